@@ -1,0 +1,41 @@
+# Shared build rules: warnings, sanitizers, ccache, and the helpers that declare a library and its tests.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(KEST_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# kest_library(<name> <sources...>): one static library per folder of src/; headers are included as
+# "<folder>/<file>.h" from src/.
+function(kest_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+  set_property(GLOBAL APPEND PROPERTY KEST_LIBRARIES ${name})
+endfunction()
+
+# kest_tests(<library> <sources...>): the library's tests in their own executable, named in ctest as
+# "<library>.<suite>.<test>". Tests find their fixtures through KEST_TEST_DATA.
+function(kest_tests lib)
+  set(exe ${lib}_tests)
+  add_executable(${exe} ${ARGN})
+  target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE KEST_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${exe}
+    TEST_PREFIX "${lib}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KEST_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+               TIMEOUT 300)
+endfunction()
