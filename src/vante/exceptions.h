@@ -58,6 +58,18 @@ private:
   int code_;
 };
 
+// A text that is not a number of the expected kind ("'12a' is not a valid integer value").
+class EConvertError : public EZul {
+public:
+  using EZul::EZul;
+};
+
+// Misuse of a list's count, capacity or index ("List index out of bounds (5)").
+class EListError : public EZul {
+public:
+  using EZul::EZul;
+};
+
 [[noreturn]] void AssertFailed(const char* text, const char* file, int line);
 
 // Raises the silent abort.

@@ -1,0 +1,31 @@
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteStdout(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
+bool WriteStderr(std::string_view bytes) { return WriteAll(STDERR_FILENO, bytes); }
+
+}  // namespace platform
