@@ -1,0 +1,94 @@
+// Compile time of the calculator front end over a 16 KB commented statement program with every statement kind,
+// and over one long Float sum compared with 0 (the case whose failed attempts are remembered).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "calc/calctext.h"
+#include "calc/qvcomp.h"
+#include "vante/textcase.h"
+
+namespace {
+
+using calc::CompilerEvents;
+
+// Parameters named b1..b9 (Boolean), l1..l9 (Long), f1..f9 (Float), i1..i9 (Int).
+class BenchEvents : public CompilerEvents {
+public:
+  unsigned Provided() const override { return 0xFF; }
+  bool OnParamByName(std::string_view name, int& number, bool, std::string&) override {
+    if (name.size() != 2 || name[1] < '1' || name[1] > '9') return false;
+    int base;
+    switch (vante::FoldCp1251(static_cast<unsigned char>(name[0]))) {
+      case 'b': base = 0; break;
+      case 'l': base = 10; break;
+      case 'f': base = 20; break;
+      case 'i': base = 30; break;
+      default: return false;
+    }
+    number = base + (name[1] - '0');
+    return true;
+  }
+  std::string OnParamName(int n) override { return "p" + std::to_string(n); }
+  int OnParamType(int n) override {
+    static const int types[] = {2, 4, 1, 5};
+    return n == 0 ? 3 : types[n / 10 % 4];
+  }
+  const void* OnStPar(int, bool) override { return this; }
+  bool OnParamWrite(int, std::string&) override { return true; }
+  const void* OnParamConst(int) override { return nullptr; }
+  bool OnNamedValue(int, std::string_view, int32_t&) override { return false; }
+  const calc::STProcDesc* OnFindSTProc(std::string_view) override { return nullptr; }
+  std::string CheckSTParam(const void*, const calc::STParamDesc&) override { return {}; }
+};
+
+std::string Program16K() {
+  std::string text;
+  int n = 0;
+  while (text.size() < 16 * 1024) {
+    int k = n % 9 + 1;
+    std::string d = std::to_string(k);
+    switch (n % 5) {
+      case 0: text += "f" + d + " := (f1 + l" + d + " * 2.5) / (f2 - 1) + i" + d + "; // сумма\r\n"; break;
+      case 1: text += "IF b" + d + " AND (l1 > l" + d + " + 10) OR NOT b2 THEN l" + d + " := l" + d + " + 1 ELSE b3 := f1 >= 0.5;\r\n"; break;
+      case 2: text += "FOR i" + d + " := 1 TO l2 DO [ l3 := l3 + i" + d + "; IF l3 > 100 THEN BREAK ];\r\n"; break;
+      case 3: text += "CASE l" + d + " OF [ 1: f4 := 0; <0-5: f5 := f5 * f6; ELSE l4 := l4 MOD 7 ];\r\n"; break;
+      default: text += "{ коментарий } b" + d + " := b1 XOR b2 & (l5 = $FF) # b" + d + ";\r\n"; break;
+    }
+    // Real calculators explain themselves; the comment also keeps the byte code below its limit.
+    text += "// шаг " + std::to_string(n) + ": пояснение к оператору выше, как пишут наладчики\r\n";
+    ++n;
+  }
+  return text;
+}
+
+void BM_Compile16K(benchmark::State& state) {
+  BenchEvents ev;
+  calc::CalcText text = calc::CalcText::FromUtf8(Program16K());
+  calc::TQVComp comp(&ev);
+  comp.Targets = 1;
+  for (auto _ : state) {
+    bool ok = comp.Compile(text, 3);
+    if (!ok) state.SkipWithError(comp.ErrorText.c_str());
+    benchmark::DoNotOptimize(comp.ByteCode().data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_Compile16K)->Unit(benchmark::kMillisecond);
+
+void BM_LongFloatComparison(benchmark::State& state) {
+  BenchEvents ev;
+  std::string sum = "f1";
+  for (int i = 1; i < state.range(0); ++i) sum += " + f" + std::to_string(i % 9 + 1);
+  calc::CalcText text = calc::CalcText::FromUtf8(sum + " = 0");
+  calc::TQVComp comp(&ev);
+  comp.Targets = 1;
+  for (auto _ : state) {
+    if (!comp.Compile(text, 2)) state.SkipWithError(comp.ErrorText.c_str());
+  }
+}
+BENCHMARK(BM_LongFloatComparison)->Arg(15)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

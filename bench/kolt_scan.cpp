@@ -1,0 +1,158 @@
+// The project scan at full size: 15 controllers of 63 aggregates holding about 100,000 simple blocks.
+// Reports the time per scan and, through the items counter, per block; also the minute save of the
+// settings file, which runs on the scan thread, and a whole project file save and load.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "kolt/agr.h"
+#include "kolt/device.h"
+#include "kolt/fbtypes.h"
+#include "kolt/qvfbutil.h"
+#include "kolt/qvfile.h"
+#include "kolt/qvprjfile.h"
+#include "kolt/qvproject.h"
+#include "kolt/qvsettings.h"
+#include "kolt/qvtimer.h"
+#include "kolt/systimer.h"
+
+namespace {
+
+using namespace kolt;
+
+// A simple block: adds its input to an integer with a saved setpoint as the limit.
+class TBenchFB : public TFB {
+public:
+  TBenchFB(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
+    BaseType = 14;
+    SubType = 950;
+    NFields = 2;
+  }
+  int32_t Limit = 1000;  // 1
+  int32_t Value = 0;     // 2
+  static TFieldInfoFull* Fields() {
+    static TFieldInfoFull f[3] = {{}, {"Limit", "Предел", 1, 10, 5}, {"Value", "Значение", 2, 14, 5}};
+    return f;
+  }
+  void* FieldByIndex(int i) override {
+    if (i == 1) return &Limit;
+    if (i == 2) return &Value;
+    return TFB::FieldByIndex(i);
+  }
+  TFieldInfoFull* FieldInfoByIndex(int i) override { return i == 1 || i == 2 ? &Fields()[i] : TFB::FieldInfoByIndex(i); }
+  void InitRefsPtr(TDevice*) override {}
+  void Serve() override {
+    if (++Value > Limit) Value = 0;
+  }
+};
+
+constexpr int kDevices = 15, kAgrs = 63, kPerAgr = 106;  // 15 x 63 x 106 = 100,170 blocks
+
+struct BigProject {
+  TProject prj;
+  std::string dir;
+  int blocks = 0;
+  BigProject() {
+    static bool once = [] {
+      InstallSystemTimer();
+      InitTimerSystem();
+      RegisterDevice();
+      RegisterAgr();
+      static TFbClassRec rec{&CreateFbOf<TBenchFB>, 14, 950, 0, 0, nullptr};
+      RegisterFbClass(rec);
+      return true;
+    }();
+    (void)once;
+    dir = (std::filesystem::temp_directory_path() / ("kolt_scan_" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(dir);
+    ProjectScope scope(&prj);
+    for (int n = 1; n <= kDevices; ++n) {
+      auto* dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(n), 0), 7, 0, 0));
+      dev->Name = "Dev" + std::to_string(n);
+      dev->Flags |= fbOnlySU;
+      prj.AddDevice(dev);
+      for (int a = 1; a <= kAgrs; ++a) {
+        auto* agr = static_cast<TAgr*>(CreateFbByType(dev, PackRef(uint32_t(a), 0, 0), 6, 1, 0));
+        agr->Name = "A" + std::to_string(a);
+        agr->SetNRefs(kPerAgr);
+        dev->PutAgr(agr);
+        agr->InitFields();
+        for (int p = 1; p <= kPerAgr; ++p) {
+          TFB* fb = CreateFbByType(dev, PackRef(uint32_t(a), uint32_t(p), 0), 14, 950, 0);
+          fb->Name = "B" + std::to_string(p);
+          agr->PutFB(fb);
+          fb->InitFields();
+          ++blocks;
+        }
+      }
+    }
+    prj.FileName = dir + "/big.qvp";
+    prj.InitRefs();
+    prj.StartProject();
+  }
+  ~BigProject() {
+    ReleaseCycleOwner(&prj);
+    prj.Clear();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+BigProject& Big() {
+  static auto* big = new BigProject;  // built once for all benchmarks
+  return *big;
+}
+
+void BM_ServeProject(benchmark::State& st) {
+  BigProject& big = Big();
+  big.prj.ServeProject();  // past the first scan
+  for (auto _ : st) big.prj.ServeProject();
+  st.SetItemsProcessed(int64_t(st.iterations()) * big.blocks);
+  st.counters["blocks"] = big.blocks;
+}
+BENCHMARK(BM_ServeProject)->Unit(benchmark::kMillisecond);
+
+void BM_MinuteSettingsSave(benchmark::State& st) {
+  BigProject& big = Big();
+  ProgramKind = 2;
+  for (auto _ : st) SaveSettings(big.prj);
+  ProgramKind = 0;
+  st.SetItemsProcessed(int64_t(st.iterations()) * big.blocks);
+}
+BENCHMARK(BM_MinuteSettingsSave)->Unit(benchmark::kMillisecond);
+
+void BM_SaveProjectStream(benchmark::State& st) {
+  BigProject& big = Big();
+  for (auto _ : st) {
+    TQVMemStream m;
+    SaveProjectStream(big.prj, m);
+    benchmark::DoNotOptimize(m.Size());
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * big.blocks);
+}
+BENCHMARK(BM_SaveProjectStream)->Unit(benchmark::kMillisecond);
+
+void BM_LoadProjectFile(benchmark::State& st) {
+  BigProject& big = Big();
+  const std::string name = big.dir + "/copy.qvp";
+  {
+    TQVMemStream m;
+    SaveProjectStream(big.prj, m);
+    m.SaveToFileSafe(name);
+  }
+  for (auto _ : st) {
+    TProject p;
+    LoadProjectFile(p, name);
+    benchmark::DoNotOptimize(p.HighestGlobalId);
+    p.Clear();
+  }
+  st.SetItemsProcessed(int64_t(st.iterations()) * big.blocks);
+}
+BENCHMARK(BM_LoadProjectFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

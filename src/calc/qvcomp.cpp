@@ -1,0 +1,2121 @@
+#include "calc/qvcomp.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "calc/bytecode.h"
+#include "calc/calc.h"
+#include "calc/calctext.h"
+#include "vante/exceptions.h"
+
+namespace calc {
+
+namespace {
+
+using Sv = std::string_view;
+constexpr size_t npos = Sv::npos;
+
+enum EK : int { kBool = 0, kInt = 1, kFloat = 2, kStr = 3 };
+
+bool IsBlank(unsigned char c) { return c <= 32; }
+
+Sv Trim(Sv t) {
+  size_t a = 0, b = t.size();
+  while (a < b && IsBlank(t[a])) ++a;
+  while (b > a && IsBlank(t[b - 1])) --b;
+  return t.substr(a, b - a);
+}
+
+bool Ident(char c) { return IsIdentChar(static_cast<unsigned char>(c)); }
+
+bool IsOperatorChar(char c) { return std::strchr("#%&()*+,-/:;<=>?^|", c) != nullptr && c != 0; }
+
+// Fills %s and %d of a message in order; "%%" is a percent sign.
+std::string Fmt(const char* fmt, std::initializer_list<std::string> args) {
+  std::string out;
+  auto it = args.begin();
+  for (const char* p = fmt; *p; ++p) {
+    if (*p == '%' && (p[1] == 's' || p[1] == 'd')) {
+      if (it != args.end()) out += *it++;
+      ++p;
+    } else if (*p == '%' && p[1] == '%') {
+      out += '%';
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string U(Sv cp1251) { return Utf8Fragment(cp1251); }
+std::string N(long long v) { return std::to_string(v); }
+
+// Whether a keyword starts at t[i] as a whole word (case folded through the one fold).
+bool WordAt(Sv t, size_t i, Sv word) {
+  if (i + word.size() > t.size()) return false;
+  if (!SameName(t.substr(i, word.size()), word)) return false;
+  if (i > 0 && Ident(t[i - 1])) return false;
+  if (i + word.size() < t.size() && Ident(t[i + word.size()])) return false;
+  return true;
+}
+
+bool StartsWithWord(Sv t, Sv word) { return WordAt(t, 0, word); }
+
+// The first whole word at square-bracket depth 0, outside quotes, from `from`.
+size_t FindWord(Sv t, Sv word, size_t from) {
+  bool q = false;
+  int sq = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '\'') q = !q;
+    if (q) continue;
+    if (c == '[') ++sq;
+    else if (c == ']') --sq;
+    else if (i >= from && sq == 0 && WordAt(t, i, word)) return i;
+  }
+  return npos;
+}
+
+// Index of the first ":=" at bracket depth 0 outside quotes.
+size_t FindAssign(Sv t) {
+  bool q = false;
+  int d = 0;
+  for (size_t i = 0; i + 1 < t.size(); ++i) {
+    char c = t[i];
+    if (c == '\'') q = !q;
+    if (q) continue;
+    if (c == '(' || c == '[') ++d;
+    else if (c == ')' || c == ']') --d;
+    else if (d == 0 && c == ':' && t[i + 1] == '=') return i;
+  }
+  return npos;
+}
+
+// The first char `ch` at depth 0 outside quotes from `from`; a ":" must not be followed by "=".
+size_t FindChar(Sv t, char ch, size_t from) {
+  bool q = false;
+  int d = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '\'') q = !q;
+    if (q) continue;
+    if (c == '(' || c == '[') ++d;
+    else if (c == ')' || c == ']') --d;
+    else if (i >= from && d == 0 && c == ch) {
+      if (ch == ':' && i + 1 < t.size() && t[i + 1] == '=') continue;
+      return i;
+    }
+  }
+  return npos;
+}
+
+// Position of the bracket matching the opening one at i; npos when unbalanced.
+size_t MatchForward(Sv t, size_t i) {
+  char open = t[i], close = open == '(' ? ')' : ']';
+  bool q = false;
+  int d = 0;
+  for (size_t j = i; j < t.size(); ++j) {
+    char c = t[j];
+    if (c == '\'') q = !q;
+    if (q) continue;
+    if (c == open) ++d;
+    else if (c == close && --d == 0) return j;
+  }
+  return npos;
+}
+
+bool IsWholeParen(Sv t) { return t.size() >= 2 && t[0] == '(' && MatchForward(t, 0) == t.size() - 1; }
+
+// A binary operator found at a split point.
+struct OpTok {
+  size_t pos;
+  size_t len;
+  int id;
+};
+
+struct OpSpec {
+  Sv text;
+  bool word;
+  int id;
+};
+
+// Candidate split points, rightmost first, at depth 0 of both bracket kinds and outside quotes.
+std::vector<OpTok> SplitPoints(Sv t, std::initializer_list<OpSpec> ops) {
+  std::vector<OpTok> out;
+  bool q = false;
+  int d = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '\'') q = !q;
+    if (q) continue;
+    if (c == '(' || c == '[') {
+      ++d;
+      continue;
+    }
+    if (c == ')' || c == ']') {
+      --d;
+      continue;
+    }
+    if (d != 0) continue;
+    for (const OpSpec& o : ops) {
+      if (o.word ? WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) == 0) {
+        out.push_back({i, o.text.size(), o.id});
+        break;
+      }
+    }
+  }
+  return {out.rbegin(), out.rend()};
+}
+
+// Comparison operators: a character of a longer operator is never a split point for a shorter one.
+enum CmpId { kLE, kGE, kNE, kGT, kLT, kEQ };
+
+std::vector<OpTok> ComparisonPoints(Sv t) {
+  std::vector<OpTok> out;
+  bool q = false;
+  int d = 0;
+  auto two = [&](size_t i, Sv s) { return i + 1 < t.size() && t[i] == s[0] && t[i + 1] == s[1]; };
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '\'') q = !q;
+    if (q) continue;
+    if (c == '(' || c == '[') ++d;
+    else if (c == ')' || c == ']') --d;
+    if (d != 0 || (c != '<' && c != '>' && c != '=')) continue;
+    if (two(i, "<=")) out.push_back({i++, 2, kLE});
+    else if (two(i, ">=")) out.push_back({i++, 2, kGE});
+    else if (two(i, "<>")) out.push_back({i++, 2, kNE});
+    else if (i > 0 && t[i - 1] == ':' && c == '=') continue;
+    else if (c == '>') out.push_back({i, 1, kGT});
+    else if (c == '<') out.push_back({i, 1, kLT});
+    else out.push_back({i, 1, kEQ});
+  }
+  return {out.rbegin(), out.rend()};
+}
+
+// A piece of text with the submitted-text offset of each of its bytes.
+struct Src {
+  Sv t;
+  const int* off;
+  Src Sub(size_t a, size_t n = npos) const {
+    if (a > t.size()) a = t.size();
+    return Src{t.substr(a, n), off + a};
+  }
+  Src Trimmed() const {
+    size_t a = 0, b = t.size();
+    while (a < b && IsBlank(t[a])) ++a;
+    while (b > a && IsBlank(t[b - 1])) --b;
+    return Sub(a, b - a);
+  }
+};
+
+struct Buf {
+  std::string s;
+  std::vector<int> off;
+  Src src() const { return Src{s, off.data()}; }
+};
+
+struct MsgState {
+  std::string text;
+  int depth = 0;
+  bool has = false;
+  int count = 0;
+};
+
+struct MemoEffect {
+  bool changed;
+  std::string text;
+  int relDepth;
+  int countDelta;
+};
+
+const char* const kKindNeuter[] = {"логическое", "целое", "вещественное", "строковое"};
+const char* const kKindFem[] = {"логическая", "целая", "вещественная", "строковая"};
+const char* const kGenitive[] = {"", "вещественного", "логического", "ФБ", "длинного целого",
+                                 "целого", "словного", "байтового", "строкового"};
+
+// An operand name analysed: a parameter, maybe indexed, maybe an element of a vector reached through
+// an element of a reference vector (p = 255).
+struct Operand {
+  int p = -1;
+  int type = 0;
+  bool indexed = false;
+  Sv index;
+  int innerP = -1;
+  Sv innerIndex;
+};
+
+bool IsVectorType(int t) { return (t >= 11 && t <= 17) || (t >= 18 && t <= 21); }
+
+class Parser {
+public:
+  Parser(CompilerEvents* ev, bool gen16) : ev_(ev), gen16_(gen16) {}
+
+  ByteCodeWriter w;
+  MsgState msg;
+  bool spanSet = false;
+  int spanStart = 0, spanEnd = 0;
+
+  bool Has(unsigned e) const { return ev_ && (ev_->Provided() & e); }
+
+  void SetMsg(const std::string& text) {
+    ++msg.count;
+    if (!msg.has || depth_ >= msg.depth) {
+      msg.text = text;
+      msg.depth = depth_;
+      msg.has = true;
+    }
+  }
+  void AddMsg(const std::string& text) { SetMsg(msg.has ? msg.text + "\r\n" + text : text); }
+
+  // ---- alternatives -----------------------------------------------------------------------------
+
+  struct Depth {
+    explicit Depth(int& d) : d_(d) { ++d_; }
+    ~Depth() { --d_; }
+    int& d_;
+  };
+
+  // Nesting of expressions and statements: a pathological text must not exhaust the stack.
+  static constexpr int kMaxNesting = 400;
+  struct Nesting {
+    explicit Nesting(int& n) : n_(n) { ++n_; }
+    ~Nesting() { --n_; }
+    int& n_;
+  };
+  bool TooDeep() {
+    SetMsg("Слишком глубокая вложенность выражений или операторов");
+    return false;
+  }
+
+  template <class F>
+  bool Try(F&& fn) {
+    MsgState saved = msg;
+    size_t pos = w.Pos();
+    bool ok = fn();
+    if (!ok) w.Truncate(pos);
+    if (ok || saved.has) msg = saved;
+    return ok;
+  }
+
+  // ---- parameters -------------------------------------------------------------------------------
+
+  std::string ParamText(int p) {
+    std::string name;
+    if (Has(CompilerEvents::kParamName) && p >= 0 && p <= 254) name = ev_->OnParamName(p);
+    if (!name.empty()) return "<" + name + ">";
+    return p == 0 ? "(%0)" : "%" + N(p);
+  }
+
+  int ParamType(int p) { return Has(CompilerEvents::kParamType) ? ev_->OnParamType(p) : 0; }
+
+  bool ResolveName(Sv name, int& p, bool arrayAllowed) {
+    Depth dg(depth_);
+    if (name.empty()) {
+      SetMsg("Параметр пуст");
+      return false;
+    }
+    if (name[0] == '%' && name.size() > 1) {
+      Sv digits = name.substr(1);
+      bool all = true;
+      for (char c : digits) all = all && c >= '0' && c <= '9';
+      if (all) {
+        long long n = 0;
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (r.ec != std::errc() || n > 254) {
+          SetMsg(Fmt("Номер параметра (%%%d) должен быть в диапазоне %d-%d",
+                     {r.ec == std::errc() ? N(n) : U(digits), "0", "255"}));
+          return false;
+        }
+        p = static_cast<int>(n);
+        return true;
+      }
+    }
+    for (char c : name) {
+      if (c == ' ') {
+        SetMsg(Fmt("В имени параметра (%s) пробел не допустим.", {U(name)}));
+        return false;
+      }
+      if (!Ident(c)) {
+        if (IsOperatorChar(c)) return false;
+        SetMsg(Fmt("Имя параметра (%s) должно начинаться с буквы или подчеркивания,\r\nв имени "
+                   "допустимы буквы, цифры, точки и подчеркивания, а не <%s>.",
+                   {U(name), U(Sv(&c, 1))}));
+        return false;
+      }
+    }
+    if (!Has(CompilerEvents::kParamByName)) {
+      SetMsg(Fmt("Имена параметров (%s) не поддерживаются, используйте номера параметров.",
+                 {U(name)}));
+      return false;
+    }
+    std::string own;
+    int n = -1;
+    if (!ev_->OnParamByName(name, n, arrayAllowed, own)) {
+      SetMsg(own.empty() ? Fmt("Имя параметра (%s) не найдено в списке параметров.", {U(name)})
+                         : own);
+      return false;
+    }
+    if (n < 0 || n > 254) {
+      SetMsg("Слишком много параметров в калькуляторе. Разделите его на два");
+      return false;
+    }
+    p = n;
+    return true;
+  }
+
+  // Resolves a name without leaving messages behind.
+  bool ResolveQuiet(Sv name, int& p) {
+    MsgState saved = msg;
+    bool ok = ResolveName(name, p, false);
+    msg = saved;
+    return ok;
+  }
+
+  bool Analyze(Sv t, Operand& o) {
+    Depth dg(depth_);
+    t = Trim(t);
+    if (t.empty()) {
+      SetMsg("Параметр пуст");
+      return false;
+    }
+    if (t.back() != ']') {
+      if (!ResolveName(t, o.p, false)) return false;
+      o.type = ParamType(o.p);
+      return true;
+    }
+    // Matching "[" from the right.
+    int d = 0;
+    size_t open = npos;
+    for (size_t i = t.size(); i-- > 0;) {
+      if (t[i] == ']') ++d;
+      else if (t[i] == '[' && --d == 0) {
+        open = i;
+        break;
+      }
+    }
+    if (open == npos) {
+      SetMsg(Fmt("Непарные квадратные скобки (%s).", {U(t)}));
+      return false;
+    }
+    Sv name = Trim(t.substr(0, open));
+    Sv idx = Trim(t.substr(open + 1, t.size() - open - 2));
+    if (name.empty()) {
+      SetMsg(Fmt("Имя массива пусто (%s).", {U(t)}));
+      return false;
+    }
+    if (idx.empty()) {
+      SetMsg(Fmt("Индексное выражение пусто (%s).", {U(t)}));
+      return false;
+    }
+    o.indexed = true;
+    o.index = idx;
+    if (name.back() == ']') {
+      Operand inner;
+      if (!Analyze(name, inner)) return false;
+      if (inner.p == kPushedVector || inner.type < 18 || inner.type > 21) {
+        SetMsg(Fmt("Имя массива (%s) не является массивом скалярных векторов.", {U(name)}));
+        return false;
+      }
+      o.p = kPushedVector;
+      o.type = inner.type - 7;
+      o.innerP = inner.p;
+      o.innerIndex = inner.index;
+      return true;
+    }
+    if (!ResolveName(name, o.p, true)) return false;
+    o.type = ParamType(o.p);
+    return true;
+  }
+
+  // Index code of an element: the index, then for an element reached through a reference vector the
+  // inner index and the pushed vector.
+  bool EmitIndex(const Operand& o) {
+    if (!Expr(kInt, o.index)) return false;
+    if (o.p == kPushedVector) {
+      if (!Expr(kInt, o.innerIndex)) return false;
+      w.EmitByte2(Op::ARG_ELEM_REF, 3, static_cast<uint8_t>(o.innerP));
+    }
+    return true;
+  }
+
+  // The element check of an indexed operand that is not of the wanted element type.
+  void ElementTypeError(Sv t, const Operand& o, int wantedCode) {
+    if (o.type == 17) SetMsg(Fmt("Имя массива (%s) является массивом неидексируемого типа", {U(t)}));
+    else if (!IsVectorType(o.type)) SetMsg(Fmt("Имя массива (%s) не является массивом", {U(t)}));
+    else if (wantedCode >= 1 && wantedCode <= 8)
+      SetMsg(Fmt("Имя массива (%s) не является массивом с элементами %s типа",
+                 {U(t), kGenitive[wantedCode]}));
+    else SetMsg(Fmt("Имя массива (%s) не является массивом нужного типа", {U(t)}));
+  }
+
+  const void* ConstOf(int p) {
+    if (p == kPushedVector || !Has(CompilerEvents::kParamConst)) return nullptr;
+    return ev_->OnParamConst(p);
+  }
+
+  static int32_t IntValue(const void* a, int type) {
+    switch (type) {
+      case 4: { int32_t v; std::memcpy(&v, a, 4); return v; }
+      case 5: { int16_t v; std::memcpy(&v, a, 2); return v; }
+      case 6: { uint16_t v; std::memcpy(&v, a, 2); return v; }
+      default: return *static_cast<const uint8_t*>(a);
+    }
+  }
+
+  // ---- operands by kind ---------------------------------------------------------------------------
+
+  bool BoolOperand(Sv t) {
+    Depth dg(depth_);
+    Operand o;
+    if (!Analyze(t, o)) return false;
+    if (!o.indexed) {
+      if (o.type == 2 || o.type == 10) {
+        if (const void* c = ConstOf(o.p)) {
+          w.Emit(*static_cast<const uint8_t*>(c) ? Op::TRUE : Op::FALSE);
+        } else {
+          w.EmitP(Op::LOADB, static_cast<uint8_t>(o.p));
+        }
+        return true;
+      }
+      SetMsg(Fmt(o.p == 0 ? "Параметр-результат %s должен быть типа Boolean"
+                          : "Параметр %s должен быть типа Boolean",
+                 {ParamText(o.p)}));
+      return false;
+    }
+    if (o.p != kPushedVector && o.type == 4) {
+      if (!EmitIndex(o)) return false;
+      w.EmitP(Op::LOADBIT, static_cast<uint8_t>(o.p));
+      return true;
+    }
+    if (o.type == 14) {
+      if (!EmitIndex(o)) return false;
+      w.EmitP(Op::LOADB_ELEM, static_cast<uint8_t>(o.p));
+      return true;
+    }
+    ElementTypeError(t, o, 2);
+    return false;
+  }
+
+  bool IntOperand(Sv t) {
+    Depth dg(depth_);
+    if (!t.empty() && (t[0] == '$' || (t[0] >= '0' && t[0] <= '9')) && t.find('!') == npos)
+      return IntLiteral(t);
+    if (t.find('!') != npos) return NamedValue(t);
+    Operand o;
+    if (!Analyze(t, o)) return false;
+    if (!o.indexed) {
+      if (o.type >= 4 && o.type <= 7) {
+        lastParam_ = o.p;
+        if (const void* c = ConstOf(o.p)) {
+          w.EmitInt(Op::CONSTI, IntValue(c, o.type));
+        } else {
+          static const Op ops[] = {Op::LOADL, Op::LOADI, Op::LOADW, Op::LOADBY};
+          w.EmitP(ops[o.type - 4], static_cast<uint8_t>(o.p));
+        }
+        return true;
+      }
+      SetMsg(Fmt(o.p == 0 ? "Параметр-результат %s должен быть типа Long, Int, Word или Byte"
+                          : "Параметр %s должен быть типа Long, Int, Word или Byte",
+                 {ParamText(o.p)}));
+      return false;
+    }
+    if (o.type == 12) {
+      if (!EmitIndex(o)) return false;
+      w.EmitP(Op::LOADI_ELEM, static_cast<uint8_t>(o.p));
+      return true;
+    }
+    if (o.type == 8 && o.p != kPushedVector) {
+      if (!EmitIndex(o)) return false;
+      w.EmitP(Op::LOADCHAR, static_cast<uint8_t>(o.p));
+      return true;
+    }
+    ElementTypeError(t, o, 5);
+    return false;
+  }
+
+  bool FloatOperand(Sv t) {
+    Depth dg(depth_);
+    Operand o;
+    if (!Analyze(t, o)) return false;
+    if (!o.indexed) {
+      if (o.type == 1) {
+        if (const void* c = ConstOf(o.p)) {
+          float f;
+          std::memcpy(&f, c, 4);
+          w.EmitSingle(Op::CONSTF, f);
+        } else {
+          w.EmitP(Op::LOADF, static_cast<uint8_t>(o.p));
+        }
+        return true;
+      }
+      if (o.type >= 4 && o.type <= 7) {
+        if (const void* c = ConstOf(o.p)) {
+          w.EmitSingle(Op::CONSTF, static_cast<float>(IntValue(c, o.type)));
+        } else {
+          static const Op ops[] = {Op::LOADL_F, Op::LOADI_F, Op::LOADW_F, Op::LOADBY_F};
+          w.EmitP(ops[o.type - 4], static_cast<uint8_t>(o.p));
+        }
+        return true;
+      }
+      SetMsg(o.p == 0 ? Fmt("Параметр-результат %s должен быть вещественным", {ParamText(o.p)})
+                      : Fmt("Параметр %s должен быть типа Float, Long, Int, Word или Byte",
+                            {ParamText(o.p)}));
+      return false;
+    }
+    if (o.type == 11) {
+      if (!EmitIndex(o)) return false;
+      w.EmitP(Op::LOADF_ELEM, static_cast<uint8_t>(o.p));
+      return true;
+    }
+    ElementTypeError(t, o, 1);
+    return false;
+  }
+
+  bool StrOperand(Sv t) {
+    Depth dg(depth_);
+    Operand o;
+    if (!Analyze(t, o)) return false;
+    if (!o.indexed && o.type == 8) {
+      w.EmitP(Op::LOADS, static_cast<uint8_t>(o.p));
+      return true;
+    }
+    if (o.indexed) {
+      if (o.type == 15) {
+        if (!EmitIndex(o)) return false;
+        w.EmitP(Op::LOADS_ELEM, static_cast<uint8_t>(o.p));
+        return true;
+      }
+      ElementTypeError(t, o, 8);
+      return false;
+    }
+    SetMsg(Fmt("Параметр %s должен быть типа String", {ParamText(o.p)}));
+    return false;
+  }
+
+  // ---- literals -------------------------------------------------------------------------------------
+
+  bool IntLiteral(Sv t) {
+    Depth dg(depth_);
+    bool ok = false;
+    int32_t v = 0;
+    if (t[0] == '$') {
+      Sv h = t.substr(1);
+      bool hex = !h.empty() && h.size() <= 8;
+      for (char c : h) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+      if (hex) {
+        uint32_t u = 0;
+        std::from_chars(h.data(), h.data() + h.size(), u, 16);
+        v = static_cast<int32_t>(u);
+        ok = true;
+      }
+    } else {
+      bool dec = true;
+      for (char c : t) dec = dec && c >= '0' && c <= '9';
+      int32_t n = 0;
+      if (dec) {
+        auto r = std::from_chars(t.data(), t.data() + t.size(), n, 10);
+        ok = r.ec == std::errc() && r.ptr == t.data() + t.size();
+        v = n;
+      }
+    }
+    if (!ok) {
+      SetMsg("Неверная запись целого числа (" + U(t) + ")");
+      return false;
+    }
+    w.EmitInt(Op::CONSTI, v);
+    return true;
+  }
+
+  static bool ParseSingle(Sv t, float& out) {
+    size_t i = 0;
+    auto digits = [&] {
+      size_t s = i;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+      return i > s;
+    };
+    if (!digits()) return false;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      if (!digits()) return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+      ++i;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+      if (!digits()) return false;
+    }
+    if (i != t.size()) return false;
+    float f = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), f);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Underflow rounds to zero or a denormal; overflow is a bad literal.
+      double d = 0;
+      std::from_chars(t.data(), t.data() + t.size(), d);
+      if (!(std::fabs(d) < 1.0)) return false;
+      f = static_cast<float>(d);
+    } else if (r.ec != std::errc()) {
+      return false;
+    }
+    if (!std::isfinite(f)) return false;
+    out = f;
+    return true;
+  }
+
+  bool FloatLiteral(Sv t) {
+    Depth dg(depth_);
+    float f;
+    if (!ParseSingle(t, f)) {
+      SetMsg("Неверная запись вещественого числа (" + U(t) + ")");
+      return false;
+    }
+    w.EmitSingle(Op::CONSTF, f);
+    return true;
+  }
+
+  // A string literal: quoted pieces that touch each other (a doubled quote) are refused.
+  // Answers 0 not a literal, 1 compiled, -1 error.
+  int StrLiteral(Sv t) {
+    if (t.size() < 2 || t[0] != '\'' || t.back() != '\'') return 0;
+    bool inner = false;
+    for (size_t i = 1; i + 1 < t.size(); ++i) {
+      if (t[i] != '\'') continue;
+      if (t[i + 1] != '\'') return 0;  // text between quoted pieces: not one literal
+      inner = true;
+      ++i;
+    }
+    Depth dg(depth_);
+    if (inner) {
+      SetMsg("В строковой константе не могут быть кавычки (" + U(t) + ")");
+      return -1;
+    }
+    Sv body = t.substr(1, t.size() - 2);
+    if (body.size() > 254) return -1;
+    w.EmitString(Op::CONSTS, body);
+    return 1;
+  }
+
+  bool NamedValue(Sv t) {
+    Depth dg(depth_);
+    size_t bang = t.find('!');
+    Sv field = Trim(t.substr(0, bang));
+    Sv value = Trim(t.substr(bang + 1));
+    int p = -1;
+    if (field.empty()) {
+      if (defaultField_ < 0) {
+        SetMsg(Fmt("Для имени значения %s не найти дефолтное поле.", {U(value)}));
+        return false;
+      }
+      p = defaultField_;
+    } else {
+      Operand o;
+      if (!Analyze(field, o)) return false;
+      if (o.indexed) {
+        SetMsg(Fmt("В данном контексте НЕЛЬЗЯ использовать элементы массивов(%s).", {U(field)}));
+        return false;
+      }
+      p = o.p;
+    }
+    int type = ParamType(p);
+    if (type != 4 && type != 7) {
+      SetMsg(Fmt("Ошибка в %s. Именованные значения могут быть только у типов Byte и Long",
+                 {U(t)}));
+      return false;
+    }
+    if (!Has(CompilerEvents::kNamedValue)) {
+      SetMsg(Fmt("Ошибка в %s. Именованные значения не поддерживаются", {U(t)}));
+      return false;
+    }
+    int32_t v = 0;
+    if (!ev_->OnNamedValue(p, value, v)) {
+      SetMsg(Fmt("Неверное имя значения %s для поля %s.", {U(value), ParamText(p)}));
+      return false;
+    }
+    lastParam_ = p;
+    w.EmitInt(Op::CONSTI, v);
+    return true;
+  }
+
+  // ---- expressions --------------------------------------------------------------------------------
+
+  // Failed attempts are remembered for the whole compile: without it a failing side is compiled again
+  // at every split point and a long sum costs about 2^n attempts. Successes write byte code and are
+  // not remembered.
+  bool Expr(EK k, Sv t) {
+    t = Trim(t);
+    std::string key;
+    key.reserve(t.size() + 16);
+    key += static_cast<char>(k);
+    key += std::to_string(defaultField_);
+    key += msg.has ? 'm' : '-';
+    if (msg.has) key += std::to_string(msg.depth - depth_);
+    key += '|';
+    key.append(t);
+    auto it = memo_.find(key);
+    if (it != memo_.end()) {
+      const MemoEffect& e = it->second;
+      msg.count += e.countDelta;
+      if (e.changed) {
+        msg.text = e.text;
+        msg.depth = depth_ + e.relDepth;
+        msg.has = true;
+      }
+      return false;
+    }
+    MsgState before = msg;
+    size_t pos = w.Pos();
+    bool ok = ExprRaw(k, t);
+    if (!ok) {
+      w.Truncate(pos);
+      bool changed = msg.has != before.has || msg.depth != before.depth || msg.text != before.text;
+      memo_.emplace(std::move(key),
+                    MemoEffect{changed, msg.text, msg.depth - depth_, msg.count - before.count});
+      failed_.insert(FailKey(k, t));
+    }
+    return ok;
+  }
+
+  bool ExprRaw(EK k, Sv t) {
+    Depth dg(depth_);
+    Nesting ng(nesting_);
+    if (nesting_ > kMaxNesting) return TooDeep();
+    static const char* const empty[] = {
+        "Пустое Boolean выражение недопустимо", "Пустое целочисленное выражение недопустимо",
+        "Пустое вещественное выражение недопустимо", "Пустое строковое выражение недопустимо"};
+    static const char* const bad[] = {"Такое Boolean выражение (", "Такое целочисленное выражение (",
+                                      "Такое вещественное выражение (",
+                                      "Такое строковое выражение ("};
+    if (t.empty()) {
+      SetMsg(empty[k]);
+      return false;
+    }
+    int count0 = msg.count;
+    bool ok = false;
+    switch (k) {
+      case kBool: ok = BoolForms(t); break;
+      case kInt: ok = IntForms(t); break;
+      case kFloat: ok = FloatForms(t); break;
+      case kStr: ok = StrForms(t); break;
+    }
+    if (!ok && msg.count == count0) SetMsg(std::string(bad[k]) + U(t) + ") недопустимо");
+    return ok;
+  }
+
+  template <class Emit>
+  bool Binary(EK k, Sv t, std::initializer_list<OpSpec> ops, Emit emit) {
+    for (const OpTok& op : SplitPoints(t, ops)) {
+      Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
+      // With a message already stored a failing attempt leaves no trace, so a right side that cannot
+      // compile rules the split out without compiling the (possibly long) left side first.
+      if (msg.has && !RightSideCompiles(k, right)) continue;
+      if (Try([&] {
+            Depth dg(depth_);
+            return Expr(k, left) && Expr(k, right) && emit(op.id);
+          }))
+        return true;
+    }
+    return false;
+  }
+
+  bool RightSideCompiles(EK k, Sv right) {
+    right = Trim(right);
+    std::string key = FailKey(k, right);
+    if (failed_.count(key)) return false;
+    MsgState saved = msg;
+    size_t pos = w.Pos();
+    int savedLast = lastParam_;
+    bool ok;
+    {
+      Depth dg(depth_);
+      ok = Expr(k, right);
+    }
+    w.Truncate(pos);
+    msg = saved;
+    lastParam_ = savedLast;
+    return ok;
+  }
+
+  std::string FailKey(EK k, Sv t) const {
+    std::string key;
+    key += static_cast<char>(k);
+    key += std::to_string(defaultField_);
+    key += '|';
+    key.append(t);
+    return key;
+  }
+
+  bool Prefix(EK k, Sv t, Op op) {
+    Sv rest;
+    if (t[0] == '^') rest = t.substr(1);
+    else if (StartsWithWord(t, "NOT")) rest = t.substr(3);
+    else return false;
+    return Try([&] {
+      Depth dg(depth_);
+      if (!Expr(k, rest)) return false;
+      w.Emit(op);
+      return true;
+    });
+  }
+
+  bool Paren(EK k, Sv t) {
+    if (!IsWholeParen(t)) return false;
+    return Try([&] { return Expr(k, t.substr(1, t.size() - 2)); });
+  }
+
+  // name ":=" expression inside an expression: stored, the value kept.
+  bool AssignForm(EK k, Sv t) {
+    size_t as = FindAssign(t);
+    if (as == npos) return false;
+    return Try([&] {
+      Depth dg(depth_);
+      return Assign(k, Trim(t.substr(0, as)), Trim(t.substr(as + 2)), false);
+    });
+  }
+
+  // Conditional c "?" a ":" b.
+  bool CondForm(EK k, Sv t) {
+    size_t qm = FindChar(t, '?', 0);
+    if (qm == npos) return false;
+    size_t colon = FindChar(t, ':', qm + 1);
+    if (colon == npos) return false;
+    return Try([&] {
+      Depth dg(depth_);
+      if (!Expr(kBool, t.substr(0, qm))) return false;
+      size_t j1 = w.EmitJump(Op::JMPF);
+      if (!Expr(k, t.substr(qm + 1, colon - qm - 1))) return false;
+      w.Emit(k == kFloat ? Op::JOINF : Op::JOINI);
+      size_t j2 = w.EmitJump(Op::JMP);
+      if (!w.PatchForward(j1, w.Pos())) return false;
+      if (!Expr(k, t.substr(colon + 1))) return false;
+      if (!w.PatchForward(j2, w.Pos())) return false;
+      w.Emit(Op::LABEL);
+      return true;
+    });
+  }
+
+  bool BoolForms(Sv t) {
+    if (AssignForm(kBool, t)) return true;
+    if (Binary(kBool, t, {{"XOR", true, 0}, {"#", false, 0}}, [&](int) {
+          w.Emit(Op::XOR);
+          return true;
+        }))
+      return true;
+    if (Binary(kBool, t, {{"OR", true, 0}, {"|", false, 0}}, [&](int) {
+          w.Emit(Op::OR);
+          return true;
+        }))
+      return true;
+    if (Binary(kBool, t, {{"AND", true, 0}, {"&", false, 0}}, [&](int) {
+          w.Emit(Op::AND);
+          return true;
+        }))
+      return true;
+    if (Prefix(kBool, t, Op::NOT)) return true;
+    if (Comparison(t)) return true;
+    if (Paren(kBool, t)) return true;
+    if (CallForm(kBool, t)) return true;
+    if (SameName(t, "True")) {
+      w.Emit(Op::TRUE);
+      return true;
+    }
+    if (SameName(t, "False")) {
+      w.Emit(Op::FALSE);
+      return true;
+    }
+    return Try([&] { return BoolOperand(t); });
+  }
+
+  bool Comparison(Sv t) {
+    static const Op intOps[] = {Op::LEI, Op::GEI, Op::NEI, Op::GTI, Op::LTI, Op::EQI};
+    static const Op fltOps[] = {Op::LEF, Op::GEF, Op::NEF, Op::GTF, Op::LTF, Op::EQF};
+    for (const OpTok& op : ComparisonPoints(t)) {
+      Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
+      auto sides = [&](EK k) {
+        Depth dg(depth_);
+        int savedDefault = defaultField_;
+        lastParam_ = -1;
+        if (!Expr(k, left)) return false;
+        defaultField_ = lastParam_;
+        bool ok = Expr(k, right);
+        defaultField_ = savedDefault;
+        return ok;
+      };
+      if (Try([&] {
+            if (!sides(kInt)) return false;
+            w.Emit(intOps[op.id]);
+            return true;
+          }))
+        return true;
+      if (Try([&] {
+            w.Emit(Op::FCMP);
+            if (!sides(kFloat)) return false;
+            w.Emit(fltOps[op.id]);
+            return true;
+          }))
+        return true;
+      if ((op.id == kEQ || op.id == kNE) && !gen16_ && Try([&] {
+            Depth dg(depth_);
+            if (!Call(-2, left)) return false;
+            w.Emit(Op::CALL_RESULT);
+            if (!Call(-2, right)) return false;
+            w.Emit(Op::CALL_RESULT);
+            w.Emit(op.id == kEQ ? Op::EQI : Op::NEI);
+            return true;
+          }))
+        return true;
+    }
+    return false;
+  }
+
+  bool IntForms(Sv t) {
+    if (AssignForm(kInt, t)) return true;
+    if (CondForm(kInt, t)) return true;
+    if (Prefix(kInt, t, Op::NOTI)) return true;
+    if (Binary(kInt, t, {{"OR", true, 0}, {"|", false, 0}, {"XOR", true, 1}, {"#", false, 1}},
+               [&](int id) {
+                 w.Emit(id == 0 ? Op::ORI : Op::XORI);
+                 return true;
+               }))
+      return true;
+    if (Binary(kInt, t, {{"AND", true, 0}, {"&", false, 0}}, [&](int) {
+          w.Emit(Op::ANDI);
+          return true;
+        }))
+      return true;
+    if (Binary(kInt, t, {{"+", false, 0}, {"-", false, 1}}, [&](int id) {
+          w.Emit(id == 0 ? Op::ADDI : Op::SUBI);
+          return true;
+        }))
+      return true;
+    if (Binary(kInt, t, {{"*", false, 0}, {"DIV", true, 1}, {"MOD", true, 2}}, [&](int id) {
+          w.Emit(id == 0 ? Op::MULI : id == 1 ? Op::DIVI : Op::MODI);
+          return true;
+        }))
+      return true;
+    if (Paren(kInt, t)) return true;
+    if (CallForm(kInt, t)) return true;
+    return Try([&] { return IntOperand(t); });
+  }
+
+  bool FloatForms(Sv t) {
+    if (AssignForm(kFloat, t)) return true;
+    if (CondForm(kFloat, t)) return true;
+    if (Binary(kFloat, t, {{"+", false, 0}, {"-", false, 1}}, [&](int id) {
+          w.Emit(id == 0 ? Op::ADDF : Op::SUBF);
+          return true;
+        }))
+      return true;
+    if (Binary(kFloat, t, {{"*", false, 0}, {"/", false, 1}}, [&](int id) {
+          w.Emit(id == 0 ? Op::MULF : Op::DIVF);
+          return true;
+        }))
+      return true;
+    if (Paren(kFloat, t)) return true;
+    if (CallForm(kFloat, t)) return true;
+    bool digit = t[0] >= '0' && t[0] <= '9';
+    if (digit && Try([&] { return FloatLiteral(t); })) return true;
+    if (!digit && t[0] != '$' && Try([&] { return FloatOperand(t); })) return true;
+    return Try([&] {
+      Depth dg(depth_);
+      if (!Expr(kInt, t)) return false;
+      w.Emit(Op::ITOF);
+      return true;
+    });
+  }
+
+  bool StrForms(Sv t) {
+    bool lit = false;
+    if (Try([&] {
+          int r = StrLiteral(t);
+          lit = r != 0;
+          return r > 0;
+        }))
+      return true;
+    if (lit) return false;
+    if (AssignForm(kStr, t)) return true;
+    if (Binary(kStr, t, {{"+", false, 0}}, [&](int) {
+          w.Emit(Op::CONCAT);
+          return true;
+        }))
+      return true;
+    if (Paren(kStr, t)) return true;
+    if (CallForm(kStr, t)) return true;
+    return Try([&] { return StrOperand(t); });
+  }
+
+  // ---- assignment -----------------------------------------------------------------------------------
+
+  // The kind a target takes, -1 when it takes none.
+  static int TargetKind(const Operand& o) {
+    if (!o.indexed) {
+      if (o.type == 1) return kFloat;
+      if (o.type == 2 || o.type == 10) return kBool;
+      if (o.type >= 4 && o.type <= 7) return kInt;
+      if (o.type == 8) return kStr;
+      return -1;
+    }
+    if (o.type == 11) return kFloat;
+    if (o.type == 14 || (o.type == 4 && o.p != kPushedVector)) return kBool;
+    if (o.type == 12 || (o.type == 8 && o.p != kPushedVector)) return kInt;
+    if (o.type == 15) return kStr;
+    return -1;
+  }
+
+  bool ParamWrite(int p) {
+    if (!Has(CompilerEvents::kParamWrite)) return true;
+    std::string m;
+    if (ev_->OnParamWrite(p, m)) return true;
+    if (!m.empty()) SetMsg(m);
+    return false;
+  }
+
+  // Stores `rhs` into `target`. In a statement the value is dropped, inside an expression it stays.
+  // `want` is the expression kind inside an expression, -1 in a statement (the target decides).
+  bool Assign(int want, Sv target, Sv rhs, bool statement) {
+    Depth dg(depth_);
+    Operand o;
+    if (!Analyze(target, o)) return false;
+    int k = TargetKind(o);
+    if (want >= 0 && k != want) {
+      std::string pt = o.p == kPushedVector ? U(target) : ParamText(o.p);
+      switch (want) {
+        case kFloat:
+          SetMsg(Fmt("Параметр %s должен быть вещественным, поскольку ему присваивается "
+                     "вещественое выражение",
+                     {pt}));
+          break;
+        case kInt:
+          SetMsg(Fmt("Параметр %s должен быть типа Long, Int, Word или Byte, поскольку ему "
+                     "присваивается целое выражение",
+                     {pt}));
+          break;
+        case kBool: SetMsg(Fmt("Параметр %s должен быть типа Boolean", {pt})); break;
+        default: SetMsg(Fmt("Параметр %s должен быть типа String", {pt})); break;
+      }
+      return false;
+    }
+    if (k < 0) {
+      SetMsg(Fmt("Неверный тип переменной (%s), которой присваивается значение", {U(target)}));
+      return false;
+    }
+    int count0 = msg.count;
+    if (!ParamWrite(o.p == kPushedVector ? o.innerP : o.p)) return false;
+    bool ok = (!o.indexed || EmitIndex(o)) && Expr(static_cast<EK>(k), rhs);
+    if (!ok) {
+      if (statement && msg.count == count0) {
+        if (k == kFloat) SetMsg(Fmt("Неверное имя вещественной переменной (%s)", {U(target)}));
+        else if (k == kInt) SetMsg(Fmt("Неверное имя целой переменной (%s)", {U(target)}));
+        else if (k == kStr) SetMsg(Fmt("Неверное имя строковой переменной (%s)", {U(target)}));
+      }
+      return false;
+    }
+    auto p = static_cast<uint8_t>(o.p);
+    switch (k) {
+      case kFloat:
+        if (o.indexed) w.EmitP(statement ? Op::STOREF_ELEM_POP : Op::STOREF_ELEM, p);
+        else w.EmitP(statement ? Op::STOREF_POP : Op::STOREF, p);
+        break;
+      case kStr:
+        if (o.indexed) w.EmitP(statement ? Op::STORES_ELEM_POP : Op::STORES_ELEM, p);
+        else w.EmitP(statement ? Op::STORES_POP : Op::STORES, p);
+        break;
+      case kBool:
+        if (!o.indexed) w.EmitP(o.type == 10 ? Op::STOREB_EDGE : Op::STOREB, p);
+        else w.EmitP(o.type == 14 ? Op::STOREB_ELEM : Op::STOREBIT, p);
+        if (statement) w.Emit(Op::DROPB);
+        break;
+      case kInt:
+        if (!o.indexed) {
+          static const Op ops[] = {Op::STOREL, Op::STOREI, Op::STOREW, Op::STOREBY};
+          w.EmitP(ops[o.type - 4], p);
+        } else {
+          w.EmitP(o.type == 12 ? Op::STOREI_ELEM : Op::STORECHAR, p);
+        }
+        if (statement) w.EmitByte2(Op::DROP, 1, 0);
+        break;
+    }
+    return true;
+  }
+
+  // ---- calls ----------------------------------------------------------------------------------------
+
+  // Expression kind of a routine result: -1 none (a procedure), -2 a block, else an EK.
+  static int ResultKind(const STProcDesc& d) {
+    int rk = d.params.empty() ? 0 : d.params[0].refKind;
+    switch (rk) {
+      case 0: return -1;
+      case 6: return kBool;
+      case 7: case 8: case 9: case 10: case 13: return kInt;
+      case 11: return kFloat;
+      case 12: return kStr;
+      default: return -2;
+    }
+  }
+
+  static const char* KindNeuter(int k) { return k >= 0 ? kKindNeuter[k] : "ФБ"; }
+  static const char* KindFem(int k) { return k >= 0 ? kKindFem[k] : "ФБ"; }
+
+  // Whether a text has the shape name(args).
+  static bool CallShape(Sv t, Sv& name, Sv& args) {
+    size_t lp = t.find('(');
+    if (lp == npos || lp == 0 || t.back() != ')') return false;
+    Sv n = Trim(t.substr(0, lp));
+    if (n.empty()) return false;
+    for (char c : n)
+      if (!Ident(c)) return false;
+    name = n;
+    args = t.substr(lp + 1, t.size() - lp - 2);
+    return true;
+  }
+
+  bool CallForm(EK k, Sv t) {
+    Sv name, args;
+    if (!CallShape(t, name, args)) return false;
+    return Try([&] { return Call(k, t); });
+  }
+
+  // want: an EK for a function, -1 for a procedure statement, -2 for a block-valued function.
+  bool Call(int want, Sv t) {
+    Depth dg(depth_);
+    Sv name, argText;
+    if (!CallShape(Trim(t), name, argText)) return false;
+    std::string un = U(name);
+    const STProcDesc* d = Has(CompilerEvents::kFindSTProc) ? ev_->OnFindSTProc(name) : nullptr;
+    if (!d) {
+      SetMsg("Неизвестное имя ST-процедуры " + un);
+      return false;
+    }
+    if (gen16_) {
+      // The lower-level module: the part after the first "/", or the whole text without one.
+      size_t slash = d->module.find('/');
+      Sv low = slash == npos ? Sv(d->module) : Sv(d->module).substr(slash + 1);
+      if (Trim(low).empty() || Trim(low) == "/") {
+        SetMsg(Fmt("ST-процедура %s не может быть вызвана на НУ", {un}));
+        return false;
+      }
+    }
+    int rk = ResultKind(*d);
+    if (want == -1 && rk != -1) {
+      SetMsg(Fmt("%s ST-функция %s не может быть вызвана как процедура", {KindFem(rk), un}));
+      return false;
+    }
+    if (want != -1 && rk == -1) {
+      SetMsg(Fmt("ST-процедура %s не может быть вызвана как %s функция", {un, KindFem(want)}));
+      return false;
+    }
+    if (want != -1 && rk != want) {
+      SetMsg(Fmt("ST-функция %s выдаёт %s значение, а требуется %s",
+                 {un, KindNeuter(rk), KindNeuter(want)}));
+      return false;
+    }
+    // Arguments at commas at depth 0 outside quotes.
+    std::vector<Sv> args;
+    {
+      Sv all = Trim(argText);
+      if (!all.empty()) {
+        bool q = false;
+        int depth = 0;
+        size_t start = 0;
+        for (size_t i = 0; i <= all.size(); ++i) {
+          char c = i < all.size() ? all[i] : ',';
+          if (c == '\'') q = !q;
+          if (q && i < all.size()) continue;
+          if (c == '(' || c == '[') ++depth;
+          else if (c == ')' || c == ']') {
+            if (--depth < 0) {
+              size_t end = all.find(',', i);
+              SetMsg(Fmt("Лишняя завершающая скобка в параметре <%s> ST-процедуры %s",
+                         {U(Trim(all.substr(start, end == npos ? npos : end - start))), un}));
+              return false;
+            }
+          } else if (c == ',' && depth == 0) {
+            args.push_back(Trim(all.substr(start, i - start)));
+            start = i + 1;
+          }
+        }
+        if (depth > 0) {
+          SetMsg(Fmt("Отсутствует завершающая скобка в параметре <%s> ST-процедуры %s",
+                     {U(Trim(all.substr(start))), un}));
+          return false;
+        }
+      }
+    }
+    size_t nparams = d->params.empty() ? 0 : d->params.size() - 1;
+    if (args.size() > nparams || args.size() > 17) {
+      size_t first = std::min(nparams, size_t(17));
+      Sv extra(args[first].data(), argText.data() + argText.size() - args[first].data());
+      SetMsg(Fmt("Лишние параметры <%s> (должно быть %d параметров) в вызове ST-процедуры %s",
+                 {U(Trim(extra)), N(static_cast<long long>(nparams)), un}));
+      return false;
+    }
+    if (args.size() < nparams) {
+      SetMsg(Fmt("Отсутствует параметр %d в ST-процедуре %s", {N(args.size() + 1), un}));
+      return false;
+    }
+    if (d->form == '-') return BlockProcCall(*d, want, args, un);
+    w.Emit(Op::CALL_BEGIN);
+    for (size_t i = 0; i < args.size(); ++i)
+      if (!Argument(d->params[i + 1], static_cast<int>(i + 1), args[i], un)) return false;
+    w.EmitByte2(Op::CALL, static_cast<uint8_t>(args.size()), static_cast<uint8_t>(d->number));
+    return true;
+  }
+
+  bool Argument(const STParamDesc& pd, int n, Sv a, const std::string& proc) {
+    Depth dg(depth_);
+    bool byValue = (pd.passMode == 1 || pd.passMode == 4) && pd.refKind >= 6;
+    if (byValue) {
+      switch (pd.refKind) {
+        case 6:
+          if (!Expr(kBool, a)) return false;
+          w.Emit(Op::ARG_BOOL);
+          return true;
+        case 11:
+          if (!Expr(kFloat, a)) return false;
+          w.Emit(pd.passMode == 4 ? Op::ARG_FLOAT_FPU : Op::ARG_FLOAT);
+          return true;
+        case 12:
+          if (!Expr(kStr, a)) return false;
+          w.Emit(Op::ARG_STR);
+          return true;
+        default:
+          if (!Expr(kInt, a)) return false;
+          w.Emit(Op::ARG_INT);
+          return true;
+      }
+    }
+    Operand o;
+    MsgState before = msg;
+    if (!Analyze(a, o)) {
+      bool own = msg.has && (!before.has || msg.text != before.text);
+      std::string inner = msg.text;
+      msg = before;
+      if (own)
+        SetMsg(Fmt("Ошибка в %d-ом параметре (%s) в ST-процедуре %s - %s", {N(n), U(a), proc, inner}));
+      else SetMsg(Fmt("Неверный %d-ый параметр (%s) в ST-процедуре %s", {N(n), U(a), proc}));
+      return false;
+    }
+    if (o.indexed && o.type == 4 && o.p != kPushedVector) {
+      SetMsg(Fmt("Нельзя использовать элемент логического множества в качестве %d-го VAR-параметра "
+                 "(%s) в ST-процедуре %s",
+                 {N(n), U(a), proc}));
+      return false;
+    }
+    try {
+      int vp = o.p == kPushedVector ? o.innerP : o.p;
+      const void* block = Has(CompilerEvents::kStPar) ? ev_->OnStPar(vp, o.indexed) : nullptr;
+      if (!block) {
+        SetMsg(Fmt("Неизвестное или недопустимое имя %d-го параметра (%s) в ST-процедуре %s",
+                   {N(n), U(a), proc}));
+        return false;
+      }
+      std::string err = ev_->CheckSTParam(block, pd);
+      if (!err.empty()) {
+        SetMsg(Fmt("В параметре (%s) ST-процедуры %s ошибка - %s", {U(a), proc, err}));
+        return false;
+      }
+    } catch (const vante::EAbort&) {
+      throw;
+    } catch (const std::exception&) {
+      SetMsg(Fmt("Ошибка в реализации проверок параметров ST-процедуры %s", {proc}));
+      return false;
+    }
+    if (!o.indexed) {
+      w.EmitP(Op::ARG_REF, static_cast<uint8_t>(o.p));
+      return true;
+    }
+    int kind;
+    switch (o.type) {
+      case 14: kind = 0; break;
+      case 12: kind = 1; break;
+      case 11: case 15: kind = 2; break;
+      case 16: case 18: case 19: case 20: case 21: kind = 3; break;
+      case 8: kind = 4; break;
+      default:
+        ElementTypeError(a, o, 0);
+        return false;
+    }
+    if (!EmitIndex(o)) return false;
+    w.EmitByte2(Op::ARG_ELEM_REF, static_cast<uint8_t>(kind), static_cast<uint8_t>(o.p));
+    return true;
+  }
+
+  // A procedure of a block: inputs are assigned to the block's fields, the block is called with
+  // itself as the one argument, outputs are assigned back, a function's value is its result field.
+  bool BlockProcCall(const STProcDesc& d, int want, const std::vector<Sv>& args,
+                     const std::string& proc) {
+    std::string block(d.blockName.Bytes());
+    auto fieldName = [&](const CalcText& f) { return block + "." + std::string(f.Bytes()); };
+    std::deque<std::string> texts;
+    for (size_t i = 0; i < args.size(); ++i) {
+      const STParamDesc& pd = d.params[i + 1];
+      if (pd.passMode == 1 || pd.passMode == 3) {
+        texts.push_back(fieldName(pd.field));
+        if (!Assign(-1, texts.back(), args[i], true)) return false;
+      }
+    }
+    int bp = -1;
+    if (!ResolveName(block, bp, false)) return false;
+    w.Emit(Op::CALL_BEGIN);
+    w.EmitP(Op::ARG_REF, static_cast<uint8_t>(bp));
+    w.EmitByte2(Op::CALL, 1, static_cast<uint8_t>(d.number));
+    for (size_t i = 0; i < args.size(); ++i) {
+      const STParamDesc& pd = d.params[i + 1];
+      if (pd.passMode == 2 || pd.passMode == 3) {
+        texts.push_back(fieldName(pd.field));
+        if (!Assign(-1, args[i], texts.back(), true)) return false;
+      }
+    }
+    (void)proc;
+    if (want >= 0) {
+      texts.push_back(fieldName(d.params[0].field));
+      return Expr(static_cast<EK>(want), texts.back());
+    }
+    return want == -1;
+  }
+
+  // ---- logic formula --------------------------------------------------------------------------------
+
+  bool Formula(Sv text) {
+    Depth dg(depth_);
+    std::string f;
+    size_t start = 0;
+    while (true) {
+      size_t semi = text.find(';', start);
+      if (semi == npos) {
+        Sv tail = Trim(text.substr(start));
+        if (!tail.empty()) {
+          SetMsg(Fmt("Неоконченный оператор (НЕТ точки с запятой). Лишний хвост - %s", {U(tail)}));
+          return false;
+        }
+        break;
+      }
+      Sv part = Trim(text.substr(start, semi - start));
+      f.append(part.substr(0, part.find(' ')));
+      start = semi + 1;
+    }
+    formulaTexts_.push_back(std::move(f));
+    return FormulaSeq(formulaTexts_.back());
+  }
+
+  static bool FormulaOp(char c) { return c == '!' || c == '*' || c == '+' || c == '-' || c == '='; }
+
+  bool FormulaSeq(Sv f) {
+    Depth dg(depth_);
+    if (f.empty()) {
+      SetMsg("Выражение пусто");
+      return false;
+    }
+    // Terms at the operator characters at parenthesis depth 0.
+    std::vector<Sv> terms;
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+      char c = f[i];
+      if (c == '(') ++depth;
+      else if (c == ')') {
+        if (--depth < 0) {
+          SetMsg(Fmt("Лишняя завершающая круглая скобка <%s>", {U(f)}));
+          return false;
+        }
+      } else if (depth == 0 && FormulaOp(c) && i > start) {
+        terms.push_back(f.substr(start, i - start));
+        start = i;
+      }
+    }
+    if (depth > 0) {
+      SetMsg(Fmt("Отсутвует завершаюшая круглая скобка <%s>", {U(f)}));
+      return false;
+    }
+    terms.push_back(f.substr(start));
+    for (size_t ti = 0; ti < terms.size(); ++ti) {
+      Sv term = terms[ti];
+      char op = term[0];
+      if (!FormulaOp(op)) {
+        SetMsg(Fmt("Отсутвует код операции (%s)", {U(term)}));
+        return false;
+      }
+      Sv operand = term.substr(1);
+      if (operand.empty()) {
+        if (ti + 1 < terms.size()) SetMsg("Пустое имя параметра, возможно, два знака действия идут подряд.");
+        else SetMsg(Fmt("Неверный формат операции (%s)", {U(term)}));
+        return false;
+      }
+      bool invert = operand[0] == '/';
+      if (invert) {
+        operand = operand.substr(1);
+        if (operand.empty()) {
+          SetMsg("Пустое имя параметра, возможно, что за знаком инверсии (/) вместо имени "
+                 "параметра идёт знак действия.");
+          return false;
+        }
+      }
+      if (op == '=' || op == '!') {
+        Operand o;
+        if (!Analyze(operand, o) || invert) {
+          SetMsg(Fmt("Неверное имя логической переменной (%s)", {U(operand)}));
+          return false;
+        }
+        int k = TargetKind(o);
+        if (k != kBool) {
+          SetMsg(Fmt("Неверное имя логической переменной (%s)", {U(operand)}));
+          return false;
+        }
+        if (!ParamWrite(o.p == kPushedVector ? o.innerP : o.p)) return false;
+        if (o.indexed && !EmitIndex(o)) return false;
+        auto p = static_cast<uint8_t>(o.p);
+        if (!o.indexed) w.EmitP(o.type == 10 ? Op::STOREB_EDGE : Op::STOREB, p);
+        else w.EmitP(o.type == 14 ? Op::STOREB_ELEM : Op::STOREBIT, p);
+        continue;
+      }
+      if (IsWholeParen(operand) && (op == '*' || op == '+')) {
+        w.Emit(Op::PUSHB);
+        if (!FormulaSeq(operand.substr(1, operand.size() - 2))) return false;
+        if (invert) w.Emit(Op::NOT);
+        w.Emit(op == '*' ? Op::AND : Op::OR);
+        continue;
+      }
+      if (!FormulaOperand(operand, op == '-')) return false;
+      if (invert) w.Emit(Op::NOT);
+      if (op == '*') w.Emit(Op::AND);
+      else if (op == '+') w.Emit(Op::OR);
+    }
+    return true;
+  }
+
+  bool FormulaOperand(Sv t, bool fresh) {
+    Depth dg(depth_);
+    Operand o;
+    bool ok = Analyze(t, o);
+    if (ok) {
+      auto p = static_cast<uint8_t>(o.p);
+      if (!o.indexed && (o.type == 2 || o.type == 10)) {
+        w.EmitP(fresh ? Op::LOADB_NEW : Op::LOADB, p);
+        return true;
+      }
+      if (o.indexed && (o.type == 14 || (o.type == 4 && o.p != kPushedVector))) {
+        if (!EmitIndex(o)) return false;
+        if (o.type == 14) w.EmitP(fresh ? Op::LOADB_ELEM_NEW : Op::LOADB_ELEM, p);
+        else w.EmitP(fresh ? Op::LOADBIT_NEW : Op::LOADBIT, p);
+        return true;
+      }
+    }
+    SetMsg(Fmt("Неверное имя логической переменной (%s)", {U(t)}));
+    return false;
+  }
+
+  // ---- statements -----------------------------------------------------------------------------------
+
+  // Normalization: outside quotes, code 1 and runs of blanks go, except one space between two
+  // identifier characters.
+  Src Normalize(Src s) {
+    bufs_.emplace_back();
+    Buf& b = bufs_.back();
+    b.s.reserve(s.t.size());
+    b.off.reserve(s.t.size() + 1);
+    bool q = false;
+    bool pendingSpace = false;
+    int spaceOff = 0;
+    for (size_t i = 0; i < s.t.size(); ++i) {
+      char c = s.t[i];
+      if (!q && IsBlank(static_cast<unsigned char>(c))) {
+        if (!pendingSpace) spaceOff = s.off[i];
+        pendingSpace = true;
+        continue;
+      }
+      if (pendingSpace) {
+        if (!b.s.empty() && Ident(b.s.back()) && Ident(c) && !q) {
+          b.s += ' ';
+          b.off.push_back(spaceOff);
+        }
+        pendingSpace = false;
+      }
+      if (c == '\'') q = !q;
+      b.s += c;
+      b.off.push_back(s.off[i]);
+    }
+    b.off.push_back(s.t.empty() ? s.off[0] : s.off[s.t.size() - 1] + 1);
+    return b.src();
+  }
+
+  void RecordSpan(Src s) {
+    if (spanSet || s.t.empty()) return;
+    spanSet = true;
+    spanStart = s.off[0];
+    spanEnd = s.off[s.t.size() - 1] + 1;
+  }
+
+  // Splits at ";" outside strings and comments and at square-bracket depth 0; comments are blanked.
+  // `piece(src, last)` compiles each part.
+  template <class Piece>
+  bool Split(Src s, char* mutableText, Piece piece) {
+    Sv t = s.t;
+    size_t n = t.size();
+    size_t stmt = 0, strStart = 0, braceStart = 0, lineStart = 0;
+    bool inStr = false, line = false;
+    int brace = 0, sq = 0;
+    auto blank = [&](size_t a, size_t b) {
+      if (mutableText)
+        for (size_t k = a; k < b; ++k) mutableText[k] = 1;
+    };
+    auto rest = [&](size_t a) { return U(t.substr(a, 200)); };
+    for (size_t i = 0; i < n; ++i) {
+      char c = t[i];
+      if (line) {
+        if (c == '\n' || c == '\r') {
+          blank(lineStart, i);
+          line = false;
+        }
+        continue;
+      }
+      if (brace > 0) {
+        if (c == '{') ++brace;
+        else if (c == '}' && --brace == 0) blank(braceStart, i + 1);
+        continue;
+      }
+      if (inStr) {
+        if (c == '\'') inStr = false;
+        else if (c == '\n' || c == '\r') {
+          SetMsg(Fmt("Незакрытая строковая константа <%s>", {U(t.substr(strStart, i - strStart))}));
+          return false;
+        }
+        continue;
+      }
+      switch (c) {
+        case '\'': inStr = true; strStart = i; break;
+        case '/':
+          if (i + 1 < n && t[i + 1] == '/') {
+            line = true;
+            lineStart = i++;
+          }
+          break;
+        case '{': brace = 1; braceStart = i; break;
+        case '}': AddMsg(Fmt("Лишняя закрывающая фигурная скобка <%s>", {rest(stmt)})); break;
+        case '[': ++sq; break;
+        case ']':
+          if (sq == 0) {
+            SetMsg(Fmt("Лишняя завершающая квадратная скобка <%s>", {rest(stmt)}));
+            return false;
+          }
+          --sq;
+          break;
+        case ';':
+          if (sq == 0) {
+            if (!piece(s.Sub(stmt, i - stmt), false)) return false;
+            stmt = i + 1;
+          }
+          break;
+        default: break;
+      }
+    }
+    if (line) blank(lineStart, n);
+    if (brace > 0) {
+      SetMsg(Fmt("Лишняя открывающая фигурная скобка <%s>", {rest(braceStart)}));
+      return false;
+    }
+    if (inStr) {
+      SetMsg(Fmt("Незакрытая строковая константа <%s>", {rest(strStart)}));
+      return false;
+    }
+    if (sq > 0) {
+      SetMsg(Fmt("Отсутвует %d завершаюшая(их) квадратная(ых) скобка(ок) <%s>", {N(sq), rest(stmt)}));
+      return false;
+    }
+    return piece(s.Sub(stmt), true);
+  }
+
+  bool Statements(Src s) {
+    return Split(s, nullptr, [&](Src p, bool) { return Statement(p); });
+  }
+
+  bool Statement(Src raw) {
+    Depth dg(depth_);
+    Nesting ng(nesting_);
+    if (nesting_ > kMaxNesting) return TooDeep();
+    Src s = raw.Trimmed();
+    bool empty = true;
+    for (char c : s.t) empty = empty && IsBlank(static_cast<unsigned char>(c));
+    if (empty) return true;
+    MsgState saved = msg;
+    size_t pos = w.Pos();
+    Src n = Normalize(s).Trimmed();
+    bool ok = n.t.empty() || StatementBody(n);
+    if (ok) {
+      if (!n.t.empty()) w.Emit(Op::END_STMT);
+      msg = saved;  // a statement that compiled leaves no message
+      return true;
+    }
+    w.Truncate(pos);
+    if (msg.count == saved.count) SetMsg("Такой оператор (" + U(n.t) + ") недопустим");
+    RecordSpan(s);
+    return false;
+  }
+
+  bool StatementBody(Src s) {
+    Sv t = s.t;
+    std::string ut = U(t);
+    if (StartsWithWord(t, "IF")) return IfStatement(s);
+    if (StartsWithWord(t, "FOR")) return ForStatement(s);
+    if (SameName(t, "EXIT")) {
+      size_t drops = cases_.size();
+      if (drops > 0) w.EmitByte2(Op::DROP, static_cast<uint8_t>(drops), 1);
+      w.Emit(Op::EXIT);
+      return true;
+    }
+    bool brk = StartsWithWord(t, "BREAK");
+    if (brk || StartsWithWord(t, "CONTINUE")) return BreakContinue(t, brk);
+    if (StartsWithWord(t, "CASE")) return CaseStatement(s);
+    if (t[0] == '[') {
+      if (t.back() != ']') {
+        SetMsg(Fmt("Нет закрывающей квадратной скобки или точки с запятой после неё (%s)", {ut}));
+        return false;
+      }
+      return Statements(s.Sub(1, t.size() - 2));
+    }
+    Sv name, args;
+    if (CallShape(t, name, args)) return Call(-1, t);
+    size_t as = FindAssign(t);
+    if (as != npos) return Assign(-1, Trim(t.substr(0, as)), Trim(t.substr(as + 2)), true);
+    SetMsg(Fmt("Оператор непонятного типа (%s)", {ut}));
+    return false;
+  }
+
+  bool IfStatement(Src s) {
+    Depth dg(depth_);
+    Sv t = s.t;
+    size_t th = FindWord(t, "THEN", 2);
+    if (th == npos) {
+      SetMsg(Fmt("Отсутствует THEN в (%s)", {U(t)}));
+      return false;
+    }
+    if (!Expr(kBool, t.substr(2, th - 2))) return false;
+    size_t el = FindWord(t, "ELSE", th + 4);
+    Src thenPart = s.Sub(th + 4, el == npos ? npos : el - th - 4).Trimmed();
+    if (el == npos) {
+      if (thenPart.t.empty()) {
+        SetMsg("Пустая ветка THEN");
+        return false;
+      }
+      size_t j = w.EmitJump(Op::JMPF);
+      if (!Statement(thenPart)) return false;
+      if (!w.PatchForward(j, w.Pos())) {
+        SetMsg("Слишком длинная ветка THEN");
+        return false;
+      }
+      w.Emit(Op::LABEL);
+      return true;
+    }
+    Src elsePart = s.Sub(el + 4).Trimmed();
+    if (thenPart.t.empty()) {
+      SetMsg("Пустая ветка THEN..ELSE");
+      return false;
+    }
+    if (elsePart.t.empty()) {
+      SetMsg("Пустая ветка ELSE");
+      return false;
+    }
+    size_t j1 = w.EmitJump(Op::JMPF);
+    if (!Statement(thenPart)) return false;
+    size_t j2 = w.EmitJump(Op::JMP);
+    if (!w.PatchForward(j1, w.Pos())) {
+      SetMsg("Слишком длинная ветка THEN..ELSE");
+      return false;
+    }
+    if (!Statement(elsePart)) return false;
+    if (!w.PatchForward(j2, w.Pos())) {
+      SetMsg("Слишком длинная ветка ELSE");
+      return false;
+    }
+    w.Emit(Op::LABEL);
+    return true;
+  }
+
+  bool ForStatement(Src s) {
+    Depth dg(depth_);
+    Sv t = s.t;
+    std::string ut = U(t);
+    size_t to = FindWord(t, "TO", 3);
+    if (to == npos) {
+      SetMsg(Fmt("В операторе FOR отсутствует TO в (%s)", {ut}));
+      return false;
+    }
+    Sv head = t.substr(3, to - 3);
+    size_t as = FindAssign(head);
+    if (as == npos) {
+      SetMsg(Fmt("В операторе For пропущено присваивание (%s)", {ut}));
+      return false;
+    }
+    size_t dw = FindWord(t, "DO", to + 2);
+    if (dw == npos) {
+      SetMsg(Fmt("В операторе FOR отсутствует DO в (%s)", {ut}));
+      return false;
+    }
+    Sv var = Trim(head.substr(0, as));
+    int v = -1;
+    if (!ResolveQuiet(var, v)) {
+      SetMsg(Fmt("Неверное имя управляющей переменной цикла (%s)", {U(var)}));
+      return false;
+    }
+    if (ParamType(v) != 5) {
+      SetMsg(Fmt("Управляющая переменная цикла (%s) должна быть типа Int", {U(var)}));
+      return false;
+    }
+    for (const Loop& l : loops_)
+      if (l.var == v) {
+        SetMsg(Fmt("Управляющая переменная цикла (%s) уже используется в объемлющем цикле", {U(var)}));
+        return false;
+      }
+    if (!ParamWrite(v)) return false;
+    auto pv = static_cast<uint8_t>(v);
+    if (!Expr(kInt, head.substr(as + 2))) return false;
+    w.EmitP(Op::STOREI, pv);
+    w.Emit(Op::FOR_BEGIN);
+    size_t loopHead = w.Pos();
+    if (!Expr(kInt, t.substr(to + 2, dw - to - 2))) return false;
+    w.Emit(Op::LEI);
+    size_t j = w.EmitJump(Op::JMPF);
+    loops_.push_back({v, cases_.size()});
+    bool ok = Statement(s.Sub(dw + 2));
+    loops_.pop_back();
+    if (!ok) return false;
+    w.EmitP(Op::FOR_NEXT, pv);
+    if (!w.EmitLoop(loopHead)) {
+      SetMsg("Слишком длинное тело оператора FOR");
+      return false;
+    }
+    w.EmitByte2(Op::DROP, 1, 0);
+    if (!w.PatchForward(j, w.Pos())) {
+      SetMsg("Очень длинное тело оператора FOR");
+      return false;
+    }
+    w.Emit(Op::LABEL);
+    w.Emit(Op::FOR_END);
+    return true;
+  }
+
+  bool BreakContinue(Sv t, bool brk) {
+    Depth dg(depth_);
+    const char* word = brk ? "Break" : "Continue";
+    if (loops_.empty()) {
+      SetMsg(Fmt("%s вне цикла", {word}));
+      return false;
+    }
+    Sv rest = Trim(t.substr(brk ? 5 : 8));
+    size_t k = loops_.size() - 1;
+    if (!rest.empty()) {
+      int v = -1;
+      bool found = false;
+      if (ResolveQuiet(rest, v)) {
+        for (size_t i = loops_.size(); i-- > 0;)
+          if (loops_[i].var == v) {
+            k = i;
+            found = true;
+            break;
+          }
+      }
+      if (!found) {
+        SetMsg(Fmt("Управляющая переменная %s (использованная в %s) не используется в объемлющих "
+                   "циклах",
+                   {U(rest), U(t)}));
+        return false;
+      }
+    }
+    size_t drops = cases_.size() - loops_[k].caseDepth;
+    if (drops > 0) w.EmitByte2(Op::DROP, static_cast<uint8_t>(drops), 1);
+    w.EmitP(brk ? Op::BREAK : Op::CONTINUE, static_cast<uint8_t>(k));
+    return true;
+  }
+
+  bool CaseStatement(Src s) {
+    Depth dg(depth_);
+    Sv t = s.t;
+    std::string ut = U(t);
+    size_t of = FindWord(t, "OF", 4);
+    if (of == npos) {
+      SetMsg(Fmt("В операторе CASE отсутствует OF в (%s)", {ut}));
+      return false;
+    }
+    Src body = s.Sub(of + 2).Trimmed();
+    if (body.t.empty() || body.t[0] != '[') {
+      SetMsg(Fmt("В операторе CASE отсутствует открывающая квадратная скобка (%s)", {ut}));
+      return false;
+    }
+    if (body.t.back() != ']' || body.t.size() < 2) {
+      SetMsg(Fmt("В операторе CASE отсутствует закрывающая квадратная скобка (%s)", {ut}));
+      return false;
+    }
+    Src inside = body.Sub(1, body.t.size() - 2);
+    if (Trim(inside.t).empty()) {
+      SetMsg(Fmt("В операторе CASE отсутствуют ветки условий (%s)", {ut}));
+      return false;
+    }
+    lastParam_ = -1;
+    if (!Expr(kInt, t.substr(4, of - 4))) return false;
+    int selector = lastParam_;
+    w.Emit(Op::CASE_BEGIN);
+    cases_.push_back({'0', {}});
+    bool ok = Split(inside, nullptr, [&](Src piece, bool last) {
+      return CaseBranch(piece, last, selector);
+    });
+    if (ok) {
+      std::vector<size_t> jumps = cases_.back().jumps;
+      for (size_t i = jumps.size(); i-- > 0;) {
+        if (!w.PatchForward(jumps[i], w.Pos())) {
+          SetMsg("Слишком длинные ветки в Case");
+          ok = false;
+          break;
+        }
+        w.Emit(Op::LABEL);
+      }
+    }
+    cases_.pop_back();
+    if (!ok) return false;
+    w.Emit(Op::CASE_END);
+    return true;
+  }
+
+  bool CaseBranch(Src raw, bool last, int selector) {
+    Depth dg(depth_);
+    Src b = raw.Trimmed();
+    bool blank = true;
+    for (char c : b.t) blank = blank && IsBlank(static_cast<unsigned char>(c));
+    if (blank) {
+      if (last) return true;  // a ";" before the closing bracket
+      SetMsg("Пустая ветка в операторе CASE недопустима");
+      return false;
+    }
+    Src n = Normalize(b).Trimmed();
+    Sv t = n.t;
+    std::string ut = U(t);
+    CaseState& cs = cases_.back();
+    if (StartsWithWord(t, "ELSE")) {
+      if (cs.state == '0') {
+        SetMsg(Fmt("ELSE не может быть в первой ветке оператора CASE в (%s)", {ut}));
+        return false;
+      }
+      if (cs.state == 'E') {
+        SetMsg(Fmt("В ветке оператора CASE два раза присутствует ELSE в (%s)", {ut}));
+        return false;
+      }
+      cs.state = 'E';
+      return Statement(n.Sub(4));
+    }
+    if (cs.state == 'E') {
+      SetMsg(Fmt("Ветка оператора CASE не может быть после ELSE в (%s)", {ut}));
+      return false;
+    }
+    size_t colon = FindChar(t, ':', 0);
+    if (colon == npos) {
+      SetMsg(Fmt("В ветке оператора CASE отсутствует и двоеточие и ELSE в (%s)", {ut}));
+      return false;
+    }
+    Sv test = Trim(t.substr(0, colon));
+    if (test.empty()) {
+      SetMsg(Fmt("Пустое условие в ветке операторе CASE в (%s)", {ut}));
+      return false;
+    }
+    w.EmitP(Op::CASE_TEST, cs.state == '0' ? 1 : 0);
+    Op cmp = Op::EQI;
+    static const struct {
+      Sv text;
+      Op op;
+    } prefixes[] = {{"<>", Op::NEI}, {"<=", Op::LEI}, {">=", Op::GEI},
+                    {"<", Op::LTI},  {">", Op::GTI},  {"=", Op::EQI}};
+    for (const auto& pf : prefixes)
+      if (test.substr(0, pf.text.size()) == pf.text) {
+        cmp = pf.op;
+        test = test.substr(pf.text.size());
+        break;
+      }
+    int savedDefault = defaultField_;
+    defaultField_ = selector;
+    bool ok = Expr(kInt, test);
+    defaultField_ = savedDefault;
+    if (!ok) return false;
+    w.Emit(cmp);
+    size_t j = w.EmitJump(Op::JMPF);
+    if (!Statement(n.Sub(colon + 1))) return false;
+    size_t jmp = w.EmitJump(Op::JMP);
+    if (!w.PatchForward(j, w.Pos())) {
+      SetMsg(Fmt("Очень длинная ветка в Case в (%s)", {ut}));
+      return false;
+    }
+    cases_.back().jumps.push_back(jmp);
+    cases_.back().state = '1';
+    return true;
+  }
+
+  // Compiles a statement program over a modifiable copy of the submitted text (comments get blanked).
+  bool Program(Buf& text) { return Split(text.src(), text.s.data(), [&](Src p, bool) {
+      return Statement(p);
+    }); }
+
+  bool Expression(EK k, Sv t) { return Expr(k, t); }
+
+  Src Norm(Src s) { return Normalize(s); }
+
+private:
+  struct Loop {
+    int var;
+    size_t caseDepth;
+  };
+  struct CaseState {
+    char state;  // '0' no branch yet, '1' a tested branch compiled, 'E' the ELSE branch compiled
+    std::vector<size_t> jumps;
+  };
+
+  CompilerEvents* ev_;
+  bool gen16_;
+  int depth_ = 0;
+  int nesting_ = 0;
+  int defaultField_ = -1;
+  int lastParam_ = -1;
+  std::vector<Loop> loops_;
+  std::vector<CaseState> cases_;
+  std::deque<Buf> bufs_;
+  std::deque<std::string> formulaTexts_;
+  std::unordered_map<std::string, MemoEffect> memo_;
+  std::unordered_set<std::string> failed_;
+};
+
+// Trims, drops control characters other than CR and LF, collapses runs of spaces.
+std::string Tidy(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 32 && c != '\r' && c != '\n') continue;
+    if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += c;
+  }
+  size_t a = out.find_first_not_of(" \r\n\t");
+  if (a == std::string::npos) return {};
+  size_t b = out.find_last_not_of(" \r\n\t");
+  return out.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+TQVComp::TQVComp(CompilerEvents* events) : events_(events) {}
+TQVComp::~TQVComp() = default;
+
+bool TQVComp::Compile(const CalcText& text, int mode) {
+  text_ = text;
+  mode_ = mode;
+  Compiled = false;
+  ErrorText.clear();
+  ErrorStart = ErrorEnd = 0;
+  byteCode_.clear();
+
+  Parser ps(events_, (Targets & 2) != 0);
+  Buf base;
+  base.s = std::string(text.Bytes());
+  base.off.resize(base.s.size() + 1);
+  for (size_t i = 0; i <= base.s.size(); ++i) base.off[i] = static_cast<int>(i);
+
+  bool ok = false;
+  bool aborted = false;
+  try {
+    switch (mode) {
+      case 1: case 2: case 5: case 8: case 9: {
+        Src n = ps.Norm(base.src()).Trimmed();
+        if (n.t.empty()) {
+          ps.SetMsg("Выражение пусто");
+          break;
+        }
+        if (mode == 9) ok = ps.Formula(n.t);
+        else ok = ps.Expression(mode == 1 ? kFloat : mode == 2 ? kBool : mode == 5 ? kInt : kStr, n.t);
+        break;
+      }
+      case 3:
+        if (text.empty()) {
+          ps.SetMsg("Выражение пусто");
+        } else if (!ps.Has(CompilerEvents::kStPar)) {
+          ps.SetMsg("Не назначена событие OnStPar в компиляторе");
+        } else {
+          ok = ps.Program(base);
+        }
+        break;
+      default:
+        ps.SetMsg("Неизвестен тип результата");
+        break;
+    }
+  } catch (const vante::EAbort&) {
+    ok = false;
+    aborted = true;
+  }
+
+  if (ok) {
+    ps.w.Emit(Op::END);
+    ZUL_ASSERT_MSG(ps.w.Pos() <= 8191, "Слишком длинный код калькулятора");
+    // A generator's assertion passes out of the compile, which then has not succeeded.
+    if (gen32_) gen32_->Generate(ps.w.Bytes(), mode, SharedCode != 0, SoftReal != 0);
+    if (gen16_) {
+      if (Targets & 2) gen16_->Generate(ps.w.Bytes(), mode, SharedCode != 0, SoftReal != 0);
+      else gen16_->ClearOutput();
+    }
+    byteCode_ = ps.w.Bytes();
+    Compiled = true;
+    ErrorText = "Компиляция успешна";
+    return true;
+  }
+  if (aborted) return false;
+  ErrorText = ps.msg.has ? ps.msg.text : "Внутренний сбой";
+  if (ps.spanSet) {
+    ErrorStart = ps.spanStart;
+    ErrorEnd = ps.spanEnd;
+  } else {
+    ErrorStart = 0;
+    ErrorEnd = static_cast<int>(text.size());
+  }
+  ErrorText = Tidy(ErrorText);
+  return false;
+}
+
+void TQVComp::StoreResult(TCalc& calc) const {
+  if (!Compiled) return;
+  ZUL_ASSERT_MSG(text_.size() <= kMaxCalcText, "Превышен размер текста калькулятора");
+  calc.ClearCompiled();
+  calc.Text = text_;
+  auto put = [&](CodeGenerator* g, CodeBlock& code, CodeBlock& links, bool image) {
+    if (!g) return;
+    const std::vector<uint8_t>& c = g->Code();
+    const std::vector<uint16_t>& l = g->Links();
+    ZUL_ASSERT_MSG(c.size() <= kMaxCodeBlock, "Слишком длинный код калькулятора");
+    ZUL_ASSERT_MSG(l.size() <= 4095, "Слишком длинный список связей калькулятора");
+    std::vector<uint8_t> bytes;
+    for (uint16_t w : l) {
+      bytes.push_back(static_cast<uint8_t>(w));
+      bytes.push_back(static_cast<uint8_t>(w >> 8));
+    }
+    calc.SetBlock(code, c.data(), c.size(), image);
+    calc.SetBlock(links, bytes.data(), bytes.size(), false);
+  };
+  if (gen16_) calc.ProcNames = gen16_->ProcNames();
+  if (Targets & 1) put(gen32_, calc.Code32, calc.Links32, true);
+  if (Targets & 2) put(gen16_, calc.Code16, calc.Links16, false);
+  calc.Mode = static_cast<uint8_t>(mode_);
+}
+
+CalcText NormalizeText(const CalcText& text) {
+  Parser ps(nullptr, false);
+  Buf base;
+  base.s = std::string(text.Bytes());
+  base.off.resize(base.s.size() + 1);
+  for (size_t i = 0; i <= base.s.size(); ++i) base.off[i] = static_cast<int>(i);
+  return CalcText::FromBytes(ps.Norm(base.src()).t);
+}
+
+std::string DoubleAmpersands(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '&') out += '&';
+  }
+  return out;
+}
+
+}  // namespace calc

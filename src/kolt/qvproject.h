@@ -1,0 +1,196 @@
+// The project (controllers, the GlobalId index) and the current project of each thread.
+//
+// Blocks never hold their project: kernel code asks for the calling thread's current project. A new
+// thread has none until it selects one. Destroy a project's blocks with that project current (Clear
+// does so), because a destroyed block forgets its GlobalId in the current project.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kolt {
+
+class TFB;
+class TDevice;
+class TAgr;
+class TShiftList;
+struct TShiftRec;
+
+// One profile entry (index GlobalId + 11; below GlobalId 1 the phases of the scan).
+struct TProfileRec {
+  uint32_t Total = 0;  // microseconds
+  uint32_t Max = 0;
+  uint32_t Counters[5] = {};
+};
+
+constexpr int kMaxDevices = 15;
+
+class TProject {
+public:
+  TProject();
+  ~TProject();
+  TProject(const TProject&) = delete;
+  TProject& operator=(const TProject&) = delete;
+
+  TDevice* Devices[kMaxDevices + 1] = {};  // slot n = controller n; slot 0 unused
+  std::string FileName;
+  TShiftList* Shifts = nullptr;  // not owned
+  int LentVirtualFields = 0;
+  uint16_t HighestGlobalId = 0;
+
+  // Destroys the controllers (with this project current for the duration) and resets the counters.
+  void Clear();
+  // Places a controller in the slot its FBIndex names (the slot must be free) and gives it and its
+  // contents GlobalIds.
+  void AddDevice(TDevice* dev);
+
+  TDevice* GetDevice(const TFB* fb);  // asserts a filled slot
+  TAgr* GetAgr(const TFB* fb);        // nil for numbers outside 1-63
+  TFB* FindFBByGlobalId(int id);
+  void RemoveGlobalId(uint16_t& id);
+  void FreeIndexes();  // drops the GlobalId table
+  int DeviceCount();
+  TDevice* FindDeviceByName(std::string_view name);
+  // "<Nil>", "<Error>" without a controller, the controller's name, or controller.aggregate[.block].
+  // Never raises: a fault gives "<Exception>", reported unless report is false.
+  std::string GetFullFBName(const TFB* fb, bool report = true);
+  std::string GetProjectName() const;
+  // Calls fn for every controller, aggregate and block in project order.
+  void ForEachObject(const std::function<void(TFB*)>& fn);
+  // Every reference entry and stored-value reference of the project, with its block.
+  void ForEachRefEntry(const std::function<void(TFB*, uint32_t&)>& fn);
+
+  // --- lookups ---
+  // The controller named before the first ".", then aggregate and block names inside it.
+  TFB* FindFBByName(const std::string& fullName);
+  // A packed reference from "controller[.aggregate[.block]]" (ParseFBRef) or with a field name last
+  // (ParseFieldRef), as the viewing block sees it: local inside its controller, by GlobalId outside.
+  uint32_t ParseFBRef(const std::string& text, TFB* viewer);
+  uint32_t ParseFieldRef(const std::string& text, TFB* viewer);
+  std::string GetAgrPath(uint16_t agrGlobalId);
+  bool MasterChainValid(uint16_t agrGlobalId);
+  void CheckMasterAgrs();
+  bool CanDeleteFB(TFB* fb);
+  bool CanInsertAfter(TFB* fb);
+  int CountObjects();
+  void TrimNames();
+  void RefreshNameList();
+  bool IsSimulatorProject() const;
+  bool IsLibraryProject() const;
+  bool AllDevicesRunOnSU();
+  void ClosePorts();
+  void ClearChangeFlags();
+  void AddFileSuffix(const std::string& suffix);
+  void ClearSimulation();
+  void ClearFieldFlags();
+  void ClearHashStore() { HashStore.clear(); }
+
+  // --- structure and GlobalId edits (each ends by resolving references again) ---
+  void InsertDevice(TDevice* dev);
+  void DeleteDevice(int n);
+  void RemoveDevice(TDevice* dev);
+  void ResetGlobalIds(uint16_t start);
+  void ReplaceGlobalId(uint16_t from, uint16_t to);
+  void ClearDanglingGlobalRefs();
+  void ApplyExtenders();
+
+  // --- references ---
+  void InitRefs();
+  void BeginUpdate();
+  void EndUpdate();
+  void MarkRefChanged(TFB* fb, int n);
+  void RefChanged(TFB* fb, int n);
+
+  // --- cycle ---
+  void StartProject();
+  void ServeProject();
+  void PrepareRun();
+  void UpdateModelTime();
+  void ClearCycleFlags();
+  void InitTepFields();
+
+  std::vector<TProfileRec>& EnsureProfile();
+
+  std::vector<std::pair<std::string, TFB*>> NameList;
+  std::unordered_map<uint32_t, uint32_t> HashStore;
+  std::vector<TProfileRec> Profile;
+  uint8_t RefsDirty = 0;
+  int UpdateLevel = 0;
+  const TShiftRec* CurrentShift = nullptr;
+  uint8_t RebuildingIndex = 0;
+  uint8_t Resolving = 0;
+  uint8_t RepeatRequest = 0;
+  uint8_t FirstScan = 0;  // set by StartProject until the first ServeProject
+  // Seconds since 1980 of the last settings save or load.
+  uint32_t SettingsStamp = 0;
+
+private:
+  void AfterStructureEdit();
+  void BuildIndex();
+  std::vector<TFB*> index_;
+  bool indexBuilt_ = false;
+};
+
+// Work-shift flags of the scan, shown by every controller as fields 12 and 13 (so they live in block
+// memory, where calculator code can read them).
+uint8_t& ShiftEnd();
+uint8_t& ShiftBegin();
+
+// The cycle state of the scan (one per program, touched by the scan thread only).
+extern double ScanDateTime;
+extern int TepInterval;  // seconds, 0 = none
+extern double TepIntervalStart;
+extern double SavedTepStart;
+extern uint8_t TepIntervalEnd;
+extern int32_t TepElapsed;
+extern uint8_t ProfilingOn;
+extern int ProfiledScans;
+// The cycle state belongs to the project being served: starting or loading settings for another one
+// while it runs is an assertion failure.
+void CheckCycleOwner(TProject* prj);
+void ReleaseCycleOwner(TProject* prj);
+
+struct ProjectHooks {
+  // Reference edits of a running project (reference number, its entry, the block's GlobalId).
+  std::function<void(int, uint32_t*, uint16_t)> OnRefChanged;
+  // Asked while a library is loaded into an aggregate: true carries field i over from the replaced
+  // block.
+  std::function<bool(TFB* libBlock, int field)> OnKeepLibraryField;
+  // Installed by the extender unit: turns a reference to an extender's own field into one to the
+  // element block's virtual field; true when it changed the entry.
+  std::function<bool(TFB* extender, uint32_t& ref)> OwnToVirtualRef;
+};
+ProjectHooks& PrjHooks();
+
+// Profiling of the scan (while ProfilingOn).
+void ProfileStart();
+void ProfileFB(int id);
+void ProfileAdd(int id, int counter, uint32_t value);
+double QpcSeconds();
+
+TProject* CurrentProject();
+void SetCurrentProject(TProject* p);
+// Makes a project current for the calling thread and restores the previous one, also on an exception.
+class ProjectScope {
+public:
+  explicit ProjectScope(TProject* p) : saved_(CurrentProject()) { SetCurrentProject(p); }
+  ~ProjectScope() { SetCurrentProject(saved_); }
+  ProjectScope(const ProjectScope&) = delete;
+  ProjectScope& operator=(const ProjectScope&) = delete;
+
+private:
+  TProject* saved_;
+};
+
+TProject& MainProject();
+void SelectMainProject();
+void CheckIsMainProject(TProject* p);
+// Block types are linked into the programs; there are no run-time packages.
+inline bool IsPackageBuild() { return false; }
+
+}  // namespace kolt
