@@ -1,6 +1,7 @@
-// The project scan at full size: 15 controllers of 63 aggregates holding about 100,000 simple blocks.
-// Reports the time per scan and, through the items counter, per block; also the minute save of the
-// settings file, which runs on the scan thread, and a whole project file save and load.
+// The project scan at full size: 15 controllers of 63 aggregates full of simple blocks. GlobalIds are
+// words, so a project holds at most 65,535 objects: 64,260 blocks here, the most that fit in whole
+// aggregates. Reports the time per scan and, through the items counter, per block; also the minute save
+// of the settings file, which runs on the scan thread, and a whole project file save and load.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -50,7 +51,7 @@ public:
   }
 };
 
-constexpr int kDevices = 15, kAgrs = 63, kPerAgr = 106;  // 15 x 63 x 106 = 100,170 blocks
+constexpr int kDevices = 15, kAgrs = 63, kPerAgr = 68;  // 64,260 blocks + 945 aggregates + 15 controllers
 
 struct BigProject {
   TProject prj;
@@ -112,6 +113,9 @@ void BM_ServeProject(benchmark::State& st) {
   for (auto _ : st) big.prj.ServeProject();
   st.SetItemsProcessed(int64_t(st.iterations()) * big.blocks);
   st.counters["blocks"] = big.blocks;
+  // Seconds per block served.
+  st.counters["per_block"] = benchmark::Counter(double(st.iterations()) * big.blocks,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ServeProject)->Unit(benchmark::kMillisecond);
 

@@ -54,11 +54,16 @@ public:
   // trailing empty or middle-level-only ones.
   int LowerLevelCount() const;
   bool HasNameClash(const TAgr* other) const;
+  // Fills the aggregate from its library files (resolved against the project file's folder); a file
+  // that fails is reported and the next one is taken.
+  void ReloadLibraries();
   // A step name for sequence blocks: "<Нет>" for 0; an aggregate above 255 positions: range error.
   std::string GetFBName(int pos) const;
 
   // Used by the controller's structure edits.
   void InsertPosition(int pos);
+  // Appends empty positions up to n (never removes any).
+  void GrowTo(int n);
   void RemovePosition(int pos);
   void Renumber(int agr);
 

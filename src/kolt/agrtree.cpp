@@ -58,6 +58,10 @@ void TAgr::InsertPosition(int p) {
   positions_.insert(positions_.begin() + (p - 1), nullptr);
 }
 
+void TAgr::GrowTo(int n) {
+  if (n > Count()) positions_.resize(size_t(n), nullptr);
+}
+
 void TAgr::RemovePosition(int p) {
   ZUL_ASSERT(p >= 1 && p <= Count());
   ZUL_ASSERT(positions_[size_t(p - 1)] == nullptr);

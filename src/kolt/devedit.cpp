@@ -39,11 +39,10 @@ void TDevice::RefreshAfterEdit() {
   prj->InitRefs();
 }
 
-void TDevice::InsertFBAt(TFB* fb, int a, int p) {
-  ZUL_ASSERT(fb != nullptr && fb->BaseType != 6);
+void TDevice::InsertEmptyAt(int a, int p, TFB* arriving) {
   ZUL_ASSERT(a >= 1 && a <= kMaxAgrs && Agrs[a] != nullptr);
-  ZUL_ASSERT(p >= 1 && p <= kMaxPositions);
   TAgr* agr = Agrs[a];
+  ZUL_ASSERT(p >= 1 && p <= agr->Count() + 1);
   // Checked before anything moves: a refused insert must leave the references as they were.
   ZUL_ASSERT_MSG(agr->Count() < kMaxPositions, "В агрегате не может быть больше 1023 позиций");
   for (int q = agr->Count(); q >= p; --q)
@@ -52,15 +51,18 @@ void TDevice::InsertFBAt(TFB* fb, int a, int p) {
     if (RefAgr(r) == a && RefPos(r) >= p) r = PackRef(a, RefPos(r) + 1u, RefField(r));
   };
   ForEachRefEntry(shift);
-  for (uint32_t& r : fb->Refs) shift(r);
+  if (arriving)
+    for (uint32_t& r : arriving->Refs) shift(r);
   agr->InsertPosition(p);
+}
+
+void TDevice::InsertFBAt(TFB* fb, int a, int p) {
+  ZUL_ASSERT(fb != nullptr && fb->BaseType != 6);
+  InsertEmptyAt(a, p, fb);
   fb->AgrIndex = uint16_t(a);
   fb->FBIndex = uint16_t(p);
-  agr->PutFB(fb);
-  if (fb->FieldStates.empty() || fb->GlobalId == 0) {
-    ProjectScope keep(CurrentProject());
-    fb->InitFields();
-  }
+  Agrs[a]->PutFB(fb);
+  if (fb->FieldStates.empty() || fb->GlobalId == 0) fb->InitFields();
   RefreshAfterEdit();
 }
 

@@ -147,6 +147,10 @@ public:
   TFB* FindFBByName(const std::string& text);
   uint32_t ParseRef(const std::string& text);
   uint32_t ParseFieldRef(const std::string& text);
+  // A reference as the property pages show it relative to CurrentFB: an aggregate or controller by
+  // its name, a global data block by nothing, a block of CurrentFB's aggregate by its name, of another
+  // aggregate as "aggregate.block", of another controller by its full name; then "." and the field.
+  std::string GetFBRefText(uint32_t ref);
 
   // Stored values.
   void ClearStoredValues();
@@ -161,6 +165,8 @@ public:
 
   // Structure editing: positions, references and stored values follow every move.
   void InsertFBAt(TFB* fb, int agr, int pos);
+  // Opens an empty position (references of the controller, and of a block about to arrive, follow).
+  void InsertEmptyAt(int agr, int pos, TFB* arriving = nullptr);
   void AddFB(TFB* fb);
   void DeleteFBAt(int agr, int pos);
   void DeleteFB(TFB* fb);

@@ -1,5 +1,6 @@
 // Project-wide lookups by name and GlobalId, the master-aggregate tree, and the edits that renumber
 // controllers and GlobalIds while references keep their targets.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -68,6 +69,37 @@ uint32_t TDevice::ParseFieldRef(const std::string& text) {
   if (!fb || fb == this) return 0;
   const int f = fb->FieldByName(parts.back());
   return f ? PackRef(fb->AgrIndex, fb->FBIndex, uint32_t(f)) : 0;
+}
+
+std::string TDevice::GetFBRefText(uint32_t ref) {
+  if (ref == 0) return "<Nil>";
+  char err[64];
+  std::snprintf(err, sizeof err, "<Error: %d.%d.%d>", RefAgr(ref), RefPos(ref), RefField(ref));
+  TFB* t = GetFBByRef(ref);
+  if (!t) return err;
+  const bool device = t->AgrIndex == kRefDevice;
+  const int tdev = device ? t->FBIndex : t->DevIndex;
+  std::string name;
+  if (tdev != DevIndex) {
+    TProject* prj = CurrentProject();
+    name = prj ? prj->GetFullFBName(t) : t->Name;
+  } else if (device || t->BaseType == 6) {
+    name = t->Name;
+  } else if (const auto* sharing = dynamic_cast<const TFBSharing*>(t); sharing && sharing->SharedInDevice) {
+    name.clear();
+  } else if (CurrentFB && CurrentFB->AgrIndex == t->AgrIndex && CurrentFB->DevIndex == t->DevIndex) {
+    name = t->Name;
+  } else {
+    TAgr* agr = t->AgrIndex >= 1 && t->AgrIndex <= kMaxAgrs ? Agrs[t->AgrIndex] : nullptr;
+    if (!agr) return err;
+    name = agr->Name + "." + t->Name;
+  }
+  if (RefField(ref) != 0) {
+    const TFieldInfoFull* d = t->FieldInfoByIndex(RefField(ref));
+    if (!d) return err;
+    name = name.empty() ? d->Name : name + "." + d->Name;
+  }
+  return name;
 }
 
 // --- project lookups ---

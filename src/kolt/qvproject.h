@@ -85,6 +85,7 @@ public:
   bool AllDevicesRunOnSU();
   void ClosePorts();
   void ClearChangeFlags();
+  void ReloadLibraries();
   void AddFileSuffix(const std::string& suffix);
   void ClearSimulation();
   void ClearFieldFlags();
@@ -98,6 +99,23 @@ public:
   void ReplaceGlobalId(uint16_t from, uint16_t to);
   void ClearDanglingGlobalRefs();
   void ApplyExtenders();
+  // Replaces the blocks of the aggregate by the same-named blocks of a library project and adds the
+  // library's other blocks, keeping identities, selected values and references. This project must be
+  // current; the library keeps only what was not taken over.
+  void LoadLibraryIntoAgr(TProject& lib, TAgr* agr);
+  // References of this project to fields of a block follow the fields of another version of it by
+  // name; a field the other version lacks loses its references.
+  void RemapRefsByFieldNames(TFB* block, TFB* other);
+  // References to a block's fields after its field list changed: field n deleted (references to it
+  // cleared, later ones moved down), field n inserted (later ones moved up), or, for UpdateFieldRefs,
+  // field a deleted (b = 0), field b inserted (a = 0) or fields a and b exchanged. With resolve, the
+  // controllers whose references changed resolve them again.
+  void RefsOnFieldDeleted(TFB* block, int n, bool resolve = true);
+  void RefsOnFieldInserted(TFB* block, int n, bool resolve = true);
+  void UpdateFieldRefs(TFB* block, int a, int b, bool resolve = true);
+  // Appends the other project's controllers (at most 15 in all) with GlobalIds following this
+  // project's; the other project is left empty.
+  void AppendProject(TProject& other);
 
   // --- references ---
   void InitRefs();

@@ -10,6 +10,7 @@
 
 #include "fixtureproject.h"
 #include "kolt/crc32.h"
+#include "kolt/qvaccess.h"
 #include "kolt/qvbputil.h"
 #include "kolt/qvprjfile.h"
 #include "kolt/qvsettings.h"
@@ -597,6 +598,254 @@ TEST_F(FileTest, ResetGlobalIdsNumbersInOrderAndRewritesReferences) {
   EXPECT_EQ(f.feed->MasterAgr, f.mill->GlobalId);
   EXPECT_EQ(f.d1->Incarn, 1);
   EXPECT_EQ(prj.FindFBByGlobalId(f.rcnt->GlobalId), f.rcnt);
+}
+
+}  // namespace
+}  // namespace kolt_rec
+
+namespace kolt_rec {
+namespace {
+
+TEST_F(FileTest, LibraryReplacesBlocksByNameKeepingIdentityAndSetpoints) {
+  // The library: one controller, one aggregate: Cnt (a newer version) and Extra.
+  {
+    TProject& lib = NewProject();
+    ProjectScope scope(&lib);
+    Builder b(lib);
+    TDevice* d = b.Device(1, "LibDev");
+    b.Agr(d, 1, "LibAgr", 2);
+    auto* c = b.Block<TCounterFB>(d, 1, 1, "cnt", kCounterSub);  // names match ignoring case
+    c->Setpoint = 5;
+    c->Ref(1) = PackRef(1, 2, 4);  // Extra.Flag, inside the library
+    auto* e = b.Block<TValuesFB>(d, 1, 2, "Extra", kValuesSub);
+    e->Flag = 1;
+    lib.FileName = PathOf("mill.qvl");
+    SaveProjectFile(lib, lib.FileName);
+    EXPECT_FALSE(fs::exists(PathOf("mill_Settings.qvs")));
+  }
+  TProject& prj = NewProject();
+  ProjectScope scope(&prj);
+  Builder b(prj);
+  TDevice* d1 = b.Device(1, "Dev1");
+  TDevice* d2 = b.Device(2, "Dev2");
+  TAgr* other = b.Agr(d2, 1, "Other", 1);
+  TAgr* mill = b.Agr(d2, 2, "Mill", 2);
+  auto* old = b.Block<TCounterFB>(d2, 2, 1, "Cnt", kCounterSub);
+  auto* keep = b.Block<TValuesFB>(d2, 2, 2, "Keep", kValuesSub);
+  old->Setpoint = 77;
+  const uint16_t id = old->GlobalId;
+  auto* user = b.Block<TCounterFB>(d2, 1, 1, "User", kCounterSub);
+  user->Ref(1) = PackRef(2, 1, 2);                  // Mill.Cnt.Setpoint by position
+  user->Ref(2) = PackRef(kRefByGlobalId, id, 3);    // Mill.Cnt.Count by GlobalId
+  mill->Libraries = {"mill.qvl", "missing.qvl"};
+  prj.FileName = PathOf("plant.qvp");
+  (void)d1;
+  (void)other;
+  mill->ReloadLibraries();
+
+  ASSERT_EQ(mill->Count(), 3);
+  auto* now = dynamic_cast<TCounterFB*>(mill->FBAt(1));
+  ASSERT_NE(now, nullptr);
+  EXPECT_NE(static_cast<TFB*>(now), static_cast<TFB*>(old));  // the library's object ...
+  EXPECT_EQ(now->GlobalId, id);                               // ... with the replaced block's identity
+  EXPECT_EQ(now->Name, "cnt");
+  EXPECT_EQ(now->Setpoint, 77);  // a saved field carries over
+  EXPECT_TRUE(now->Flags & fbSetpointsChanged);
+  EXPECT_EQ(mill->FBAt(2), keep);  // a block the library does not name stays
+  auto* extra = dynamic_cast<TValuesFB*>(mill->FBAt(3));
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(extra->DevIndex, 2);
+  EXPECT_EQ(extra->AgrIndex, 2);
+  EXPECT_GT(extra->GlobalId, id);
+  EXPECT_EQ(now->Ref(1), PackRef(2, 3, 4));  // its own reference followed Extra
+  EXPECT_EQ(now->In, &extra->Flag);
+  EXPECT_EQ(static_cast<void*>(user->In), static_cast<void*>(&now->Setpoint));
+  EXPECT_EQ(prj.FindFBByGlobalId(id), now);
+  EXPECT_TRUE(shown.empty()) << shown.front();
+}
+
+}  // namespace
+}  // namespace kolt_rec
+
+namespace kolt_rec {
+namespace {
+
+TEST_F(FileTest, ReferencesFollowMovedFields) {
+  TProject& prj = NewProject();
+  ProjectScope scope(&prj);
+  Fixture f = BuildFixture(prj);
+  prj.InitRefs();
+  prj.RefsOnFieldDeleted(f.val, 2);  // Flag (4) becomes 3
+  EXPECT_EQ(f.cnt->Ref(1), PackRef(1, 2, 3));
+  prj.RefsOnFieldInserted(f.val, 1);  // and 4 again
+  EXPECT_EQ(f.cnt->Ref(1), PackRef(1, 2, 4));
+  prj.UpdateFieldRefs(f.rcnt, 2, 3);  // exchanged: the GlobalId reference follows too
+  EXPECT_EQ(f.feedCnt->Ref(1), PackRef(kRefByGlobalId, f.rcnt->GlobalId, 3));
+  EXPECT_EQ(static_cast<void*>(f.feedCnt->In), static_cast<void*>(&f.rcnt->Count));
+  prj.RefsOnFieldDeleted(f.val, 4);
+  EXPECT_EQ(f.cnt->Ref(1), 0u);
+  EXPECT_EQ(f.cnt->In, nullptr);
+}
+
+TEST_F(FileTest, AppendedProjectFollowsTheGlobalIds) {
+  TProject& prj = NewProject();
+  TProject& other = NewProject();
+  Fixture f;
+  {
+    ProjectScope scope(&other);
+    f = BuildFixture(other);
+  }
+  ProjectScope scope(&prj);
+  Builder(prj).Device(1, "Main");
+  const uint16_t before = prj.HighestGlobalId;
+  prj.AppendProject(other);
+  EXPECT_EQ(prj.DeviceCount(), 3);
+  EXPECT_EQ(other.DeviceCount(), 0);
+  EXPECT_EQ(prj.Devices[3], f.d2);
+  EXPECT_EQ(f.rcnt->DevIndex, 3);
+  EXPECT_GT(f.d1->GlobalId, before);
+  EXPECT_EQ(prj.FindFBByGlobalId(RefPos(f.feedCnt->Ref(1))), f.rcnt);
+  EXPECT_EQ(static_cast<void*>(f.feedCnt->In), static_cast<void*>(&f.rcnt->Setpoint));
+  EXPECT_EQ(prj.GetFullFBName(f.rcnt), "Dev2.Remote.RCnt");
+}
+
+TEST_F(FileTest, EditedDirectiveValuesAreStoredAgain) {
+  TProject& prj = NewProject();
+  ProjectScope scope(&prj);
+  Builder b(prj);
+  TDevice* dev = b.Device(1, "D");
+  dev->Flags |= fbOnlySU;
+  b.Agr(dev, 1, "A", 1);
+  auto* fb = static_cast<kolt_test::TTestFB*>(CreateFbByType(dev, PackRef(1, 1, 0), kolt_test::kTestBase, kolt_test::kTestSub, 0));
+  dev->Agrs[1]->PutFB(fb);
+  fb->InitFields();
+  CurrentFB = fb;
+  TQVMemStream snap;
+  SnapshotEditedFB(snap, akDirectiveValueChannel);
+  EXPECT_EQ(snap.Size(), 4u);  // DirValue alone
+  TQVMemStream scratch;
+  ApplyEditedFBChanges(scratch, snap);
+  EXPECT_EQ(fb->unpacked, 0);
+  fb->DirValue = 12;
+  ApplyEditedFBChanges(scratch, snap);
+  EXPECT_EQ(fb->unpacked, 1);  // the block's own change handling ran
+  CurrentFB = nullptr;
+}
+
+}  // namespace
+}  // namespace kolt_rec
+
+namespace kolt_rec {
+namespace {
+
+TEST_F(FileTest, ReferenceTextsAndNameLookups) {
+  TProject& prj = NewProject();
+  ProjectScope scope(&prj);
+  Fixture f = BuildFixture(prj);
+  auto* g = Builder(prj).Block<TStubData>(f.d1, 2, 2, "G", 14, 18, kStubSub);
+  g->SharedInDevice = 1;
+  CurrentFB = f.cnt;
+  struct Case {
+    uint32_t ref;
+    const char* text;
+  } cases[] = {
+      {0, "<Nil>"},
+      {PackRef(1, 2, 4), "Val.Flag"},                                  // CurrentFB's own aggregate
+      {PackRef(2, 1, 2), "Feed.FeedCnt.Setpoint"},                     // another aggregate
+      {PackRef(2, 0, 0), "Feed"},                                      // an aggregate
+      {PackRef(255, 0, 4), "Dev1.Real48"},                             // the controller
+      {PackRef(2, 2, 0), ""},                                          // a global data block
+      {PackRef(kRefByGlobalId, f.rcnt->GlobalId, 2), "Dev2.Remote.RCnt.Setpoint"},
+      {PackRef(1, 9, 0), "<Error: 1.9.0>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(f.d1->GetFBRefText(c.ref), c.text) << c.text;
+  CurrentFB = nullptr;
+  EXPECT_EQ(prj.FindFBByName("dev1.mill.VAL"), f.val);
+  EXPECT_EQ(prj.FindFBByName("Dev1.Nope"), nullptr);
+  EXPECT_EQ(f.d1->ParseFieldRef("Mill.Cnt.Setpoint"), PackRef(1, 1, 2));
+  EXPECT_EQ(prj.ParseFieldRef("Dev2.Remote.RCnt.Count", f.cnt), PackRef(kRefByGlobalId, f.rcnt->GlobalId, 3));
+  EXPECT_EQ(prj.ParseFieldRef("Dev1.Mill.Val.Flag", f.cnt), PackRef(1, 2, 4));
+  EXPECT_EQ(prj.GetAgrPath(f.feed->GlobalId), "Mill.Feed");
+  EXPECT_TRUE(prj.MasterChainValid(f.feed->GlobalId));
+  EXPECT_EQ(prj.CountObjects(), 2 + 3 + 7);
+}
+
+}  // namespace
+}  // namespace kolt_rec
+
+namespace kolt_rec {
+namespace {
+
+TEST_F(FileTest, PartialAndSizingSections) {
+  TProject& prj = NewProject();
+  ProjectScope scope(&prj);
+  Fixture f = BuildFixture(prj);
+  // A partial save writes SaveFBPerScan records per call and says when the section is complete.
+  const uint32_t flags = GetStreamFlags(f.d1, skLowerLevel) | sfValuesPass;
+  TQVMemStream whole;
+  SaveSectionHeader(f.d1, whole, flags);
+  ASSERT_TRUE(SaveSection(f.d1, whole, flags));
+  f.d1->SaveFBPerScan = 3;
+  TQVMemStream parts;
+  SaveSectionHeader(f.d1, parts, flags);
+  int calls = 1;
+  while (!SaveSection(f.d1, parts, flags | sfPartial)) ++calls;
+  EXPECT_EQ(calls, 3);  // 7 records, 3 per call
+  EXPECT_EQ(f.d1->SavedRecords, 7);
+  // The same records, except that each call's first block names its aggregate instead of 254.
+  EXPECT_EQ(parts.Size(), whole.Size());
+  // The sizing pass measures the largest record and sets the online-data limit.
+  TQVMemStream sizing;
+  const uint32_t sz = GetStreamFlags(f.d1, skSizing);
+  SaveSection(f.d1, sizing, sz);
+  EXPECT_EQ(f.d1->QvcMaxOnlineData, 0xFB00);
+  SaveSection(f.d1, sizing, sz | sfValuesPass);
+  EXPECT_EQ(f.d1->QvcMaxOnlineData, 1024);  // no block has extra data
+  EXPECT_GE(f.d1->QvcMaxFBSize, 100);
+}
+
+}  // namespace
+}  // namespace kolt_rec
+
+namespace kolt_rec {
+namespace {
+
+// Asks for a resolution from inside one, once.
+class TNestingFB : public TFB {
+public:
+  TNestingFB(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
+    BaseType = kCat;
+    SubType = 905;
+  }
+  static inline int calls = 0;
+  static inline bool ask = false;
+  void InitRefsPtr(TDevice*) override {
+    ++calls;
+    if (ask) {
+      ask = false;
+      CurrentProject()->InitRefs();
+    }
+  }
+};
+
+TEST_F(FileTest, ANestedInitRefsRunsTheResolutionOnceMore) {
+  static TFbClassRec rec{&CreateFbOf<TNestingFB>, kCat, 905, 0, 0, nullptr};
+  static bool registered = (RegisterFbClass(rec), true);
+  (void)registered;
+  TProject& prj = NewProject();
+  ProjectScope scope(&prj);
+  Builder b(prj);
+  TDevice* dev = b.Device(1, "D");
+  b.Agr(dev, 1, "A", 1);
+  b.Block<TNestingFB>(dev, 1, 1, "N", 905);
+  TNestingFB::calls = 0;
+  prj.InitRefs();
+  EXPECT_EQ(TNestingFB::calls, 1);
+  TNestingFB::calls = 0;
+  TNestingFB::ask = true;
+  prj.InitRefs();
+  EXPECT_EQ(TNestingFB::calls, 2);
+  EXPECT_EQ(prj.Resolving, 0);
 }
 
 }  // namespace
