@@ -1,0 +1,103 @@
+#include "ui/pel/csv.h"
+
+#include <algorithm>
+
+#include "vante/exceptions.h"
+#include "vante/inistore.h"
+
+namespace pel {
+
+const char* const kCsvSeparatorNames[4] = {"<System>", "<Tab>", "<;>", "<,>"};
+
+char GetCsvSeparator(int kind, char& decimalSeparator) {
+  decimalSeparator = kDecimalSeparator;
+  switch (kind) {
+    case 0: return kListSeparator;
+    case 1: return '\t';
+    case 2: decimalSeparator = ','; return ';';
+    case 3: decimalSeparator = '.'; return ',';
+    default: throw vante::ERangeError();
+  }
+}
+
+int DetectCsvSeparator(bool preferExplicit, std::string_view text) {
+  const auto t = std::count(text.begin(), text.end(), '\t');
+  const auto c = std::count(text.begin(), text.end(), ',');
+  const auto s = std::count(text.begin(), text.end(), ';');
+  const auto l = std::count(text.begin(), text.end(), kListSeparator);
+  const bool standard = kListSeparator == '\t' || kListSeparator == ',' || kListSeparator == ';';
+  if (l >= t && l >= c && l >= s && (!preferExplicit || !standard)) return 0;
+  if (t >= c && t >= s) return 1;
+  return s < c ? 3 : 2;
+}
+
+void ExtractCsvField(std::string_view line, size_t& pos, std::string_view separators, std::string& field, char quote) {
+  const size_t len = line.size();
+  size_t i = pos;  // 1-based
+  const bool quoted = i <= len && line[i - 1] == quote;
+  bool inQuote = false;
+  size_t start = i;
+  if (quoted) {
+    ++i;
+    start = i;
+    inQuote = true;
+  }
+  while (i <= len) {
+    const char ch = line[i - 1];
+    if (quoted && ch == quote) inQuote = !inQuote;
+    else if (!inQuote && separators.find(ch) != std::string_view::npos) break;
+    ++i;
+  }
+  size_t end = i;  // the stop position
+  if (quoted && !inQuote && end >= 3 && line[end - 2] == quote) --end;
+  std::string f(line.substr(start - 1, end > start ? end - start : 0));
+  if (i <= len) ++i;  // skip the separator
+  else i = len + 1;
+  pos = i;
+  if (!quoted) {
+    size_t b = 0, e = f.size();
+    while (b < e && static_cast<unsigned char>(f[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(f[e - 1]) <= ' ') --e;
+    field = f.substr(b, e - b);
+    return;
+  }
+  field.clear();
+  for (size_t k = 0; k < f.size(); ++k) {
+    field.push_back(f[k]);
+    if (f[k] == quote && k + 1 < f.size() && f[k + 1] == quote) ++k;
+  }
+}
+
+void ControlCharsToBlanks(std::string& s) {
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+}
+
+int CommonPrefixLength(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (n == 0) return 0;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<int>(i);
+  return static_cast<int>(n) - 1;
+}
+
+void ReadStringsFromIni(vante::IniStore& ini, const std::string& section, const std::string& name,
+                        std::vector<std::string>& strings) {
+  strings.clear();
+  // The count comes from a file: never above the keys that exist.
+  const int keys = static_cast<int>(ini.ReadKeys(section).size());
+  const int n = std::clamp(ini.ReadInteger(section, name + "Count", 0), 0, keys);
+  for (int i = 0; i < n; ++i) {
+    std::string s = ini.ReadString(section, name + std::to_string(i), "");
+    if (!s.empty()) strings.push_back(std::move(s));
+  }
+}
+
+void WriteStringsToIni(vante::IniStore& ini, const std::string& section, const std::string& name,
+                       const std::vector<std::string>* strings) {
+  const int n = strings ? static_cast<int>(strings->size()) : 0;
+  ini.WriteInteger(section, name + "Count", n);
+  for (int i = 0; i < n; ++i) ini.WriteString(section, name + std::to_string(i), (*strings)[i]);
+}
+
+}  // namespace pel

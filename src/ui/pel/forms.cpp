@@ -1,0 +1,40 @@
+#include "ui/pel/forms.h"
+
+#include <algorithm>
+
+#include "ui/pel/column.h"
+
+namespace pel {
+
+bool AskGroupValue(UiServices& ui, const std::vector<std::string>& history, std::string& value) {
+  DialogState st;
+  st.form = "TGroupValueForm";
+  st.caption = "Новое значение";
+  st.labels = {"Новое значение"};
+  st.comboItems = history;
+  st.comboText = value;
+  st.buttons = {"Применить ко всем видимым", "Отмена"};
+  if (ui.RunDialog(st) != DialogResult::Ok) return false;
+  value = st.comboText;
+  return true;
+}
+
+bool EditValueSet(UiServices& ui, const TColumnData& column, std::vector<int>& selected) {
+  DialogState st;
+  st.form = "TSetColumnForm";
+  st.listCaptions = {"Включить", "Исключить"};
+  st.buttons = {"Установить", "Отмена", "Установить пустое"};
+  for (int i = 0; i < column.EnumCount(); ++i) {
+    const bool in = std::find(selected.begin(), selected.end(), i) != selected.end();
+    st.entries.push_back(DialogEntry{column.EnumValue(i), i, in ? 0 : 1});
+  }
+  const DialogResult r = ui.RunDialog(st);
+  if (r == DialogResult::Cancel) return false;
+  selected.clear();
+  if (r == DialogResult::Abort) return true;
+  for (const DialogEntry& e : st.entries)
+    if (e.list == 0) selected.push_back(e.index);
+  return true;
+}
+
+}  // namespace pel

@@ -1,0 +1,20 @@
+// Two small forms of the editable grid and the field cells, as dialog states with their apply steps.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/pel/ui.h"
+
+namespace pel {
+
+class TColumnData;
+
+// "Новое значение" for every visible cell of a column: the value typed, or false on Cancel.
+bool AskGroupValue(UiServices& ui, const std::vector<std::string>& history, std::string& value);
+
+// The editor of a set of enumeration values ("Включить" / "Исключить"). Returns false on Cancel;
+// "Установить пустое" empties the set.
+bool EditValueSet(UiServices& ui, const TColumnData& column, std::vector<int>& selected);
+
+}  // namespace pel

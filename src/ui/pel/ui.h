@@ -1,0 +1,114 @@
+// What the grid logic needs from the screen: one service for every question, message and dialog, the
+// viewport of its view, and text widths. The Qt view implements them; tests fake them.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pel {
+
+enum class MsgKind { Information, Warning, Error, Confirmation };
+
+enum Button : int { mbOk = 1, mbCancel = 2, mbYes = 4, mbNo = 8 };
+
+enum class DialogResult { Ok, Cancel, Abort };
+
+// The plain state of a modal form: the logic fills it, the form (or a test) edits it, and the logic
+// applies it afterwards. Validation that keeps a form open runs on OK.
+struct DialogCheck {
+  std::string caption;
+  bool checked = false;
+  bool visible = true;
+  bool enabled = true;
+};
+
+struct DialogEntry {
+  std::string text;
+  int index = 0;
+  int list = 0;  // 0 the first list, 1 the second
+};
+
+struct DialogState {
+  std::string form;     // "TEnumFilterForm", "TIntFilterForm", ...
+  std::string caption;
+  std::vector<std::string> labels;
+  std::vector<std::string> listCaptions;
+  std::vector<DialogEntry> entries;
+  std::string comboText;
+  std::vector<std::string> comboItems;
+  std::vector<DialogCheck> checks;
+  std::vector<std::string> edits;  // further edit texts (dates and times)
+  std::vector<std::string> buttons;
+  // OK pressed: false keeps the form open (the function has shown its message).
+  std::function<bool(DialogState&)> validate;
+  // An extra button of the form (the lookup of values).
+  std::function<void(DialogState&)> extraButton;
+};
+
+// Called on the GUI thread only, and never while the project lock is held.
+class UiServices {
+public:
+  virtual ~UiServices() = default;
+  // A message box; the answer is one of the buttons (Escape gives Cancel, or No without Cancel).
+  virtual int Ask(MsgKind kind, const std::string& text, int buttons) = 0;
+  // Shows an error to the user; the abort exception is never passed here.
+  virtual void ShowExceptionText(const std::string& text) = 0;
+  virtual void BeginWait() = 0;  // hourglass cursor, nested
+  virtual void EndWait() = 0;
+  virtual void SetClipboardText(const std::string& text) = 0;
+  virtual void Beep() = 0;
+  virtual DialogResult RunDialog(DialogState& state) = 0;
+
+  // The standard display of an exception; the abort exception is silent.
+  void ShowException(const std::exception& e);
+  void ShowCurrentException();
+};
+
+// The services of the program (set once by the program; null means none has been set).
+void SetDefaultUiServices(UiServices* ui);
+UiServices* DefaultUiServices();
+
+class HourglassGuard {
+public:
+  explicit HourglassGuard(UiServices& ui) : ui_(ui) { ui_.BeginWait(); }
+  ~HourglassGuard() { ui_.EndWait(); }
+  HourglassGuard(const HourglassGuard&) = delete;
+  HourglassGuard& operator=(const HourglassGuard&) = delete;
+
+private:
+  UiServices& ui_;
+};
+
+// Text widths of the grid's font.
+class TextMetrics {
+public:
+  virtual ~TextMetrics() = default;
+  virtual int TextWidth(const std::string& text) const = 0;
+  virtual int TextHeight(const std::string& text) const = 0;
+};
+
+// The grid's side of its view. Rows and columns are grid coordinates (fixed rows included).
+class GridView {
+public:
+  virtual ~GridView() = default;
+  virtual bool HasWindow() const = 0;
+  virtual int TopRow() const = 0;
+  virtual void SetTopRow(int row) = 0;
+  virtual int VisibleRowCount() const = 0;     // data rows fully visible
+  virtual bool PartialRowVisible() const = 0;  // a partly visible row after them
+  virtual int LastFullyVisibleCol() const = 0;
+  virtual bool ColumnsFitWidth() const = 0;
+  virtual bool CellOnScreen(int col, int row) const = 0;
+  // The grid's rows, columns or order changed as a whole.
+  virtual void GridReset() = 0;
+  virtual void RowsAppended(int firstRow, int lastRow) = 0;
+  virtual void InvalidateRows(int firstRow, int lastRow) = 0;
+  virtual void InvalidateCell(int col, int row) = 0;
+  virtual void InvalidateGridCol(int col, bool headerOnly) = 0;
+  virtual void CurrentCellChanged(int col, int row) = 0;  // make current and scroll into view
+  virtual void ColWidthChanged(int col, int width) = 0;
+};
+
+}  // namespace pel
