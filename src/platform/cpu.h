@@ -12,10 +12,12 @@
 // continues after the trap instruction.
 //
 // Errors: interrupt 0 (`div`/`idiv` by zero, INT_MIN / -1) is a CpuDivideError; any other interrupt, an
-// unmapped or write-protected access, an invalid instruction is a CpuFault naming the guest EIP; after a
+// unmapped or write-protected access, an invalid instruction is a CpuFault naming the guest EIP (for a
+// memory fault the emulator knows only the start of the translated block holding the access); after a
 // run the x87 status word is checked and IE/ZE/OE become a CpuFloatError; a run whose guest time exceeds
 // the watchdog limit is stopped with CpuTimeout. An exception thrown by a trap handler stops the run and
-// is rethrown to the caller of Run unchanged. C++ exceptions never unwind through the emulator.
+// is rethrown to the caller of Run unchanged. C++ exceptions never unwind through the emulator. After a
+// failed run the engine starts the next one from a clean CPU.
 //
 // Host writes to code are invisible to the emulator's translation cache: whoever patches, links,
 // unlinks or frees code calls BumpCodeEpoch(range), and each engine drops its translations of the range
@@ -99,8 +101,8 @@ public:
   static Cpu& ForThisThread();
 
   // Runs code at `entry` with EAX = arg; returns EAX. From inside a trap handler this is a nested run: it
-  // runs below the current guest ESP and the interrupted run's registers, flags and FPU are restored
-  // afterwards.
+  // runs below the current guest ESP, leaving the 64 bytes just below it untouched (a stub's scratch),
+  // and the interrupted run's registers, flags and FPU are restored afterwards.
   uint32_t Run(uint32_t entry, uint32_t arg);
 
   uint32_t Reg(CpuReg reg) const;
@@ -119,7 +121,8 @@ public:
   uint32_t StackLimit() const;  // lowest stack byte; the unmapped guard page lies below it
 
   // What the watchdog does when a run is over its limit: stops the engine if `runId` is still running,
-  // otherwise the stop is ignored and the run it lands in resumes. Callable from any thread.
+  // otherwise the stop is ignored and the run it lands in resumes. Callable from any thread while the
+  // engine's thread lives.
   void StopRun(uint64_t runId);
 
   Cpu(const Cpu&) = delete;

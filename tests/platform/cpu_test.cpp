@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -443,9 +444,11 @@ TEST_F(CpuTest, TwoThreadsRunAtOnce) {
   Write(entry, Call(entry, stub) + Bytes{0x40} + kRet);
   std::atomic<int> wrong{0};
   std::vector<uint32_t> stacks(2);
+  std::latch bothReady(2);
   auto work = [&](int t) {
     Cpu& c = Cpu::ForThisThread();
     stacks[t] = c.StackTop();
+    bothReady.arrive_and_wait();  // both engines exist and run at the same time
     for (uint32_t i = 0; i < 20000; ++i)
       if (c.Run(entry, i) != i * 2 + (c.StackTop() >> 12) + 1) ++wrong;
   };

@@ -1,0 +1,158 @@
+// The i386 code generator: byte code to 32-bit x86 machine code for the server and the designer, in one
+// forward pass, with the link list and the constant pool that linking patches.
+//
+// Machine model: Boolean, integer and string values share one stack whose top is EAX (Booleans 0/1 in
+// AL) and whose deeper values are on the machine stack; Floats live on the x87 stack, single precision
+// in memory. A parameter is an absolute 32-bit address patched at link time, or with SharedCode the
+// address loaded from the parameter table that arrives in EAX and stays in EDI.
+//
+// Run-time checks the generated code makes itself end in an interrupt at the end of the code proper:
+// kIndexFaultVector for a bit index outside 1-32, an element index outside 1..count or a character
+// index outside 1..length; kFloatFaultVector for a comparison with a NaN. A vector keeps its element
+// pointer at the offset that routine-table entry 21 gives and its 32-bit element count right after it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "calc/qvcomp.h"
+
+namespace calc {
+
+constexpr uint8_t kIndexFaultVector = 0x81;
+constexpr uint8_t kFloatFaultVector = 0x82;
+
+// Run-time string routines that generated code calls (routine-table numbers).
+constexpr int kRoutineStrAssign = 67;   // EAX: address of the variable, EDX: the string
+constexpr int kRoutineStrConcat = 68;   // EAX: address of the temporary, EDX: left, ECX: right
+constexpr int kRoutineStrRelease = 69;  // EAX: address of the variable
+constexpr int kRoutineStrUnique = 70;   // EAX: address of the variable
+constexpr int kRoutineVectorOffset = 21;  // not a routine: the element pointer's offset in a vector
+
+// How an argument of a routine call travels.
+enum class ArgClass : uint8_t {
+  Ref,           // an address (by reference)
+  Value,         // a Boolean, integer or string value
+  Float,         // a Float by value: 4 bytes on the stack
+  FloatFpu,      // a Float by value left in ST(0) (passing mode 4)
+  StringResult,  // the hidden address of the string result, always last
+};
+
+// Where each argument goes. Registers are numbered as in ModRM: 0 EAX, 2 EDX, 1 ECX.
+struct CallLayout {
+  struct Place {
+    int reg = -1;   // register, or -1
+    int slot = -1;  // push order among the pushed arguments, or -1 (ST(0), the hidden result)
+  };
+  std::vector<Place> args;
+  int pushed = 0;       // slots the caller pushes
+  int popped = 0;       // trailing register arguments popped into their registers before the call
+  int stackArgs = 0;    // arguments left on the stack for the callee (`ret 4k`)
+  int stalePops = 0;    // register arguments' slots the caller pops after the call
+};
+
+// The one placement rule of the routine calling convention, shared by the generator and the stub
+// generator: a mode-4 Float takes no register and no slot; the other non-Floats (the hidden string
+// result last) fill EAX, EDX, ECX in order; by-value Floats and the fourth non-Float on are stack
+// arguments, pushed left to right. A layout is valid only when the stack arguments sit together on top
+// once the trailing register arguments are popped. Answers "" or the reason it cannot be placed.
+std::string PlaceCall(const std::vector<ArgClass>& args, CallLayout& layout);
+
+class TQVComp32 : public CodeGenerator {
+public:
+  // Generates code for `byteCode` and result mode `mode` (1 Float, 2 Boolean, 3 statement program,
+  // 9 logic formula). Inconsistent byte code, and opcodes this generator does not handle yet, raise an
+  // assertion.
+  void Generate(const std::vector<uint8_t>& byteCode, int mode, bool sharedCode, bool softReal) override;
+  // Descriptors of routines by number (the result kind of a call); calls assert without them.
+  void SetRoutineDescriptors(std::function<const STProcDesc*(int number)> lookup) {
+    routines_ = std::move(lookup);
+  }
+  void ClearOutput() override;
+  const std::vector<uint8_t>& Code() const override { return out_; }
+  const std::vector<uint16_t>& Links() const override { return links_; }
+
+private:
+  enum class Defer { None, Param, Imm, Slot };
+
+  void Reset();
+  void Step();
+  Defer DeferOperand(bool floatOperand);
+  uint8_t Param();
+
+  void Emit(std::initializer_list<uint8_t> bytes);
+  void Emit32(uint32_t v);
+  void AddLink(int kind, size_t site);
+  // opcode bytes, then the ModRM operand [p] (or [ESI] after loading p's address with SharedCode).
+  void MemOp(std::initializer_list<uint8_t> opcode, uint8_t reg, uint8_t p);
+  void SlotOp(std::initializer_list<uint8_t> opcode, uint8_t reg, int slot);
+  size_t JumpRel32(std::initializer_list<uint8_t> opcode);  // answers the operand's position
+  void PatchRel32(size_t site, size_t target);
+  void Land(std::vector<size_t>& sites);
+
+  void PushLive();
+  void DropTop();
+  void PopLeft();
+  void IntBinary(uint8_t memOpcode, uint8_t immReg, uint8_t regOpcode);
+  void IntCompare(uint8_t setcc);
+  void FloatCompare(uint8_t setccDirect, uint8_t setccSwapped);
+  void FloatArith(uint8_t memReg, uint8_t popOpcode);
+  void CheckIndex32(uint8_t reg);
+  void CallRoutine(int number);
+  void ParamAddressTo(uint8_t reg, uint8_t p);  // mov reg, address of p
+  void SlotAddressTo(uint8_t reg, int slot);
+  int NewSlot(uint32_t value);
+  int Temporary();
+  void ReleaseTemporaries();
+  void Call(int n, int routine);
+  void ElementAddress(uint8_t p, uint8_t indexReg, uint8_t scale);
+  void CharAddress(uint8_t p, uint8_t indexReg);
+
+  // input
+  const uint8_t* bc_ = nullptr;
+  size_t bcSize_ = 0;
+  size_t pc_ = 0;    // the current instruction
+  size_t next_ = 0;  // after its operands
+  bool shared_ = false;
+  int mode_ = 0;
+
+  // output
+  std::vector<uint8_t> code_;
+  std::vector<std::pair<int16_t, uint16_t>> entries_;
+  std::vector<uint32_t> pool_;
+  std::vector<uint8_t> out_;
+  std::vector<uint16_t> links_;
+
+  // state
+  std::vector<int> nativeAt_;
+  std::vector<size_t> openJumps_;
+  std::vector<size_t> exitJumps_;
+  struct Loop {
+    std::vector<size_t> breaks, continues;
+  };
+  std::vector<Loop> loops_;
+  std::vector<size_t> indexFaults_, floatFaults_;
+  int live_ = 0;       // values of the Boolean/integer/string stack
+  int floats_ = 0;     // values of the x87 stack
+  int caseSaved_ = 0;  // CASE selectors saved on the machine stack
+  struct CallFrame {
+    int savedLive = 0;
+    std::vector<ArgClass> args;
+  };
+  std::vector<CallFrame> calls_;
+  std::function<const STProcDesc*(int)> routines_;
+  std::map<std::string, int> literalSlots_;
+  std::vector<std::pair<int, std::string>> literals_;  // slot, bytes
+  std::vector<int> tempsInUse_, tempsFree_;
+  Defer defer_ = Defer::None;
+  uint8_t deferParam_ = 0;
+  int32_t deferImm_ = 0;
+  int deferSlot_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace calc
