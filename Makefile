@@ -2,6 +2,9 @@
 # make run: the main job.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Let clones in other folders (CI's fresh clone) share the compiler cache.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: check check-plain check-sanitize deps build run clean
 
