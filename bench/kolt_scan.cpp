@@ -111,6 +111,8 @@ void BM_ServeProject(benchmark::State& st) {
   BigProject& big = Big();
   big.prj.ServeProject();  // past the first scan
   for (auto _ : st) big.prj.ServeProject();
+  for (int n = 1; n <= kDevices; ++n)
+    if (big.prj.Devices[n]->Status != 7) st.SkipWithError("a controller does not serve its aggregates");
   st.SetItemsProcessed(int64_t(st.iterations()) * big.blocks);
   st.counters["blocks"] = big.blocks;
   // Seconds per block served.

@@ -289,7 +289,7 @@ void TDevice::ResetLowSave() {
 }
 
 void TDevice::UnpackCommand(int i) {
-  ZUL_ASSERT(i == 1);
+  if (i != 1) return;  // other command-kind fields (CanRemoteOutput) carry values, not commands
   switch (Command) {
     case 1: RequestedLowSim = 0; break;
     case 2: RequestedLowSim = 1; break;

@@ -109,13 +109,6 @@ TFB* SlotBlock(TDevice* dev, int a, int p) {
 void SaveAgrStructure(TQVStream& s, TAgr* agr, uint32_t flags, int part) {
   switch (part) {
     case 4: s.WriteWord(agr->MasterAgr); break;
-    case 6: {
-      const std::vector<std::string>& groups = agr->Groups;
-      ZUL_ASSERT(groups.size() <= 255);
-      s.WriteByte(uint8_t(groups.size()));
-      for (const std::string& g : groups) WriteString(s, g);
-      break;
-    }
     case 7: {
       const std::vector<std::string>& libs = agr->Libraries;
       std::string text;
@@ -513,6 +506,26 @@ void SkipFbValues(TQVStream& s, uint32_t flags) {
 
 // --- records ---
 
+void SaveAgrGroups(TQVStream& s, TFB* fb) {
+  ZUL_ASSERT(fb != nullptr);
+  s.WriteByte(0);  // the block's group byte: no block keeps one
+  if (!IsAgr(fb)) return;
+  const std::vector<std::string>& groups = static_cast<TAgr*>(fb)->Groups;
+  ZUL_ASSERT(groups.size() <= 255);
+  s.WriteByte(uint8_t(groups.size()));
+  for (const std::string& g : groups) WriteString(s, g);
+}
+
+void LoadAgrGroups(TQVStream& s, TFB* fb) {
+  ZUL_ASSERT(fb != nullptr);
+  s.Skip(1);  // the group byte
+  if (!IsAgr(fb)) return;
+  const int n = s.ReadByteValue();
+  std::vector<std::string> groups;
+  for (int k = 0; k < n; ++k) groups.push_back(ReadString(s));
+  static_cast<TAgr*>(fb)->Groups = std::move(groups);
+}
+
 void SaveFbRecord(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags) {
   ZUL_ASSERT(fb != nullptr);
   if ((fb->Flags & fbOnlySU) && !(flags & sfMiddleLevel)) return;
@@ -552,10 +565,7 @@ void SaveFbRecord(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags) {
     WriteEmptyString(s);
     s.WriteWord(fb->GlobalId);
   }
-  if (flags & sfExecGroups) {
-    s.WriteByte(0);  // the execution byte: no block keeps one
-    if (agr) SaveAgrStructure(s, static_cast<TAgr*>(fb), flags, 6);
-  }
+  if (flags & sfExecGroups) SaveAgrGroups(s, fb);
   if (agr && (flags & sfAgrList)) SaveAgrStructure(s, static_cast<TAgr*>(fb), flags, 7);
   if (flags & sfMiddleLevel) {
     WriteString(s, fb->Name);
@@ -701,15 +711,7 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
     fb->InitFields();
     const bool agr = IsAgr(fb);
     if (agr) static_cast<TAgr*>(fb)->LoadedMaster = master;
-    if (flags & sfExecGroups) {
-      s.Skip(1);  // the execution byte
-      if (agr) {
-        const int n = s.ReadByteValue();
-        std::vector<std::string> groups;
-        for (int k = 0; k < n; ++k) groups.push_back(ReadString(s));
-        static_cast<TAgr*>(fb)->Groups = std::move(groups);
-      }
-    }
+    if (flags & sfExecGroups) LoadAgrGroups(s, fb);
     if (agr && (flags & sfAgrList)) static_cast<TAgr*>(fb)->Libraries = SplitLines(ReadString(s));
     if (flags & sfMiddleLevel) {
       fb->Name = ReadString(s);

@@ -56,6 +56,11 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags);
 // measured (the position after it is then a guess).
 bool SkipFbRecord(TQVStream& s, TDevice* dev, uint32_t flags);
 
+// The block's group byte (written as 0, skipped on read: blocks keep no group) and, for an
+// aggregate, its group names (at most 255).
+void SaveAgrGroups(TQVStream& s, TFB* fb);
+void LoadAgrGroups(TQVStream& s, TFB* fb);
+
 void SaveFbValues(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags);
 void LoadFbValues(TQVStream& s, TDevice* dev, TFB* fb, uint32_t flags);
 void SkipFbValues(TQVStream& s, uint32_t flags);

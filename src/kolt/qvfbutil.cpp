@@ -98,6 +98,10 @@ const TFbClassRec* FindFbClassOf(const TFB* fb) {
   return fb ? FindFbClass(fb->BaseType, fb->SubType, fb->Modifier) : nullptr;
 }
 
+void ForEachFbClass(const std::function<void(const TFbClassRec&)>& fn) {
+  for (const TFbClassRec* r = gHead; r; r = r->Next) fn(*r);
+}
+
 void ResetFbRegistryForTests() {
   while (gHead) {
     TFbClassRec* r = gHead;

@@ -31,6 +31,8 @@ void RegisterFbClass(TFbClassRec& rec);
 void LinkFbClass(TFbClassRec& rec);
 const TFbClassRec* FindFbClass(uint16_t baseType, uint16_t subType, uint16_t modifier);
 const TFbClassRec* FindFbClassOf(const TFB* fb);
+// Calls fn for every registered type, the latest registration first.
+void ForEachFbClass(const std::function<void(const TFbClassRec&)>& fn);
 // Creates a block of a registered type for a controller (nil while creating a controller).
 TFB* CreateFbByType(TDevice* dev, uint32_t packed, uint16_t baseType, uint16_t subType, uint16_t modifier);
 // Unlinks every record (tests only: the registry otherwise lives as long as the program).

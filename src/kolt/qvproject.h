@@ -106,6 +106,9 @@ public:
   // References of this project to fields of a block follow the fields of another version of it by
   // name; a field the other version lacks loses its references.
   void RemapRefsByFieldNames(TFB* block, TFB* other);
+  // The pairs (field of block, field of the same name in other), by block's field order; fields the
+  // other version lacks are left out.
+  std::vector<std::pair<int, int>> MatchFieldsByName(TFB* block, TFB* other);
   // References to a block's fields after its field list changed: field n deleted (references to it
   // cleared, later ones moved down), field n inserted (later ones moved up), or, for UpdateFieldRefs,
   // field a deleted (b = 0), field b inserted (a = 0) or fields a and b exchanged. With resolve, the
@@ -116,6 +119,13 @@ public:
   // Appends the other project's controllers (at most 15 in all) with GlobalIds following this
   // project's; the other project is left empty.
   void AppendProject(TProject& other);
+  // Replaces controller dev of this project by controller otherDev of another project; otherDev
+  // takes dev's number and leaves the other project (whose later controllers move down). An incoming
+  // object keeps the GlobalId of the replaced object of the same local name, so references from the
+  // other controllers still reach it; the rest get new GlobalIds. References and block values of the
+  // incoming controller that named objects of other controllers of its project follow the objects of
+  // the same full name here, or are cleared. Returns otherDev.
+  TDevice* ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* otherDev);
 
   // --- references ---
   void InitRefs();

@@ -475,3 +475,36 @@ TEST_F(RecordTest, TheDesignerSkipsAFailedRecordWhoseTypeDataIsMeasured) {
 
 }  // namespace
 }  // namespace kolt_rec
+
+namespace kolt_rec {
+namespace {
+
+TEST_F(RecordTest, GroupsElementOfABlockAndOfAnAggregate) {
+  a1->Groups = {"<Остальные ФБ>", "Приводы"};
+  TQVMemStream s;
+  SaveAgrGroups(s, cnt);  // a block: the group byte alone
+  EXPECT_EQ(s.Size(), 1u);
+  SaveAgrGroups(s, a1);
+  s.Seek(0);
+  EXPECT_EQ(s.ReadByteValue(), 0);
+  EXPECT_EQ(s.ReadByteValue(), 0);
+  EXPECT_EQ(s.ReadByteValue(), 2);
+  EXPECT_EQ(ReadString(s), "<Остальные ФБ>");
+  EXPECT_EQ(ReadString(s), "Приводы");
+  EXPECT_EQ(s.Position(), s.Size());
+  // Read back: the block takes nothing, the aggregate its names.
+  s.Seek(0);
+  a2->Groups = {"x"};
+  LoadAgrGroups(s, val);
+  EXPECT_EQ(s.Position(), 1u);
+  LoadAgrGroups(s, a2);
+  EXPECT_EQ(a2->Groups, a1->Groups);
+  EXPECT_EQ(s.Position(), s.Size());
+  // More than 255 names do not fit the count byte.
+  a1->Groups.assign(256, "g");
+  TQVMemStream big;
+  EXPECT_THROW(SaveAgrGroups(big, a1), vante::EAssertionFailed);
+}
+
+}  // namespace
+}  // namespace kolt_rec

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -476,6 +478,7 @@ TEST_F(FileTest, VerticalSlice) {
   ProjectRunning = 1;
   prj.ServeProject();
   EXPECT_EQ(d1->Status, 1);
+  EXPECT_EQ(NewDay + NewHour + NewMinute + NewSecond, 4);
   EXPECT_TRUE(fs::exists(PathOf("fixture_Settings.qvs")));
   ManualTime::Advance(1);
   prj.ServeProject();
@@ -846,6 +849,98 @@ TEST_F(FileTest, ANestedInitRefsRunsTheResolutionOnceMore) {
   prj.InitRefs();
   EXPECT_EQ(TNestingFB::calls, 2);
   EXPECT_EQ(prj.Resolving, 0);
+}
+
+}  // namespace
+}  // namespace kolt_rec
+
+namespace kolt_rec {
+namespace {
+
+TEST_F(FileTest, ReplacedControllerKeepsIdentitiesByName) {
+  TProject& prj = NewProject();
+  TProject& other = NewProject();
+  Fixture f, g;
+  {
+    ProjectScope scope(&prj);
+    f = BuildFixture(prj);
+    prj.InitRefs();
+  }
+  const uint16_t rcntId = f.rcnt->GlobalId, highest = prj.HighestGlobalId;
+  TCounterFB *fresh = nullptr, *there = nullptr;
+  TValuesFB* vals = nullptr;
+  TAgr* extra = nullptr;
+  {
+    // A newer version of the project: its Dev2 has a changed setpoint and an added aggregate whose
+    // blocks name objects of Dev1; its numbering differs from the running project's.
+    ProjectScope scope(&other);
+    Builder b(other);
+    g = BuildFixture(other);
+    g.rcnt->Setpoint = 2000;
+    there = b.Block<TCounterFB>(g.d1, 2, 2, "OnlyThere", kCounterSub);
+    extra = b.Agr(g.d2, 2, "Extra", 2);
+    fresh = b.Block<TCounterFB>(g.d2, 2, 1, "New", kCounterSub);
+    vals = b.Block<TValuesFB>(g.d2, 2, 2, "Vals", kValuesSub);
+    fresh->Ref(1) = PackRef(kRefByGlobalId, g.cnt->GlobalId, 2);  // Dev1.Mill.Cnt.Setpoint
+    fresh->Ref(2) = PackRef(kRefByGlobalId, there->GlobalId, 3);  // nothing of that name here
+    vals->Target = platform::ToGuest(g.feedCnt);                   // a block value into Dev1
+    other.ResetGlobalIds(100);
+  }
+  ProjectScope scope(&prj);
+  EXPECT_EQ(prj.ReplaceDeviceFrom(other, f.d2, g.d2), g.d2);
+  EXPECT_EQ(prj.Devices[2], g.d2);
+  EXPECT_EQ(prj.DeviceCount(), 2);
+  EXPECT_EQ(other.DeviceCount(), 1);
+  EXPECT_EQ(other.Devices[1], g.d1);
+  EXPECT_EQ(fresh->DevIndex, 2);
+  EXPECT_EQ(prj.GetFullFBName(fresh), "Dev2.Extra.New");
+  // The same-named block keeps the replaced one's identity: Dev1's references reach the new version.
+  EXPECT_EQ(g.rcnt->GlobalId, rcntId);
+  EXPECT_EQ(prj.FindFBByGlobalId(rcntId), g.rcnt);
+  EXPECT_EQ(f.feedCnt->Ref(1), PackRef(kRefByGlobalId, rcntId, 2));
+  EXPECT_EQ(static_cast<void*>(f.feedCnt->In), static_cast<void*>(&g.rcnt->Setpoint));
+  EXPECT_EQ(f.val->Target, platform::ToGuest(g.rcnt));  // a block value of Dev1 follows too
+  // Added objects get new identities; what they named in the other project's Dev1 follows the names.
+  EXPECT_GT(fresh->GlobalId, highest);
+  EXPECT_GT(extra->GlobalId, highest);
+  EXPECT_EQ(fresh->Ref(1), PackRef(kRefByGlobalId, f.cnt->GlobalId, 2));
+  EXPECT_EQ(static_cast<void*>(fresh->In), static_cast<void*>(&f.cnt->Setpoint));
+  EXPECT_EQ(fresh->Ref(2), 0u);
+  EXPECT_EQ(vals->Target, platform::ToGuest(f.feedCnt));
+  EXPECT_TRUE(prj.MasterChainValid(extra->GlobalId));
+  EXPECT_EQ(prj.HighestGlobalId, std::max<uint16_t>(fresh->GlobalId, vals->GlobalId));
+  std::set<uint16_t> ids;
+  prj.ForEachObject([&](TFB* fb) { EXPECT_TRUE(ids.insert(fb->GlobalId).second) << prj.GetFullFBName(fb); });
+  EXPECT_TRUE(shown.empty()) << shown.front();
+}
+
+// Another version of the counter: Count first, a new field, Setpoint last, no Command.
+class TCounterV2 : public TFB {
+public:
+  TCounterV2() : TFB(1, 1) {
+    BaseType = kCat;
+    SubType = kCounterSub;
+    NFields = 3;
+  }
+  int32_t v[3] = {};
+  TFieldInfoFull* FieldInfoByIndex(int i) override {
+    static TFieldInfoFull f[4] = {{}, {"COUNT", "Счёт", 1, 14, 5}, {"Extra", "Новое", 2, 10, 5}, {"setpoint", "Уставка", 3, 10, 5}};
+    return i >= 1 && i <= 3 ? &f[i] : TFB::FieldInfoByIndex(i);
+  }
+  void* FieldByIndex(int i) override { return i >= 1 && i <= 3 ? &v[i - 1] : TFB::FieldByIndex(i); }
+  void InitRefsPtr(TDevice*) override {}
+};
+
+TEST_F(FileTest, FieldsMatchByNameAndReferencesFollowThem) {
+  TProject& prj = NewProject();
+  ProjectScope scope(&prj);
+  Fixture f = BuildFixture(prj);
+  TCounterV2 v2;
+  // Command has no counterpart; names compare without case.
+  EXPECT_EQ(prj.MatchFieldsByName(f.rcnt, &v2), (std::vector<std::pair<int, int>>{{2, 3}, {3, 1}}));
+  EXPECT_TRUE(prj.MatchFieldsByName(&v2, f.val).empty());
+  prj.RemapRefsByFieldNames(f.rcnt, &v2);
+  EXPECT_EQ(f.feedCnt->Ref(1), PackRef(kRefByGlobalId, f.rcnt->GlobalId, 3));
 }
 
 }  // namespace

@@ -78,6 +78,14 @@ TEST_F(Projects, ControllerCommands) {
   dev->Command = 1;
   dev->UnpackCommand(1);
   EXPECT_EQ(dev->RequestedLowSim, 0);
+  // CanRemoteOutput's access kind has the command bit too, but it carries a value: written, it is
+  // stored and unpacks no command.
+  const uint8_t on = 1;
+  dev->Command = 2;
+  EXPECT_NO_THROW(dev->SetFieldValue(15, &on));
+  EXPECT_EQ(dev->CanRemoteOutput, 1);
+  EXPECT_EQ(dev->RequestedLowSim, 0);
+  dev->Command = 1;
   EXPECT_EQ(dev->FormatFieldValue(1), "Запретить имитацию на НУ");
   dev->Status = 7;
   EXPECT_EQ(dev->FormatFieldValue(32), "Работает");
