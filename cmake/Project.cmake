@@ -28,7 +28,12 @@ endfunction()
 # kest_tests(<library> <sources...>): the library's tests in their own executable, named in ctest as
 # "<library>.<suite>.<test>". Tests find their fixtures through KEST_TEST_DATA.
 function(kest_tests lib)
-  set(exe ${lib}_tests)
+  kest_test_binary(${lib}_tests ${lib} ${ARGN})
+endfunction()
+
+# kest_test_binary(<executable> <library> <sources...>): a further test executable of a library, for
+# tests that need a process of their own (e.g. the programs' real registrations); same ctest prefix.
+function(kest_test_binary exe lib)
   add_executable(${exe} ${ARGN})
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE KEST_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
