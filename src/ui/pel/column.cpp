@@ -343,8 +343,19 @@ THorzAlign TColumnData::GetAlignment(int obj) const {
 }
 
 int TColumnData::CellTextWidth(int obj, const std::string& text) const {
-  (void)obj;  // the view's metrics measure in the grid's font
-  const int w = grid_->Metrics().TextWidth(text);
+  // Measured in the cell's own font when the owner changes it; the owner's failures are ignored here,
+  // as when painting.
+  TextFont font;
+  if (OnGetCellAttr && obj >= 0) {
+    try {
+      CellAttr attr;
+      OnGetCellAttr(obj, 0, attr);
+      font.bold = attr.bold;
+      font.italic = attr.italic;
+    } catch (const std::exception&) {
+    }
+  }
+  const int w = grid_->Metrics().TextWidth(text, font);
   return w + (GetAlignment(-1) == THorzAlign::Center ? 2 : 4);
 }
 

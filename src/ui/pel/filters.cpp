@@ -247,6 +247,13 @@ void TGridLongEnumFilter::Execute() {
     column_->ShowLookupForm(cur, &Selected);
     fill(s);
   };
+  // Delete takes the entry out of the list and out of the values at once.
+  st.deleteEntry = [this](DialogState& s, int entry) {
+    if (entry < 0 || entry >= static_cast<int>(s.entries.size())) return;
+    const int value = s.entries[entry].index;
+    s.entries.erase(s.entries.begin() + entry);
+    if (auto it = std::find(Selected.begin(), Selected.end(), value); it != Selected.end()) Selected.erase(it);
+  };
   const DialogResult r = grid_->Ui().RunDialog(st);
   // Entries deleted in the dialog leave the values at once, whatever button closes it.
   Selected.clear();
@@ -578,8 +585,12 @@ void TGridDateTimeFilter::Execute() {
   st.buttons = {"Установить", "Отмена", "Снять фильтр"};
   LoadHistory();
   st.checks = {DialogCheck{"от", HaveDateFrom}, DialogCheck{"до", HaveDateTo}, DialogCheck{"Показывать пустые", ShowEmpty}};
-  const TDateTime shownTo = DateTo >= 2958466.0 ? std::trunc(NowTime()) : DateTo;
-  st.edits = {vante::FixedFormat::Date(DateFrom), DateOnly() ? "00:00:00" : vante::FixedFormat::Time(DateFrom),
+  // A bound never set (0, or the default end 99999999) is offered as today rather than as 30.12.1899 or
+  // a date past 9999.
+  const TDateTime today = std::trunc(NowTime());
+  const TDateTime shownFrom = DateFrom == 0 ? today : DateFrom;
+  const TDateTime shownTo = DateTo >= 2958466.0 ? today : DateTo;
+  st.edits = {vante::FixedFormat::Date(shownFrom), DateOnly() ? "00:00:00" : vante::FixedFormat::Time(shownFrom),
               vante::FixedFormat::Date(shownTo), DateOnly() ? "00:00:00" : vante::FixedFormat::Time(shownTo)};
   UiServices& ui = grid_->Ui();
   st.validate = [&ui](DialogState& s) { return ValidateDialog(s, ui); };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "ui/pel/cells.h"
 #include "ui/pel/column.h"
+#include "vante/datetime.h"
 
 namespace pel {
 
@@ -35,6 +37,12 @@ bool EditValueSet(UiServices& ui, const TColumnData& column, std::vector<int>& s
   for (const DialogEntry& e : st.entries)
     if (e.list == 0) selected.push_back(e.index);
   return true;
+}
+
+std::string DateEditError(const std::string& text) {
+  TDateTime d;
+  if (vante::FixedFormat::ParseDate(text, d, PivotYear())) return {};
+  return text + " не является правильной датой. Дату нужно задавать в формате dd.mm.yyyy";
 }
 
 }  // namespace pel

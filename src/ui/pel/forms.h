@@ -1,4 +1,5 @@
-// Two small forms of the editable grid and the field cells, as dialog states with their apply steps.
+// Two small forms of the editable grid and the field cells, as dialog states with their apply steps, and
+// the check of the date edit.
 #pragma once
 
 #include <string>
@@ -16,5 +17,8 @@ bool AskGroupValue(UiServices& ui, const std::vector<std::string>& history, std:
 // The editor of a set of enumeration values ("Включить" / "Исключить"). Returns false on Cancel;
 // "Установить пустое" empties the set.
 bool EditValueSet(UiServices& ui, const TColumnData& column, std::vector<int>& selected);
+
+// The exit check of the date edit: empty for a valid date text, else the message to show.
+std::string DateEditError(const std::string& text);
 
 }  // namespace pel

@@ -25,7 +25,7 @@ public:
 
 class CharMetrics : public TextMetrics {
 public:
-  int TextWidth(const std::string& text) const override { return 7 * static_cast<int>(CharCount(text)); }
+  int TextWidth(const std::string& text, const TextFont&) const override { return 7 * static_cast<int>(CharCount(text)); }
   int TextHeight(const std::string&) const override { return 14; }
 };
 

@@ -1,5 +1,6 @@
 #include "ui/pel/ui.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "vante/exceptions.h"
@@ -12,6 +13,33 @@ std::atomic<UiServices*> gUi{nullptr};
 
 void SetDefaultUiServices(UiServices* ui) { gUi = ui; }
 UiServices* DefaultUiServices() { return gUi; }
+
+int DialogEntryAt(const DialogState& st, int list, int row) {
+  int n = 0;
+  for (size_t i = 0; i < st.entries.size(); ++i)
+    if (st.entries[i].list == list && n++ == row) return static_cast<int>(i);
+  return -1;
+}
+
+void MoveDialogEntries(DialogState& st, int from, const std::vector<int>& rows) {
+  std::vector<DialogEntry> moving;
+  std::vector<bool> take(st.entries.size(), false);
+  for (int r : rows)
+    if (const int i = DialogEntryAt(st, from, r); i >= 0) take[i] = true;
+  std::vector<DialogEntry> rest;
+  for (size_t i = 0; i < st.entries.size(); ++i) (take[i] ? moving : rest).push_back(st.entries[i]);
+  for (DialogEntry& e : moving) {
+    e.list = 1 - from;
+    auto at = std::find_if(rest.begin(), rest.end(),
+                           [&](const DialogEntry& x) { return x.list == e.list && x.index >= e.index; });
+    rest.insert(at, e);
+  }
+  st.entries = std::move(rest);
+}
+
+void SwapDialogLists(DialogState& st) {
+  for (DialogEntry& e : st.entries) e.list = 1 - e.list;
+}
 
 void UiServices::ShowException(const std::exception& e) {
   if (dynamic_cast<const vante::EAbort*>(&e)) return;

@@ -45,7 +45,17 @@ struct DialogState {
   std::function<bool(DialogState&)> validate;
   // An extra button of the form (the lookup of values).
   std::function<void(DialogState&)> extraButton;
+  // The Delete key on entry i of a list (the entry leaves the list and the values at once).
+  std::function<void(DialogState&, int entry)> deleteEntry;
 };
+
+// Position in `entries` of row `row` of list `list`, or -1.
+int DialogEntryAt(const DialogState& state, int list, int row);
+// Moves the given rows of list `from` to the other list of two; each entry goes before the first entry
+// there whose index is not smaller.
+void MoveDialogEntries(DialogState& state, int from, const std::vector<int>& rows);
+// Swaps the contents of the two lists.
+void SwapDialogLists(DialogState& state);
 
 // Called on the GUI thread only, and never while the project lock is held.
 class UiServices {
@@ -81,11 +91,17 @@ private:
   UiServices& ui_;
 };
 
-// Text widths of the grid's font.
+// The font of a cell as its owner may change it (the grid's font otherwise).
+struct TextFont {
+  bool bold = false, italic = false;
+};
+
+// Text widths of the grid's font, or of that font changed for one cell.
 class TextMetrics {
 public:
   virtual ~TextMetrics() = default;
-  virtual int TextWidth(const std::string& text) const = 0;
+  virtual int TextWidth(const std::string& text, const TextFont& font) const = 0;
+  int TextWidth(const std::string& text) const { return TextWidth(text, TextFont{}); }
   virtual int TextHeight(const std::string& text) const = 0;
 };
 

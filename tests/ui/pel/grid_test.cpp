@@ -260,3 +260,32 @@ TEST_F(GridTest, AutoWidthOfAnEmptyGridTakesTheCaption) {
   Col(cName).AutoWidth(0);
   EXPECT_EQ(Col(cName).Width(), 12 * 7 + 4);
 }
+
+// Widths are taken in the font the owner gives a cell; the caption and a failing owner use the grid's.
+TEST_F(GridTest, CellTextWidthUsesTheCellsFont) {
+  struct BoldWider : TextMetrics {
+    int TextWidth(const std::string& text, const TextFont& font) const override {
+      return static_cast<int>(CharCount(text)) * (font.bold ? 9 : 7) + (font.italic ? 1 : 0);
+    }
+    int TextHeight(const std::string&) const override { return 14; }
+  } metrics;
+  grid.SetMetrics(&metrics);
+  Load(Sample());
+  std::vector<int> asked;
+  Col(cName).OnGetCellAttr = [&](int obj, int, CellAttr& a) {
+    asked.push_back(obj);
+    if (obj == 4) throw EGridError("нет");
+    a.bold = obj == 1;
+    a.italic = obj == 2;
+  };
+  EXPECT_EQ(Col(cName).CellTextWidth(1, "abc"), 3 * 9 + 4);
+  EXPECT_EQ(Col(cName).CellTextWidth(2, "abc"), 3 * 7 + 1 + 4);
+  EXPECT_EQ(Col(cName).CellTextWidth(4, "abc"), 3 * 7 + 4);
+  EXPECT_EQ(Col(cName).CellTextWidth(-1, "abc"), 3 * 7 + 4);
+  EXPECT_EQ(asked, (std::vector<int>{1, 2, 4}));
+  // "мельница" in bold is the widest cell.
+  Col(cName).Caption = "N";
+  Col(cName).AutoWidth(0);
+  EXPECT_EQ(Col(cName).Width(), 8 * 9 + 4);
+  grid.SetMetrics(nullptr);
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QKeyEvent>
@@ -132,7 +134,8 @@ TEST_F(ViewTest, VetoAndKeys) {
   EXPECT_FALSE(grid.HasMarks());
 }
 
-TEST_F(ViewTest, GrabForALook) {
+// Set PEL_SNAPSHOT_DIR to keep the picture.
+TEST_F(ViewTest, PaintsMarksFailuresAndBoldCells) {
   Fill(12);
   grid.MarkItem(2, cName, 0);
   grid.MarkItem(3, cPair, 0);
@@ -140,11 +143,45 @@ TEST_F(ViewTest, GrabForALook) {
   Col(cKind).SetWidth(50);
   Col(cNum).SetWidth(60);
   Col(cPair).SetWidth(60);
+  Col(cVal).OnGetCellAttr = [](int obj, int, CellAttr& a) {
+    a.bold = obj == 4;
+    if (obj == 5) {
+      a.brushSet = true;
+      a.brushColor = 0xFFFF00;
+    }
+  };
   grid.GoToCell(1, cNum);
+  gv->Delegate()->OnDrawItem = nullptr;
   QApplication::processEvents();
-  const QPixmap shot = gv->grab();
-  EXPECT_FALSE(shot.isNull());
-  EXPECT_TRUE(shot.save(QStringLiteral("/tmp/pel_grid.png")));
+  QImage shot = gv->viewport()->grab().toImage();
+  if (const char* dir = std::getenv("PEL_SNAPSHOT_DIR")) shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid.png"));
+  auto rect = [&](int row, int col) { return gv->visualRect(gv->Model()->index(row, col)); };
+  auto darkIn = [&](const QRect& r) {
+    int n = 0;
+    for (int y = r.top() + 1; y < r.bottom(); ++y)
+      for (int x = r.left() + 1; x < r.left() + 12; ++x) n += qGray(shot.pixel(x, y)) < 80;
+    return n;
+  };
+  // The pattern covers the left of a marked pair cell, where the right-aligned text never reaches.
+  EXPECT_GT(darkIn(rect(3, cPair)), 6);
+  EXPECT_EQ(darkIn(rect(4, cPair)), 0);
+  const QRect yellow = rect(5, cVal);
+  EXPECT_EQ(shot.pixel(yellow.left() + 3, yellow.top() + 3), qRgb(255, 255, 0));
+  // A bold cell needs more room than the same text in the grid's font.
+  EXPECT_GT(Col(cVal).CellTextWidth(4, "1234567890"), Col(cVal).CellTextWidth(3, "1234567890"));
+
+  // An owner drawing that fails leaves the red failure pattern.
+  gv->Delegate()->OnDrawItem = [](QPainter*, int obj, int, int, const QRect&, int&) {
+    if (obj == 0) throw EGridError("x");
+  };
+  gv->viewport()->update();
+  QApplication::processEvents();
+  shot = gv->viewport()->grab().toImage();
+  const QRect bad = rect(0, cNum);
+  int red = 0;
+  for (int x = bad.left(); x < bad.right(); ++x) red += shot.pixel(x, bad.center().y()) == qRgb(255, 0, 0);
+  EXPECT_GT(red, bad.width() / 3);
+  if (const char* dir = std::getenv("PEL_SNAPSHOT_DIR")) shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid_failed.png"));
 }
 
 TEST(TreeView, PathsNodesAndSelection) {

@@ -333,7 +333,12 @@ void ListGridView::ColWidthChanged(int col, int width) {
   applyingWidths_ = false;
 }
 
-int ListGridView::TextWidth(const std::string& text) const { return fontMetrics().horizontalAdvance(Q(text)); }
+int ListGridView::TextWidth(const std::string& text, const TextFont& font) const {
+  QFont f = this->font();
+  f.setBold(font.bold);
+  f.setItalic(font.italic);
+  return QFontMetrics(f).horizontalAdvance(Q(text));
+}
 int ListGridView::TextHeight(const std::string& text) const {
   return fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), 0, Q(text)).height();
 }

@@ -93,7 +93,8 @@ public:
   void CurrentCellChanged(int col, int row) override;
   void ColWidthChanged(int col, int width) override;
   // TextMetrics
-  int TextWidth(const std::string& text) const override;
+  int TextWidth(const std::string& text, const TextFont& font) const override;
+  using TextMetrics::TextWidth;
   int TextHeight(const std::string& text) const override;
 
   QWidget* HintWindow() const;

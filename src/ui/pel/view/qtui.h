@@ -1,5 +1,4 @@
-// The program's UiServices over Qt: message boxes, the wait cursor, the clipboard, and the dialogs
-// built from a dialog state.
+// The program's UiServices over Qt: message boxes, the wait cursor, the clipboard, and the grid's forms.
 #pragma once
 
 #include "ui/pel/ui.h"
