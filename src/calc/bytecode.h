@@ -5,9 +5,11 @@
 //   d16 jump distance: forward jumps count from the end of their operand to the target, LOOP counts
 //       from the end of its operand back to the loop head
 //   n, k, f, r  bytes
-// Element opcodes take the 1-based index from the integer stack. The front end compiles the index
-// before the value, so STOREBIT, STOREB_ELEM, STOREI_ELEM and STORECHAR consume the index and leave the
-// stored value on its stack like STOREB and STOREL do (a statement then drops it with DROPB or DROP 1 0).
+// Element opcodes take the 1-based index from the integer stack. In statements the front end compiles
+// the index before the value, so STOREBIT, STOREB_ELEM, STOREI_ELEM and STORECHAR find the index under
+// the value, consume it and leave the stored value on its stack like STOREB and STOREL do (a statement
+// then drops it with DROPB or DROP 1 0). In a logic formula (mode 9) the index of a STOREBIT or
+// STOREB_ELEM target is compiled after the formula's value: the index is on top, the value under it.
 #pragma once
 
 #include <cstddef>

@@ -56,7 +56,10 @@ void TCalc::FreeBlock(CodeBlock& b, bool code) {
   if (b.Ptr) {
     ZUL_ASSERT(b.Size >= 1);
     ZUL_ASSERT(b.Size <= kMaxCodeBlock);
-    if (!(Flags & cfCodeNotOwned)) Allocator().Free(b.Ptr, code);
+    if (!(Flags & cfCodeNotOwned)) {
+      if (code) NoteCodeChange(b.Ptr, b.Size);
+      Allocator().Free(b.Ptr, code);
+    }
   }
   b = CodeBlock{};
 }
@@ -68,6 +71,7 @@ void TCalc::SetBlock(CodeBlock& b, const uint8_t* data, size_t size, bool code) 
   ZUL_ASSERT(size <= kMaxCodeBlock);
   auto* p = static_cast<uint8_t*>(Allocator().Alloc(size, code));
   std::memcpy(p, data, size);
+  if (code) NoteCodeChange(p, size);
   b.Ptr = p;
   b.Size = static_cast<uint16_t>(size);
 }
@@ -196,6 +200,7 @@ void TCalc::ReadBlock(kolt::TQVStream& s, CodeBlock& b, bool code) {
     Allocator().Free(p, code);
     throw;
   }
+  if (code) NoteCodeChange(p, n);
   b.Ptr = p;
   b.Size = n;
 }

@@ -86,6 +86,15 @@ public:
   virtual void Store(kolt::TQVStream& s, uint32_t flags);
   uint32_t StoredSize(uint32_t flags) const;
 
+  // Links the compiled code for execution; a failure is shown and switches the calculator off (while a
+  // project runs the previous image goes on running).
+  void Link();
+  // Runs the image in use once with the record's own parameter table, or with `table` (shared code).
+  // A failure switches the calculator off (Mode and ModeInUse 0) and raises: a fault of the code as
+  // kolt::EGuestFault with the guest address.
+  void Execute();
+  void ExecuteWith(const uint32_t* table);
+
   // Server: takes over the freshly compiled calculator of an edited copy.
   void TakeCode(TCalc& source);
 

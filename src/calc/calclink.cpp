@@ -5,6 +5,7 @@
 #include "calc/calc.h"
 #include "kolt/fbstring.h"
 #include "platform/blockmem.h"
+#include "platform/cpu.h"
 #include "vante/codepage.h"
 
 namespace calc {
@@ -73,6 +74,11 @@ void ValidateLinks(const CodeBlock& code, const CodeBlock& links, int paramCount
   }
 }
 
+void NoteCodeChange(const void* start, size_t size) {
+  // Copies outside block memory (a record being stored) were never run.
+  if (start && size && platform::InBlockMemory(start, size)) platform::BumpCodeEpoch(start, size);
+}
+
 void LinkCalcCode(TCalc& calc) {
   if (calc.Mode == 0) return;
   ValidateLinks(calc.Code32, calc.Links32, -1);
@@ -107,13 +113,17 @@ void LinkCalcCode(TCalc& calc) {
       else Put32(site, v - (platform::ToGuest(site) + 4));
     } else if (kind <= -256) {
       uint8_t* slot = code + c + 4 * size_t(-kind - 256);
+      // A block that resolves its references again relinks linked code: the slot's string is ours.
+      const uint32_t old = Get32(slot);
       Put32(slot, kolt::StrNew(std::string_view(reinterpret_cast<const char*>(site + 1), site[0])));
+      kolt::StrRelease(old);
     } else if (kind < 0) {
       Put32(site, platform::ToGuest(code + c + 4 * size_t(-kind - 1)));
     } else {
       Put32(site, calc.Params[kind]);
     }
   }
+  NoteCodeChange(code, calc.Code32.Size);
 }
 
 void ClearStringSlots(CodeBlock& code, const CodeBlock& links) {
@@ -144,6 +154,7 @@ void UnlinkCalcCode(CodeBlock& code, const CodeBlock& links, bool forgetStrings)
       Put32(code.Ptr + off, 0);
     }
   }
+  NoteCodeChange(code.Ptr, code.Size);
 }
 
 }  // namespace calc

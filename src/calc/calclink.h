@@ -3,6 +3,7 @@
 // a partner server, so every list is validated whole before anything is patched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,6 +37,9 @@ void LinkCalcCode(TCalc& calc);
 // Stored code holds no strings: a string slot of code read from a file is emptied without releasing
 // whatever bytes a damaged file put there.
 void ClearStringSlots(CodeBlock& code, const CodeBlock& links);
+// Code bytes in block memory changed (patched, unpatched, freed, reused): engines retranslate them.
+void NoteCodeChange(const void* start, size_t size);
+
 // Undoes the patches. String constants are released, or with `forgetStrings` only emptied (a copy
 // whose strings still belong to the running code). Nothing for an empty code block.
 void UnlinkCalcCode(CodeBlock& code, const CodeBlock& links, bool forgetStrings);

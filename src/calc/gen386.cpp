@@ -55,6 +55,7 @@ void TQVComp32::Reset() {
   tempsFree_.clear();
   defer_ = Defer::None;
   done_ = false;
+  pushedVector_ = false;
 }
 
 // --- emitting ----------------------------------------------------------------------------------------
@@ -141,6 +142,14 @@ uint8_t TQVComp32::Param() {
   ZUL_ASSERT(pc_ + 1 < bcSize_);
   const uint8_t p = bc_[pc_ + 1];
   ZUL_ASSERT_MSG(p != kPushedVector, "i386 code generator: vector reference without an element operation");
+  return p;
+}
+
+uint8_t TQVComp32::ElemParam() {
+  ZUL_ASSERT(pc_ + 1 < bcSize_);
+  const uint8_t p = bc_[pc_ + 1];
+  ZUL_ASSERT_MSG(p != kPushedVector || pushedVector_,
+                 "i386 code generator: vector reference without an element operation");
   return p;
 }
 
@@ -292,6 +301,12 @@ void TQVComp32::CallRoutine(int number) {
 }
 
 void TQVComp32::ParamAddressTo(uint8_t reg, uint8_t p) {
+  if (p == kPushedVector) {
+    ZUL_ASSERT(pushedVector_);
+    Emit({uint8_t(0x58 + reg)});  // pop reg
+    pushedVector_ = false;
+    return;
+  }
   if (shared_) {
     const uint32_t d = 4u * p;
     if (d < 128) {
@@ -444,7 +459,7 @@ void TQVComp32::Generate(const std::vector<uint8_t>& byteCode, int mode, bool sh
     pc_ = next_;
   }
   ZUL_ASSERT_MSG(defer_ == Defer::None && openJumps_.empty() && exitJumps_.empty() && loops_.empty() &&
-                     caseSaved_ == 0 && calls_.empty(),
+                     caseSaved_ == 0 && calls_.empty() && !pushedVector_,
                  "i386 code generator: construct left open");
 
   switch (mode) {
@@ -686,7 +701,7 @@ void TQVComp32::Step() {
         MemOp({0x0F, 0xA3}, rEAX, Param());  // bt [p], eax
         Emit({0x0F, kSetb, 0xC0});            // setc al
       } else {
-        ElementAddress(Param(), rEAX, 1);
+        ElementAddress(ElemParam(), rEAX, 1);
         Emit({0x8A, 0x01});  // mov al, [ecx]
       }
       if (live_ >= 2) {
@@ -987,7 +1002,7 @@ void TQVComp32::Step() {
 
     // elements and characters: the index is compiled before the value
     case Op::LOADF_ELEM:
-      ElementAddress(Param(), rEAX, 4);
+      ElementAddress(ElemParam(), rEAX, 4);
       Emit({0xD9, 0x01});  // fld dword [ecx]
       ++floats_;
       DropTop();
@@ -995,7 +1010,7 @@ void TQVComp32::Step() {
     case Op::STOREF_ELEM:
     case Op::STOREF_ELEM_POP:
       ZUL_ASSERT(floats_ > 0);
-      ElementAddress(Param(), rEAX, 4);
+      ElementAddress(ElemParam(), rEAX, 4);
       if (op == Op::STOREF_ELEM) {
         Emit({0xD9, 0x11});  // fst dword [ecx]
       } else {
@@ -1006,17 +1021,17 @@ void TQVComp32::Step() {
       break;
     case Op::LOADB_ELEM:
       ZUL_ASSERT(live_ > 0);
-      ElementAddress(Param(), rEAX, 1);
+      ElementAddress(ElemParam(), rEAX, 1);
       Emit({0x8A, 0x01});  // mov al, [ecx]
       break;
     case Op::LOADI_ELEM:
       ZUL_ASSERT(live_ > 0);
-      ElementAddress(Param(), rEAX, 2);
+      ElementAddress(ElemParam(), rEAX, 2);
       Emit({0x0F, 0xBF, 0x01});  // movsx eax, word [ecx]
       break;
     case Op::LOADS_ELEM:
       ZUL_ASSERT(live_ > 0);
-      ElementAddress(Param(), rEAX, 4);
+      ElementAddress(ElemParam(), rEAX, 4);
       Emit({0x8B, 0x01});  // mov eax, [ecx]
       break;
     case Op::LOADCHAR:
@@ -1025,27 +1040,32 @@ void TQVComp32::Step() {
       Emit({0x0F, 0xB6, 0x01});  // movzx eax, byte [ecx]
       break;
     case Op::STOREB_ELEM:
-    case Op::STOREI_ELEM:
+    case Op::STOREI_ELEM: {
       ZUL_ASSERT(live_ >= 2);
-      if (mode_ == 9) {
+      const uint8_t p = ElemParam();
+      if (mode_ == 9 && p == kPushedVector) {
+        // value, vector, index: the vector goes back on top for the element address
+        Emit({0x89, 0xC2, 0x59, 0x58, 0x51});  // mov edx, eax; pop ecx; pop eax; push ecx
+      } else if (mode_ == 9) {
         Emit({0x89, 0xC2, 0x58});  // mov edx, eax; pop eax: a formula computes the index last
       } else {
         Emit({0x5A});  // pop edx: the index
       }
       --live_;
-      ElementAddress(Param(), rEDX, op == Op::STOREB_ELEM ? 1 : 2);
+      ElementAddress(p, rEDX, op == Op::STOREB_ELEM ? 1 : 2);
       if (op == Op::STOREB_ELEM) {
         Emit({0x88, 0x01});  // mov [ecx], al
       } else {
         Emit({0x66, 0x89, 0x01});  // mov [ecx], ax
       }
       break;
+    }
     case Op::STORES_ELEM:
     case Op::STORES_ELEM_POP:
       ZUL_ASSERT(live_ >= 2);
       Emit({0x5A});  // pop edx: the index
       --live_;
-      ElementAddress(Param(), rEDX, 4);
+      ElementAddress(ElemParam(), rEDX, 4);
       Emit({0x89, 0xC2, 0x89, 0xC8});  // mov edx, eax; mov eax, ecx
       CallRoutine(kRoutineStrAssign);
       if (op == Op::STORES_ELEM) {
@@ -1068,10 +1088,21 @@ void TQVComp32::Step() {
       break;
     }
     case Op::ARG_ELEM_REF: {
-      ZUL_ASSERT(!calls_.empty() && live_ == 1);
       const uint8_t k = a[0];
       const uint8_t p = a[1];
-      ZUL_ASSERT_MSG(p != kPushedVector, "i386 code generator: vector reference without an element operation");
+      if (live_ >= 2 || calls_.empty()) {
+        // The vector an element of a reference vector refers to, for the element operation that
+        // follows; the outer index, computed first, comes back into EAX.
+        ZUL_ASSERT(k == 3 && live_ >= 2 && !pushedVector_ && p != kPushedVector);
+        ElementAddress(p, rEAX, 4);
+        Emit({0x8B, 0x09, 0x58, 0x51});  // mov ecx, [ecx]; pop eax; push ecx
+        --live_;
+        pushedVector_ = true;
+        break;
+      }
+      ZUL_ASSERT(live_ == 1);
+      ZUL_ASSERT_MSG(p != kPushedVector || pushedVector_,
+                     "i386 code generator: vector reference without an element operation");
       ZUL_ASSERT(k <= 4);
       if (k == 4) {
         CharAddress(p, rEAX);

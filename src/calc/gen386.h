@@ -10,6 +10,9 @@
 // kIndexFaultVector for a bit index outside 1-32, an element index outside 1..count or a character
 // index outside 1..length; kFloatFaultVector for a comparison with a NaN. A vector keeps its element
 // pointer at the offset that routine-table entry 21 gives and its 32-bit element count right after it.
+// An element of a vector reached through an element of a reference vector (rv[i][j], parameter 255 in
+// the byte code): ARG_ELEM_REF 3 leaves that vector's address on the machine stack above the live
+// values, and the element operation that follows pops it.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +86,7 @@ private:
   void Step();
   Defer DeferOperand(bool floatOperand);
   uint8_t Param();
+  uint8_t ElemParam();  // an element operation's vector: a parameter or the pushed vector (255)
 
   void Emit(std::initializer_list<uint8_t> bytes);
   void Emit32(uint32_t v);
@@ -153,6 +157,9 @@ private:
   int32_t deferImm_ = 0;
   int deferSlot_ = 0;
   bool done_ = false;
+  // A vector reached through an element of a reference vector waits on the machine stack (above the
+  // live values) for the element operation that follows.
+  bool pushedVector_ = false;
 };
 
 }  // namespace calc

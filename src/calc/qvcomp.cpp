@@ -419,7 +419,12 @@ public:
     if (name.back() == ']') {
       Operand inner;
       if (!Analyze(name, inner)) return false;
-      if (inner.p == kPushedVector || inner.type < 18 || inner.type > 21) {
+      // The vector of an element must itself be a parameter; an element of an element is not one.
+      if (inner.p == kPushedVector) {
+        SetMsg(Fmt("Параметр (%s) не может быть массивом.", {U(name)}));
+        return false;
+      }
+      if (inner.type < 18 || inner.type > 21) {
         SetMsg(Fmt("Имя массива (%s) не является массивом скалярных векторов.", {U(name)}));
         return false;
       }
@@ -608,7 +613,8 @@ public:
     if (t[0] == '$') {
       Sv h = t.substr(1);
       bool hex = !h.empty() && h.size() <= 8;
-      for (char c : h) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+      for (char c : h)
+        hex = hex && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'));
       if (hex) {
         uint32_t u = 0;
         std::from_chars(h.data(), h.data() + h.size(), u, 16);
@@ -770,6 +776,9 @@ public:
     MsgState before = msg;
     size_t pos = w.Pos();
     bool ok = ExprRaw(k, t);
+    // An expression that compiled is an alternative that succeeded: the forms that failed on the way
+    // (the integer side of a Float comparison, a digit string that is no Float literal) leave nothing.
+    if (ok) msg = before;
     if (!ok) {
       w.Truncate(pos);
       bool changed = msg.has != before.has || msg.depth != before.depth || msg.text != before.text;

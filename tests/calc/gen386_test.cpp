@@ -1,7 +1,6 @@
 #include "calc/gen386.h"
 
 #include <capstone/capstone.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,44 +24,20 @@
 namespace calc {
 namespace {
 
-// The disassembler, loaded at run time: this test binary is not linked against it.
-struct Capstone {
-  decltype(&cs_open) open = nullptr;
-  decltype(&cs_disasm) disasm = nullptr;
-  decltype(&cs_free) free = nullptr;
-  decltype(&cs_close) close = nullptr;
-  Capstone() {
-    void* lib = dlopen("libcapstone.so.4", RTLD_NOW);
-    if (!lib) lib = dlopen("libcapstone.so", RTLD_NOW);
-    if (!lib) return;
-    open = reinterpret_cast<decltype(open)>(dlsym(lib, "cs_open"));
-    disasm = reinterpret_cast<decltype(disasm)>(dlsym(lib, "cs_disasm"));
-    free = reinterpret_cast<decltype(free)>(dlsym(lib, "cs_free"));
-    close = reinterpret_cast<decltype(close)>(dlsym(lib, "cs_close"));
-  }
-};
-
-const Capstone& Cs() {
-  static Capstone cs;
-  return cs;
-}
-
 // "mnemonic operands; ..." of the first `size` bytes, placed at address 0.
 std::string Disasm(const std::vector<uint8_t>& code, size_t size) {
-  const Capstone& c = Cs();
-  if (!c.open) return "<no capstone>";
   csh h;
-  if (c.open(CS_ARCH_X86, CS_MODE_32, &h) != CS_ERR_OK) return "<capstone>";
+  if (cs_open(CS_ARCH_X86, CS_MODE_32, &h) != CS_ERR_OK) return "<capstone>";
   cs_insn* insn = nullptr;
-  const size_t n = c.disasm(h, code.data(), size, 0, 0, &insn);
+  const size_t n = cs_disasm(h, code.data(), size, 0, 0, &insn);
   std::string out;
   for (size_t i = 0; i < n; ++i) {
     if (!out.empty()) out += "; ";
     out += insn[i].mnemonic;
     if (insn[i].op_str[0]) out += std::string(" ") + insn[i].op_str;
   }
-  c.free(insn, n);
-  c.close(&h);
+  cs_free(insn, n);
+  cs_close(&h);
   return out;
 }
 
@@ -1330,6 +1305,95 @@ TEST_F(Gen386ElementTest, ProgramsFromTheCompilerRun) {
     std::memset(storage_[3] + 4 * e, 0, 4);
   }
   ReleaseConstants();
+}
+
+// Elements of a vector that an element of a reference vector designates: rv[i][j].
+TEST_F(Gen386ElementTest, ElementsThroughReferenceVectors) {
+  testing::FakeEvents ev;
+  auto addRef = [&](const char* name, int type) {
+    testing::FakeParam p;
+    p.name = name;
+    p.type = type;
+    ev.params.push_back(p);
+    return int(ev.params.size() - 1);
+  };
+  const int rb = addRef("rb", 21), ri = addRef("ri", 19);
+  // Reference vectors of two elements: rv -> the Float vector twice, rb -> Boolean, ri -> Int.
+  uint8_t* refs[3];
+  uint8_t* refStorage[3];
+  const uint8_t* targets[3] = {blocks_[0], blocks_[1], blocks_[2]};
+  for (int r = 0; r < 3; ++r) {
+    refs[r] = static_cast<uint8_t*>(platform::BlockAlloc(64));
+    refStorage[r] = static_cast<uint8_t*>(platform::BlockAlloc(16));
+    const uint32_t t = platform::ToGuest(targets[r]), st = platform::ToGuest(refStorage[r]), count = 2;
+    std::memcpy(refStorage[r], &t, 4);
+    std::memcpy(refStorage[r] + 4, &t, 4);
+    std::memcpy(refs[r] + kVectorOffset, &st, 4);
+    std::memcpy(refs[r] + kVectorOffset + 4, &count, 4);
+  }
+  params_.clear();
+  params_[17] = platform::ToGuest(refs[0]);
+  params_[rb] = platform::ToGuest(refs[1]);
+  params_[ri] = platform::ToGuest(refs[2]);
+  auto compile = [&](const std::string& text, int mode) {
+    TQVComp comp(&ev);
+    comp.Targets = 1;
+    comp.SharedCode = shared_;
+    TQVComp32 gen;
+    comp.SetGenerators(&gen, nullptr);
+    EXPECT_TRUE(comp.Compile(CalcText::FromUtf8(text), mode)) << text << ": " << comp.ErrorText;
+    return Generated{gen.Code(), gen.Links()};
+  };
+  auto floatAt = [&](int e) {
+    float f;
+    std::memcpy(&f, storage_[0] + 4 * e, 4);
+    return f;
+  };
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared);
+    shared_ = shared;
+    std::memset(storage_[0], 0, 12);
+    std::memset(storage_[1], 0, 3);
+    std::memset(storage_[2], 0, 6);
+    L(3) = -7, B(1) = 1, B(2) = 0, F(5) = 0;
+    Run(compile("rv[1][2] := 2.5; f := rv[2][2] + 1; ri[2][3] := x + 1; rb[1][2] := a; x := ri[1][3] * 2", 3));
+    EXPECT_EQ(floatAt(1), 2.5f);
+    EXPECT_EQ(F(5), 3.5f);
+    int16_t v;
+    std::memcpy(&v, storage_[2] + 4, 2);
+    EXPECT_EQ(v, -6);
+    EXPECT_EQ(storage_[1][1], 1);
+    EXPECT_EQ(L(3), -12);
+    // Logic formulas: a reference-vector element as target and as the first term.
+    Run(compile("-a=rb[2][3];", 9));
+    EXPECT_EQ(storage_[1][2], 1);
+    Run(compile("-rb[1][2]*/b=rb[1][1];", 9));
+    EXPECT_EQ(storage_[1][0], 1);
+    // As a by-reference argument: Triple(rv[1][3], 5) writes 15 into the element.
+    ByteCodeWriter w;
+    w.Emit(Op::CALL_BEGIN);
+    w.EmitInt(Op::CONSTI, 3);
+    w.EmitInt(Op::CONSTI, 1);
+    w.EmitByte2(Op::ARG_ELEM_REF, 3, 17);
+    w.EmitByte2(Op::ARG_ELEM_REF, 2, kPushedVector);
+    w.EmitInt(Op::CONSTI, 5);
+    w.Emit(Op::ARG_INT);
+    w.EmitByte2(Op::CALL, 2, 10);
+    w.Emit(Op::END_STMT);
+    w.Emit(Op::END);
+    Run(GenWithRoutines(w, 3, shared));
+    int32_t tripled;
+    std::memcpy(&tripled, storage_[0] + 8, 4);
+    EXPECT_EQ(tripled, 15);
+    // Both indexes are checked.
+    EXPECT_THROW(Run(compile("f := rv[3][1]", 3)), platform::CpuFault);
+    EXPECT_THROW(Run(compile("f := rv[1][4]", 3)), platform::CpuFault);
+    EXPECT_EQ(storage_[0][12], 0x5A) << "the canary";
+  }
+  for (int r = 0; r < 3; ++r) {
+    platform::BlockFree(refs[r]);
+    platform::BlockFree(refStorage[r]);
+  }
 }
 
 }  // namespace

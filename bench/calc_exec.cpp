@@ -1,0 +1,234 @@
+// Running calculators: the same formulas as plain C++ over the same fields and through TCalc::Execute in
+// the emulated CPU, each reported as calls/s and ns/call with the ratio to plain C++ (counter "ratio");
+// and a scan of 1,000 calculators against the 10 ms scan period (counter "of 10 ms").
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calc/calc.h"
+#include "calc/calctext.h"
+#include "calc/gen386.h"
+#include "calc/qvcomp.h"
+#include "calc/strroutines.h"
+#include "calc/stubs.h"
+#include "kolt/fbstring.h"
+#include "kolt/fbtypes.h"
+#include "kolt/qvstproc.h"
+#include "kolt/qvstreg.h"
+#include "platform/blockmem.h"
+#include "platform/cpu.h"
+#include "vante/textcase.h"
+
+namespace {
+
+constexpr int kTwiceProc = 45;
+
+// Parameters: a b c d r (Float 1-5), b1..b10 q (Boolean 11-21), x y (Long 22-23), i (Int 24),
+// s1 s2 s3 (String 25-27).
+const char* const kNames[] = {"",   "a",  "b",  "c",  "d",  "r",   "",  "",   "",   "",   "",  "b1", "b2", "b3",
+                              "b4", "b5", "b6", "b7", "b8", "b9", "b10", "q", "x", "y", "i", "s1", "s2", "s3"};
+constexpr int kParamCount = 27;
+int TypeOf(int n) {
+  if (n >= 1 && n <= 5) return 1;
+  if (n >= 11 && n <= 21) return 2;
+  if (n == 22 || n == 23) return 4;
+  if (n == 24) return 5;
+  if (n >= 25) return 8;
+  return 3;
+}
+
+class Events : public calc::CompilerEvents {
+public:
+  Events() {
+    twice_.number = kTwiceProc;
+    twice_.module = "M/";
+    twice_.params = {{9, 0, {}}, {9, 1, {}}};
+  }
+  unsigned Provided() const override { return 0xFF; }
+  bool OnParamByName(std::string_view name, int& number, bool, std::string&) override {
+    for (int n = 1; n <= kParamCount; ++n)
+      if (kNames[n][0] && vante::SameText(kNames[n], name)) {
+        number = n;
+        return true;
+      }
+    return false;
+  }
+  std::string OnParamName(int n) override { return n >= 0 && n <= kParamCount ? kNames[n] : ""; }
+  int OnParamType(int n) override { return TypeOf(n); }
+  const void* OnStPar(int, bool) override { return this; }
+  bool OnParamWrite(int, std::string&) override { return true; }
+  const void* OnParamConst(int) override { return nullptr; }
+  bool OnNamedValue(int, std::string_view, int32_t&) override { return false; }
+  const calc::STProcDesc* OnFindSTProc(std::string_view name) override {
+    return vante::SameText(name, "Twice") ? &twice_ : nullptr;
+  }
+  std::string CheckSTParam(const void*, const calc::STParamDesc&) override { return {}; }
+  calc::STProcDesc twice_;
+};
+
+void Twice(platform::Cpu&) {
+  calc::RoutineCall& c = calc::CurrentRoutineCall();
+  c.SetResult(uint32_t(2 * c.Int(1)));
+}
+
+struct Fields {
+  uint8_t* p;
+  Fields() : p(static_cast<uint8_t*>(platform::BlockAlloc(8 * (kParamCount + 1)))) {
+    for (int n = 1; n <= 4; ++n) F(n) = 0.5f * float(n);
+    for (int n = 11; n <= 20; ++n) B(n) = uint8_t(n % 3 != 0);
+    L(23) = 21;
+    kolt::StrSet(S(25), "Печь 1: ");
+    kolt::StrSet(S(26), "температура");
+  }
+  float& F(int n) { return *reinterpret_cast<float*>(p + 8 * n); }
+  uint8_t& B(int n) { return p[8 * n]; }
+  int32_t& L(int n) { return *reinterpret_cast<int32_t*>(p + 8 * n); }
+  int16_t& I(int n) { return *reinterpret_cast<int16_t*>(p + 8 * n); }
+  uint32_t& S(int n) { return *reinterpret_cast<uint32_t*>(p + 8 * n); }
+  uint32_t Guest(int n) { return platform::ToGuest(p + 8 * n); }
+};
+
+Fields& TheFields() {
+  static Fields* f = [] {
+    platform::Cpu::ForThisThread();
+    calc::InstallCallingConvention();
+    calc::RegisterStringRoutines();
+    static const kolt::TRefInfo self{9, "Twice", "", 0, 0, 0, nullptr};
+    static const kolt::TRefInfo arg{9, "v", "", 0, 0, 1, nullptr};
+    kolt::RegisterSTProc(Twice, kTwiceProc);
+    kolt::RegisterSTFunction(Twice, "M/", {&self, &arg});
+    calc::AttachRoutineStubs();
+    return new Fields;
+  }();
+  return *f;
+}
+
+std::unique_ptr<calc::TCalc> Make(const std::string& text, int mode) {
+  Fields& f = TheFields();
+  static Events ev;
+  calc::TQVComp comp(&ev);
+  comp.Targets = 1;
+  calc::TQVComp32 gen;
+  gen.SetRoutineDescriptors([](int n) -> const calc::STProcDesc* { return n == kTwiceProc ? &ev.twice_ : nullptr; });
+  comp.SetGenerators(&gen, nullptr);
+  if (!comp.Compile(calc::CalcText::FromUtf8(text), mode)) return nullptr;
+  auto c = std::make_unique<calc::TCalc>();
+  c->SetParamCount(kParamCount);
+  for (int n = 0; n <= kParamCount; ++n) c->Params[n] = f.Guest(n);
+  comp.StoreResult(*c);
+  c->Link();
+  return c;
+}
+
+struct Formula {
+  const char* text;
+  int mode;
+  std::function<void(Fields&)> native;
+};
+
+const Formula kFloat{"r := (a + b) * c - d / 2.5", 3,
+                     [](Fields& f) { f.F(5) = (f.F(1) + f.F(2)) * f.F(3) - f.F(4) / 2.5f; }};
+const Formula kLogic{"-b1*b2+b3*/b4+b5*b6*b7+/b8*b9*b10=q;", 9, [](Fields& f) {
+                       f.B(21) = (f.B(11) && f.B(12)) || (f.B(13) && !f.B(14)) || (f.B(15) && f.B(16) && f.B(17)) ||
+                                 (!f.B(18) && f.B(19) && f.B(20));
+                     }};
+const Formula kCall{"x := Twice(y) + 1", 3, [](Fields& f) { f.L(22) = 2 * f.L(23) + 1; }};
+const Formula kFor{"y := 0; FOR i := 1 TO 100 DO y := y + i", 3, [](Fields& f) {
+                     f.L(23) = 0;
+                     for (f.I(24) = 1; f.I(24) <= 100; ++f.I(24)) f.L(23) += f.I(24);
+                   }};
+const Formula kConcat{"s3 := s1 + s2", 3, [](Fields& f) {
+                        std::string joined(kolt::StrView(f.S(25)));
+                        joined += kolt::StrView(f.S(26));
+                        kolt::StrSet(f.S(27), joined);
+                      }};
+
+double NsPerCall(const std::function<void()>& call, int n) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    call();
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / n;
+}
+
+void Report(benchmark::State& state, double ns, double nativeNs) {
+  state.counters["ns/call"] = ns;
+  state.counters["calls/s"] = 1e9 / ns;
+  state.counters["native ns/call"] = nativeNs;
+  state.counters["native calls/s"] = 1e9 / nativeNs;
+  state.counters["ratio"] = ns / nativeNs;
+}
+
+// Plain C++ alone, as a reference line of its own.
+void BM_Native(benchmark::State& state, const Formula* formula) {
+  Fields& f = TheFields();
+  for (auto _ : state) {
+    formula->native(f);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Execute(benchmark::State& state, const Formula* formula) {
+  Fields& f = TheFields();
+  auto c = Make(formula->text, formula->mode);
+  if (!c || c->ModeInUse == 0) {
+    state.SkipWithError("the formula does not compile or link");
+    return;
+  }
+  const double nativeNs = NsPerCall([&] { formula->native(f); }, 200000);
+  int64_t n = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    c->Execute();
+    ++n;
+  }
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(n);
+  state.SetItemsProcessed(state.iterations());
+  Report(state, ns, nativeNs);
+}
+
+BENCHMARK_CAPTURE(BM_Native, Float4, &kFloat);
+BENCHMARK_CAPTURE(BM_Execute, Float4, &kFloat);
+BENCHMARK_CAPTURE(BM_Native, Logic10, &kLogic);
+BENCHMARK_CAPTURE(BM_Execute, Logic10, &kLogic);
+BENCHMARK_CAPTURE(BM_Native, OneRoutineCall, &kCall);
+BENCHMARK_CAPTURE(BM_Execute, OneRoutineCall, &kCall);
+BENCHMARK_CAPTURE(BM_Native, For100, &kFor);
+BENCHMARK_CAPTURE(BM_Execute, For100, &kFor);
+BENCHMARK_CAPTURE(BM_Native, Concat, &kConcat);
+BENCHMARK_CAPTURE(BM_Execute, Concat, &kConcat);
+
+// One scan of 1,000 calculators, the five formulas in turn, against the 10 ms scan period.
+void BM_Scan1000(benchmark::State& state) {
+  const Formula* formulas[] = {&kFloat, &kLogic, &kCall, &kFor, &kConcat};
+  std::vector<std::unique_ptr<calc::TCalc>> calcs;
+  for (int i = 0; i < 1000; ++i) {
+    calcs.push_back(Make(formulas[i % 5]->text, formulas[i % 5]->mode));
+    if (!calcs.back()) {
+      state.SkipWithError("a formula does not compile");
+      return;
+    }
+  }
+  int64_t n = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (auto& c : calcs) c->Execute();
+    ++n;
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / double(n);
+  state.counters["ms/scan"] = ms;
+  state.counters["of 10 ms"] = ms / 10;
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_Scan1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

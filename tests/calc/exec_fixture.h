@@ -1,0 +1,54 @@
+// Calculators compiled by the real front end and generator, linked and run by TCalc on this thread's
+// emulated CPU, with the string routines and a few test routines behind real trap stubs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calc/calc.h"
+#include "fake_events.h"
+
+namespace calc::testing {
+
+// Test routine numbers (compiler descriptors in FakeEvents, executors in the routine table).
+constexpr int kNestProc = 40;   // Nest(n): runs nested calculator n
+constexpr int kScaleProc = 41;  // Scale(v in ST(0), k): Float v * k
+constexpr int kRepProc = 42;    // Rep(s, n): String s repeated n times
+constexpr int kAddToProc = 43;  // AddTo(var x, a, b, c, d): x := x + a - b + c * d
+constexpr int kHalfProc = 44;   // Half(v on the stack, k): Float v / 2 + k
+constexpr uint32_t kVectorOffset = 24;  // routine-table entry 21 in these tests
+
+// Registers the string routines, the test routines and their stubs once per process.
+void EnsureCalcRuntime();
+// Calculators that Nest(n) runs.
+extern TCalc* gNested[4];
+
+class ExecTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Parameter numbers as FakeEvents names them, plus t (29, String) and h (30, Float).
+  void* Field(int p) { return fields_ + 8 * p; }
+  int32_t& L(int p) { return *static_cast<int32_t*>(Field(p)); }
+  int16_t& I(int p) { return *static_cast<int16_t*>(Field(p)); }
+  float& F(int p) { return *static_cast<float*>(Field(p)); }
+  uint32_t& S(int p) { return *static_cast<uint32_t*>(Field(p)); }
+
+  // A calculator with its parameter table pointing at the fields.
+  std::unique_ptr<TCalc> NewCalc();
+  // Compiles into the record (its Code32/Links32), as the designer's apply step does.
+  void Compile(TCalc& c, const std::string& text, int mode = 3, bool shared = false);
+  std::unique_ptr<TCalc> Linked(const std::string& text, int mode = 3, bool shared = false);
+
+  static constexpr int kParams = 30;
+  FakeEvents ev_;
+  uint8_t* fields_ = nullptr;
+  std::vector<std::string> shown_;  // ShowError texts
+  uint8_t savedKind_ = 0, savedRunning_ = 0;
+};
+
+}  // namespace calc::testing
