@@ -1,7 +1,6 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "platform/textfold.h"
+#include "platform/userdirs.h"
 
 namespace platform {
 
@@ -24,57 +26,7 @@ namespace {
 
 constexpr const char* kHeader = "Kest Registry Hive 1";
 
-// ---- Names compare ignoring case -------------------------------------------------------------
-// The platform links nothing of ours, so the system's case fold is repeated here for key names.
-
-char32_t FoldChar(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;  // А-Я
-  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;  // Ё, Ђ, Є, І, Ї ...
-  if (c == 0x0490) return 0x0491;                   // Ґ
-  return c;
-}
-
-// Lenient UTF-8 decoding: a stray byte stands for itself (mapped apart from real characters).
-char32_t NextCodePoint(std::string_view s, size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0x110000 + b0;
-  }
-  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0x110000 + b0;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  i += len;
-  return c;
-}
-
-// Sort weight of a folded character: ё sits between е and ж.
-uint64_t Weight(char32_t folded) {
-  if (folded == 0x0451) return 0x0435ull * 2 + 1;
-  return static_cast<uint64_t>(folded) * 2;
-}
-
-int CompareNames(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const uint64_t wa = Weight(FoldChar(NextCodePoint(a, i)));
-    const uint64_t wb = Weight(FoldChar(NextCodePoint(b, j)));
-    if (wa != wb) return wa < wb ? -1 : 1;
-  }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
-  return 0;
-}
-
-bool SameName(std::string_view a, std::string_view b) { return CompareNames(a, b) == 0; }
+bool SameName(std::string_view a, std::string_view b) { return CompareFolded(a, b) == 0; }
 
 // ---- The tree of one hive --------------------------------------------------------------------
 
@@ -99,7 +51,7 @@ struct Key {
   void Insert(std::unique_ptr<Key> k) {
     auto pos = std::lower_bound(subkeys.begin(), subkeys.end(), k->name,
                                 [](const std::unique_ptr<Key>& a, const std::string& n) {
-                                  return CompareNames(a->name, n) < 0;
+                                  return CompareFolded(a->name, n) < 0;
                                 });
     subkeys.insert(pos, std::move(k));
   }
@@ -347,18 +299,6 @@ const char* HiveName(Hive hive) {
   return hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
 
-void MakeDirs(const std::string& dir) {
-  if (dir.empty()) return;
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) throw RegistryError("Registry root " + dir + " is not a folder");
-    return;
-  }
-  const size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) MakeDirs(dir.substr(0, slash));
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ThrowErrno("Cannot create the registry folder", dir);
-}
-
 struct Fd {
   int fd = -1;
   explicit Fd(int f = -1) : fd(f) {}
@@ -374,7 +314,10 @@ class Session {
 public:
   Session(Hive hive, bool write) : path_(HiveFilePath(hive)), write_(write) {
     const std::string lockPath = path_ + ".lock";
-    if (write_) MakeDirs(path_.substr(0, path_.find_last_of('/')));
+    if (write_) {
+      const std::string dir = path_.substr(0, path_.find_last_of('/'));
+      if (!dir.empty() && !MakeDirs(dir, 0700)) ThrowErrno("Cannot create the registry folder", dir);
+    }
     lock_.fd = OpenLock(lockPath);
     // Without the folder (nothing written yet) or the right to lock, a reader still sees a whole
     // file: writers replace it by rename.
@@ -517,13 +460,9 @@ std::string RegistryRoot() {
   if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') {
     base = x;
   } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-      const passwd* pw = getpwuid(getuid());
-      home = pw ? pw->pw_dir : nullptr;
-    }
-    if (!home || home[0] != '/') throw RegistryError("No home folder for the registry; set KEST_REGISTRY_DIR");
-    base = std::string(home) + "/.config";
+    const std::string home = HomeDir();
+    if (home.empty()) throw RegistryError("No home folder for the registry; set KEST_REGISTRY_DIR");
+    base = home + "/.config";
   }
   return base + "/kest/registry";
 }

@@ -29,7 +29,9 @@ void OpenLocked(const std::string& ident) {
   C().open = true;
 }
 
-int ToSyslog(SyslogPriority p) {
+}  // namespace
+
+int SyslogLevel(SyslogPriority p) {
   switch (p) {
     case SyslogPriority::Debug: return LOG_DEBUG;
     case SyslogPriority::Info: return LOG_INFO;
@@ -40,8 +42,6 @@ int ToSyslog(SyslogPriority p) {
   return LOG_ERR;
 }
 
-}  // namespace
-
 void SyslogOpen(const std::string& ident) {
   std::lock_guard<std::mutex> g(C().lock);
   OpenLocked(ident);
@@ -51,7 +51,7 @@ void SyslogWrite(SyslogPriority priority, std::string_view text) {
   const std::string line(text);
   std::lock_guard<std::mutex> g(C().lock);
   if (!C().open) OpenLocked(ProgramName());
-  syslog(ToSyslog(priority), "%s", line.c_str());
+  syslog(SyslogLevel(priority), "%s", line.c_str());
 }
 
 void SyslogClose() {

@@ -14,5 +14,7 @@ void SyslogOpen(const std::string& ident);
 // Writes one entry; opens the connection with the program's name when it is not open.
 void SyslogWrite(SyslogPriority priority, std::string_view text);
 void SyslogClose();
+// The system log's own level number (LOG_DEBUG ... LOG_CRIT) of a priority.
+int SyslogLevel(SyslogPriority priority);
 
 }  // namespace platform

@@ -50,19 +50,24 @@ bool MakeDirs(const std::string& path, unsigned mode) {
   return true;
 }
 
+std::string HomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw != nullptr ? pw->pw_dir : nullptr;
+  }
+  return home != nullptr && home[0] == '/' ? std::string(home) : std::string();
+}
+
 std::string StateDir() {
   std::string base;
   const char* xdg = std::getenv("XDG_STATE_HOME");
   if (xdg != nullptr && xdg[0] == '/') {
     base = xdg;
   } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-      const passwd* pw = ::getpwuid(::getuid());
-      home = pw != nullptr ? pw->pw_dir : nullptr;
-    }
-    if (home == nullptr || home[0] != '/') throw std::runtime_error("No home folder for the per-user state");
-    base = std::string(home) + "/.local/state";
+    const std::string home = HomeDir();
+    if (home.empty()) throw std::runtime_error("No home folder for the per-user state");
+    base = home + "/.local/state";
   }
   const std::string dir = base + "/kest";
   if (!MakeDirs(dir, 0700))

@@ -10,6 +10,8 @@ std::string ProgramPath();    // the running executable, from /proc/self/exe; ""
 std::string ProgramFolder();  // its folder
 std::string ProgramName();    // its file name without the extension
 
+// $HOME, else the home folder of the user's account; "" when neither is an absolute path.
+std::string HomeDir();
 // Created with mode 0700 on first use; raises std::runtime_error when it cannot be created.
 std::string StateDir();
 // "" when $XDG_RUNTIME_DIR is unset or not an absolute path.

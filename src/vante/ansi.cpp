@@ -15,11 +15,7 @@ std::string OemToText(std::string_view oem) { return ToUtf8(oem, CodePage::Cp866
 std::string TextToAnsi(std::string_view utf8) { return FromUtf8(utf8, CodePage::Cp1251); }
 std::string AnsiToText(std::string_view ansi) { return ToUtf8(ansi, CodePage::Cp1251); }
 
-void WriteConsoleLine(std::string_view text) {
-  std::string line = TextToConsole(text);
-  line.push_back('\n');
-  platform::WriteStdout(line);
-}
+void WriteConsoleLine(std::string_view text) { platform::WriteStdoutLine(TextToConsole(text)); }
 
 namespace {
 
@@ -176,7 +172,11 @@ bool TTextStream::ReadInteger(int32_t& value) {
   std::string_view t = line;
   while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
   std::string_view digits = t;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  // One sign at most: from_chars would take the minus of "+-5" after the plus was skipped.
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') digits = {};
+  }
   int32_t v = 0;
   const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
   if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size())

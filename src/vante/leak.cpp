@@ -59,9 +59,7 @@ void ShowErrorBox(std::string_view text) {
     hook(text);
     return;
   }
-  std::string line(text);
-  line.push_back('\n');
-  platform::WriteStderr(line);
+  platform::WriteStderrLine(text);
 }
 
 }  // namespace vante

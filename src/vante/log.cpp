@@ -26,30 +26,24 @@ namespace {
 // System log entries and console lines carry at most this many characters.
 constexpr size_t kMaxEntryChars = 5120;
 
+platform::SyslogPriority SyslogPriorityOf(int priority) {
+  switch (priority) {
+    case kPriorityDebug: return platform::SyslogPriority::Debug;
+    case kPriorityInfo: return platform::SyslogPriority::Info;
+    case kPriorityWarning: return platform::SyslogPriority::Warning;
+    case kPriorityError: return platform::SyslogPriority::Error;
+    default: return platform::SyslogPriority::Critical;
+  }
+}
+
 class RealSinks : public LogSinks {
 public:
   void Event(int priority, int, std::string_view text) override {
-    platform::SyslogPriority p = platform::SyslogPriority::Error;
-    switch (priority) {
-      case kPriorityDebug: p = platform::SyslogPriority::Debug; break;
-      case kPriorityInfo: p = platform::SyslogPriority::Info; break;
-      case kPriorityWarning: p = platform::SyslogPriority::Warning; break;
-      case kPriorityError: p = platform::SyslogPriority::Error; break;
-      default: p = platform::SyslogPriority::Critical; break;
-    }
-    platform::SyslogWrite(p, text);
+    platform::SyslogWrite(SyslogPriorityOf(priority), text);
   }
   // Without a user interface the program has a console: error lines go to standard error.
-  void Console(std::string_view line) override {
-    std::string s(line);
-    s.push_back('\n');
-    platform::WriteStderr(s);
-  }
-  void Debug(std::string_view text) override {
-    std::string s(text);
-    s.push_back('\n');
-    platform::WriteStderr(s);
-  }
+  void Console(std::string_view line) override { platform::WriteStderrLine(line); }
+  void Debug(std::string_view text) override { platform::WriteStderrLine(text); }
 };
 
 // The unit's state lives on the heap and is never destroyed, so that lines written while the
@@ -75,6 +69,15 @@ State& S() {
   static State* s = new State;
   return *s;
 }
+
+// Holds the console lock for a scope.
+class ConsoleLocked {
+public:
+  ConsoleLocked() { S().consoleLock.Acquire(); }
+  ~ConsoleLocked() { S().consoleLock.Release(); }
+  ConsoleLocked(const ConsoleLocked&) = delete;
+  ConsoleLocked& operator=(const ConsoleLocked&) = delete;
+};
 
 // The unit's finalization at program exit.
 struct Finalizer {
@@ -120,15 +123,8 @@ LogHookFn CurrentLogHook() {
 
 void ConsoleLine(std::string_view text) {
   const std::string cut = Utf8Prefix(text, kMaxEntryChars);
-  TLock& lock = S().consoleLock;
-  lock.Acquire();
-  try {
-    Sinks().Console(cut);
-  } catch (...) {
-    lock.Release();
-    throw;
-  }
-  lock.Release();
+  ConsoleLocked held;
+  Sinks().Console(cut);
 }
 
 void DefaultPaths(State& s) {
@@ -176,38 +172,29 @@ void StopLoggingLocked(State& s) {
 void AppendToLogFile(std::string_view text) {
   if (text.empty()) return;
   State& s = S();
-  s.consoleLock.Acquire();
+  ConsoleLocked held;
   bool late = false;
-  try {
-    if (!s.enabled) {
-      if (!s.shutdown) {
-        s.consoleLock.Release();
-        return;
-      }
-      s.enabled = true;
-      late = true;
-    }
-    if (!s.open) {
-      DefaultPaths(s);
-      platform::File f = OpenLogFile(s.primary);
-      if (!f.IsOpen()) f = OpenLogFile(s.fallback);
-      if (f.IsOpen()) {
-        if (late) PositionForLateLine(f);
-        else f.Seek(0, platform::FileSeek::End);
-        s.file = std::move(f);
-        s.open = true;
-      }
-    }
-    if (s.open) {
-      const std::string line = FormatLogLine(Now(), text) + "\r\n";
-      if (s.file.Write(line.data(), line.size())) s.written = true;
-    }
-    if (late) StopLoggingLocked(s);
-  } catch (...) {
-    s.consoleLock.Release();
-    throw;
+  if (!s.enabled) {
+    if (!s.shutdown) return;
+    s.enabled = true;
+    late = true;
   }
-  s.consoleLock.Release();
+  if (!s.open) {
+    DefaultPaths(s);
+    platform::File f = OpenLogFile(s.primary);
+    if (!f.IsOpen()) f = OpenLogFile(s.fallback);
+    if (f.IsOpen()) {
+      if (late) PositionForLateLine(f);
+      else f.Seek(0, platform::FileSeek::End);
+      s.file = std::move(f);
+      s.open = true;
+    }
+  }
+  if (s.open) {
+    const std::string line = FormatLogLine(Now(), text) + "\r\n";
+    if (s.file.Write(line.data(), line.size())) s.written = true;
+  }
+  if (late) StopLoggingLocked(s);
 }
 
 }  // namespace
@@ -273,25 +260,24 @@ void ShowAppError(std::string_view text, int level) {
 void StartLogging() {
   State& s = S();
   if (s.sinks.load() == &s.real) platform::SyslogOpen(platform::ProgramName());
-  s.consoleLock.Acquire();
+  ConsoleLocked held;
   s.enabled = true;
   s.shutdown = false;
-  s.consoleLock.Release();
 }
 
 void StopLogging() {
-  State& s = S();
-  s.consoleLock.Acquire();
-  StopLoggingLocked(s);
-  s.consoleLock.Release();
+  {
+    ConsoleLocked held;
+    StopLoggingLocked(S());
+  }
   platform::SyslogClose();
 }
 
 void FinishLogging() {
-  State& s = S();
-  s.consoleLock.Acquire();
-  s.shutdown = s.enabled;
-  s.consoleLock.Release();
+  {
+    ConsoleLocked held;
+    S().shutdown = S().enabled;
+  }
   StopLogging();
 }
 
@@ -336,12 +322,13 @@ void SetDebugOutput(bool on) { S().debugOutput = on ? 1 : 0; }
 
 void SetLogFilePaths(std::string primary, std::string fallback) {
   State& s = S();
-  s.consoleLock.Acquire();
+  ConsoleLocked held;
   s.primary = std::move(primary);
   s.fallback = std::move(fallback);
   s.pathsSet = true;
-  s.consoleLock.Release();
 }
+
+int SystemLogLevel(int priority) { return platform::SyslogLevel(SyslogPriorityOf(priority)); }
 
 std::string FormatLogLine(double now, std::string_view text) {
   const std::string date = FixedFormat::Date(now);

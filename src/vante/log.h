@@ -54,6 +54,8 @@ public:
 };
 // Priorities of the system log by category 1..5: debug, info, warning, error, critical.
 enum LogPriority { kPriorityDebug = 1, kPriorityInfo, kPriorityWarning, kPriorityError, kPriorityCritical };
+// The level number the real system log gets for a priority (LOG_DEBUG ... LOG_CRIT).
+int SystemLogLevel(int priority);
 // nullptr restores the real sinks. Answers the previous ones.
 LogSinks* SetLogSinks(LogSinks* sinks);
 // The debugger output, also switched on by KEST_DEBUG_OUTPUT=1 in the environment.

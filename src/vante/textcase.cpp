@@ -1,16 +1,11 @@
 #include "vante/textcase.h"
 
+#include "platform/textfold.h"
 #include "vante/codepage.h"
 
 namespace vante {
 
-char32_t FoldChar(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;  // А-Я
-  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;  // Ё, Ђ, Є, І, Ї ...
-  if (c == 0x0490) return 0x0491;                   // Ґ
-  return c;
-}
+char32_t FoldChar(char32_t c) { return platform::FoldLetter(c); }
 
 char32_t UpperChar(char32_t c) {
   if (c >= 'a' && c <= 'z') return c - 32;
@@ -30,28 +25,12 @@ std::string MapChars(std::string_view utf8, F f) {
   return out;
 }
 
-// Sort weight of a folded character: ё sits between е and ж.
-uint64_t Weight(char32_t folded) {
-  if (folded == 0x0451) return 0x0435ull * 2 + 1;
-  return static_cast<uint64_t>(folded) * 2;
-}
-
 }  // namespace
 
 std::string FoldCase(std::string_view utf8) { return MapChars(utf8, FoldChar); }
 std::string UpperCase(std::string_view utf8) { return MapChars(utf8, UpperChar); }
 
-int CompareText(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const uint64_t wa = Weight(FoldChar(NextCodePoint(a, i)));
-    const uint64_t wb = Weight(FoldChar(NextCodePoint(b, j)));
-    if (wa != wb) return wa < wb ? -1 : 1;
-  }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
-  return 0;
-}
+int CompareText(std::string_view a, std::string_view b) { return platform::CompareFolded(a, b); }
 
 bool SameText(std::string_view a, std::string_view b) { return CompareText(a, b) == 0; }
 

@@ -46,9 +46,15 @@ void TThread::Start() {
   {
     std::lock_guard<std::mutex> g(doneLock_);
     done_ = false;
+    started_ = false;
   }
   thread_ = std::thread([this] {
-    threadId_ = platform::CurrentThreadId();
+    {
+      std::lock_guard<std::mutex> g(doneLock_);
+      threadId_ = platform::CurrentThreadId();
+      started_ = true;
+    }
+    doneSignal_.notify_all();
     try {
       Execute();
     } catch (const std::exception& e) {
@@ -60,6 +66,9 @@ void TThread::Start() {
     done_ = true;
     doneSignal_.notify_all();
   });
+  // The kernel id is known when Start returns, so that the caller can set the thread's priority.
+  std::unique_lock<std::mutex> g(doneLock_);
+  doneSignal_.wait(g, [this] { return started_; });
 }
 
 bool TThread::Finished() const {

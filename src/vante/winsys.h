@@ -50,7 +50,7 @@ public:
   // Waits at most ms (negative: without limit); true when the thread has ended.
   bool WaitFinished(int ms);
   int ReturnValue() const { return returnValue_; }
-  int ThreadId() const { return threadId_; }  // kernel id, 0 until started
+  int ThreadId() const { return threadId_; }  // kernel id, set when Start returns; 0 before
 
 protected:
   virtual void Execute() = 0;
@@ -65,6 +65,7 @@ private:
   mutable std::mutex doneLock_;
   std::condition_variable doneSignal_;
   bool done_ = false;
+  bool started_ = false;  // the thread has recorded its id
 };
 
 // The window thread is the one that called MarkWindowThread (a user-interface program's main thread).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,8 +120,26 @@ TEST(TextStream, ReadIntegerAndEof) {
   EXPECT_FALSE(t.ReadInteger(v));
   EXPECT_EQ(v, 99);
 
-  TTextStream big(Bytes("99999999999\n"), 1);
-  EXPECT_THROW(big.ReadInteger(v), EConvertError);
+  const struct {
+    const char* line;
+    bool ok;
+    int32_t value;
+  } cases[] = {
+      {" 5", true, 5},     {"+5", true, 5},   {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0}, {"99999999999", false, 0}, {"+-5", false, 0},
+      {"--5", false, 0},   {"5 ", false, 0},  {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    TTextStream one(Bytes(std::string(c.line) + "\n"), 1);
+    int32_t got = 77;
+    if (c.ok) {
+      ASSERT_TRUE(one.ReadInteger(got)) << c.line;
+      EXPECT_EQ(got, c.value) << c.line;
+    } else {
+      EXPECT_THROW(one.ReadInteger(got), EConvertError) << c.line;
+      EXPECT_EQ(got, 77) << c.line;
+    }
+  }
 }
 
 TEST(TextStream, ReadAcrossFillsAndEofAfterAFullBuffer) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <syslog.h>
 
 #include <filesystem>
 #include <regex>
@@ -24,12 +25,12 @@ struct FakeSinks : LogSinks {
     std::string text;
   };
   std::vector<Entry> events;
-  std::vector<std::string> console;
+  std::vector<std::string> console, debug;
   void Event(int priority, int category, std::string_view text) override {
     events.push_back({priority, category, std::string(text)});
   }
   void Console(std::string_view line) override { console.emplace_back(line); }
-  void Debug(std::string_view) override {}
+  void Debug(std::string_view text) override { debug.emplace_back(text); }
 };
 
 class LogTest : public ::testing::Test {
@@ -47,6 +48,7 @@ protected:
     SetErrorHook(nullptr);
     SetEventLogHook(nullptr);
     SetLogSinks(nullptr);
+    SetDebugOutput(false);
     MinLogLevel = 0;
   }
   std::string LogFile() const { return dir.File("prog.LOG"); }
@@ -58,11 +60,12 @@ protected:
 
 TEST_F(LogTest, LevelsMapToCategoryAndPriority) {
   const struct {
-    int level, category, priority;
+    int level, category, priority, syslogLevel;
     bool hooked;
   } cases[] = {
-      {0, 1, kPriorityDebug, false}, {1, 1, kPriorityDebug, true},   {2, 2, kPriorityInfo, true},
-      {3, 3, kPriorityWarning, true}, {4, 4, kPriorityError, true}, {5, 5, kPriorityCritical, true},
+      {0, 1, kPriorityDebug, LOG_DEBUG, false},     {1, 1, kPriorityDebug, LOG_DEBUG, true},
+      {2, 2, kPriorityInfo, LOG_INFO, true},        {3, 3, kPriorityWarning, LOG_WARNING, true},
+      {4, 4, kPriorityError, LOG_ERR, true},        {5, 5, kPriorityCritical, LOG_CRIT, true},
   };
   for (const auto& c : cases) {
     sinks.events.clear();
@@ -71,6 +74,7 @@ TEST_F(LogTest, LevelsMapToCategoryAndPriority) {
     ASSERT_EQ(sinks.events.size(), 1u) << c.level;
     EXPECT_EQ(sinks.events[0].category, c.category) << c.level;
     EXPECT_EQ(sinks.events[0].priority, c.priority) << c.level;
+    EXPECT_EQ(SystemLogLevel(sinks.events[0].priority), c.syslogLevel) << c.level;
     EXPECT_EQ(hooked.size(), c.hooked ? 1u : 0u) << c.level;
   }
 }
@@ -85,6 +89,17 @@ TEST_F(LogTest, LevelAboveFiveIsSwallowedAndMinLevelFilters) {
   EXPECT_TRUE(sinks.events.empty());
   Log("at", 3);
   EXPECT_EQ(sinks.events.size(), 1u);
+}
+
+TEST_F(LogTest, DebugOutputOnlyWhenAskedAndForEveryMessage) {
+  Log("quiet", 2);
+  EXPECT_TRUE(sinks.debug.empty());
+  SetDebugOutput(true);
+  MinLogLevel = 3;
+  Log("below the minimum", 2);
+  Log("bad level", 6);
+  EXPECT_EQ(sinks.debug, (std::vector<std::string>{"below the minimum", "bad level"}));
+  EXPECT_EQ(sinks.events.size(), 1u);  // only the first, before the minimum was raised
 }
 
 TEST_F(LogTest, EventLogHookTakesEntriesInstead) {
@@ -244,6 +259,23 @@ TEST_F(LogTest, LogExceptionAndAbortLogsAndReplacesWithAbort) {
         }
       },
       int);
+}
+
+TEST(Exceptions, StandardTextsAndTheAssertionsPlace) {
+  EXPECT_STREQ(EAbort().what(), "Operation aborted");
+  EXPECT_STREQ(ERangeError().what(), "Range check error");
+  EXPECT_STREQ(EIntOverflow().what(), "Integer overflow");
+  const int line = __LINE__ + 2;
+  try {
+    ZUL_ASSERT(line < 0);
+    ADD_FAILURE() << "no error";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Text(), "line < 0");
+    EXPECT_EQ(e.Line(), line);
+    EXPECT_NE(std::string(e.File()).find("log_test.cpp"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("line < 0 ("), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(Abort(), EAbort);
 }
 
 TEST_F(LogTest, ErrorBoxGoesThroughShowAppErrorUnlessReplaced) {

@@ -37,6 +37,8 @@ TEST(TextCase, FoldsLatinAndCyrillicIncludingYo) {
   EXPECT_EQ(UpperCase("ёж"), "ЁЖ");
   EXPECT_TRUE(SameText("Насос1", "НАСОС1"));
   EXPECT_FALSE(SameText("ель", "ёль"));
+  EXPECT_FALSE(SameText("\xFF", "\xFE"));  // stray bytes stay apart instead of all reading as one
+  EXPECT_TRUE(SameText("a\xFF", "A\xFF"));
   EXPECT_EQ(FoldCp1251(0xA8), 0xB8);
   EXPECT_EQ(FoldCp1251(0xC0), 0xE0);
   EXPECT_EQ(UpperCp1251(0xB8), 0xA8);

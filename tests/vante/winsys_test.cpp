@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -264,10 +265,19 @@ TEST(Priorities, LoweringARunningThreadIsAllowed) {
   ParkedWorker w;
   EXPECT_FALSE(SetThreadPriorityOf(w, 0));  // not started: no thread to set
   w.Start();
+  EXPECT_NE(w.ThreadId(), 0);  // known as soon as Start returns
   while (!w.running) std::this_thread::yield();
-  EXPECT_NE(w.ThreadId(), 0);
-  EXPECT_TRUE(SetThreadPriorityOf(w, 0));
-  EXPECT_TRUE(SetThreadPriorityOf(w, -1));
+  // Raising a thread's nice value back needs a privilege when the tests themselves run niced.
+  const int base = ::getpriority(PRIO_PROCESS, 0);
+  if (base <= 0) {
+    EXPECT_TRUE(SetThreadPriorityOf(w, 0));
+  }
+  if (base <= 5) {
+    EXPECT_TRUE(SetThreadPriorityOf(w, -1));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(w.ThreadId())), 5);
+  }
+  EXPECT_TRUE(SetThreadPriorityOf(w, -15));  // idle: the lowest there is
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(w.ThreadId())), 19);
   w.release = true;
   EXPECT_EQ(WaitForThread(&w), 0);
 }
