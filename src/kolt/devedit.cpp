@@ -15,18 +15,21 @@ namespace {
 constexpr int kMaxPositions = 1023;
 }
 
-void TDevice::ForEachRefEntry(const std::function<void(uint32_t&)>& fn) {
-  auto block = [&fn](TFB* fb) {
-    for (uint32_t& r : fb->Refs) fn(r);
-  };
-  block(this);
+void TDevice::ForEachObject(const std::function<void(TFB*)>& fn) {
+  fn(this);
   for (int a = 1; a <= kMaxAgrs; ++a) {
     TAgr* agr = Agrs[a];
     if (!agr) continue;
-    block(agr);
+    fn(agr);
     for (int p = 1; p <= agr->Count(); ++p)
-      if (TFB* fb = agr->FBAt(p)) block(fb);
+      if (TFB* fb = agr->FBAt(p)) fn(fb);
   }
+}
+
+void TDevice::ForEachRefEntry(const std::function<void(uint32_t&)>& fn) {
+  ForEachObject([&fn](TFB* fb) {
+    for (uint32_t& r : fb->Refs) fn(r);
+  });
   for (TStoredValue& e : StoredValues) fn(e.Ref);
 }
 

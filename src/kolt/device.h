@@ -178,6 +178,8 @@ public:
   // Calls fn for every reference entry of the controller, its aggregates and blocks, and every stored
   // value's reference.
   void ForEachRefEntry(const std::function<void(uint32_t&)>& fn);
+  // Calls fn for the controller, then for each aggregate followed by its blocks, in number order.
+  void ForEachObject(const std::function<void(TFB*)>& fn);
   // Gives the controller and everything in it a new controller number.
   void Renumber(int n);
 

@@ -247,57 +247,39 @@ void TDevice::Stop() {
   }
 }
 
-void TDevice::PreInitRefsInAllFB() {
-  for (int a = 1; a <= kMaxAgrs; ++a) {
-    TAgr* agr = Agrs[a];
-    if (!agr) continue;
-    ZUL_ASSERT(agr->BaseType == 6);
-    for (int p = 1; p <= agr->Count(); ++p) {
-      TFB* fb = agr->FBAt(p);
-      if (!fb) continue;
-      try {
-        fb->PreInitRefs(this);
-      } catch (const vante::EAbort&) {
-        throw;
-      } catch (const std::exception& e) {
-        ShowError(std::string("PreInitRefsInAllFB: ") + e.what());
-      }
-    }
+namespace {
+
+// One resolution step over every aggregate's blocks and then the aggregate; a block that raises is
+// shown and the others go on.
+void RunOnAllBlocks(TDevice* dev, const char* what, void (TFB::*step)(TDevice*)) {
+  auto run = [&](TFB* fb) {
     try {
-      agr->PreInitRefs(this);
+      (fb->*step)(dev);
     } catch (const vante::EAbort&) {
       throw;
     } catch (const std::exception& e) {
-      ShowError(std::string("PreInitRefsInAllFB: ") + e.what());
+      ShowError(std::string(what) + ": " + e.what());
     }
+  };
+  for (int a = 1; a <= kMaxAgrs; ++a) {
+    TAgr* agr = dev->Agrs[a];
+    if (!agr) continue;
+    ZUL_ASSERT(agr->BaseType == 6);
+    for (int p = 1; p <= agr->Count(); ++p)
+      if (TFB* fb = agr->FBAt(p)) run(fb);
+    run(agr);
   }
+}
+
+}  // namespace
+
+void TDevice::PreInitRefsInAllFB() {
+  RunOnAllBlocks(this, "PreInitRefsInAllFB", &TFB::PreInitRefs);
   InitRefsPtr(this);
 }
 
 void TDevice::InitRefsInAllFB() {
-  for (int a = 1; a <= kMaxAgrs; ++a) {
-    TAgr* agr = Agrs[a];
-    if (!agr) continue;
-    ZUL_ASSERT(agr->BaseType == 6);
-    for (int p = 1; p <= agr->Count(); ++p) {
-      TFB* fb = agr->FBAt(p);
-      if (!fb) continue;
-      try {
-        fb->InitRefsPtr(this);
-      } catch (const vante::EAbort&) {
-        throw;
-      } catch (const std::exception& e) {
-        ShowError(std::string("InitRefsInAllFB: ") + e.what());
-      }
-    }
-    try {
-      agr->InitRefsPtr(this);
-    } catch (const vante::EAbort&) {
-      throw;
-    } catch (const std::exception& e) {
-      ShowError(std::string("InitRefsInAllFB: ") + e.what());
-    }
-  }
+  RunOnAllBlocks(this, "InitRefsInAllFB", &TFB::InitRefsPtr);
   InitRefsPtr(this);
 }
 

@@ -203,20 +203,10 @@ void ForEachSetting(TDevice* dev, Fn fn) {
       fn(fb, d->DataType, p);
     }
   };
-  auto extra = [&](TFB* fb) { fn(fb, -1, nullptr); };
-  block(dev);
-  extra(dev);
-  for (int a = 1; a <= kMaxAgrs; ++a) {
-    TAgr* agr = dev->Agrs[a];
-    if (!agr) continue;
-    block(agr);
-    extra(agr);
-    for (int p = 1; p <= agr->Count(); ++p)
-      if (TFB* fb = agr->FBAt(p)) {
-        block(fb);
-        extra(fb);
-      }
-  }
+  dev->ForEachObject([&](TFB* fb) {
+    block(fb);
+    fn(fb, -1, nullptr);  // the block's extra data
+  });
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TFB::~TFB() {
     ReportDoneFault("OwnFieldCount <> NFields");
   }
   FieldStates.clear();
-  if (prj) prj->RemoveGlobalId(GlobalId);
+  if (prj) prj->ForgetDestroyedFB(this);
 }
 
 // --- slots ---

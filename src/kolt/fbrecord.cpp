@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -31,18 +30,9 @@ thread_local int AgrNumberShift = 0;
 
 namespace {
 
-std::string Fmt(const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
-
 [[noreturn]] void Fail(const std::string& text) { vante::AssertFailed(text.c_str(), __FILE__, __LINE__); }
 
-std::string HeaderText(int a, int p, int z) { return Fmt("%d.%d.%d", a, p, z); }
+std::string HeaderText(int a, int p, int z) { return FormatText("%d.%d.%d", a, p, z); }
 
 bool IsAgr(const TFB* fb) { return fb && fb->BaseType == 6 && fb->AgrIndex != kRefDevice; }
 
@@ -181,7 +171,7 @@ int TypedValueSize(int type, uint32_t flags) {
     case dtReal: return (flags & sfReal48) ? 6 : 4;
     case dtString: return -1;
     case dtBlock: return 4;
-    default: Fail(Fmt("Неверный тип данных (%d)", type));
+    default: Fail(FormatText("Неверный тип данных (%d)", type));
   }
 }
 
@@ -210,7 +200,7 @@ void WriteTypedValue(TQVStream& s, int type, const void* addr, uint32_t flags) {
       s.WriteDword(target ? target->GlobalId : 0);
       break;
     }
-    default: Fail(Fmt("Неверный тип данных (%d)", type));
+    default: Fail(FormatText("Неверный тип данных (%d)", type));
   }
 }
 
@@ -241,7 +231,7 @@ void ReadTypedValue(TQVStream& s, int type, void* addr, uint32_t flags) {
       *static_cast<uint32_t*>(addr) = platform::ToGuest(target);
       break;
     }
-    default: Fail(Fmt("Неверный тип данных (%d)", type));
+    default: Fail(FormatText("Неверный тип данных (%d)", type));
   }
 }
 
@@ -329,12 +319,12 @@ void CheckRefCount(TFB* fb, int count) {
     } catch (const vante::EAbort&) {
       throw;
     } catch (const std::exception&) {
-      ShowError(Fmt("Для ФБ %s не удалось установить количество ссылок (SetNRefs)\r\nВ файле записано %d ссылок, а "
+      ShowError(FormatText("Для ФБ %s не удалось установить количество ссылок (SetNRefs)\r\nВ файле записано %d ссылок, а "
                     "установлено %d ссылок.",
                     FBNameAndType(fb).c_str(), count, fb->RefCount()));
     }
   } else if (fb->RefCount() != count) {
-    ShowError(Fmt("Для ФБ %s в файле записано %d ссылок, а должно быть %d ссылок.", FBNameAndType(fb).c_str(), count,
+    ShowError(FormatText("Для ФБ %s в файле записано %d ссылок, а должно быть %d ссылок.", FBNameAndType(fb).c_str(), count,
                   fb->RefCount()));
   }
   // The entries follow the count the block settled on.
@@ -380,9 +370,9 @@ void SaveFbValues(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags) {
     ZUL_ASSERT(d != nullptr);
     if (!(AccessKindFlags(d->AccessKind) & carried)) continue;
     const void* p = fb->FieldByIndex(j);
-    if (!p) Fail(Fmt("Адрес <Nil> у поля %s (%d) в ФБ %s.", d->Name.c_str(), j, FBNameAndType(fb).c_str()));
+    if (!p) Fail(FormatText("Адрес <Nil> у поля %s (%d) в ФБ %s.", d->Name.c_str(), j, FBNameAndType(fb).c_str()));
     if (d->FldInd != j)
-      Fail(Fmt("Неверный индекс поля ФБ %s. Должно быть %d, а FldInd выдает %d", FBNameAndType(fb).c_str(), j,
+      Fail(FormatText("Неверный индекс поля ФБ %s. Должно быть %d, а FldInd выдает %d", FBNameAndType(fb).c_str(), j,
                d->FldInd));
     s.WriteByte(d->FldInd);
     if (flags & sfMiddleLevel) {
@@ -440,14 +430,14 @@ void LoadFbValues(TQVStream& s, TDevice* dev, TFB* fb, uint32_t flags) {
   const int n = s.ReadByteValue();
   for (int k = 1; k <= n; ++k) {
     int j = s.ReadByteValue();
-    if (j == 0) Fail(Fmt("Неверный номер поля (%d) у поля %d из %d в ФБ %s", j, k, n, FBNameAndType(fb).c_str()));
+    if (j == 0) Fail(FormatText("Неверный номер поля (%d) у поля %d из %d в ФБ %s", j, k, n, FBNameAndType(fb).c_str()));
     TFieldInfoFull* d = nullptr;
     int type;
     if (flags & sfMiddleLevel) {
       const std::string name = ReadString(s);
       type = s.ReadByteValue();
       if (type > dtBlock)
-        Fail(Fmt("Неверный тип данных (%d) у поля номер %d (%d из %d) в ФБ %s", type, j, k, n,
+        Fail(FormatText("Неверный тип данных (%d) у поля номер %d (%d из %d) в ФБ %s", type, j, k, n,
                  FBNameAndType(fb).c_str()));
       d = j <= fb->NFields ? fb->FieldInfoByIndex(j) : nullptr;
       if (!d || !vante::SameText(d->Name, name)) {
@@ -457,7 +447,7 @@ void LoadFbValues(TQVStream& s, TDevice* dev, TFB* fb, uint32_t flags) {
     } else {
       d = fb->FieldInfoByIndex(j);
       if (!d)
-        Fail(Fmt("Не найдено поле (FldInfoByIndex) номер %d (%d из %d) в ФБ %s", j, k, n, FBNameAndType(fb).c_str()));
+        Fail(FormatText("Не найдено поле (FldInfoByIndex) номер %d (%d из %d) в ФБ %s", j, k, n, FBNameAndType(fb).c_str()));
       type = d->DataType;
     }
     void* p = d ? fb->FieldByIndex(d->FldInd) : nullptr;
@@ -670,7 +660,7 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
       if (fb == dev) Fail("Неверный тип контроллера " + FBTypeToText(t[0], t[1], t[2]));
       TAgr* owner = p ? dev->Agrs[a] : nullptr;
       if (owner && p <= owner->FixedCount()) {
-        ShowError(Fmt("Неверный тип ФБ %s (%s) в табличном агрегате %s.\r\nДолжен быть тип %s, а в проекте записан "
+        ShowError(FormatText("Неверный тип ФБ %s (%s) в табличном агрегате %s.\r\nДолжен быть тип %s, а в проекте записан "
                       "тип %s\r\nНе забудьте реконструировать ФБ!",
                       (dev->Name + "." + fb->Name).c_str(), HeaderText(a, p, z).c_str(),
                       (dev->Name + "." + owner->Name).c_str(), FBTypeNameOf(fb).c_str(),
@@ -736,7 +726,7 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
   } catch (const std::exception& e) {
     delete created;
     const std::string what = fb && fb != created ? DescribeFB(fb) : "ФБ " + HeaderText(a, p, z);
-    ShowError(Fmt("На %s проходе не удалось загрузить %s из-за ошибки:\r\n<%s>.", values ? "втором" : "первом",
+    ShowError(FormatText("На %s проходе не удалось загрузить %s из-за ошибки:\r\n<%s>.", values ? "втором" : "первом",
                   what.c_str(), e.what()));
     bool certain = false;
     try {
@@ -832,7 +822,7 @@ std::string ValueToText(const void* addr, int type) {
       }
       return out + "'";
     }
-    default: Fail(Fmt("ValueToText: тип %d", type));
+    default: Fail(FormatText("ValueToText: тип %d", type));
   }
 }
 
@@ -842,7 +832,7 @@ void StoreClamped(int32_t value, int type, void* addr) {
     case dtWord: *static_cast<uint16_t*>(addr) = uint16_t(std::clamp<int32_t>(value, 0, 65535)); break;
     case dtSmallint: *static_cast<int16_t*>(addr) = int16_t(std::clamp<int32_t>(value, -32768, 32767)); break;
     case dtInteger: *static_cast<int32_t*>(addr) = value; break;
-    default: Fail(Fmt("StoreClamped: тип %d", type));
+    default: Fail(FormatText("StoreClamped: тип %d", type));
   }
 }
 

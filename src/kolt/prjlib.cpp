@@ -377,17 +377,6 @@ void TProject::AppendProject(TProject& other) {
 
 namespace {
 
-void ForEachDeviceObject(TDevice* dev, const std::function<void(TFB*)>& fn) {
-  fn(dev);
-  for (int a = 1; a <= kMaxAgrs; ++a) {
-    TAgr* agr = dev->Agrs[a];
-    if (!agr) continue;
-    fn(agr);
-    for (int p = 1; p <= agr->Count(); ++p)
-      if (TFB* fb = agr->FBAt(p)) fn(fb);
-  }
-}
-
 // An object's name inside its controller, folded; the controller itself has the empty key.
 std::string LocalKey(TDevice* dev, TFB* fb) { return fb == dev ? std::string() : vante::FoldCase(dev->GetLocalFBName(fb)); }
 
@@ -404,7 +393,7 @@ TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* oth
   // Everything is decided before anything changes, so a refusal leaves both projects as they were.
   std::unordered_map<std::string, TFB*> oldByName;
   std::unordered_set<const TFB*> oldObjects;
-  ForEachDeviceObject(dev, [&](TFB* fb) {
+  dev->ForEachObject([&](TFB* fb) {
     oldObjects.insert(fb);
     oldByName.emplace(LocalKey(dev, fb), fb);  // the first of equal names
   });
@@ -413,7 +402,7 @@ TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* oth
   std::vector<std::pair<TFB*, uint16_t>> newIds;
   std::unordered_set<TFB*> taken;
   uint32_t next = HighestGlobalId;
-  ForEachDeviceObject(otherDev, [&](TFB* fb) {
+  otherDev->ForEachObject([&](TFB* fb) {
     auto it = oldByName.find(LocalKey(otherDev, fb));
     TFB* old = it != oldByName.end() && !taken.count(it->second) ? it->second : nullptr;
     uint16_t id;
@@ -432,7 +421,7 @@ TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* oth
     if (!ptrMap.count(old)) ptrMap[old] = nullptr;
   // Objects of the other project outside the incoming controller: the same full name here, or none.
   std::unordered_set<const TFB*> incoming;
-  ForEachDeviceObject(otherDev, [&](TFB* fb) { incoming.insert(fb); });
+  otherDev->ForEachObject([&](TFB* fb) { incoming.insert(fb); });
   {
     ProjectScope otherScope(&other);
     other.ForEachObject([&](TFB* fb) {
@@ -483,7 +472,7 @@ TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* oth
   otherDev->ForEachRefEntry([&](uint32_t& r) {
     if (RefAgr(r) == kRefByGlobalId) r = PackRef(kRefByGlobalId, remap(RefPos(r)), RefField(r));
   });
-  ForEachDeviceObject(otherDev, [&](TFB* fb) {
+  otherDev->ForEachObject([&](TFB* fb) {
     if (fb->BaseType != 6 || fb->AgrIndex == kRefDevice) return;
     auto* agr = static_cast<TAgr*>(fb);
     // A master left behind in the other project: the aggregate stands under its controller.

@@ -1,5 +1,7 @@
 #include "kolt/qvbputil.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "kolt/qvtimer.h"
@@ -93,6 +95,19 @@ void ReallocArray(uint16_t oldCount, uint16_t newCount, void*& p, uint16_t elemS
 }
 
 std::string NumToStr(int64_t v) { return std::to_string(v); }
+
+std::string FormatText(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  std::string out(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, ap2);
+  va_end(ap2);
+  return out;
+}
 
 void SanitizeIdent(std::string& text) {
   std::string out;

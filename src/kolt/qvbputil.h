@@ -55,6 +55,8 @@ void ReallocArray(uint16_t oldCount, uint16_t newCount, void*& p, uint16_t elemS
 
 // --- texts ---
 std::string NumToStr(int64_t v);
+// printf-style text of any length, for the kernel's messages.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Every character other than 0-9, A-Z, a-z and "_" becomes one "_" (per character, not per byte).
 void SanitizeIdent(std::string& text);
 std::string JoinLines(const std::string& a, const std::string& b);

@@ -39,17 +39,26 @@ void* TFBPrimVect::ElemAddr(int i) {
 }
 
 void TFBPrimVect::SetElemType(uint8_t type) {
+  const uint8_t size = VectElemSize(type);
+  ZUL_ASSERT(size > 0);
   if (type != ElemType) {
     if (Storage != 0) {  // a derived type may not have allocated its storage yet
       if (ElemType == dtString)
         for (int i = 1; i <= ElemCount(); ++i)
           if (void* p = ElemAddr(i)) StrClear(*static_cast<uint32_t*>(p));
-      std::memset(platform::FromGuest(Storage), 0, size_t(ElemCount()) * ElemSize);
+      if (size > ElemSize) {
+        // Larger elements would run past the storage (and calculator code writes them): new zeroed
+        // storage of the full size. Element addresses change: references must be resolved again.
+        void* p = platform::BlockAlloc(size_t(ElemCount()) * size);
+        platform::BlockFree(platform::FromGuest(Storage));
+        Storage = platform::ToGuest(p);
+      } else {
+        std::memset(platform::FromGuest(Storage), 0, size_t(ElemCount()) * ElemSize);
+      }
     }
   }
   ElemType = type;
-  ElemSize = VectElemSize(type);
-  ZUL_ASSERT(ElemSize > 0);
+  ElemSize = size;
 }
 
 void* TFBPrimVect::FieldByIndex(int i) {
@@ -72,8 +81,9 @@ void TFBPrimVect::CheckSettings(std::string& text) {
 }
 
 void TFBPrimVect::ResizeStorage(int n) {
-  if (n < 0 || n > 255) throw vante::ERangeError();
   const int old = ElemCount();
+  // Lent virtual fields stay behind the elements: all of them must still fit the byte-wide count.
+  if (n < 0 || n > 255 || int(NFields) - old + n > 255) throw vante::ERangeError();
   if (n == old && (Storage != 0 || n == 0)) return;
   ZUL_ASSERT(NFields >= OwnFieldCount);
   if (ElemType == dtString)

@@ -22,7 +22,8 @@ public:
   uint8_t ElemType = 0;
   uint8_t ElemSize = 0;
 
-  // Releases strings and clears the storage when the type changes, then sets type and size.
+  // Releases strings and clears the storage when the type changes (new storage when the elements grow:
+  // references must be resolved again), then sets type and size.
   void SetElemType(uint8_t type);
   int ElemCount() const { return OwnFieldCount; }
   // Address of element i (1-based); nil outside 1..ElemCount or without storage.

@@ -17,6 +17,7 @@ namespace kolt {
 namespace {
 
 constexpr uint8_t kStatusKind = 14, kStatusSUKind = 15;
+constexpr const char* kElementBlockFull = "Расширяемый ФБ заполнен";
 
 uint8_t KindFor(uint8_t kind, const TFB* block) {
   return kind == kStatusKind && FBRunsOnlyOnSU(block) ? kStatusSUKind : kind;
@@ -150,6 +151,9 @@ void TFBVect::AddElement(TFB* block, int field) {
   }
   if (block->DevIndex != DevIndex)
     vante::AssertFailed("Нельзя добавлять поля в расширитель из другого контроллера", __FILE__, __LINE__);
+  // Refused here, before anything changes: found later by InitElements, the new reference would stay
+  // behind without its group and fail every resolution.
+  if (block->NFields + GroupSize > 255) vante::AssertFailed(kElementBlockFull, __FILE__, __LINE__);
   const int n = RefCount();
   SetRefCount(n + 1);
   Refs[size_t(n)] = PackRef(block->AgrIndex, block->FBIndex, uint32_t(field));
@@ -271,7 +275,7 @@ void TFBVect::InitElements() {
     if (!target || RefField(ref) == 0) continue;
     ZUL_ASSERT(target->DevIndex == DevIndex);
     ZUL_ASSERT(prj != nullptr);
-    ZUL_ASSERT_MSG(target->NFields + GroupSize <= 255, "Расширяемый ФБ заполнен");
+    ZUL_ASSERT_MSG(target->NFields + GroupSize <= 255, kElementBlockFull);
     const int baseField = RefField(ref);
     const TFieldInfoFull* base = target->FieldInfoByIndex(baseField);
     const std::string baseName = base ? base->Name : std::string();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -124,7 +125,8 @@ void TQVMemBuf::Seek(uint32_t offset) {
 
 // --- TQVDiskFile ---
 
-TQVDiskFile::TQVDiskFile(const std::string& name, FileMode mode) : write_(mode == FileMode::Write), name_(name) {
+TQVDiskFile::TQVDiskFile(const std::string& name, FileMode mode)
+    : write_(mode == FileMode::Write), name_(name), uncaught_(std::uncaught_exceptions()) {
   if (write_) {
     opened_ = ChangeFileExt(name, ".TMP");
     f_ = std::fopen(opened_.c_str(), "w+b");
@@ -140,6 +142,12 @@ TQVDiskFile::TQVDiskFile(const std::string& name, FileMode mode) : write_(mode =
 
 TQVDiskFile::~TQVDiskFile() {
   if (!f_) return;
+  if (std::uncaught_exceptions() > uncaught_) {
+    // The writer failed half-way: keep the previous file, leave the partial ".TMP" behind.
+    std::fclose(f_);
+    f_ = nullptr;
+    return;
+  }
   try {
     Close();
   } catch (const std::exception& e) {

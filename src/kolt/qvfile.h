@@ -21,10 +21,10 @@ public:
 // The operations in their fixed order; Done is the destructor.
 class TQVStream {
 public:
-  virtual void ReadWord(uint16_t& w) = 0;
-  virtual void ReadByte(uint8_t& b) = 0;
-  virtual void WriteWord(uint16_t w) = 0;
-  virtual void WriteByte(uint8_t b) = 0;
+  virtual void ReadWord(uint16_t& w) { Read(&w, 2); }
+  virtual void ReadByte(uint8_t& b) { Read(&b, 1); }
+  virtual void WriteWord(uint16_t w) { Write(&w, 2); }
+  virtual void WriteByte(uint8_t b) { Write(&b, 1); }
   virtual void Read(void* buf, uint16_t count) = 0;
   virtual void Write(const void* buf, uint16_t count) = 0;
   virtual void Skip(uint16_t count) = 0;
@@ -65,10 +65,6 @@ public:
   uint8_t* Buffer() const { return base_; }
   size_t Size() const { return size_; }
 
-  void ReadWord(uint16_t& w) override { Read(&w, 2); }
-  void ReadByte(uint8_t& b) override { Read(&b, 1); }
-  void WriteWord(uint16_t w) override { Write(&w, 2); }
-  void WriteByte(uint8_t b) override { Write(&b, 1); }
   void Read(void* buf, uint16_t count) override;
   void Write(const void* buf, uint16_t count) override;
   void Skip(uint16_t count) override;
@@ -92,7 +88,8 @@ class TQVDiskFile : public TQVStream {
 public:
   TQVDiskFile(const std::string& name, FileMode mode);
   // Commits a written file. Prefer Close(): a failing commit cannot raise from a destructor, it is
-  // only shown.
+  // only shown. Destroyed by an exception that is on its way, it commits nothing: a half-written
+  // ".TMP" never replaces the file.
   ~TQVDiskFile() override;
   TQVDiskFile(const TQVDiskFile&) = delete;
   TQVDiskFile& operator=(const TQVDiskFile&) = delete;
@@ -104,10 +101,6 @@ public:
   void CloseErase(bool erase);
   const std::string& OpenedName() const { return opened_; }
 
-  void ReadWord(uint16_t& w) override { Read(&w, 2); }
-  void ReadByte(uint8_t& b) override { Read(&b, 1); }
-  void WriteWord(uint16_t w) override { Write(&w, 2); }
-  void WriteByte(uint8_t b) override { Write(&b, 1); }
   void Read(void* buf, uint16_t count) override;
   void Write(const void* buf, uint16_t count) override;
   void Skip(uint16_t count) override;
@@ -119,6 +112,7 @@ private:
   bool write_ = false;
   std::string name_;    // as given
   std::string opened_;  // the file actually opened
+  int uncaught_ = 0;    // exceptions in flight when it was opened
 };
 
 // Over an owned growable memory stream.
@@ -126,10 +120,6 @@ class TQVMemStream : public TQVStream {
 public:
   TQVMemStream() = default;
 
-  void ReadWord(uint16_t& w) override { Read(&w, 2); }
-  void ReadByte(uint8_t& b) override { Read(&b, 1); }
-  void WriteWord(uint16_t w) override { Write(&w, 2); }
-  void WriteByte(uint8_t b) override { Write(&b, 1); }
   void Read(void* buf, uint16_t count) override;
   void Write(const void* buf, uint16_t count) override;
   void Skip(uint16_t count) override;

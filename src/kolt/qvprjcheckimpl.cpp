@@ -1,6 +1,5 @@
 #include "kolt/qvprjcheckimpl.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -9,6 +8,7 @@
 #include "kolt/device.h"
 #include "kolt/fb.h"
 #include "kolt/qvaccess.h"
+#include "kolt/qvbputil.h"
 #include "kolt/qvfbutil.h"
 #include "kolt/qvproject.h"
 #include "vante/exceptions.h"
@@ -17,20 +17,6 @@
 namespace kolt {
 
 namespace {
-
-std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
-  std::string out(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, ap2);
-  va_end(ap2);
-  return out;
-}
 
 [[noreturn]] void Finding(const std::string& text) { vante::AssertFailed(text.c_str(), __FILE__, __LINE__); }
 
@@ -59,24 +45,24 @@ void CheckFields(TFB* fb, const std::string& desc) {
   const int n = fb->NFields;
   for (int i = 1; i <= n; ++i) {
     const TFieldInfoFull* d = fb->FieldInfoByIndex(i);
-    if (!d) Finding(Fmt("FieldInfoByIndex(%d) = Nil в %s", i, desc.c_str()));
-    if (d->FldInd != i) Finding(Fmt("FieldInfoByIndex(%d).FldInd <> %d (поле %s) в %s", i, i, d->Name.c_str(), desc.c_str()));
-    if (!fb->FieldByIndex(i)) Finding(Fmt("Адрес Nil у поля %s в %s", d->Name.c_str(), desc.c_str()));
+    if (!d) Finding(FormatText("FieldInfoByIndex(%d) = Nil в %s", i, desc.c_str()));
+    if (d->FldInd != i) Finding(FormatText("FieldInfoByIndex(%d).FldInd <> %d (поле %s) в %s", i, i, d->Name.c_str(), desc.c_str()));
+    if (!fb->FieldByIndex(i)) Finding(FormatText("Адрес Nil у поля %s в %s", d->Name.c_str(), desc.c_str()));
     if (!TypeSuitsKind(d->AccessKind, d->DataType))
-      Finding(Fmt("Тип поля (%s) не соответствует правам доступам (%s) у поля %s в %s", DataTypeText(d->DataType),
+      Finding(FormatText("Тип поля (%s) не соответствует правам доступам (%s) у поля %s в %s", DataTypeText(d->DataType),
                   KindText(d->AccessKind), d->Name.c_str(), desc.c_str()));
     if (AccessKindFlags(d->AccessKind) & (1u << 5)) {
       try {
         fb->UnpackCommand(i);
       } catch (const std::exception& e) {
-        Finding(Fmt("Ошибка %s при вызове UnpackCommand в %s", e.what(), desc.c_str()));
+        Finding(FormatText("Ошибка %s при вызове UnpackCommand в %s", e.what(), desc.c_str()));
       }
     }
   }
   if (n >= 255) return;  // there is no field 256 to ask about
   if (const TFieldInfoFull* d = fb->FieldInfoByIndex(n + 1))
-    Finding(Fmt("FieldInfoByIndex(%d) <> Nil (поле %s) при NFields=%d в %s", n + 1, d->Name.c_str(), n, desc.c_str()));
-  if (fb->FieldByIndex(n + 1)) Finding(Fmt("Адрес НЕ Nil у поля %d при NFields=%d в %s", n + 1, n, desc.c_str()));
+    Finding(FormatText("FieldInfoByIndex(%d) <> Nil (поле %s) при NFields=%d в %s", n + 1, d->Name.c_str(), n, desc.c_str()));
+  if (fb->FieldByIndex(n + 1)) Finding(FormatText("Адрес НЕ Nil у поля %d при NFields=%d в %s", n + 1, n, desc.c_str()));
 }
 
 void CheckVirtualFields(TFB* fb, const std::string& desc) {
@@ -121,13 +107,13 @@ void CheckRefs(TFB* fb, const std::string& desc) {
   const int n = fb->RefCount();
   for (int i = 1; i <= n; ++i) {
     const TRefInfo* info = fb->RefInfoByIndex(i);
-    if (!info) Finding(Fmt("RefInfoByIndex(%d) = Nil в %s", i, desc.c_str()));
-    if (!RefInfoValid(*info, i)) Finding(Fmt("Неверное описание ссылки %s (%d) в %s", info->Name.c_str(), i, desc.c_str()));
+    if (!info) Finding(FormatText("RefInfoByIndex(%d) = Nil в %s", i, desc.c_str()));
+    if (!RefInfoValid(*info, i)) Finding(FormatText("Неверное описание ссылки %s (%d) в %s", info->Name.c_str(), i, desc.c_str()));
     // Types that share one unnamed descriptor for all their slots have nothing to clash.
     if (info->Name.empty()) continue;
     auto [it, added] = names.emplace(vante::FoldCase(info->Name), i);
     if (!added)
-      Finding(Fmt("Ссылка %s (%d) в ФБ %s имеет такое же имя, как и ссылка %d", info->Name.c_str(), i, desc.c_str(),
+      Finding(FormatText("Ссылка %s (%d) в ФБ %s имеет такое же имя, как и ссылка %d", info->Name.c_str(), i, desc.c_str(),
                   it->second));
   }
 }
@@ -157,12 +143,12 @@ void CheckFBType(TFB* fb, const std::string& desc) {
   try {
     fb->InitRefsPtr(dev);
   } catch (const std::exception& e) {
-    Finding(Fmt("Ошибка <%s> в InitRefsPtr для %s", e.what(), desc.c_str()));
+    Finding(FormatText("Ошибка <%s> в InitRefsPtr для %s", e.what(), desc.c_str()));
   }
   try {
     fb->Initialize();
   } catch (const std::exception& e) {
-    Finding(Fmt("Ошибка <%s> в Initialize для %s", e.what(), desc.c_str()));
+    Finding(FormatText("Ошибка <%s> в Initialize для %s", e.what(), desc.c_str()));
   }
 }
 
@@ -174,9 +160,9 @@ void CheckFBInstance(TFB* fb) {
   if (fb->Name.empty()) Finding("Нет имени у " + desc);
   TProject* prj = CurrentProject();
   if (!prj || prj->FindFBByGlobalId(fb->GlobalId) != fb)
-    Finding(Fmt("GlobalId %d не указывает на %s", fb->GlobalId, desc.c_str()));
+    Finding(FormatText("GlobalId %d не указывает на %s", fb->GlobalId, desc.c_str()));
   if (fb->FieldStates.empty() != (fb->NFields == 0))
-    Finding(Fmt("Массив состояний полей не соответствует NFields=%d в %s", fb->NFields, desc.c_str()));
+    Finding(FormatText("Массив состояний полей не соответствует NFields=%d в %s", fb->NFields, desc.c_str()));
   CheckFBType(fb, desc);
 }
 
@@ -191,13 +177,13 @@ void CheckAllDevices() {
     for (int a = 1; a <= kMaxAgrs; ++a) {
       TAgr* agr = dev->Agrs[a];
       if (!agr) continue;
-      if (agr->DevIndex != d) Finding(Fmt("DevIndex агрегата %s не равен %d", DescribeFB(agr).c_str(), d));
+      if (agr->DevIndex != d) Finding(FormatText("DevIndex агрегата %s не равен %d", DescribeFB(agr).c_str(), d));
       if (agr->Name.empty()) Finding("Нет имени у " + DescribeFB(agr));
       CheckFBInstance(agr);
       for (int p = 1; p <= agr->Count(); ++p) {
         TFB* fb = agr->FBAt(p);
-        if (!fb) Finding(Fmt("Пустая позиция %d в %s", p, DescribeFB(agr).c_str()));
-        if (fb->DevIndex != d) Finding(Fmt("DevIndex %s не равен %d", DescribeFB(fb).c_str(), d));
+        if (!fb) Finding(FormatText("Пустая позиция %d в %s", p, DescribeFB(agr).c_str()));
+        if (fb->DevIndex != d) Finding(FormatText("DevIndex %s не равен %d", DescribeFB(fb).c_str(), d));
         if (fb->Name.empty()) Finding("Нет имени у " + DescribeFB(fb));
         CheckFBInstance(fb);
       }

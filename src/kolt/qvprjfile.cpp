@@ -250,14 +250,7 @@ uint32_t DeviceStructureChecksum(TDevice* dev) {
       crc = Crc32Step(d->FldInd, crc);
     }
   };
-  add(dev);
-  for (int a = 1; a <= kMaxAgrs; ++a) {
-    TAgr* agr = dev->Agrs[a];
-    if (!agr) continue;
-    add(agr);
-    for (int p = 1; p <= agr->Count(); ++p)
-      if (TFB* fb = agr->FBAt(p)) add(fb);
-  }
+  dev->ForEachObject(add);
   return crc;
 }
 

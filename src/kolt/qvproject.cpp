@@ -72,18 +72,8 @@ void TProject::AddDevice(TDevice* dev) {
 }
 
 void TProject::ForEachObject(const std::function<void(TFB*)>& fn) {
-  for (int n = 1; n <= kMaxDevices; ++n) {
-    TDevice* dev = Devices[n];
-    if (!dev) continue;
-    fn(dev);
-    for (int a = 1; a <= kMaxAgrs; ++a) {
-      TAgr* agr = dev->Agrs[a];
-      if (!agr) continue;
-      fn(agr);
-      for (int p = 1; p <= agr->Count(); ++p)
-        if (TFB* fb = agr->FBAt(p)) fn(fb);
-    }
-  }
+  for (int n = 1; n <= kMaxDevices; ++n)
+    if (TDevice* dev = Devices[n]) dev->ForEachObject(fn);
 }
 
 TDevice* TProject::GetDevice(const TFB* fb) {
@@ -122,6 +112,11 @@ void TProject::RemoveGlobalId(uint16_t& id) {
     index_[id] = nullptr;
     id = 0;
   }
+}
+
+void TProject::ForgetDestroyedFB(TFB* fb) {
+  const uint16_t id = fb->GlobalId;
+  if (id != 0 && indexBuilt_ && id < index_.size() && index_[id] == fb) index_[id] = nullptr;
 }
 
 void TProject::FreeIndexes() {

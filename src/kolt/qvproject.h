@@ -53,6 +53,9 @@ public:
   TAgr* GetAgr(const TFB* fb);        // nil for numbers outside 1-63
   TFB* FindFBByGlobalId(int id);
   void RemoveGlobalId(uint16_t& id);
+  // A destroyed block leaves the GlobalId table only where the entry is this very block: a block of
+  // another project destroyed while this one is current must not empty this project's entry.
+  void ForgetDestroyedFB(TFB* fb);
   void FreeIndexes();  // drops the GlobalId table
   int DeviceCount();
   TDevice* FindDeviceByName(std::string_view name);

@@ -40,23 +40,21 @@ std::vector<TFB*> AgrSharedBlocks(TAgr* agr) {
   return out;
 }
 
-// A controller field lookup that remembers the text it succeeded with.
-bool TryDevField(TDevice* dev, const std::string& text, std::string& fullName, uint32_t& ref) {
-  const uint32_t r = dev->ParseFieldRef(text);
+// A lookup that found something remembers the text it succeeded with.
+bool Found(uint32_t r, const std::string& text, std::string& fullName, uint32_t& ref) {
   if (r == 0) return false;
   ref = r;
   fullName = text;
   return true;
 }
 
+bool TryDevField(TDevice* dev, const std::string& text, std::string& fullName, uint32_t& ref) {
+  return Found(dev->ParseFieldRef(text), text, fullName, ref);
+}
+
 bool TryPrjField(TFB* fb, const std::string& text, std::string& fullName, uint32_t& ref) {
   TProject* prj = CurrentProject();
-  if (!prj) return false;
-  const uint32_t r = prj->ParseFieldRef(text, fb);
-  if (r == 0) return false;
-  ref = r;
-  fullName = text;
-  return true;
+  return prj && Found(prj->ParseFieldRef(text, fb), text, fullName, ref);
 }
 
 bool TryPrjBlock(TFB* fb, const std::string& text, std::string& fullName, uint32_t& ref) {
@@ -70,18 +68,11 @@ bool TryPrjBlock(TFB* fb, const std::string& text, std::string& fullName, uint32
   } catch (const std::exception&) {
     r = 0;  // a name the project cannot parse is simply not found
   }
-  if (r == 0) return false;
-  ref = r;
-  fullName = text;
-  return true;
+  return Found(r, text, fullName, ref);
 }
 
 bool TryDevBlock(TDevice* dev, const std::string& text, std::string& fullName, uint32_t& ref) {
-  const uint32_t r = dev->ParseRef(text);
-  if (r == 0) return false;
-  ref = r;
-  fullName = text;
-  return true;
+  return Found(dev->ParseRef(text), text, fullName, ref);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "kolt/qvstreg.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 
@@ -8,6 +7,7 @@
 #include "kolt/fb.h"
 #include "kolt/fbtypes.h"
 #include "kolt/qvfbprvc.h"
+#include "kolt/qvbputil.h"
 #include "kolt/qvfbutil.h"
 #include "kolt/qvprjreg.h"
 #include "platform/blockmem.h"
@@ -24,20 +24,6 @@ std::vector<std::unique_ptr<TSTProcDesc>>& Descs() {
 }
 
 thread_local TDevice* tCurrentDevice = nullptr;
-
-std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  va_list ap2;
-  va_copy(ap2, ap);
-  const int n = std::vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
-  std::string out(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, ap2);
-  va_end(ap2);
-  return out;
-}
 
 [[noreturn]] void Refuse(const std::string& text) { vante::AssertFailed(text.c_str(), __FILE__, __LINE__); }
 
@@ -71,12 +57,12 @@ void RegisterSTFunction(TSTProcExec proc, const std::string& targets,
   ZUL_ASSERT(result == 0 || result == 1 || result == 6 || result == 9 || result == 11 || result == 12);
   const bool onLower = STTargetsOnLowerLevel(targets);
   if (result == 1 && onLower)
-    Refuse(Fmt("На НУ нельзя использовать ST-функцию %s, поскольку она выдаёт ФБ", self.Name.c_str()));
+    Refuse(FormatText("На НУ нельзя использовать ST-функцию %s, поскольку она выдаёт ФБ", self.Name.c_str()));
   if (FindSTProcByName(self.Name, nullptr))
-    Refuse(Fmt("Имя ST-процелуры %s уже зарегистрировано", self.Name.c_str()));
+    Refuse(FormatText("Имя ST-процелуры %s уже зарегистрировано", self.Name.c_str()));
   const int number = FindSTProcSlot(proc, kSTProcSearchLimit);
   if (number < 0)
-    Refuse(Fmt("Исполняющая процедура для %s не зарегистрирована при помощи RegisterSTProc",
+    Refuse(FormatText("Исполняющая процедура для %s не зарегистрирована при помощи RegisterSTProc",
                self.Name.c_str()));
 
   // From the last parameter to the first. A real passed by value must not follow any of the last
@@ -104,7 +90,7 @@ void RegisterSTFunction(TSTProcExec proc, const std::string& targets,
       realSeen = true;
     } else {
       if (realSeen && passed < 3)
-        Refuse(Fmt("Вещественный параметр %s в процедуре %s нужно передавать по ссылке или переставить в начало",
+        Refuse(FormatText("Вещественный параметр %s в процедуре %s нужно передавать по ссылке или переставить в начало",
                    params[i + 1]->Name.c_str(), self.Name.c_str()));
       ++passed;
     }
@@ -197,7 +183,7 @@ bool CheckBlockParam(TDevice* dev, uint32_t ref, const TRefInfo& param, std::str
     }
   }
   if (!FBMatchesFilter(fb, param.ReqCategory, param.ReqType)) {
-    message = Fmt("параметром должен быть \"%s\", а не \"%s\"", param.Comment.c_str(),
+    message = FormatText("параметром должен быть \"%s\", а не \"%s\"", param.Comment.c_str(),
                   FBTypeNameOf(fb).c_str());
     return false;
   }
@@ -218,7 +204,7 @@ bool CheckSTParam(uint32_t ref, const TRefInfo& param, std::string& message) {
     }
     if (!RefKindAccepts(param.Kind, d->DataType)) {
       const char* kind = param.Kind < kRefKindCount ? kRefKindSingular[param.Kind] : "?";
-      message = Fmt("параметром %s должно быть %s, а не %s", param.Name.c_str(),
+      message = FormatText("параметром %s должно быть %s, а не %s", param.Name.c_str(),
                     vante::FoldCase(kind).c_str(), vante::FoldCase(DataTypeName(d->DataType)).c_str());
       return false;
     }
@@ -233,22 +219,22 @@ bool CheckSTParam(uint32_t ref, const TRefInfo& param, std::string& message) {
 bool CheckSTFBParam(uint32_t ref, std::string& message, const std::string& expected, uint16_t cls,
                     uint16_t type) {
   if (RefField(ref) != 0) {
-    message = Fmt("параметром должен быть %s, а не поле", expected.c_str());
+    message = FormatText("параметром должен быть %s, а не поле", expected.c_str());
     return false;
   }
   if (RefAgr(ref) == 0 && RefPos(ref) == 0) {
-    message = Fmt("параметр должен быть задан (как %s)", expected.c_str());
+    message = FormatText("параметр должен быть задан (как %s)", expected.c_str());
     return false;
   }
   TDevice* dev = CurrentDevice();
   ZUL_ASSERT(dev != nullptr);
   TFB* fb = dev->GetFBByRef(ref);
   if (!fb) {
-    message = Fmt("Параметр указывает на несуществующий ФБ, а должен указывать на с %s", expected.c_str());
+    message = FormatText("Параметр указывает на несуществующий ФБ, а должен указывать на с %s", expected.c_str());
     return false;
   }
   if (!FBMatchesFilter(fb, cls, type)) {
-    message = Fmt("Параметром должен быть %s, а не \"%s\"", expected.c_str(), FBTypeNameOf(fb).c_str());
+    message = FormatText("Параметром должен быть %s, а не \"%s\"", expected.c_str(), FBTypeNameOf(fb).c_str());
     return false;
   }
   return true;

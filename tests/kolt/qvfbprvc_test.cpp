@@ -158,5 +158,28 @@ TEST_F(Vectors, ResizeKeepsValuesAndReleasesDroppedStrings) {
   EXPECT_THROW(v->Resize(256), vante::ERangeError);
 }
 
+TEST_F(Vectors, ResizeLeavesRoomForLentFields) {
+  TK3Vect* v = NewVect(3, dtInteger);
+  static int32_t lent = 0;
+  TVirtFieldInfo vf;
+  vf.Info.Name = "Lent";
+  vf.Info.FldInd = 4;
+  vf.Info.DataType = dtInteger;
+  vf.Value = &lent;
+  v->VirtFields.push_back(vf);
+  v->FieldStates.push_back(TFieldState{});
+  v->NFields = 4;
+  EXPECT_THROW(v->Resize(255), vante::ERangeError);  // 255 elements and the lent field make 256
+  EXPECT_EQ(v->NFields, 4);
+  EXPECT_EQ(v->Count, 3u);
+  v->Resize(254);
+  EXPECT_EQ(v->NFields, 255);
+  EXPECT_EQ(v->FieldByIndex(255), &lent);
+  EXPECT_EQ(v->VirtFields[0].Info.FldInd, 255);
+  v->VirtFields.clear();  // the test lent it by hand; give it back the same way
+  v->FieldStates.pop_back();
+  v->NFields = 254;
+}
+
 }  // namespace
 }  // namespace kolt3_test

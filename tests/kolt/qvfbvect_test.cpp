@@ -217,6 +217,24 @@ TEST_F(Extenders, CapacityForBothGroupSizes) {
   }
 }
 
+TEST_F(Extenders, AFullElementBlockRefusesAndChangesNothing) {
+  auto* e = AddExt<TExt2>(3, "E");
+  while (b->NFields + e->GroupSize <= 255) e->AddElement(b, 1);
+  ASSERT_LT(e->OwnFieldCount + e->GroupSize, 256);  // the extender itself still has room
+  const std::vector<uint8_t> before = Image(e, {e, b});
+  const int refs = e->RefCount();
+  try {
+    e->AddElement(b, 1);
+    ADD_FAILURE() << "accepted a group the block cannot take";
+  } catch (const vante::EAssertionFailed& ex) {
+    EXPECT_EQ(ex.Text(), "Расширяемый ФБ заполнен");
+  }
+  EXPECT_EQ(e->RefCount(), refs);
+  EXPECT_EQ(Image(e, {e, b}), before);
+  EXPECT_NO_THROW(e->InitRefsPtr(dev));  // no reference left behind without its group
+  e->CheckElements();
+}
+
 TEST_F(Extenders, RefusesBlocksOfAnotherController) {
   auto* e = AddExt<TExt1>(3, "E");
   TDevice* dev2 = AddDevice(2, "K2");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "kolt/qvbputil.h"
 #include "kolt/qvflutil.h"
@@ -73,6 +74,19 @@ TEST_F(DiskFile, UntilCommittedTheOldFileIsUntouched) {
     EXPECT_EQ(ReadAll(name), "old");
   }  // the destructor commits
   EXPECT_EQ(ReadAll(name), "new");
+}
+
+TEST_F(DiskFile, AWriterThatFailsHalfWayCommitsNothing) {
+  Save("old");
+  EXPECT_THROW(
+      {
+        TQVDiskFile f(name, FileMode::Write);
+        f.Write("ne", 2);
+        throw std::runtime_error("the block raised while writing");
+      },
+      std::runtime_error);
+  EXPECT_EQ(ReadAll(name), "old");
+  EXPECT_FALSE(fs::exists(dir / "PROJECT.BAK"));
 }
 
 int gLinkCalls = 0;

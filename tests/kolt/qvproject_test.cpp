@@ -63,6 +63,17 @@ TEST_F(Projects, DestroyedBlockForgetsItsGlobalId) {
   EXPECT_EQ(prj.FindFBByGlobalId(id), nullptr);
 }
 
+TEST_F(Projects, DestroyingABlockOfAnotherProjectKeepsThisProjectsEntry) {
+  TTestFB* fb = Add(2, "X");
+  const uint16_t id = fb->GlobalId;
+  ASSERT_EQ(prj.FindFBByGlobalId(id), fb);
+  // A stray block (another project's, say) that carries the same GlobalId.
+  std::unique_ptr<TFB> stray(CreateFbOf<TTestFB>(PackRef(1, 9, 0)));
+  stray->GlobalId = id;
+  stray.reset();
+  EXPECT_EQ(prj.FindFBByGlobalId(id), fb);
+}
+
 TEST_F(Projects, BlockOfAnotherProjectIsNamedThroughTheCurrentOne) {
   TProject other;
   TTestFB* fb = Add(2, "X");
