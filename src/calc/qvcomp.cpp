@@ -1113,8 +1113,9 @@ public:
       return false;
     }
     int count0 = msg.count;
-    if (!ParamWrite(o.p == kPushedVector ? o.innerP : o.p)) return false;
-    bool ok = (!o.indexed || EmitIndex(o)) && Expr(static_cast<EK>(k), rhs);
+    // A refused write without a text of its own is reported below like any failed store.
+    bool ok = ParamWrite(o.p == kPushedVector ? o.innerP : o.p) &&
+              (!o.indexed || EmitIndex(o)) && Expr(static_cast<EK>(k), rhs);
     if (!ok) {
       if (statement && msg.count == count0) {
         if (k == kFloat) SetMsg(Fmt("Неверное имя вещественной переменной (%s)", {U(target)}));

@@ -207,7 +207,21 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{9, 9, "-A*(B=D;", "Отсутвует завершаюшая круглая скобка <-A*(B=D>", 0, 8},
         ErrorCase{9, 9, "-A*B)=D;", "Лишняя завершающая круглая скобка <-A*B)=D>", 0, 8},
         ErrorCase{9, 9, "-A=x;", "Неверное имя логической переменной (x)", 0, 5},
-        ErrorCase{4, 4, "x", "Неизвестен тип результата", 0, 1}));
+        ErrorCase{4, 4, "x", "Неизвестен тип результата", 0, 1},
+        // The vector of an element must be a parameter itself, not another element.
+        ErrorCase{1, 1, "rv[1][2][3]", "Параметр (rv[1][2]) не может быть массивом.", 0, 11},
+        ErrorCase{2, 2, "a$b",
+                  "Имя параметра (a$b) должно начинаться с буквы или подчеркивания,\r\nв имени "
+                  "допустимы буквы, цифры, точки и подчеркивания, а не <$>.",
+                  0, 3},
+        ErrorCase{5, 4, "bv[1]!Пуск", "В данном контексте НЕЛЬЗЯ использовать элементы массивов(bv[1]).", 0, 10},
+        ErrorCase{1, 1, "x := 1.5", "Параметр <x> должен быть вещественным, поскольку ему присваивается вещественое выражение", 0, 8},
+        ErrorCase{5, 4, "f := 1", "Параметр <f> должен быть типа Long, Int, Word или Byte, поскольку ему присваивается целое выражение", 0, 6},
+        ErrorCase{2, 2, "a OR", "Пустое Boolean выражение недопустимо", 0, 4},
+        ErrorCase{8, 8, "s +", "Пустое строковое выражение недопустимо", 0, 3},
+        ErrorCase{2, 2, "(a", "Такое Boolean выражение ((a) недопустимо", 0, 2},
+        ErrorCase{8, 8, "(s", "Такое строковое выражение ((s) недопустимо", 0, 2},
+        ErrorCase{9, 9, "-A*;", "Неверный формат операции (*)", 0, 4}));
 
 INSTANTIATE_TEST_SUITE_P(
     Statements, FailsWith,
@@ -217,6 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{3, 3, "x := -a", "Пустое целочисленное выражение недопустимо", 0, 7},
         // An error in the third statement: the span is that statement, comments before it included.
         ErrorCase{3, 3, "x := 1; {c;} y := 2;\n // z\n zz := 3", "Имя параметра (zz) не найдено в списке параметров.", 28, 35},
+        // Positions count Windows-1251 bytes: "Режим" is five of them.
+        ErrorCase{3, 3, "Режим := 1; zz := 2", "Имя параметра (zz) не найдено в списке параметров.", 12, 19},
         ErrorCase{3, 3, "IF a x := 1", "Отсутствует THEN в (IF a x:=1)", 0, 11},
         ErrorCase{3, 3, "IF a THEN", "Пустая ветка THEN", 0, 9},
         ErrorCase{3, 3, "IF a THEN ELSE x := 1", "Пустая ветка THEN..ELSE", 0, 21},
@@ -255,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{3, 3, "Proc1(zz, f)", "Ошибка в 1-ом параметре (zz) в ST-процедуре Proc1 - Имя параметра (zz) не найдено в списке параметров.", 0, 12},
         ErrorCase{3, 3, "Proc1(x+1, f)", "Неверный 1-ый параметр (x+1) в ST-процедуре Proc1", 0, 13},
         ErrorCase{3, 3, "f := FMax(f, g) + BFun(x)", "ST-функция BFun выдаёт логическое значение, а требуется вещественное", 0, 25},
-        ErrorCase{3, 3, "BFun(x)", "логическая ST-функция BFun не может быть вызвана как процедура", 0, 7}));
+        ErrorCase{3, 3, "BFun(x)", "логическая ST-функция BFun не может быть вызвана как процедура", 0, 7},
+        ErrorCase{3, 3, "Proc1(, f)", "Ошибка в 1-ом параметре () в ST-процедуре Proc1 - Параметр пуст", 0, 10}));
 
 TEST(Compiler, LiteralTable) {
   struct {
@@ -357,6 +374,77 @@ TEST(Compiler, MessageRules) {
             "Имена параметров (a) не поддерживаются, используйте номера параметров.");
   ev3.provided = 0xFF & ~CompilerEvents::kStPar;
   EXPECT_EQ(CompileText(ev3, "x := 1", 3).error, "Не назначена событие OnStPar в компиляторе");
+}
+
+// Alternatives that failed inside a construct that compiled leave no message behind: the integer
+// attempt of "x = 1.5" and the Float literal attempt of "1 DIV 2" must not hide the real error.
+TEST(Compiler, FailedAlternativesInsideASuccessLeaveNoMessage) {
+  const std::string zz = "Имя параметра (zz) не найдено в списке параметров.";
+  FakeEvents ev;
+  ev.params[0].type = 2;
+  EXPECT_EQ(CompileText(ev, "x = 1.5 AND zz", 2).error, zz);
+  ev.params[0].type = 3;
+  EXPECT_EQ(CompileText(ev, "a := b AND (x = 1.5) AND zz", 3).error, zz);
+  EXPECT_EQ(CompileText(ev, "f := 1 DIV 2 + zz", 3).error, zz);
+  TQVComp comp(&ev);
+  ASSERT_TRUE(comp.Compile(CalcText::FromUtf8("a := x = 1.5"), 3));
+  EXPECT_EQ(comp.ErrorText, "Компиляция успешна");
+}
+
+// A write refused without a text of its own: the assignment names the target, other kinds fall back
+// to the statement message.
+TEST(Compiler, RefusedWriteWithoutText) {
+  struct {
+    int param;
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {5, "f := 1", "Неверное имя вещественной переменной (f)"},
+      {3, "x := 1", "Неверное имя целой переменной (x)"},
+      {9, "s := ''", "Неверное имя строковой переменной (s)"},
+      {1, "a := b", "Такой оператор (a:=b) недопустим"},
+  };
+  for (const auto& c : cases) {
+    FakeEvents ev;
+    ev.params[0].type = 3;
+    ev.refused = {c.param};
+    ev.refusedMessage = "";
+    EXPECT_EQ(CompileText(ev, c.text, 3).error, c.error) << c.text;
+  }
+}
+
+// Branches and loop bodies whose byte code does not fit a 16-bit jump.
+TEST(Compiler, TooLongBranchesAreRefused) {
+  std::string block = "[";
+  for (int i = 0; i < 7000; ++i) block += "x := 1;";  // 11 bytes of byte code each
+  block += "]";
+  struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"IF a THEN " + block, "Слишком длинная ветка THEN"},
+      {"IF a THEN " + block + " ELSE y := 1", "Слишком длинная ветка THEN..ELSE"},
+      {"IF a THEN y := 1 ELSE " + block, "Слишком длинная ветка ELSE"},
+      {"FOR i := 1 TO 3 DO " + block, "Слишком длинное тело оператора FOR"},
+      {"CASE x OF [1: " + block + "]", "Очень длинная ветка в Case в (1:[x:=1;x:=1;"},
+  };
+  for (const auto& c : cases) {
+    FakeEvents ev;
+    ev.params[0].type = 3;
+    Outcome o = CompileText(ev, c.text, 3);
+    ASSERT_FALSE(o.ok) << c.error;
+    EXPECT_EQ(o.error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(o.start, 0) << c.error;
+    EXPECT_EQ(o.end, static_cast<int>(c.text.size())) << c.error;
+  }
+  // Branches that fit alone, but the first branch's jump would have to pass over both others.
+  std::string half = "[";
+  for (int i = 0; i < 3500; ++i) half += "x := 1;";
+  half += "]";
+  FakeEvents ev;
+  ev.params[0].type = 3;
+  EXPECT_EQ(CompileText(ev, "CASE x OF [1: y := 1; 2: " + half + "; 3: " + half + "]", 3).error,
+            "Слишком длинные ветки в Case");
 }
 
 // Integer and String expression modes parse (the i386 generator refuses them later).
