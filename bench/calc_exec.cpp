@@ -1,6 +1,7 @@
 // Running calculators: the same formulas as plain C++ over the same fields and through TCalc::Execute in
 // the emulated CPU, each reported as calls/s and ns/call with the ratio to plain C++ (counter "ratio");
-// and a scan of 1,000 calculators against the 10 ms scan period (counter "of 10 ms").
+// a call whose routine runs a nested calculator; and a scan of 1,000 calculators against the 10 ms scan
+// period (counter "of 10 ms").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr int kTwiceProc = 45;
+constexpr int kNestProc = 46;  // Nest(n): runs the nested calculator of the benchmark
 
 // Parameters: a b c d r (Float 1-5), b1..b10 q (Boolean 11-21), x y (Long 22-23), i (Int 24),
 // s1 s2 s3 (String 25-27).
@@ -48,6 +50,9 @@ public:
     twice_.number = kTwiceProc;
     twice_.module = "M/";
     twice_.params = {{9, 0, {}}, {9, 1, {}}};
+    nest_.number = kNestProc;
+    nest_.module = "M/";
+    nest_.params = {{0, 0, {}}, {9, 1, {}}};
   }
   unsigned Provided() const override { return 0xFF; }
   bool OnParamByName(std::string_view name, int& number, bool, std::string&) override {
@@ -65,15 +70,22 @@ public:
   const void* OnParamConst(int) override { return nullptr; }
   bool OnNamedValue(int, std::string_view, int32_t&) override { return false; }
   const calc::STProcDesc* OnFindSTProc(std::string_view name) override {
-    return vante::SameText(name, "Twice") ? &twice_ : nullptr;
+    if (vante::SameText(name, "Twice")) return &twice_;
+    return vante::SameText(name, "Nest") ? &nest_ : nullptr;
   }
   std::string CheckSTParam(const void*, const calc::STParamDesc&) override { return {}; }
-  calc::STProcDesc twice_;
+  calc::STProcDesc twice_, nest_;
 };
 
 void Twice(platform::Cpu&) {
   calc::RoutineCall& c = calc::CurrentRoutineCall();
   c.SetResult(uint32_t(2 * c.Int(1)));
+}
+
+calc::TCalc* gNested = nullptr;
+
+void Nest(platform::Cpu&) {
+  if (gNested) gNested->Execute();
 }
 
 struct Fields {
@@ -102,6 +114,9 @@ Fields& TheFields() {
     static const kolt::TRefInfo arg{9, "v", "", 0, 0, 1, nullptr};
     kolt::RegisterSTProc(Twice, kTwiceProc);
     kolt::RegisterSTFunction(Twice, "M/", {&self, &arg});
+    static const kolt::TRefInfo nest{0, "Nest", "", 0, 0, 0, nullptr};
+    kolt::RegisterSTProc(Nest, kNestProc);
+    kolt::RegisterSTFunction(Nest, "M/", {&nest, &arg});
     calc::AttachRoutineStubs();
     return new Fields;
   }();
@@ -114,7 +129,9 @@ std::unique_ptr<calc::TCalc> Make(const std::string& text, int mode) {
   calc::TQVComp comp(&ev);
   comp.Targets = 1;
   calc::TQVComp32 gen;
-  gen.SetRoutineDescriptors([](int n) -> const calc::STProcDesc* { return n == kTwiceProc ? &ev.twice_ : nullptr; });
+  gen.SetRoutineDescriptors([](int n) -> const calc::STProcDesc* {
+    return n == kTwiceProc ? &ev.twice_ : n == kNestProc ? &ev.nest_ : nullptr;
+  });
   comp.SetGenerators(&gen, nullptr);
   if (!comp.Compile(calc::CalcText::FromUtf8(text), mode)) return nullptr;
   auto c = std::make_unique<calc::TCalc>();
@@ -204,6 +221,40 @@ BENCHMARK_CAPTURE(BM_Native, For100, &kFor);
 BENCHMARK_CAPTURE(BM_Execute, For100, &kFor);
 BENCHMARK_CAPTURE(BM_Native, Concat, &kConcat);
 BENCHMARK_CAPTURE(BM_Execute, Concat, &kConcat);
+
+// A routine that runs a nested calculator (saved and restored engine context, a run below the caller's
+// stack): the outer calculator against the same two statements in plain C++; "inner alone ns/call" is the
+// nested calculator run directly, for the cost of the nesting itself.
+void BM_NestedCall(benchmark::State& state) {
+  Fields& f = TheFields();
+  auto inner = Make("y := y + 1", 3);
+  auto outer = Make("Nest(0); x := y", 3);
+  if (!inner || !outer || inner->ModeInUse == 0 || outer->ModeInUse == 0) {
+    state.SkipWithError("the calculators do not compile or link");
+    return;
+  }
+  const double nativeNs = NsPerCall(
+      [&] {
+        f.L(23) = int32_t(uint32_t(f.L(23)) + 1);
+        f.L(22) = f.L(23);
+      },
+      200000);
+  const double innerNs = NsPerCall([&] { inner->Execute(); }, 20000);
+  gNested = inner.get();
+  int64_t n = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    outer->Execute();
+    ++n;
+  }
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(n);
+  gNested = nullptr;
+  if (f.L(22) != f.L(23)) state.SkipWithError("the nested calculator did not run");
+  state.SetItemsProcessed(state.iterations());
+  Report(state, ns, nativeNs);
+  state.counters["inner alone ns/call"] = innerNs;
+}
+BENCHMARK(BM_NestedCall);
 
 // One scan of 1,000 calculators, the five formulas in turn, against the 10 ms scan period.
 void BM_Scan1000(benchmark::State& state) {

@@ -92,7 +92,7 @@ void LinkCalcCode(TCalc& calc) {
     auto kind = static_cast<int16_t>(Word(links, 1 + 2 * i));
     if (kind >= 256) {
       int r = kind - 256;
-      if (r != kVectorElemEntry && RoutineEntry(r) == 0)
+      if (RoutineEntry(r) == 0)  // entry 21 too: offset 0 would read the block's first bytes as storage
         ZUL_ASSERT_MSG(false, ("Не подключена ST-процедура ProcIndex=" + std::to_string(r)).c_str());
     } else if (kind >= 0) {
       ZUL_ASSERT(!shared);

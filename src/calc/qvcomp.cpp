@@ -1672,6 +1672,7 @@ public:
     if (StartsWithWord(t, "FOR")) return ForStatement(s);
     if (SameName(t, "EXIT")) {
       size_t drops = cases_.size();
+      if (drops > 255) return TooDeep();  // DROP counts in a byte
       if (drops > 0) w.EmitByte2(Op::DROP, static_cast<uint8_t>(drops), 1);
       w.Emit(Op::EXIT);
       return true;
@@ -1835,6 +1836,7 @@ public:
       }
     }
     size_t drops = cases_.size() - loops_[k].caseDepth;
+    if (drops > 255 || k > 255) return TooDeep();  // DROP and BREAK/CONTINUE count in a byte
     if (drops > 0) w.EmitByte2(Op::DROP, static_cast<uint8_t>(drops), 1);
     w.EmitP(brk ? Op::BREAK : Op::CONTINUE, static_cast<uint8_t>(k));
     return true;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "calc/calclink.h"
 #include "calc/calctext.h"
 #include "calc/gen386.h"
 #include "calc/qvcomp.h"
@@ -11,6 +12,7 @@
 #include "kolt/fbstring.h"
 #include "kolt/fbtypes.h"
 #include "kolt/qvbputil.h"
+#include "kolt/qvfbprvc.h"
 #include "kolt/qvstproc.h"
 #include "kolt/qvstreg.h"
 #include "platform/blockmem.h"
@@ -75,8 +77,9 @@ void EnsureCalcRuntime() {
     platform::Cpu::ForThisThread();
     InstallCallingConvention();
     RegisterStringRoutines();
-    if (!kolt::STProcEntry(kolt::kSTVectorStorageEntry))
-      kolt::RegisterSTProcValue(kVectorOffset, kolt::kSTVectorStorageEntry);
+    // The kernel's own registration of entry 21, as at start-up; unless something in this process
+    // registered it already.
+    if (!kolt::STProcEntry(kolt::kSTVectorStorageEntry)) kolt::RegisterPrimVect();
     kolt::RegisterSTProc(Nest, kNestProc);
     kolt::RegisterSTFunction(Nest, "M/", {&kNest, &kN});
     kolt::RegisterSTProc(Scale, kScaleProc);
@@ -93,6 +96,9 @@ void EnsureCalcRuntime() {
 
 void ExecTest::SetUp() {
   EnsureCalcRuntime();
+  ASSERT_EQ(kolt::STProcLinkValue(kolt::kSTVectorStorageEntry), kolt::VectStorageOffset());
+  // Record tests install lookups of their own: the linker reads the real routine table here.
+  SetRoutineLookup(kolt::STProcLinkValue);
   fields_ = static_cast<uint8_t*>(platform::BlockAlloc(8 * (kParams + 1)));
   auto add = [&](const char* name, int type) {
     FakeParam p;

@@ -19,9 +19,9 @@ constexpr int kScaleProc = 41;  // Scale(v in ST(0), k): Float v * k
 constexpr int kRepProc = 42;    // Rep(s, n): String s repeated n times
 constexpr int kAddToProc = 43;  // AddTo(var x, a, b, c, d): x := x + a - b + c * d
 constexpr int kHalfProc = 44;   // Half(v on the stack, k): Float v / 2 + k
-constexpr uint32_t kVectorOffset = 24;  // routine-table entry 21 in these tests
 
-// Registers the string routines, the test routines and their stubs once per process.
+// Registers the string routines, the test routines and their stubs, and the kernel's vector storage
+// entry (21), once per process.
 void EnsureCalcRuntime();
 // Calculators that Nest(n) runs.
 extern TCalc* gNested[4];

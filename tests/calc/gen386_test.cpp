@@ -17,6 +17,7 @@
 #include "calc/calctext.h"
 #include "fake_events.h"
 #include "kolt/fbstring.h"
+#include "kolt/qvfbprvc.h"
 #include "platform/blockmem.h"
 #include "platform/cpu.h"
 #include "vante/exceptions.h"
@@ -404,7 +405,7 @@ protected:
         ASSERT_FALSE(shared_) << "a parameter link in shared code";
         value = ParamAddress(kind);
       } else if (kind == 256 + kRoutineVectorOffset) {
-        value = kVectorOffset;  // a plain value, not a call
+        value = vectorOffset_;  // a plain value, not a call
       } else if (kind < 0 && kind > -256) {
         value = platform::ToGuest(image + c + 4 * (-kind - 1));
       } else if (kind >= 256) {
@@ -462,7 +463,8 @@ protected:
   std::vector<void*> images_;
   std::map<int, uint32_t> routines_;  // routine number -> stub address
   std::map<int, uint32_t> params_;    // parameters that are not plain fields (vector blocks)
-  static constexpr uint32_t kVectorOffset = 24;
+  // Entry 21 as the kernel registers it: where a vector block keeps its element pointer.
+  const uint32_t vectorOffset_ = kolt::VectStorageOffset();
   std::vector<uint8_t*> constants_;   // string-constant slots the linker filled
   bool shared_ = false;               // generate SharedCode and run it with a parameter table
 };
@@ -1048,19 +1050,20 @@ TEST_F(Gen386CallTest, RoutinesAndStringsRunAndLeaveNoStringBehind) {
   EXPECT_EQ(platform::BlockAllocatedBytes(), baseline);
 }
 
-// Vector blocks: the element pointer at entry 21's offset, the count right after it.
+// Vector blocks laid out as the kernel's: the element pointer at entry 21's offset, the count right after
+// it (the bytes before stand for the rest of the block).
 class Gen386ElementTest : public Gen386CallTest {
 protected:
   void SetUp() override {
     Gen386CallTest::SetUp();
     for (int v = 0; v < 4; ++v) {
-      blocks_[v] = static_cast<uint8_t*>(platform::BlockAlloc(64));
+      blocks_[v] = static_cast<uint8_t*>(platform::BlockAlloc(vectorOffset_ + 8));
       storage_[v] = static_cast<uint8_t*>(platform::BlockAlloc(32));
       std::memset(storage_[v], 0x5A, 32);  // the canary beyond the elements
       std::memset(storage_[v], 0, 3 * 4 >> (v == 1 ? 2 : v == 2 ? 1 : 0));
       const uint32_t st = platform::ToGuest(storage_[v]), count = 3;
-      std::memcpy(blocks_[v] + kVectorOffset, &st, 4);
-      std::memcpy(blocks_[v] + kVectorOffset + 4, &count, 4);
+      std::memcpy(blocks_[v] + vectorOffset_, &st, 4);
+      std::memcpy(blocks_[v] + vectorOffset_ + 4, &count, 4);
       params_[10 + v] = platform::ToGuest(blocks_[v]);
     }
   }
@@ -1323,13 +1326,13 @@ TEST_F(Gen386ElementTest, ElementsThroughReferenceVectors) {
   uint8_t* refStorage[3];
   const uint8_t* targets[3] = {blocks_[0], blocks_[1], blocks_[2]};
   for (int r = 0; r < 3; ++r) {
-    refs[r] = static_cast<uint8_t*>(platform::BlockAlloc(64));
+    refs[r] = static_cast<uint8_t*>(platform::BlockAlloc(vectorOffset_ + 8));
     refStorage[r] = static_cast<uint8_t*>(platform::BlockAlloc(16));
     const uint32_t t = platform::ToGuest(targets[r]), st = platform::ToGuest(refStorage[r]), count = 2;
     std::memcpy(refStorage[r], &t, 4);
     std::memcpy(refStorage[r] + 4, &t, 4);
-    std::memcpy(refs[r] + kVectorOffset, &st, 4);
-    std::memcpy(refs[r] + kVectorOffset + 4, &count, 4);
+    std::memcpy(refs[r] + vectorOffset_, &st, 4);
+    std::memcpy(refs[r] + vectorOffset_ + 4, &count, 4);
   }
   params_.clear();
   params_[17] = platform::ToGuest(refs[0]);

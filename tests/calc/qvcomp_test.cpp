@@ -595,3 +595,25 @@ TEST(Compiler, DeepNestingIsRefused) {
 
 }  // namespace
 }  // namespace calc
+
+// BREAK's loop number and DROP's count are byte operands: nesting beyond them is refused, never cut.
+TEST(Compiler, NestingBeyondByteOperandsIsRefused) {
+  calc::testing::FakeEvents ev;
+  auto nestedCases = [](int n) {
+    std::string t = "FOR i := 1 TO 3 DO ";
+    for (int k = 0; k < n; ++k) t += "CASE x OF [1: ";
+    t += "BREAK";
+    for (int k = 0; k < n; ++k) t += "]";
+    return t;
+  };
+  for (int n : {3, 255, 256, 300}) {
+    SCOPED_TRACE(n);
+    calc::testing::Outcome o = calc::testing::CompileText(ev, nestedCases(n), 3);
+    if (o.ok) {
+      EXPECT_NE(o.code.find("DROP " + std::to_string(n) + " 1; BREAK 0"), std::string::npos);
+    } else {
+      EXPECT_GT(n, 255);
+      EXPECT_EQ(o.error, "Слишком глубокая вложенность выражений или операторов");
+    }
+  }
+}
