@@ -19,7 +19,12 @@ using platform::CpuReg;
 // A string variable at a guest address; stored code may leave pool slots unaligned.
 class Cell {
 public:
-  Cell(Cpu& cpu, CpuReg reg) : at_(cpu.GuestPtr(cpu.Reg(reg), 4)) { std::memcpy(&h_, at_, 4); }
+  // The variable's old text is released when it is replaced: it must be a whole string in block memory
+  // before C++ touches its refcount.
+  Cell(Cpu& cpu, CpuReg reg) : at_(cpu.GuestPtr(cpu.Reg(reg), 4)) {
+    std::memcpy(&h_, at_, 4);
+    CheckGuestString(cpu, h_);
+  }
   uint32_t Get() const { return h_; }
   // Takes over one reference; the old one goes after the store, so a variable assigned to itself keeps
   // its body.
@@ -74,7 +79,6 @@ void Release(Cpu& cpu) {
 void Unique(Cpu& cpu) {
   Cell var(cpu, CpuReg::Eax);
   const uint32_t h = var.Get();
-  CheckGuestString(cpu, h);
   if (h == 0 || kolt::StrRefCount(h) <= 1) return;
   var.Put(kolt::StrNew(kolt::StrView(h)));
 }

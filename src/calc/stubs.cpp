@@ -29,10 +29,15 @@ size_t RefSize(uint8_t kind) {
     case 1: return sizeof(kolt::TFB);
     case 8:
     case 9: return 2;  // Word, Int (a 16-bit field)
+    case 4:
+    case 5: return 2;  // analog input or output: a Word or Int field
     case 10:
     case 11:
     case 12: return 4;  // Long, Float, String (the handle cell)
-    default: return 1;  // Boolean, Byte, Boolean-or-number
+    case 13:
+    case 14:
+    case 15: return 4;  // a field of any of several types: as wide as the widest
+    default: return 1;  // Boolean, Byte, discrete input or output
   }
 }
 
@@ -105,7 +110,11 @@ void ServeCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TSTProcDe
       continue;
     }
     const uint8_t kind = desc.Params[n]->Kind;
-    if (a == ArgClass::Ref) cpu.GuestPtr(raw, RefSize(kind));
+    if (a == ArgClass::Ref) {
+      cpu.GuestPtr(raw, RefSize(kind));
+      // A String variable by reference: the executor reads, and may replace, the text in it.
+      if (kind == 12) CheckGuestString(cpu, cpu.Read32(raw));
+    }
     if (a == ArgClass::Value && kind == 12) CheckGuestString(cpu, raw);
     call.values_.push_back({a, raw, f});
   }
@@ -254,6 +263,7 @@ void RoutineCall::SetStringResult(uint32_t handle) {
   uint32_t cell;
   void* at = cpu_->GuestPtr(resultCell_, 4);
   std::memcpy(&cell, at, 4);
+  CheckGuestString(*cpu_, cell);  // its old text is released below
   kolt::StrAssign(cell, handle);
   std::memcpy(at, &cell, 4);
 }

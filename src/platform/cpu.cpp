@@ -165,7 +165,7 @@ struct CpuEngine {
   }
   void RegWrite(int reg, uint32_t v) { uc_reg_write(uc, reg, &v); }
 
-  void EnterGuest() { stretchStart.store(Now(), std::memory_order_relaxed); }
+  void EnterGuest() { stretchStart.store(Now(), std::memory_order_release); }
   void LeaveGuest() {
     const int64_t s = stretchStart.exchange(kIdle, std::memory_order_relaxed);
     if (s != kIdle) guestTime.fetch_add(Now() - s, std::memory_order_relaxed);
@@ -225,10 +225,13 @@ public:
     const int64_t limit = int64_t(gLimitMs.load()) * 1000000;
     const int64_t now = Now();
     for (CpuEngine* e : engines_) {
-      const int64_t start = e->stretchStart.load(std::memory_order_relaxed);
-      if (start == kIdle) continue;
+      // The stretch and the time are the run's only while its id stays the same around reading them: a
+      // stretch of a run that ended meanwhile must not be charged to the next one.
       const uint64_t id = e->runId.load();
-      if (e->guestTime.load(std::memory_order_relaxed) + (now - start) > limit) e->facade.StopRun(id);
+      const int64_t start = e->stretchStart.load();
+      const int64_t spent = e->guestTime.load();
+      if (start == kIdle || e->runId.load() != id) continue;
+      if (spent + (now - start) > limit) e->facade.StopRun(id);
     }
   }
 

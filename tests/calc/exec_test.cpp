@@ -271,6 +271,18 @@ TEST_F(ExecTest, AMalformedLinkListSwitchesTheCalculatorOffAndPatchesNothing) {
   }
 }
 
+TEST_F(ExecTest, SharedCodeWithAParameterLinkIsRefused) {
+  // Shared code reaches parameters only through the table; an absolute parameter site in it is a fault.
+  auto c = NewCalc();
+  Compile(*c, "y := x");
+  c->Flags |= cfSharedCode;
+  c->Link();
+  EXPECT_EQ(c->Mode, 0);
+  EXPECT_EQ(c->ModeInUse, 0);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_NE(shown_[0].find("calclink.cpp"), std::string::npos) << shown_[0];
+}
+
 TEST_F(ExecTest, AListWithoutEntriesLinksAndRuns) {
   const uint8_t code[] = {0xC3, 0x90, 0x90, 0x90};
   const uint8_t list[] = {4, 0};
@@ -325,6 +337,32 @@ TEST_F(ExecTest, MakingATextUniqueLeavesTheSharedBodyAlone) {
   c->Execute();
   EXPECT_EQ(kolt::StrView(S(kS)), "abc");
   EXPECT_EQ(kolt::StrView(S(kT)), "aZc");
+}
+
+TEST_F(ExecTest, ADamagedTextInAStringVariableIsRefusedBeforeItsRelease) {
+  // Storing into a variable releases its old text: a handle outside block memory, or one whose length
+  // runs past it, must stop the calculator before C++ touches a refcount.
+  auto* fake = static_cast<uint8_t*>(platform::BlockAlloc(16));
+  const int32_t hugeLength = 0x7FFFFFF0;
+  std::memcpy(fake + 4, &hugeLength, 4);
+  const uint32_t bad[] = {0x10u, platform::ToGuest(fake + 8)};
+  for (const char* text : {"s := 'ab'", "s := ''", "s := t + 'x'"}) {
+    for (uint32_t handle : bad) {
+      SCOPED_TRACE(std::string(text) + " with " + std::to_string(handle));
+      auto c = Linked(text);
+      S(kS) = handle;
+      try {
+        c->Execute();
+        ADD_FAILURE() << "no fault";
+      } catch (const kolt::EGuestFault& e) {
+        EXPECT_STREQ(e.what(), kAccessText);
+      }
+      EXPECT_EQ(S(kS), handle);
+      EXPECT_EQ(c->ModeInUse, 0);
+      S(kS) = 0;
+    }
+  }
+  platform::BlockFree(fake);
 }
 
 // --- the engine ------------------------------------------------------------------------------------------

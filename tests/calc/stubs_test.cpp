@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,99 @@ TEST_F(StubCallTest, StringValuesAreCheckedWholly) {
   EXPECT_THROW(CheckGuestString(cpu, 4), platform::CpuFault);
   EXPECT_NO_THROW(CheckGuestString(cpu, 0));
   platform::BlockFree(fake);
+}
+
+// Routines with one by-reference argument, called by hand-written code: mov eax, address; call stub; ret.
+uint32_t gSeenText = 0;
+bool gRan = false;
+void TakeStrVar(platform::Cpu&) {
+  uint32_t h;
+  std::memcpy(&h, CurrentRoutineCall().Ptr(1), 4);
+  gSeenText = h;
+  gRan = true;
+}
+void TakeAnyField(platform::Cpu&) {
+  uint32_t v;
+  std::memcpy(&v, CurrentRoutineCall().Ptr(1), 4);  // a Long, say
+  gRan = true;
+}
+void TakeAnyField2(platform::Cpu& cpu) { TakeAnyField(cpu); }  // one executor per routine number
+void TakeAnalog(platform::Cpu&) {
+  uint16_t v;
+  std::memcpy(&v, CurrentRoutineCall().Ptr(1), 2);
+  gRan = true;
+}
+
+class RefArgTest : public StubCallTest {
+protected:
+  // Registers exec as routine `number` taking one argument of reference kind `kind` by reference.
+  uint32_t RefCaller(kolt::TSTProcExec exec, int number, uint8_t kind, uint32_t address) {
+    if (!kolt::STProcEntry(number)) {
+      // The registry keeps the descriptors for the life of the process.
+      static std::map<int, std::pair<kolt::TRefInfo, kolt::TRefInfo>> infos;
+      auto& [self, var] = infos[number];
+      self = kolt::TRefInfo{0, "RefArg" + std::to_string(number), "", 0, 0, 0, nullptr};
+      var = kolt::TRefInfo{kind, "v", "", 0, 0, 0, nullptr};
+      kolt::RegisterSTProc(exec, number);
+      kolt::RegisterSTFunction(exec, "M/", {&self, &var});
+      AttachRoutineStubs();
+    }
+    const uint32_t stub = kolt::STProcLinkValue(number);
+    EXPECT_NE(stub, 0u);
+    if (!page_) page_ = static_cast<uint8_t*>(platform::CodeAlloc(64));
+    const uint32_t at = platform::ToGuest(page_), rel = stub - (at + 10);
+    const uint8_t code[] = {0xB8, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
+                            uint8_t(address >> 24), 0xE8, uint8_t(rel), uint8_t(rel >> 8), uint8_t(rel >> 16),
+                            uint8_t(rel >> 24), 0xC3};
+    std::memcpy(page_, code, sizeof code);
+    NoteCodeChange(page_, sizeof code);
+    return at;
+  }
+};
+
+TEST_F(RefArgTest, StringVariablesByReferenceAreCheckedWholly) {
+  // The executor may read or replace the text in the variable: the handle is checked like a value.
+  platform::Cpu& cpu = platform::Cpu::ForThisThread();
+  auto* fake = static_cast<uint8_t*>(platform::BlockAlloc(16));
+  const int32_t hugeLength = 0x7FFFFFF0;
+  std::memcpy(fake + 4, &hugeLength, 4);
+  const uint32_t at = RefCaller(TakeStrVar, 53, 12, platform::ToGuest(Field(3)));
+  for (uint32_t bad : {0x10u, platform::ToGuest(fake + 8)}) {
+    SCOPED_TRACE(bad);
+    gRan = false;
+    S(3) = bad;
+    EXPECT_THROW(cpu.Run(at, 0), platform::CpuFault);
+    EXPECT_FALSE(gRan) << "the executor ran";
+  }
+  S(3) = 0;
+  kolt::StrSet(S(3), "abc");
+  cpu.Run(at, 0);
+  EXPECT_EQ(gSeenText, S(3));
+  kolt::StrClear(S(3));
+  platform::BlockFree(fake);
+}
+
+TEST_F(RefArgTest, FieldsOfSeveralTypesAreCheckedAsWideAsTheWidest) {
+  platform::Cpu& cpu = platform::Cpu::ForThisThread();
+  const uint32_t end = uint32_t(platform::BlockMemoryBase() + platform::BlockMemorySizeReserved());
+  struct Case {
+    kolt::TSTProcExec exec;
+    int number;
+    uint8_t kind;
+    uint32_t width;
+  };
+  const Case cases[] = {{TakeAnyField, 54, 13, 4}, {TakeAnyField2, 55, 15, 4}, {TakeAnalog, 56, 4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    for (uint32_t short_by = 1; short_by < c.width; ++short_by) {
+      gRan = false;
+      EXPECT_THROW(cpu.Run(RefCaller(c.exec, c.number, c.kind, end - c.width + short_by), 0), platform::CpuFault);
+      EXPECT_FALSE(gRan);
+    }
+    gRan = false;
+    cpu.Run(RefCaller(c.exec, c.number, c.kind, platform::ToGuest(Field(3))), 0);
+    EXPECT_TRUE(gRan);
+  }
 }
 
 }  // namespace
