@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -32,6 +34,16 @@ struct QueueTest : ::testing::Test {
     return &items[i];
   }
 };
+
+// A deadlocked task can be neither joined nor abandoned (the future's destructor would wait for it):
+// report the failure and end the run instead of hanging.
+template <class T>
+void FinishesWithin(std::future<T>& task, std::chrono::seconds limit, const char* what) {
+  if (task.wait_for(limit) == std::future_status::ready) return;
+  std::fprintf(stderr, "%s did not finish within %lld s\n", what, static_cast<long long>(limit.count()));
+  std::fflush(stderr);
+  std::_Exit(1);
+}
 
 }  // namespace
 
@@ -152,7 +164,7 @@ TEST(ThreadQueue, ChangeEventRunsAfterTheLockIsReleased) {
     for (int i = 32; i < 64; ++i) q.InsertSorted(&store[i], [](const void*, const void*) { return 0; });
     other.join();
   });
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "deadlock";
+  FinishesWithin(run, std::chrono::seconds(30), "deadlock: the change event ran under the queue's lock;");
   EXPECT_EQ(events.load(), 64);
   EXPECT_EQ(q.Count(), 64);
 }
@@ -181,6 +193,6 @@ TEST(ThreadQueue, ProducerConsumerStress) {
     EXPECT_TRUE(ordered);
     return sum;
   });
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  FinishesWithin(run, std::chrono::seconds(60), "producer and consumer");
   EXPECT_EQ(run.get(), static_cast<long long>(kItems) * (kItems - 1) / 2);
 }

@@ -156,6 +156,25 @@ bool ParseInt32(std::string_view text, int32_t& out) {
   return true;
 }
 
+std::string Trimmed(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::vector<std::string> SplitCommas(std::string_view s) {
+  std::vector<std::string> parts;
+  size_t b = 0;
+  while (b <= s.size()) {
+    size_t e = s.find(',', b);
+    if (e == std::string_view::npos) e = s.size();
+    if (e > b) parts.emplace_back(s.substr(b, e - b));
+    b = e + 1;
+  }
+  return parts;
+}
+
 size_t CharCount(std::string_view utf8) { return vante::Utf8Length(utf8); }
 std::string CharPrefix(std::string_view utf8, size_t n) { return vante::Utf8Prefix(utf8, n); }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vante/exceptions.h"
 
@@ -85,6 +86,11 @@ std::string HexText(uint32_t v);   // "$" and at least four upper-case digits
 std::string PairText(uint32_t v);  // 9.07
 // Strict 32-bit decimal: optional sign, digits, blanks around allowed. False on anything else.
 bool ParseInt32(std::string_view text, int32_t& out);
+
+// The text without control characters and blanks at its edges.
+std::string Trimmed(std::string_view s);
+// The non-empty parts between commas.
+std::vector<std::string> SplitCommas(std::string_view s);
 
 // Character counts and prefixes: a character is one CP1251 byte, i.e. one UTF-8 code point.
 size_t CharCount(std::string_view utf8);

@@ -19,13 +19,6 @@ const char* const kAmbiguousEnum = "Неоднозначное значение 
 const char* const kBadEnum = "Неверное значение перечислимого типа: %s";
 constexpr double kOneMs = 1.1574074074074074e-08;
 
-std::string Trimmed(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 bool ParseHex(const std::string& text, uint32_t& out) {
   std::string t = Trimmed(text);
   size_t i = 0;

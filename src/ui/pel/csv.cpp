@@ -81,12 +81,16 @@ int CommonPrefixLength(std::string_view a, std::string_view b) {
   return static_cast<int>(n) - 1;
 }
 
+int CappedIniCount(vante::IniStore& ini, const std::string& section, const std::string& key) {
+  const int n = ini.ReadInteger(section, key, 0);
+  const int keys = static_cast<int>(ini.ReadKeys(section).size());
+  return std::clamp(n, 0, keys);
+}
+
 void ReadStringsFromIni(vante::IniStore& ini, const std::string& section, const std::string& name,
                         std::vector<std::string>& strings) {
   strings.clear();
-  // The count comes from a file: never above the keys that exist.
-  const int keys = static_cast<int>(ini.ReadKeys(section).size());
-  const int n = std::clamp(ini.ReadInteger(section, name + "Count", 0), 0, keys);
+  const int n = CappedIniCount(ini, section, name + "Count");
   for (int i = 0; i < n; ++i) {
     std::string s = ini.ReadString(section, name + std::to_string(i), "");
     if (!s.empty()) strings.push_back(std::move(s));

@@ -27,6 +27,8 @@ void ExtractCsvField(std::string_view line, size_t& pos, std::string_view separa
 void ControlCharsToBlanks(std::string& s);
 int CommonPrefixLength(std::string_view a, std::string_view b);
 
+// An INI "...Count" comes from a file: never below 0 nor above the number of keys of the section.
+int CappedIniCount(vante::IniStore& ini, const std::string& section, const std::string& key);
 void ReadStringsFromIni(vante::IniStore& ini, const std::string& section, const std::string& name,
                         std::vector<std::string>& strings);
 void WriteStringsToIni(vante::IniStore& ini, const std::string& section, const std::string& name,

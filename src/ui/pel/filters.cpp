@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ui/pel/column.h"
+#include "ui/pel/csv.h"
 #include "ui/pel/listgrid.h"
 #include "ui/pel/ui.h"
 #include "vante/datetime.h"
@@ -13,32 +14,6 @@
 namespace pel {
 
 namespace {
-
-std::string Trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::vector<std::string> SplitCommas(const std::string& s) {
-  std::vector<std::string> parts;
-  size_t b = 0;
-  while (b <= s.size()) {
-    size_t e = s.find(',', b);
-    if (e == std::string::npos) e = s.size();
-    if (e > b) parts.push_back(s.substr(b, e - b));
-    b = e + 1;
-  }
-  return parts;
-}
-
-// An INI "...Count" comes from a file: never above the number of keys of the section.
-int CappedCount(vante::IniStore& ini, const std::string& section, const std::string& key) {
-  const int n = ini.ReadInteger(section, key, 0);
-  const int keys = static_cast<int>(ini.ReadKeys(section).size());
-  return std::clamp(n, 0, keys);
-}
 
 const char* const kFilterCaption = "Редактирование фильтра: ";
 
@@ -99,7 +74,7 @@ void TGridHistoryFilter::AddHistory(const std::string& s) {
 void TGridHistoryFilter::LoadFromIni(vante::IniStore& ini, const std::string& section) {
   TGridFilter::LoadFromIni(ini, section);
   History.clear();
-  const int n = CappedCount(ini, section, "FilterHistoryCount");
+  const int n = CappedIniCount(ini, section, "FilterHistoryCount");
   for (int i = 0; i < n; ++i) {
     std::string s = ini.ReadString(section, "FilterHistory" + std::to_string(i), "");
     if (!s.empty() && History.size() < 10) History.push_back(s);
@@ -146,7 +121,7 @@ void TCustomEnumFilter::LoadFromIni(vante::IniStore& ini, const std::string& sec
       }
     }
   } else {
-    const int n = CappedCount(ini, section, "Count");
+    const int n = CappedIniCount(ini, section, "Count");
     for (int i = 0; i < n; ++i) Selected.push_back(ini.ReadInteger(section, "Value" + std::to_string(i), 0));
   }
   SelectionSet();

@@ -111,11 +111,14 @@ void TListGrid::RebuildRows() {
       rowObj_.push_back(-1);
       rowLine_.push_back(static_cast<uint16_t>(i));
     }
-    for (int obj : order_)
+    firstRow_.assign(n_, -1);
+    for (int obj : order_) {
+      firstRow_[obj] = static_cast<int>(rowObj_.size());
       for (int l = 0; l < LinesOf(obj); ++l) {
         rowObj_.push_back(obj);
         rowLine_.push_back(static_cast<uint16_t>(l));
       }
+    }
     if (order_.empty()) {
       rowObj_.push_back(-1);
       rowLine_.push_back(0);
@@ -136,8 +139,7 @@ int TListGrid::LinesOf(int obj) const {
 int TListGrid::FirstRowOf(int obj) const {
   if (obj < 0 || obj >= static_cast<int>(posOf_.size()) || posOf_[obj] < 0) return -1;
   if (!multiLine_) return fixedRows_ + posOf_[obj];
-  const auto it = std::find(rowObj_.begin(), rowObj_.end(), obj);
-  return it == rowObj_.end() ? -1 : static_cast<int>(it - rowObj_.begin());
+  return obj < static_cast<int>(firstRow_.size()) ? firstRow_[obj] : -1;
 }
 
 int TListGrid::CellToObj(int& col, int& row) const {
@@ -299,7 +301,8 @@ void TListGrid::AppendItems(int count) {
   undo_.Clear();
   const bool followTail = n_ >= 2 && GetCurrentObjIndex() == n_ - 1;
   const bool wasEmpty = order_.empty();
-  if (OnGetItemMetric && !multiLine_) {
+  const bool switchesToMultiLine = OnGetItemMetric && !multiLine_;
+  if (switchesToMultiLine) {
     multiLine_ = true;
     lines_.assign(n_, 1);
   }
@@ -328,15 +331,17 @@ void TListGrid::AppendItems(int count) {
       if (PassesFilters(i)) order_.push_back(i);
   }
   const bool anyVisible = !order_.empty();
-  if (wasEmpty && anyVisible) {
-    RebuildRows();  // the empty placeholder row goes
+  if ((wasEmpty && anyVisible) || switchesToMultiLine) {
+    RebuildRows();  // the empty placeholder row goes; single-line rows have no per-row list to extend
   } else {
     // Rows are added at the end only.
     for (size_t i = 0; i < order_.size(); ++i) posOf_[order_[i]] = static_cast<int>(i);
     if (multiLine_) {
+      firstRow_.resize(n_, -1);
       for (size_t p = 0; p < order_.size(); ++p) {
         const int obj = order_[p];
         if (obj < first) continue;
+        firstRow_[obj] = static_cast<int>(rowObj_.size());
         for (int l = 0; l < LinesOf(obj); ++l) {
           rowObj_.push_back(obj);
           rowLine_.push_back(static_cast<uint16_t>(l));
@@ -587,23 +592,18 @@ int TListGrid::ColumnToGridCol(int columnIndex) const {
 
 // ---- owner objects ----
 
-TGridData TListGrid::GetItemData(int obj, int col, int line) const {
+std::pair<ObjClass, TGridData> TListGrid::ItemOf(int obj, int col, int line) const {
   ZUL_ASSERT(obj >= 0 && obj < n_);
   ObjClass cls = nullptr;
   TGridData data = static_cast<TGridData>(obj);
   if (OnItemObj) OnItemObj(obj, col, line, cls, data);
   else if (OnRecordObj) OnRecordObj(obj, cls, data);
-  return data;
+  return {cls, data};
 }
 
-ObjClass TListGrid::GetItemObj(int obj, int col, int line) const {
-  ZUL_ASSERT(obj >= 0 && obj < n_);
-  ObjClass cls = nullptr;
-  TGridData data = static_cast<TGridData>(obj);
-  if (OnItemObj) OnItemObj(obj, col, line, cls, data);
-  else if (OnRecordObj) OnRecordObj(obj, cls, data);
-  return cls;
-}
+TGridData TListGrid::GetItemData(int obj, int col, int line) const { return ItemOf(obj, col, line).second; }
+
+ObjClass TListGrid::GetItemObj(int obj, int col, int line) const { return ItemOf(obj, col, line).first; }
 
 TGridData TListGrid::GetRecordData(int obj) const {
   ZUL_ASSERT(obj >= 0 && obj < n_);

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/pel/cells.h"
@@ -258,6 +259,8 @@ private:
   int CompareForSort(int obj1, int obj2);
   int FirstRowOf(int obj) const;
   int LinesOf(int obj) const;
+  // The class and owner object of a cell (OnItemObj, else OnRecordObj, else the index itself).
+  std::pair<ObjClass, TGridData> ItemOf(int obj, int col, int line) const;
   void SetCurrent(int col, int row, bool notifyView);
   void SetColRowCount(int cols, int rows);
   int VisibleRows() const;
@@ -281,6 +284,7 @@ private:
   std::vector<uint16_t> lines_;   // per object
   std::vector<int> rowObj_;       // per grid row
   std::vector<uint16_t> rowLine_; // per grid row
+  std::vector<int> firstRow_;     // multi-line: first grid row of every object, -1 when hidden
   std::vector<int> colMap_;
   std::vector<int> widths_;       // per grid column
   int col_ = 0, row_ = 0;

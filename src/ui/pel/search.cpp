@@ -20,13 +20,6 @@ void TSearchStatus::AddHistory(const std::string& s) {
 
 namespace {
 
-std::string Trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
-}
-
 bool Digits(std::string_view s, int& out) {
   if (s.empty() || s.size() > 9) return false;
   out = 0;

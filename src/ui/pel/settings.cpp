@@ -51,14 +51,7 @@ void TListGrid::SaveSettings(vante::IniStore& ini, const std::string& section, i
 void TListGrid::LoadSettings(vante::IniStore& ini, const std::string& section, int mask) {
   if (mask & gsWidths) {
     const std::string s = ini.ReadString(section, "ColWidths", "");
-    std::vector<std::string> parts;
-    size_t b = 0;
-    while (b <= s.size()) {
-      size_t e = s.find(',', b);
-      if (e == std::string::npos) e = s.size();
-      if (e > b) parts.push_back(s.substr(b, e - b));
-      b = e + 1;
-    }
+    const std::vector<std::string> parts = SplitCommas(s);
     for (int c = 0; c < colCount_ && c < static_cast<int>(parts.size()); ++c) {
       int32_t w;
       if (!ParseInt32(parts[c], w)) throw EConvertError("'" + parts[c] + "' is not a valid integer");

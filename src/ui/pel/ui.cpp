@@ -24,8 +24,12 @@ int DialogEntryAt(const DialogState& st, int list, int row) {
 void MoveDialogEntries(DialogState& st, int from, const std::vector<int>& rows) {
   std::vector<DialogEntry> moving;
   std::vector<bool> take(st.entries.size(), false);
+  // Rows of the list to entries in one pass: a long list moved as a whole stays linear.
+  std::vector<size_t> ofList;
+  for (size_t i = 0; i < st.entries.size(); ++i)
+    if (st.entries[i].list == from) ofList.push_back(i);
   for (int r : rows)
-    if (const int i = DialogEntryAt(st, from, r); i >= 0) take[i] = true;
+    if (r >= 0 && r < static_cast<int>(ofList.size())) take[ofList[r]] = true;
   std::vector<DialogEntry> rest;
   for (size_t i = 0; i < st.entries.size(); ++i) (take[i] ? moving : rest).push_back(st.entries[i]);
   for (DialogEntry& e : moving) {

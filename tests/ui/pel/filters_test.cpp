@@ -208,6 +208,7 @@ TEST_F(FilterTest, FilterFilesMatchGolden) {
     int column;
     std::string file;
     std::function<void(TGridFilter*)> set;
+    FilterClass cls = FilterClass::None;  // None: the class of the column's type
   } cases[] = {
       {cName, "string.flt", [](TGridFilter* f) {
          auto* s = static_cast<TGridStringFilter*>(f);
@@ -247,9 +248,20 @@ TEST_F(FilterTest, FilterFilesMatchGolden) {
          d->HaveDateFrom = true;
          d->DateFrom = vante::EncodeDate(2026, 5, 1) + vante::EncodeTime(8, 30, 0, 0);
        }},
+      {cWhen, "date.flt", [](TGridFilter* f) {
+         auto* d = static_cast<TGridDateTimeFilter*>(f);
+         d->HaveDateTo = true;
+         d->SetDateTo(vante::EncodeDate(2026, 5, 2));
+       }, FilterClass::Date},
+      {cKind, "longenum.flt", [](TGridFilter* f) {
+         auto* e = static_cast<TCustomEnumFilter*>(f);
+         e->Selected = {2};
+         e->AddHistory("Выкл");
+       }, FilterClass::LongEnum},
   };
   const auto dir = TempDir();
   for (const Case& c : cases) {
+    if (c.cls != FilterClass::None) Col(c.column).SetFilterClass(c.cls);
     TGridFilter* f = Col(c.column).GetFilter();
     c.set(f);
     f->ShowEmpty = c.column != cText;

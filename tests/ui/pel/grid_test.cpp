@@ -186,6 +186,30 @@ TEST_F(GridTest, MultiLineRowsAndNearestRow) {
   EXPECT_EQ(grid.NearestRow(0), 1);
 }
 
+// Appended objects get rows of their own, also when the first object of several lines arrives by
+// appending (the grid was single-line until then).
+TEST_F(GridTest, AppendingObjectsOfSeveralLines) {
+  std::vector<Row> r;
+  for (int i = 0; i < 3; ++i) r.push_back(R("o" + std::to_string(i), i));
+  grid.OnGetItemMetric = [](int obj, uint16_t&, uint16_t& y) { y = obj >= 3 ? 2 : 1; };
+  Load(r);
+  EXPECT_FALSE(grid.MultiLine());
+  const int f = grid.FixedRows();
+  rows.push_back(R("o3", 3));
+  grid.AppendItems(1);
+  EXPECT_TRUE(grid.MultiLine());
+  EXPECT_EQ(grid.RowCount(), f + 5);
+  EXPECT_EQ(grid.RowToObj(f), 0);
+  EXPECT_EQ(grid.RowToObj(f + 2), 2);
+  EXPECT_EQ(grid.ObjToRow(3, 1), f + 4);
+  rows.push_back(R("o4", 4));
+  grid.AppendItems(1);
+  EXPECT_EQ(grid.RowCount(), f + 7);
+  EXPECT_EQ(grid.ObjToRow(4, 0), f + 5);
+  EXPECT_EQ(grid.RowLine(f + 6), 1);
+  EXPECT_TRUE(grid.IsObjOnScreen(0, 0, false));
+}
+
 TEST_F(GridTest, StatusTextAndCounts) {
   Load(Sample());
   grid.MarkItem(2, 0, 0);

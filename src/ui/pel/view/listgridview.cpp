@@ -103,6 +103,7 @@ void VetoSelectionModel::setCurrentIndex(const QModelIndex& index, QItemSelectio
       ok = g.SelectCell(index.column() + g.LeadingCols(), index.row() + g.FixedRows());
     } catch (const std::exception& e) {
       g.Ui().ShowException(e);
+    } catch (...) {
     }
     if (!ok) return;
   }
