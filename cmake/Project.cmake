@@ -35,6 +35,7 @@ endfunction()
 # tests that need a process of their own (e.g. the programs' real registrations); same ctest prefix.
 function(kest_test_binary exe lib)
   add_executable(${exe} ${ARGN})
+  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE KEST_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   gtest_discover_tests(${exe}

@@ -1,7 +1,8 @@
 #include "calc/gen386.h"
 
-#include <capstone/capstone.h>
 #include <gtest/gtest.h>
+
+#include "support/disasm386.h"
 
 #include <algorithm>
 #include <climits>
@@ -27,19 +28,7 @@ namespace {
 
 // "mnemonic operands; ..." of the first `size` bytes, placed at address 0.
 std::string Disasm(const std::vector<uint8_t>& code, size_t size) {
-  csh h;
-  if (cs_open(CS_ARCH_X86, CS_MODE_32, &h) != CS_ERR_OK) return "<capstone>";
-  cs_insn* insn = nullptr;
-  const size_t n = cs_disasm(h, code.data(), size, 0, 0, &insn);
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    if (!out.empty()) out += "; ";
-    out += insn[i].mnemonic;
-    if (insn[i].op_str[0]) out += std::string(" ") + insn[i].op_str;
-  }
-  cs_free(insn, n);
-  cs_close(&h);
-  return out;
+  return testsupport::Disasm386(code.data(), size);
 }
 
 struct Generated {

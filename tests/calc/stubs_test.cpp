@@ -1,7 +1,8 @@
 #include "calc/stubs.h"
 
-#include <capstone/capstone.h>
 #include <gtest/gtest.h>
+
+#include "support/disasm386.h"
 
 #include <cstring>
 #include <map>
@@ -21,21 +22,7 @@
 namespace calc {
 namespace {
 
-std::string Disasm(const std::vector<uint8_t>& code) {
-  csh h;
-  if (cs_open(CS_ARCH_X86, CS_MODE_32, &h) != CS_ERR_OK) return "<capstone>";
-  cs_insn* insn = nullptr;
-  const size_t n = cs_disasm(h, code.data(), code.size(), 0, 0, &insn);
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    if (!out.empty()) out += "; ";
-    out += insn[i].mnemonic;
-    if (insn[i].op_str[0]) out += std::string(" ") + insn[i].op_str;
-  }
-  cs_free(insn, n);
-  cs_close(&h);
-  return out;
-}
+std::string Disasm(const std::vector<uint8_t>& code) { return testsupport::Disasm386(code.data(), code.size()); }
 
 using A = ArgClass;
 

@@ -1,7 +1,8 @@
 #include "platform/cpu.h"
 
-#include <capstone/capstone.h>
 #include <gtest/gtest.h>
+
+#include "support/disasm386.h"
 
 #include <atomic>
 #include <algorithm>
@@ -31,19 +32,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 // "mnemonic operands; ..." of i386 code placed at `address`.
 std::string Disasm(const Bytes& code, uint32_t address) {
-  csh cs;
-  if (cs_open(CS_ARCH_X86, CS_MODE_32, &cs) != CS_ERR_OK) return "<capstone>";
-  cs_insn* insn = nullptr;
-  const size_t n = cs_disasm(cs, code.data(), code.size(), address, 0, &insn);
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    if (!out.empty()) out += "; ";
-    out += insn[i].mnemonic;
-    if (insn[i].op_str[0]) out += std::string(" ") + insn[i].op_str;
-  }
-  cs_free(insn, n);
-  cs_close(&cs);
-  return out;
+  return testsupport::Disasm386(code.data(), code.size(), address);
 }
 
 // Hand-assembled pieces used below.

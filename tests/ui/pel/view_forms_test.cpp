@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "gridfixture.h"
+#include "qtfixture.h"
 #include "ui/pel/forms.h"
 #include "ui/pel/search.h"
 #include "ui/pel/view/pelforms.h"
@@ -28,16 +29,6 @@ using namespace peltest;
 
 namespace {
 
-QApplication& FormApp() {
-  static int argc = 1;
-  static char name[] = "pel_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-  return *app;
-}
-
-std::string U(const QString& s) { return s.toUtf8().toStdString(); }
-QString Q(const std::string& s) { return QString::fromUtf8(s.c_str()); }
 
 void Snapshot(QWidget& w, const std::string& name) {
   if (const char* dir = std::getenv("PEL_SNAPSHOT_DIR"))
@@ -109,7 +100,7 @@ void TypeInto(QComboBox* c, const std::string& text) {
 struct FormsTest : GridFixture {
   FormUi fui;
   void SetUp() override {
-    FormApp();
+    App();
     GridFixture::SetUp();
     grid.SetUi(&fui);
     std::vector<Row> r;

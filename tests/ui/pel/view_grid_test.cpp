@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "gridfixture.h"
+#include "qtfixture.h"
 #include "ui/pel/view/appevents.h"
 #include "ui/pel/view/listgridview.h"
 #include "ui/pel/view/peltreeview.h"
@@ -23,15 +24,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "pel_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-  return *app;
-}
-
-std::string U(const QString& s) { return s.toUtf8().toStdString(); }
 
 // The model tester reports through qWarning: collect them so that a test fails on any.
 std::vector<std::string>& Warnings() {
