@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "calc/calctext.h"
+#include "calc/program_text.h"
 #include "calc/qvcomp.h"
 #include "vante/textcase.h"
 

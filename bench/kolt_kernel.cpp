@@ -4,12 +4,12 @@
 
 #include <deque>
 
-#include "kolt/agr.h"
-#include "kolt/device.h"
-#include "kolt/qvfbutil.h"
-#include "kolt/qvproject.h"
-#include "kolt/qvtimer.h"
-#include "kolt/systimer.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/project/qvproject.h"
+#include "kolt/time/qvtimer.h"
+#include "kolt/time/systimer.h"
 
 namespace {
 

@@ -10,16 +10,16 @@
 #include <memory>
 #include <string>
 
-#include "kolt/agr.h"
-#include "kolt/device.h"
-#include "kolt/fbtypes.h"
-#include "kolt/qvfbutil.h"
-#include "kolt/qvfile.h"
-#include "kolt/qvprjfile.h"
-#include "kolt/qvproject.h"
-#include "kolt/qvsettings.h"
-#include "kolt/qvtimer.h"
-#include "kolt/systimer.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/block/fbtypes.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/files/qvfile.h"
+#include "kolt/files/qvprjfile.h"
+#include "kolt/project/qvproject.h"
+#include "kolt/files/qvsettings.h"
+#include "kolt/time/qvtimer.h"
+#include "kolt/time/systimer.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "calc/calclink.h"
-#include "kolt/fbtypes.h"
-#include "kolt/qvfile.h"
-#include "kolt/qvflutil.h"
+#include "calc/link.h"
+#include "kolt/block/fbtypes.h"
+#include "kolt/files/qvfile.h"
+#include "kolt/files/qvflutil.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
 #include "vante/log.h"

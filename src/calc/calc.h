@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "calc/calctext.h"
+#include "calc/program_text.h"
 
 namespace kolt {
 class TQVStream;

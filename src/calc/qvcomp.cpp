@@ -10,7 +10,7 @@
 
 #include "calc/bytecode.h"
 #include "calc/calc.h"
-#include "calc/calctext.h"
+#include "calc/program_text.h"
 #include "vante/exceptions.h"
 
 namespace calc {

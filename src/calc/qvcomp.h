@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calc/calctext.h"
+#include "calc/program_text.h"
 
 namespace calc {
 

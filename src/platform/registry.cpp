@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/textfold.h"
+#include "platform/casefold.h"
 #include "platform/userdirs.h"
 
 namespace platform {

@@ -13,7 +13,7 @@
 #include "vante/exceptions.h"
 #include "vante/floattext.h"
 #include "vante/log.h"
-#include "vante/regsection.h"
+#include "vante/registry_section.h"
 #include "vante/textcase.h"
 
 namespace vante {

@@ -1,6 +1,6 @@
 #include "vante/textcase.h"
 
-#include "platform/textfold.h"
+#include "platform/casefold.h"
 #include "vante/codepage.h"
 
 namespace vante {

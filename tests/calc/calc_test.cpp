@@ -10,10 +10,10 @@
 #include <sstream>
 #include <vector>
 
-#include "calc/calclink.h"
-#include "kolt/fbstring.h"
-#include "kolt/fbtypes.h"
-#include "kolt/qvfile.h"
+#include "calc/link.h"
+#include "kolt/block/fbstring.h"
+#include "kolt/block/fbtypes.h"
+#include "kolt/files/qvfile.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
 

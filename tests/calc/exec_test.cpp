@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "calc/calc.h"
-#include "calc/calclink.h"
+#include "calc/link.h"
 #include "calc/exec.h"
 #include "exec_fixture.h"
-#include "kolt/fberror.h"
-#include "kolt/fbstring.h"
-#include "kolt/fbtypes.h"
-#include "kolt/qvbputil.h"
+#include "kolt/block/fberror.h"
+#include "kolt/block/fbstring.h"
+#include "kolt/block/fbtypes.h"
+#include "kolt/base/qvbputil.h"
 #include "platform/blockmem.h"
 #include "platform/cpu.h"
 #include "vante/exceptions.h"
@@ -280,7 +280,7 @@ TEST_F(ExecTest, SharedCodeWithAParameterLinkIsRefused) {
   EXPECT_EQ(c->Mode, 0);
   EXPECT_EQ(c->ModeInUse, 0);
   ASSERT_EQ(shown_.size(), 1u);
-  EXPECT_NE(shown_[0].find("calclink.cpp"), std::string::npos) << shown_[0];
+  EXPECT_NE(shown_[0].find("calc/link.cpp"), std::string::npos) << shown_[0];
 }
 
 TEST_F(ExecTest, AListWithoutEntriesLinksAndRuns) {

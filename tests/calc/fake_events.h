@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "calc/calctext.h"
+#include "calc/program_text.h"
 #include "calc/qvcomp.h"
 
 namespace calc::testing {

@@ -12,11 +12,11 @@
 #include "calc/calc.h"
 #include "calc/exec.h"
 #include "exec_fixture.h"
-#include "kolt/fberror.h"
-#include "kolt/fbstring.h"
-#include "kolt/fbtypes.h"
-#include "kolt/qvfbprvc.h"
-#include "kolt/qvstproc.h"
+#include "kolt/block/fberror.h"
+#include "kolt/block/fbstring.h"
+#include "kolt/block/fbtypes.h"
+#include "kolt/block/qvfbprvc.h"
+#include "kolt/procs/qvstproc.h"
 #include "platform/blockmem.h"
 
 namespace calc::testing {

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "kolt/agr.h"
-#include "kolt/device.h"
-#include "kolt/fbrecord.h"
-#include "kolt/fbstring.h"
-#include "kolt/qvfile.h"
-#include "kolt/qvprjfile.h"
-#include "kolt/qvproject.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/files/fbrecord.h"
+#include "kolt/block/fbstring.h"
+#include "kolt/files/qvfile.h"
+#include "kolt/files/qvprjfile.h"
+#include "kolt/project/qvproject.h"
 #include "platform/blockmem.h"
-#include "recordblocks.h"
+#include "kolt/recordblocks.h"
 #include "vante/codepage.h"
 
 namespace kolt_rec {

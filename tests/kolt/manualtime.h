@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "kolt/qvtimer.h"
+#include "kolt/time/qvtimer.h"
 #include "vante/datetime.h"
 
 namespace kolt_rec {

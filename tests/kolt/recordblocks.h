@@ -12,15 +12,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "kolt/agr.h"
-#include "kolt/device.h"
-#include "kolt/fb.h"
-#include "kolt/fbstring.h"
-#include "kolt/qvfbutil.h"
-#include "kolt/qvfile.h"
-#include "kolt/qvflutil.h"
-#include "kolt/qvproject.h"
-#include "testblocks.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/block/fb.h"
+#include "kolt/block/fbstring.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/files/qvfile.h"
+#include "kolt/files/qvflutil.h"
+#include "kolt/project/qvproject.h"
+#include "kolt/testblocks.h"
 
 namespace kolt_rec {
 

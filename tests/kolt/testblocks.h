@@ -7,12 +7,12 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "kolt/agr.h"
-#include "kolt/device.h"
-#include "kolt/fb.h"
-#include "kolt/fbstring.h"
-#include "kolt/qvfbutil.h"
-#include "kolt/qvproject.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/block/fb.h"
+#include "kolt/block/fbstring.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/project/qvproject.h"
 
 namespace kolt_test {
 

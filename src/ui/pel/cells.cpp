@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kolt/qvtimer.h"
+#include "kolt/time/qvtimer.h"
 #include "vante/codepage.h"
 #include "vante/datetime.h"
 #include "vante/textcase.h"

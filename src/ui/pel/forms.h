@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/pel/ui.h"
+#include "ui/pel/ui_services.h"
 
 namespace pel {
 

@@ -13,8 +13,8 @@
 
 #include "ui/pel/cells.h"
 #include "ui/pel/column.h"
-#include "ui/pel/marks.h"
-#include "ui/pel/ui.h"
+#include "ui/pel/listgrid_marks.h"
+#include "ui/pel/ui_services.h"
 #include "ui/pel/undo.h"
 
 namespace vante {

@@ -5,7 +5,7 @@
 #include "ui/pel/column.h"
 #include "ui/pel/csv.h"
 #include "ui/pel/listgrid.h"
-#include "ui/pel/ui.h"
+#include "ui/pel/ui_services.h"
 #include "vante/datetime.h"
 #include "vante/inistore.h"
 #include "vante/textcase.h"

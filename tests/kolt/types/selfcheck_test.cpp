@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "kolt/fb.h"
-#include "kolt/kernelreg.h"
-#include "kolt/qvfbutil.h"
-#include "kolt/qvprjcheckimpl.h"
+#include "kolt/block/fb.h"
+#include "kolt/names/kernel_registration.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/names/qvprjcheckimpl.h"
 #include "vante/exceptions.h"
 
 namespace {

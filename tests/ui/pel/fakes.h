@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "kolt/qvtimer.h"
+#include "kolt/time/qvtimer.h"
 #include "ui/pel/listgrid.h"
 #include "vante/datetime.h"
-#include "ui/pel/ui.h"
+#include "ui/pel/ui_services.h"
 
 namespace peltest {
 

@@ -21,8 +21,8 @@
 #include "qtfixture.h"
 #include "ui/pel/forms.h"
 #include "ui/pel/search.h"
-#include "ui/pel/view/pelforms.h"
-#include "ui/pel/view/qtui.h"
+#include "ui/pel/view/qt_forms.h"
+#include "ui/pel/view/qt_ui_services.h"
 
 using namespace pel;
 using namespace peltest;

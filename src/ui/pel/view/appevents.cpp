@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ui/pel/ui.h"
+#include "ui/pel/ui_services.h"
 #include "vante/exceptions.h"
 #include "vante/log.h"
 

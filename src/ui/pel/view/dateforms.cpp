@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ui/pel/forms.h"
-#include "ui/pel/view/pelforms.h"
+#include "ui/pel/view/qt_forms.h"
 
 namespace pel {
 

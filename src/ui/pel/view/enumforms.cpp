@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/pel/view/pelforms.h"
+#include "ui/pel/view/qt_forms.h"
 
 namespace pel {
 

@@ -1,0 +1,839 @@
+#include "kolt/files/fbrecord.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/block/fb.h"
+#include "kolt/block/fbstring.h"
+#include "kolt/block/qvaccess.h"
+#include "kolt/base/qvbputil.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/files/qvfile.h"
+#include "kolt/files/qvflutil.h"
+#include "kolt/project/qvproject.h"
+#include "kolt/files/real48.h"
+#include "platform/blockmem.h"
+#include "vante/codepage.h"
+#include "vante/exceptions.h"
+#include "vante/textcase.h"
+
+namespace kolt {
+
+thread_local uint8_t LastAgrNumber = 0;
+thread_local int AgrNumberShift = 0;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& text) { vante::AssertFailed(text.c_str(), __FILE__, __LINE__); }
+
+std::string HeaderText(int a, int p, int z) { return FormatText("%d.%d.%d", a, p, z); }
+
+bool IsAgr(const TFB* fb) { return fb && fb->BaseType == 6 && fb->AgrIndex != kRefDevice; }
+
+// HasExtra asked the way the checksum stream asks it: with the controller's online-data limit at 0xFB00.
+bool HasExtraForDesign(TFB* fb, TDevice* dev) {
+  ZUL_ASSERT(dev != nullptr);
+  const uint16_t saved = dev->QvcMaxOnlineData;
+  dev->QvcMaxOnlineData = 0xFB00;
+  bool has;
+  try {
+    has = fb->HasExtra();
+  } catch (...) {
+    dev->QvcMaxOnlineData = saved;
+    throw;
+  }
+  dev->QvcMaxOnlineData = saved;
+  return has;
+}
+
+uint32_t ReadRef(TQVStream& s) { return s.ReadDword(); }
+
+// Type data: the first byte 255 and a word length make it skippable. Otherwise the type data can be
+// skipped only when the type is known to write none; answers whether the skip is certain.
+bool SkipTypeData(TQVStream& s, const TFbClassRec* knownType, uint32_t flags) {
+  const uint32_t at = s.Position();
+  uint8_t first = 0;
+  try {
+    s.ReadByte(first);
+  } catch (const EReadError&) {
+    first = 0;  // the end of the stream: nothing follows
+    s.Seek(at);
+  } catch (const vante::EInOutError&) {
+    first = 0;
+    s.Seek(at);
+  }
+  if (first == 255) {
+    s.Skip(s.ReadWordValue());
+    return true;
+  }
+  s.Seek(at);
+  if (!knownType) return false;
+  // A fresh block of the type shows whether it writes type data at all.
+  TQVMemStream probe;
+  std::unique_ptr<TFB> fb;
+  try {
+    ProjectScope none(nullptr);
+    fb.reset(knownType->CreateProc(0));
+    fb->SaveTypeData(probe, flags);
+  } catch (...) {
+    return false;
+  }
+  return probe.Size() == 0;
+}
+
+// The slot a record header names; nullptr when it is empty or does not exist.
+TFB* SlotBlock(TDevice* dev, int a, int p) {
+  if (a == kRefDevice) return dev;
+  TAgr* agr = dev->Agrs[a];
+  if (p == 0) return agr;
+  return agr ? agr->FBAt(p) : nullptr;
+}
+
+// --- aggregate elements of the structure record ---
+void SaveAgrStructure(TQVStream& s, TAgr* agr, uint32_t flags, int part) {
+  switch (part) {
+    case 4: s.WriteWord(agr->MasterAgr); break;
+    case 7: {
+      const std::vector<std::string>& libs = agr->Libraries;
+      std::string text;
+      for (size_t k = 0; k < libs.size(); ++k) {
+        if (k) text += "\r\n";
+        text += libs[k];
+      }
+      WriteString(s, text);
+      break;
+    }
+    default: break;
+  }
+  (void)flags;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return out;
+}
+
+void SkipStructureBody(TQVStream& s, bool agr, uint32_t flags) {
+  if (agr && (flags & sfAgrExtra)) s.Skip(2);
+  if (flags & sfGlobalId) {
+    SkipString(s);
+    s.Skip(2);
+  }
+  if (flags & sfExecGroups) {
+    s.Skip(1);
+    if (agr) {
+      const uint8_t n = s.ReadByteValue();
+      for (int k = 0; k < n; ++k) SkipString(s);
+    }
+  }
+  if (agr && (flags & sfAgrList)) SkipString(s);
+  if (flags & sfMiddleLevel) {
+    SkipString(s);
+    SkipString(s);
+  }
+  if (flags & sfTrust) s.Skip((flags & sfWide) ? 4 : 2);
+  if (flags & (sfPermits | sfLockMask)) s.Skip((flags & sfWide) ? 2 : 1);
+  if (flags & sfLockMask) s.Skip(8);
+}
+
+}  // namespace
+
+uint32_t CarriedFieldBit(uint32_t flags) {
+  const bool design = (flags & sfDesignData) != 0, middle = (flags & sfMiddleLevel) != 0;
+  if (design) return middle ? akDesignSU : akDesignNU;
+  return middle ? akSavedSU : akSavedNU;
+}
+
+// --- values ---
+
+int TypedValueSize(int type, uint32_t flags) {
+  switch (type) {
+    case dtNone: return 0;
+    case dtBoolean:
+    case dtByte: return 1;
+    case dtWord:
+    case dtSmallint: return 2;
+    case dtInteger: return 4;
+    case dtReal: return (flags & sfReal48) ? 6 : 4;
+    case dtString: return -1;
+    case dtBlock: return 4;
+    default: Fail(FormatText("Неверный тип данных (%d)", type));
+  }
+}
+
+void WriteTypedValue(TQVStream& s, int type, const void* addr, uint32_t flags) {
+  switch (type) {
+    case dtNone: break;
+    case dtBoolean:
+    case dtByte: s.Write(addr, 1); break;
+    case dtWord:
+    case dtSmallint: s.Write(addr, 2); break;
+    case dtInteger: s.Write(addr, 4); break;
+    case dtReal:
+      if (flags & sfReal48) {
+        float v;
+        std::memcpy(&v, addr, 4);
+        uint8_t r[6];
+        SingleToReal48(v, r);
+        s.Write(r, 6);
+      } else {
+        s.Write(addr, 4);
+      }
+      break;
+    case dtString: WriteStringCp1251(s, StrView(*static_cast<const uint32_t*>(addr))); break;
+    case dtBlock: {
+      const auto* target = static_cast<const TFB*>(platform::FromGuest(*static_cast<const uint32_t*>(addr)));
+      s.WriteDword(target ? target->GlobalId : 0);
+      break;
+    }
+    default: Fail(FormatText("Неверный тип данных (%d)", type));
+  }
+}
+
+void ReadTypedValue(TQVStream& s, int type, void* addr, uint32_t flags) {
+  switch (type) {
+    case dtNone: break;
+    case dtBoolean:
+    case dtByte: s.Read(addr, 1); break;
+    case dtWord:
+    case dtSmallint: s.Read(addr, 2); break;
+    case dtInteger: s.Read(addr, 4); break;
+    case dtReal:
+      if (flags & sfReal48) {
+        uint8_t r[6];
+        s.Read(r, 6);
+        const float v = Real48ToSingle(r);
+        std::memcpy(addr, &v, 4);
+      } else {
+        s.Read(addr, 4);
+      }
+      break;
+    case dtString: StrSet(*static_cast<uint32_t*>(addr), ReadStringCp1251(s)); break;
+    case dtBlock: {
+      const uint32_t id = s.ReadDword();
+      TFB* target = nullptr;
+      TProject* prj = CurrentProject();
+      if (id != 0 && id <= 0xFFFF && prj && prj->HighestGlobalId != 0) target = prj->FindFBByGlobalId(int(id));
+      *static_cast<uint32_t*>(addr) = platform::ToGuest(target);
+      break;
+    }
+    default: Fail(FormatText("Неверный тип данных (%d)", type));
+  }
+}
+
+namespace {
+void SkipTypedValue(TQVStream& s, int type, uint32_t flags) {
+  const int n = TypedValueSize(type, flags);
+  if (n < 0)
+    SkipString(s);
+  else
+    s.Skip(uint16_t(n));
+}
+}  // namespace
+
+void WriteFieldState(TQVStream& s, const TFieldState& st, uint32_t flags) {
+  s.WriteByte(st.Archive);
+  s.WriteByte(st.SendUp);
+  if (flags & sfPermits) {
+    s.WriteByte(st.UserLevel);
+    s.WriteByte(st.Override);
+  }
+}
+
+void ReadFieldState(TQVStream& s, TFieldState& st, uint32_t flags, int accessKind) {
+  const TFieldState def = st;
+  st.Archive = s.ReadByteValue() != 0 ? 1 : 0;
+  st.SendUp = s.ReadByteValue() != 0 ? 1 : 0;
+  if (flags & sfPermits) {
+    const uint8_t level = s.ReadByteValue();
+    st.Override = s.ReadByteValue();
+    if (AccessKindEditable(accessKind))
+      st.UserLevel = level;
+    else
+      st.Override &= uint8_t(~4u);
+  }
+  if (st.Archive != def.Archive) st.Override |= 1;
+  if (st.SendUp != def.SendUp) st.Override |= 2;
+  if (st.UserLevel != def.UserLevel) st.Override |= 4;
+}
+
+// --- references ---
+
+uint32_t NormalizeGlobalRef(TDevice* dev, uint32_t ref) {
+  if (RefAgr(ref) != kRefByGlobalId) return ref;
+  TFB* target = dev->GetFBByRef(ref);
+  if (!target) return 0;
+  if (target == dev) return PackRef(kRefDevice, 0, RefField(ref));
+  if (target->AgrIndex != kRefDevice && target->DevIndex == dev->DevIndex)
+    return PackRef(target->AgrIndex, target->FBIndex, RefField(ref));
+  return 0;
+}
+
+uint32_t ApplyExtenderRef(TDevice* dev, uint32_t ref) {
+  const int f = RefField(ref);
+  if (f == 0) return ref;
+  TFB* target = dev->GetFBByRef(ref);
+  if (!target || f <= target->OwnFieldCount || f > target->NFields) return ref;
+  TFB* owner = nullptr;
+  int ownerField = 0;
+  ZUL_ASSERT(target->VirtualFieldOwner(f, owner, ownerField));
+  ZUL_ASSERT(owner != nullptr);
+  ZUL_ASSERT(IsExtender(owner));
+  ZUL_ASSERT_MSG(owner != target, "Расширение самого себя запрещено");
+  return PackRef(owner->AgrIndex, owner->FBIndex, uint32_t(ownerField));
+}
+
+std::string RefFullName(TDevice* dev, uint32_t ref) {
+  TProject* prj = CurrentProject();
+  if (!prj || !dev) return {};
+  TFB* target = dev->GetFBByRef(ref);
+  if (!target) return {};
+  std::string name = prj->GetFullFBName(target, false);
+  if (RefField(ref) != 0) {
+    const TFieldInfoFull* d = target->FieldInfoByIndex(RefField(ref));
+    if (!d) return {};
+    name += "." + d->Name;
+  }
+  return name;
+}
+
+void CheckRefCount(TFB* fb, int count) {
+  const auto& hook = FbUtilHooksRef().OnCanSetRefCount;
+  if (!hook || hook(fb)) {
+    try {
+      fb->SetRefCount(count);
+    } catch (const vante::EAbort&) {
+      throw;
+    } catch (const std::exception&) {
+      ShowError(FormatText("Для ФБ %s не удалось установить количество ссылок (SetNRefs)\r\nВ файле записано %d ссылок, а "
+                    "установлено %d ссылок.",
+                    FBNameAndType(fb).c_str(), count, fb->RefCount()));
+    }
+  } else if (fb->RefCount() != count) {
+    ShowError(FormatText("Для ФБ %s в файле записано %d ссылок, а должно быть %d ссылок.", FBNameAndType(fb).c_str(), count,
+                  fb->RefCount()));
+  }
+  // The entries follow the count the block settled on.
+  fb->Refs.resize(size_t(fb->RefCount()), 0);
+}
+
+// --- the values body ---
+
+void SaveFbValues(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags) {
+  ZUL_ASSERT(flags & sfValuesPass);
+  const bool design = (flags & sfDesignData) != 0;
+  const int nrefs = fb->RefCount();
+  if (!design || !HasExtraForDesign(fb, dev)) s.WriteByte(uint8_t(nrefs));
+  if (!design) {
+    for (int i = 1; i <= nrefs; ++i) {
+      uint32_t ref = fb->Ref(i);
+      if (!(flags & sfShiftAgr) && dev) ref = ApplyExtenderRef(dev, ref);
+      if (!(flags & sfMiddleLevel)) {
+        const TRefInfo* info = fb->RefInfoByIndex(i);
+        if (info && (info->ReqKind == 4 || info->ReqKind == 5 || info->ReqKind == 10)) ref = 0;
+        if (dev) ref = NormalizeGlobalRef(dev, ref);
+      }
+      std::string full;
+      if (flags & sfFullNames) full = RefFullName(dev, ref);
+      uint8_t a = RefAgr(ref);
+      if (!(flags & sfOwnAgr) && a != 0 && a == fb->AgrIndex) a = kRefOwnAgr;
+      if ((flags & sfShiftAgr) && a >= 1 && a <= kMaxAgrs) a = uint8_t(a + AgrNumberShift);
+      ref = (ref & ~0xFFu) | a;
+      s.WriteDword(ref);
+      if (flags & sfSlotNames) {
+        const TRefInfo* info = fb->RefInfoByIndex(i);
+        WriteString(s, info ? info->Name : std::string());
+      }
+      if (flags & sfFullNames) WriteString(s, full);
+    }
+  }
+  const uint32_t carried = CarriedFieldBit(flags);
+  const uint32_t countAt = s.Position();
+  s.WriteByte(255);
+  int written = 0;
+  for (int j = 1; j <= fb->OwnFieldCount; ++j) {
+    const TFieldInfoFull* d = fb->FieldInfoByIndex(j);
+    ZUL_ASSERT(d != nullptr);
+    if (!(AccessKindFlags(d->AccessKind) & carried)) continue;
+    const void* p = fb->FieldByIndex(j);
+    if (!p) Fail(FormatText("Адрес <Nil> у поля %s (%d) в ФБ %s.", d->Name.c_str(), j, FBNameAndType(fb).c_str()));
+    if (d->FldInd != j)
+      Fail(FormatText("Неверный индекс поля ФБ %s. Должно быть %d, а FldInd выдает %d", FBNameAndType(fb).c_str(), j,
+               d->FldInd));
+    s.WriteByte(d->FldInd);
+    if (flags & sfMiddleLevel) {
+      WriteString(s, d->Name);
+      s.WriteByte(d->DataType);
+    }
+    WriteTypedValue(s, d->DataType, p, flags);
+    ++written;
+  }
+  const uint32_t end = s.Position();
+  s.Seek(countAt);
+  s.WriteByte(uint8_t(written));
+  s.Seek(end);
+  if (flags & sfMiddleLevel) {
+    s.WriteByte(fb->OwnFieldCount);
+    for (int j = 1; j <= fb->OwnFieldCount; ++j)
+      WriteFieldState(s, size_t(j) <= fb->FieldStates.size() ? fb->FieldStates[size_t(j - 1)] : TFieldState{},
+                      flags);
+  }
+}
+
+void LoadFbValues(TQVStream& s, TDevice* dev, TFB* fb, uint32_t flags) {
+  ZUL_ASSERT(flags & sfValuesPass);
+  const int count = s.ReadByteValue();
+  CheckRefCount(fb, count);
+  std::fill(fb->Refs.begin(), fb->Refs.end(), 0u);
+  const int slots = int(fb->Refs.size());
+  for (int i = 1; i <= count; ++i) {
+    uint32_t ref = ReadRef(s);
+    const uint8_t a = RefAgr(ref);
+    if (a == kRefOwnAgr || (a == 0 && ref != 0)) ref = (ref & ~0xFFu) | uint8_t(fb->AgrIndex);
+    int slot = i;
+    if (flags & sfSlotNames) {
+      const std::string name = ReadString(s);
+      if (!name.empty()) {
+        const TRefInfo* own = i <= slots ? fb->RefInfoByIndex(i) : nullptr;
+        if (i > slots || !own || !vante::SameText(own->Name, name)) {
+          slot = 0;
+          for (int r = 1; r <= slots; ++r)
+            if (const TRefInfo* info = fb->RefInfoByIndex(r); info && vante::SameText(info->Name, name)) slot = r;
+        }
+      }
+    }
+    if (flags & sfFullNames) {
+      const std::string full = ReadString(s);
+      if (!full.empty() && full != RefFullName(dev, ref)) {
+        TProject* prj = CurrentProject();
+        const uint32_t found = prj ? prj->ParseFieldRef(full, fb) : 0;
+        if (RefAgr(found) != 0 || (flags & sfTypeDataFirst)) ref = found;
+      }
+    }
+    if (slot >= 1 && slot <= slots) fb->Ref(slot) = ref;
+  }
+  const uint32_t carried = CarriedFieldBit(flags);
+  const int n = s.ReadByteValue();
+  for (int k = 1; k <= n; ++k) {
+    int j = s.ReadByteValue();
+    if (j == 0) Fail(FormatText("Неверный номер поля (%d) у поля %d из %d в ФБ %s", j, k, n, FBNameAndType(fb).c_str()));
+    TFieldInfoFull* d = nullptr;
+    int type;
+    if (flags & sfMiddleLevel) {
+      const std::string name = ReadString(s);
+      type = s.ReadByteValue();
+      if (type > dtBlock)
+        Fail(FormatText("Неверный тип данных (%d) у поля номер %d (%d из %d) в ФБ %s", type, j, k, n,
+                 FBNameAndType(fb).c_str()));
+      d = j <= fb->NFields ? fb->FieldInfoByIndex(j) : nullptr;
+      if (!d || !vante::SameText(d->Name, name)) {
+        const int byName = fb->FieldByName(name);
+        d = byName ? fb->FieldInfoByIndex(byName) : nullptr;
+      }
+    } else {
+      d = fb->FieldInfoByIndex(j);
+      if (!d)
+        Fail(FormatText("Не найдено поле (FldInfoByIndex) номер %d (%d из %d) в ФБ %s", j, k, n, FBNameAndType(fb).c_str()));
+      type = d->DataType;
+    }
+    void* p = d ? fb->FieldByIndex(d->FldInd) : nullptr;
+    if (d && d->DataType == type && p && (AccessKindFlags(d->AccessKind) & carried))
+      ReadTypedValue(s, type, p, flags);
+    else
+      SkipTypedValue(s, type, flags);
+  }
+  if (flags & sfMiddleLevel) {
+    const int states = s.ReadByteValue();
+    const int own = fb->OwnFieldCount;
+    for (int j = 1; j <= states; ++j) {
+      if (j <= own && size_t(j) <= fb->FieldStates.size()) {
+        fb->InitFieldState(j);
+        ReadFieldState(s, fb->FieldStates[size_t(j - 1)], flags, fb->FieldAccessKind(j));
+      } else {
+        s.Skip((flags & sfPermits) ? 4 : 2);
+      }
+    }
+  }
+}
+
+void SkipFbValues(TQVStream& s, uint32_t flags) {
+  ZUL_ASSERT(flags & sfValuesPass);
+  if (!(flags & sfMiddleLevel)) {
+    ShowError("Невозможно пропустить значения полей ФБ в файле данных нижнего уровня");
+    vante::Abort();
+  }
+  const int count = s.ReadByteValue();
+  for (int i = 0; i < count; ++i) {
+    s.Skip(4);
+    if (flags & sfSlotNames) SkipString(s);
+    if (flags & sfFullNames) SkipString(s);
+  }
+  const int n = s.ReadByteValue();
+  for (int k = 0; k < n; ++k) {
+    s.Skip(1);
+    SkipString(s);
+    const int type = s.ReadByteValue();
+    if (type > dtBlock) Fail("Невозможно пропустить значения полей ФБ из-за неверного типа данных");
+    SkipTypedValue(s, type, flags);
+  }
+  const int states = s.ReadByteValue();
+  for (int j = 0; j < states; ++j) s.Skip((flags & sfPermits) ? 4 : 2);
+}
+
+// --- records ---
+
+void SaveAgrGroups(TQVStream& s, TFB* fb) {
+  ZUL_ASSERT(fb != nullptr);
+  s.WriteByte(0);  // the block's group byte: no block keeps one
+  if (!IsAgr(fb)) return;
+  const std::vector<std::string>& groups = static_cast<TAgr*>(fb)->Groups;
+  ZUL_ASSERT(groups.size() <= 255);
+  s.WriteByte(uint8_t(groups.size()));
+  for (const std::string& g : groups) WriteString(s, g);
+}
+
+void LoadAgrGroups(TQVStream& s, TFB* fb) {
+  ZUL_ASSERT(fb != nullptr);
+  s.Skip(1);  // the group byte
+  if (!IsAgr(fb)) return;
+  const int n = s.ReadByteValue();
+  std::vector<std::string> groups;
+  for (int k = 0; k < n; ++k) groups.push_back(ReadString(s));
+  static_cast<TAgr*>(fb)->Groups = std::move(groups);
+}
+
+void SaveFbRecord(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags) {
+  ZUL_ASSERT(fb != nullptr);
+  if ((fb->Flags & fbOnlySU) && !(flags & sfMiddleLevel)) return;
+  const bool agr = IsAgr(fb);
+  const bool device = fb->AgrIndex == kRefDevice;
+  // Header.
+  uint8_t a;
+  if (device) {
+    a = kRefDevice;
+    LastAgrNumber = 0;
+  } else if (agr || fb->AgrIndex != LastAgrNumber) {
+    a = uint8_t(fb->AgrIndex);
+    LastAgrNumber = a;
+  } else {
+    a = kRefOwnAgr;
+  }
+  s.WriteByte(a);
+  s.WriteWord(agr ? 0 : fb->FBIndex);
+  s.WriteByte(0);
+
+  if (flags & sfValuesPass) {
+    if (!(flags & sfTypeDataFirst)) fb->SaveTypeData(s, flags);
+    SaveFbValues(s, fb, dev, flags);
+    if (!(flags & sfDesignData) || !HasExtraForDesign(fb, dev)) fb->SaveExtra(s, flags);
+    return;
+  }
+
+  s.WriteWord(fb->BaseType);
+  s.WriteWord(fb->SubType);
+  s.WriteWord(fb->Modifier);
+  int elements = fb->GetNRefs();
+  if (agr && !(flags & sfMiddleLevel)) elements = static_cast<TAgr*>(fb)->LowerLevelCount();
+  s.WriteWord(uint16_t(elements));
+  s.WriteWord(uint16_t(fb->Flags & 0xC01F));
+  if (agr && (flags & sfAgrExtra)) SaveAgrStructure(s, static_cast<TAgr*>(fb), flags, 4);
+  if (flags & sfGlobalId) {
+    WriteEmptyString(s);
+    s.WriteWord(fb->GlobalId);
+  }
+  if (flags & sfExecGroups) SaveAgrGroups(s, fb);
+  if (agr && (flags & sfAgrList)) SaveAgrStructure(s, static_cast<TAgr*>(fb), flags, 7);
+  if (flags & sfMiddleLevel) {
+    WriteString(s, fb->Name);
+    WriteString(s, fb->Comment);
+  }
+  if (flags & sfTrust) {
+    if (flags & sfWide) {
+      s.WriteDword(fb->TrustModes);
+    } else {
+      ZUL_ASSERT(fb->TrustModes <= 0xFFFF);
+      s.WriteWord(uint16_t(fb->TrustModes));
+    }
+  }
+  if (flags & sfPermits) {
+    if (flags & sfWide) {
+      s.WriteWord(fb->PermitBits);
+    } else {
+      ZUL_ASSERT(fb->PermitBits <= 0xFF);
+      s.WriteByte(uint8_t(fb->PermitBits));
+    }
+  }
+  if (flags & sfTypeDataFirst) fb->SaveTypeData(s, flags);
+}
+
+bool SkipFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
+  ZUL_ASSERT(dev != nullptr);
+  uint8_t a = s.ReadByteValue();
+  const uint16_t p = s.ReadWordValue();
+  s.Skip(1);
+  if (a == kRefOwnAgr || a == 0) a = LastAgrNumber;
+  if (flags & sfValuesPass) {
+    bool certain = true;
+    if (!(flags & sfTypeDataFirst)) {
+      const TFB* slot = (a == kRefDevice || (a >= 1 && a <= kMaxAgrs)) ? SlotBlock(dev, a, p) : nullptr;
+      certain = SkipTypeData(s, slot ? FindFbClassOf(slot) : nullptr, flags);
+    }
+    SkipFbValues(s, flags);
+    s.Skip(s.ReadWordValue());
+    return certain;
+  }
+  uint16_t t[3];
+  for (uint16_t& w : t) w = s.ReadWordValue();
+  s.Skip(4);
+  SkipStructureBody(s, t[0] == 6 && a != kRefDevice, flags);
+  if (flags & sfTypeDataFirst) return SkipTypeData(s, FindFbClass(t[0], t[1], t[2]), flags);
+  return true;
+}
+
+void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
+  ZUL_ASSERT(dev != nullptr);
+  const uint32_t start = s.Position();
+  const uint8_t lastBefore = LastAgrNumber;
+  uint8_t a = s.ReadByteValue();
+  const uint16_t p = s.ReadWordValue();
+  const uint8_t z = s.ReadByteValue();
+  const bool values = (flags & sfValuesPass) != 0;
+  TFB* fb = nullptr;
+  TFB* created = nullptr;
+  try {
+    if (z != 0) Fail("Ненулевой четвёртый байт заголовка записи ФБ " + HeaderText(a, p, z));
+    if (a == kRefOwnAgr || a == 0) {
+      a = LastAgrNumber;
+    } else if (a >= 1 && a <= kMaxAgrs) {
+      LastAgrNumber = a;
+    } else if (a == kRefDevice) {
+      LastAgrNumber = 0;
+    }
+    if (!(a == kRefDevice || (a >= 1 && a <= kMaxAgrs)))
+      Fail("Неверный номер агрегата в заголовке записи ФБ " + HeaderText(a, p, z));
+    if (a != kRefDevice && p > 8191) Fail("Неверная позиция в заголовке записи ФБ " + HeaderText(a, p, z));
+    fb = SlotBlock(dev, a, p);
+    if (fb && fb != dev && (fb->AgrIndex != a || fb->FBIndex != p)) {
+      ShowError("Wrong Ref=" + HeaderText(a, p, z) + " FB " + FBNameAndType(fb));
+      Fail("Wrong Ref=" + HeaderText(a, p, z));
+    }
+
+    if (values) {
+      if (fb) {
+        if (!(flags & sfTypeDataFirst)) fb->LoadTypeData(s, flags);
+        LoadFbValues(s, dev, fb, flags);
+        if (IsAgr(fb) && (flags & sfAgrExtra)) static_cast<TAgr*>(fb)->SetParent(static_cast<TAgr*>(fb)->LoadedMaster);
+        fb->InitRefsPtr(dev);
+        fb->LoadExtra(s, flags);
+      } else {
+        if (!(flags & sfTypeDataFirst) && !SkipTypeData(s, nullptr, flags))
+          Fail("Нет ФБ для записи " + HeaderText(a, p, z) + ", а его данные типа нельзя пропустить");
+        SkipFbValues(s, flags);
+        s.Skip(s.ReadWordValue());
+      }
+      return;
+    }
+
+    uint16_t t[3];
+    for (uint16_t& w : t) w = s.ReadWordValue();
+    const uint16_t elements = s.ReadWordValue();
+    const uint16_t fileFlags = s.ReadWordValue();
+    const bool agrRecord = a != kRefDevice && p == 0;
+    uint16_t master = 0;
+    if (agrRecord && (flags & sfAgrExtra)) master = s.ReadWordValue();
+
+    if (fb && (fb->BaseType != t[0] || fb->SubType != t[1] || fb->Modifier != t[2])) {
+      if (fb == dev) Fail("Неверный тип контроллера " + FBTypeToText(t[0], t[1], t[2]));
+      TAgr* owner = p ? dev->Agrs[a] : nullptr;
+      if (owner && p <= owner->FixedCount()) {
+        ShowError(FormatText("Неверный тип ФБ %s (%s) в табличном агрегате %s.\r\nДолжен быть тип %s, а в проекте записан "
+                      "тип %s\r\nНе забудьте реконструировать ФБ!",
+                      (dev->Name + "." + fb->Name).c_str(), HeaderText(a, p, z).c_str(),
+                      (dev->Name + "." + owner->Name).c_str(), FBTypeNameOf(fb).c_str(),
+                      FBTypeName(t[0], t[1], t[2]).c_str()));
+      }
+      if (p == 0) {
+        dev->Agrs[a] = nullptr;
+      } else {
+        owner->TakeFB(p);
+      }
+      delete fb;
+      fb = nullptr;
+    }
+    if (!fb) {
+      if (!agrRecord && !dev->Agrs[a]) Fail("Нет агрегата для ФБ " + HeaderText(a, p, z));
+      created = CreateFbByType(dev, PackRef(a, p, 0), t[0], t[1], t[2]);
+      fb = created;
+      if (fb->AgrIndex != a || fb->FBIndex != p)
+        Fail("Созданный ФБ " + FBTypeToText(t[0], t[1], t[2]) + " не на своём месте " + HeaderText(a, p, z));
+      if (agrRecord) {
+        ZUL_ASSERT(fb->BaseType == 6);
+        dev->PutAgr(static_cast<TAgr*>(fb));
+      } else {
+        TAgr* owner = dev->Agrs[a];
+        if (p > owner->Count()) Fail("Позиция " + HeaderText(a, p, z) + " за пределами агрегата");
+        owner->PutFB(fb);
+      }
+      created = nullptr;
+    } else {
+      ZUL_ASSERT(fb->BaseType == t[0] && fb->SubType == t[1] && fb->Modifier == t[2]);
+    }
+    fb->Flags = SetPlaceFlags(fileFlags, fb->Flags);
+    if (fb->GetNRefs() != elements) fb->SetNRefs(elements);
+    if (flags & sfGlobalId) {
+      SkipString(s);
+      fb->GlobalId = s.ReadWordValue();
+    }
+    fb->InitFields();
+    const bool agr = IsAgr(fb);
+    if (agr) static_cast<TAgr*>(fb)->LoadedMaster = master;
+    if (flags & sfExecGroups) LoadAgrGroups(s, fb);
+    if (agr && (flags & sfAgrList)) static_cast<TAgr*>(fb)->Libraries = SplitLines(ReadString(s));
+    if (flags & sfMiddleLevel) {
+      fb->Name = ReadString(s);
+      fb->Comment = ReadString(s);
+    } else if (FbUtilHooksRef().OnDefaultFBName) {
+      FbUtilHooksRef().OnDefaultFBName(fb, fb->Name);
+    }
+    if (flags & sfTrust) fb->TrustModes = (flags & sfWide) ? s.ReadDword() : s.ReadWordValue();
+    if (flags & (sfPermits | sfLockMask)) fb->PermitBits = (flags & sfWide) ? s.ReadWordValue() : s.ReadByteValue();
+    if (flags & sfLockMask) {
+      uint8_t mask[8];
+      s.Read(mask, 8);
+      const int last = std::min<int>(fb->NFields, 64);
+      for (int i = 1; i <= last && size_t(i) <= fb->FieldStates.size(); ++i)
+        fb->FieldStates[size_t(i - 1)].UserLevel =
+            (mask[(i - 1) / 8] >> ((i - 1) % 8)) & 1 ? 4 : DefaultUserLevel(fb->FieldAccessKind(i));
+    }
+    if (flags & sfTypeDataFirst) fb->LoadTypeData(s, flags);
+  } catch (const vante::EAbort&) {
+    delete created;
+    throw;
+  } catch (const std::exception& e) {
+    delete created;
+    const std::string what = fb && fb != created ? DescribeFB(fb) : "ФБ " + HeaderText(a, p, z);
+    ShowError(FormatText("На %s проходе не удалось загрузить %s из-за ошибки:\r\n<%s>.", values ? "втором" : "первом",
+                  what.c_str(), e.what()));
+    bool certain = false;
+    try {
+      s.Seek(start);
+      LastAgrNumber = lastBefore;
+      certain = SkipFbRecord(s, dev, flags);
+    } catch (const vante::EAbort&) {
+      throw;
+    } catch (...) {
+      certain = false;
+    }
+    if (ProgramKind.load(std::memory_order_relaxed) == 1 && certain) return;
+    vante::Abort();
+  }
+}
+
+void WriteProjectHeader(TQVStream& s, int deviceCount) {
+  s.WriteDword(kProjectMagic);
+  s.WriteByte(uint8_t(deviceCount));
+}
+
+// --- designer support ---
+
+void SnapshotEditedFB(TQVMemStream& s, uint32_t accessBit) {
+  TFB* fb = CurrentFB;
+  ZUL_ASSERT(fb != nullptr);
+  s.Seek(0);
+  for (int i = 1; i <= fb->NFields; ++i) {
+    const TFieldInfoFull* d = fb->FieldInfoByIndex(i);
+    if (!d || !(AccessKindFlags(d->AccessKind) & accessBit)) continue;
+    const void* p = fb->FieldByIndex(i);
+    if (p) WriteTypedValue(s, d->DataType, p, 0);
+  }
+  s.Truncate();
+}
+
+void ApplyEditedFBChanges(TQVMemStream& s, const TQVMemStream& snapshot) {
+  TFB* fb = CurrentFB;
+  ZUL_ASSERT(fb != nullptr);
+  s.Seek(0);
+  for (int i = 1; i <= fb->NFields; ++i) {
+    const TFieldInfoFull* d = fb->FieldInfoByIndex(i);
+    if (!d || !(AccessKindFlags(d->AccessKind) & akDirectiveValueChannel)) continue;
+    void* p = fb->FieldByIndex(i);
+    if (!p) continue;
+    const uint32_t from = s.Position();
+    WriteTypedValue(s, d->DataType, p, 0);
+    const uint32_t len = s.Position() - from;
+    ZUL_ASSERT(snapshot.Size() >= from + len);
+    if (!s.SameRange(&snapshot, from, len)) {
+      // Stores the value again so the block's own change handling runs.
+      if (d->DataType == dtString) {
+        const uint32_t h = *static_cast<uint32_t*>(p);
+        StrAddRef(h);
+        try {
+          fb->SetFieldValue(i, &h);
+        } catch (...) {
+          StrRelease(h);
+          throw;
+        }
+        StrRelease(h);
+      } else {
+        uint8_t copy[8];
+        std::memcpy(copy, p, size_t(std::max(0, TypedValueSize(d->DataType, 0))));
+        fb->SetFieldValue(i, copy);
+      }
+    }
+  }
+}
+
+// --- small value routines ---
+
+std::string ValueToText(const void* addr, int type) {
+  switch (type) {
+    case dtNone: return "<None>";
+    case dtBoolean: return *static_cast<const uint8_t*>(addr) ? "TRUE" : "FALSE";
+    case dtByte: return std::to_string(*static_cast<const uint8_t*>(addr));
+    case dtWord: return std::to_string(*static_cast<const uint16_t*>(addr));
+    case dtSmallint: return std::to_string(*static_cast<const int16_t*>(addr));
+    case dtInteger: return std::to_string(*static_cast<const int32_t*>(addr));
+    case dtReal: {
+      char buf[64];
+      const auto r = std::to_chars(buf, buf + sizeof buf, double(*static_cast<const float*>(addr)),
+                                   std::chars_format::fixed, 3);
+      return std::string(buf, r.ptr);
+    }
+    case dtString: {
+      std::string t = vante::Cp1251ToUtf8(StrView(*static_cast<const uint32_t*>(addr)));
+      std::string out = "'";
+      for (char c : t) {
+        out += c;
+        if (c == '\'') out += '\'';
+      }
+      return out + "'";
+    }
+    default: Fail(FormatText("ValueToText: тип %d", type));
+  }
+}
+
+void StoreClamped(int32_t value, int type, void* addr) {
+  switch (type) {
+    case dtByte: *static_cast<uint8_t*>(addr) = uint8_t(std::clamp<int32_t>(value, 0, 255)); break;
+    case dtWord: *static_cast<uint16_t*>(addr) = uint16_t(std::clamp<int32_t>(value, 0, 65535)); break;
+    case dtSmallint: *static_cast<int16_t*>(addr) = int16_t(std::clamp<int32_t>(value, -32768, 32767)); break;
+    case dtInteger: *static_cast<int32_t*>(addr) = value; break;
+    default: Fail(FormatText("StoreClamped: тип %d", type));
+  }
+}
+
+}  // namespace kolt

@@ -1,0 +1,509 @@
+// Libraries: an aggregate filled from library project files, its blocks replaced by the library's
+// blocks of the same names while identities, references and selected values stay.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/block/fberror.h"
+#include "kolt/files/fbrecord.h"
+#include "kolt/block/fbstring.h"
+#include "kolt/block/qvaccess.h"
+#include "kolt/base/qvbputil.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/files/qvprjfile.h"
+#include "kolt/project/qvproject.h"
+#include "platform/blockmem.h"
+#include "vante/exceptions.h"
+#include "vante/textcase.h"
+
+namespace kolt {
+
+namespace {
+
+bool IsAgrBlock(const TFB* fb) { return fb && fb->BaseType == 6 && fb->AgrIndex != kRefDevice; }
+
+// A type-8 value carried by GlobalId until the library block sits in the target project.
+struct PendingBlockValue {
+  TFB* block;
+  int field;
+  uint16_t id;
+};
+
+// Copies field `from` of src into the field of the same name of dst (types must agree).
+void CopyFieldByName(TFB* src, int from, TFB* dst, int hint, std::vector<PendingBlockValue>& pending) {
+  const TFieldInfoFull* s = src->FieldInfoByIndex(from);
+  ZUL_ASSERT(s != nullptr);
+  int to = 0;
+  if (hint >= 1 && hint <= dst->NFields) {
+    const TFieldInfoFull* d = dst->FieldInfoByIndex(hint);
+    if (d && vante::SameText(d->Name, s->Name)) to = hint;
+  }
+  if (!to) to = dst->FieldByName(s->Name);
+  if (!to) return;
+  const TFieldInfoFull* d = dst->FieldInfoByIndex(to);
+  if (!d || d->DataType != s->DataType) return;
+  const void* sp = src->FieldByIndex(from);
+  void* dp = dst->FieldByIndex(to);
+  if (!sp || !dp) return;
+  switch (s->DataType) {
+    case dtString: StrAssign(*static_cast<uint32_t*>(dp), *static_cast<const uint32_t*>(sp)); break;
+    case dtBlock: {
+      // The target block may be one of those about to be destroyed: carry its identity instead.
+      const auto* t = static_cast<const TFB*>(platform::FromGuest(*static_cast<const uint32_t*>(sp)));
+      pending.push_back({dst, to, uint16_t(t ? t->GlobalId : 0)});
+      break;
+    }
+    default: {
+      const int n = DataTypeSize(s->DataType);
+      if (n > 0) std::memcpy(dp, sp, size_t(n));
+      break;
+    }
+  }
+}
+
+// Whether a reference value names an existing object of the target project.
+bool DesignatesObject(TProject& prj, TDevice* dev, uint32_t ref) {
+  if (ref == 0) return false;
+  if (RefAgr(ref) == kRefByGlobalId) return prj.HighestGlobalId != 0 && prj.FindFBByGlobalId(RefPos(ref)) != nullptr;
+  return dev->GetFBByRef(ref) != nullptr;
+}
+
+}  // namespace
+
+void TProject::RemapRefsByFieldNames(TFB* block, TFB* other) {
+  ZUL_ASSERT(block != nullptr && other != nullptr);
+  ProjectScope scope(this);
+  struct Change {
+    uint32_t* entry;
+    uint32_t value;
+  };
+  std::vector<Change> changes;  // collected first, written together
+  ForEachRefEntry([&](TFB* holder, uint32_t& r) {
+    const int f = RefField(r);
+    if (f == 0) return;
+    const uint8_t a = RefAgr(r);
+    bool names = false;
+    if (a == kRefByGlobalId)
+      names = RefPos(r) == block->GlobalId;
+    else if (a >= 1 && a <= kMaxAgrs)
+      names = holder->DevIndex == block->DevIndex && a == block->AgrIndex && RefPos(r) == block->FBIndex;
+    if (!names) return;
+    const TFieldInfoFull* d = block->FieldInfoByIndex(f);
+    const int nf = d ? other->FieldByName(d->Name) : 0;
+    changes.push_back({&r, nf ? PackRef(RefAgr(r), RefPos(r), uint32_t(nf)) : 0u});
+  });
+  for (const Change& c : changes) *c.entry = c.value;
+}
+
+std::vector<std::pair<int, int>> TProject::MatchFieldsByName(TFB* block, TFB* other) {
+  ZUL_ASSERT(block != nullptr && other != nullptr);
+  std::vector<std::pair<int, int>> pairs;
+  for (int f = 1; f <= block->NFields; ++f) {
+    const TFieldInfoFull* d = block->FieldInfoByIndex(f);
+    if (!d) continue;
+    if (const int nf = other->FieldByName(d->Name)) pairs.emplace_back(f, nf);
+  }
+  return pairs;
+}
+
+void TProject::LoadLibraryIntoAgr(TProject& lib, TAgr* agr) {
+  // 1. Preconditions.
+  ZUL_ASSERT(CurrentProject() == this);
+  ZUL_ASSERT(agr != nullptr && IsAgrBlock(agr));
+  TDevice* dev = GetDevice(agr);
+  ZUL_ASSERT(dev != nullptr && dev->Agrs[agr->AgrIndex] == agr);
+  ZUL_ASSERT(lib.DeviceCount() == 1);
+  ZUL_ASSERT(lib.Devices[1]->LastAgrIndex() == 1);
+  const int devNo = dev->FBIndex, agrNo = agr->AgrIndex;
+  const int B = agr->Count();
+  TDevice* ldev = lib.Devices[1];
+  TAgr* lagr = ldev->Agrs[1];
+  int H = 0;
+  std::vector<PendingBlockValue> pending;
+  {
+    // 2. Steps 3-10 run with the library current.
+    ProjectScope libScope(&lib);
+    // 3. Library identities follow this project's.
+    lib.ResetGlobalIds(HighestGlobalId);
+    HighestGlobalId = lib.HighestGlobalId;
+    // 4. The library's controller and aggregate take the target's numbers.
+    while (ldev->FBIndex < devNo) {
+      auto* empty = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), 7, 0, 0));
+      lib.InsertDevice(empty);
+    }
+    while (lagr->AgrIndex < agrNo) {
+      auto* empty = static_cast<TAgr*>(CreateFbByType(ldev, PackRef(1, 0, 0), 6, 1, 0));
+      ldev->InsertAgr(empty);
+    }
+    HighestGlobalId = std::max(HighestGlobalId, lib.HighestGlobalId);
+    // 5. B empty positions in front, so the library's blocks follow position B.
+    for (int k = 0; k < B; ++k) ldev->InsertEmptyAt(agrNo, 1);
+    // 6. Library blocks of a name the target has move to that block's position and take its identity.
+    for (int q = B + 1; q <= lagr->Count(); ++q) {
+      TFB* L = lagr->FBAt(q);
+      if (!L) continue;
+      const int p = agr->IndexOfFBName(L->Name);
+      if (!p) continue;
+      ZUL_ASSERT(lagr->FBAt(p) == nullptr);
+      lagr->TakeFB(q);
+      L->FBIndex = uint16_t(p);
+      lagr->PutFB(L);
+      ldev->ForEachRefEntry([&](uint32_t& r) {
+        if (RefAgr(r) == agrNo && RefPos(r) == q) r = PackRef(uint32_t(agrNo), uint32_t(p), RefField(r));
+      });
+      TFB* T = agr->FBAt(p);
+      if (L->GlobalId != T->GlobalId) {
+        lib.ReplaceGlobalId(L->GlobalId, T->GlobalId);
+        L->GlobalId = T->GlobalId;
+      }
+      lib.FreeIndexes();
+    }
+    // 7. The empty library positions after B go, from the last down.
+    for (int q = lagr->Count(); q > B; --q)
+      if (!lagr->FBAt(q)) ldev->DeleteFBAt(agrNo, q);
+    H = lagr->Count();
+    agr->GrowTo(H);
+    // 8. Pairs of a library block and the target block it replaces.
+    bool descriptor = false;
+    for (int p = 1; p <= H; ++p) {
+      TFB* L = lagr->FBAt(p);
+      TFB* T = agr->FBAt(p);
+      if (!L || !T) continue;
+      if (L->BaseType == 18 && L->SubType == 30) descriptor = true;
+      if (L->BaseType != 18 && L->BaseType != 21) {
+        if (L->GetNRefs() < T->GetNRefs()) L->SetNRefs(T->GetNRefs());
+        if (L->RefCount() < T->RefCount()) CheckRefCount(L, T->RefCount());
+      }
+      RemapRefsByFieldNames(T, L);
+      for (int r = 1; r <= int(L->Refs.size()); ++r) {
+        if (L->Ref(r) != 0) continue;
+        const TRefInfo* li = L->RefInfoByIndex(r);
+        if (!li) continue;
+        int from = 0;
+        if (r <= int(T->Refs.size())) {
+          const TRefInfo* ti = T->RefInfoByIndex(r);
+          if (ti && vante::SameText(ti->Name, li->Name)) from = r;
+        }
+        for (int k = 1; !from && k <= int(T->Refs.size()); ++k)
+          if (const TRefInfo* ti = T->RefInfoByIndex(k); ti && vante::SameText(ti->Name, li->Name)) from = k;
+        if (!from) continue;
+        const uint32_t v = T->Ref(from);
+        if (!DesignatesObject(*this, dev, v)) continue;
+        // Not a block of the target aggregate at a position the library fills.
+        if (RefAgr(v) == agrNo && RefPos(v) >= 1 && lagr->FBAt(RefPos(v))) continue;
+        L->Ref(r) = v;
+      }
+    }
+    // 9-10. Field values.
+    if (descriptor) {
+      lib.InitRefs();
+      {
+        ProjectScope own(this);
+        InitRefs();
+      }
+      for (int p = 1; p <= H; ++p) {
+        TFB* L = lagr->FBAt(p);
+        TFB* T = agr->FBAt(p);
+        if (!L || !T || !(L->BaseType == 18 && L->SubType == 30)) continue;
+        const int n = L->BaseType == 18 ? L->OwnFieldCount : L->GetNRefs();
+        for (int i = 1; i <= n && i <= T->NFields; ++i)
+          if (PrjHooks().OnKeepLibraryField && PrjHooks().OnKeepLibraryField(L, i)) CopyFieldByName(T, i, L, i, pending);
+      }
+    } else {
+      for (int p = 1; p <= H; ++p) {
+        TFB* L = lagr->FBAt(p);
+        TFB* T = agr->FBAt(p);
+        if (!L || !T) continue;
+        for (int i = 1; i <= T->NFields; ++i) {
+          const TFieldInfoFull* d = T->FieldInfoByIndex(i);
+          ZUL_ASSERT(d != nullptr);
+          if (AccessKindFlags(d->AccessKind) & akFastSave) CopyFieldByName(T, i, L, i, pending);
+        }
+      }
+    }
+  }
+  // 11. With this project current: the library blocks take their positions.
+  std::vector<TFB*> aside;
+  for (int p = 1; p <= H; ++p) {
+    TFB* L = lagr->TakeFB(p);
+    if (!L) continue;
+    if (TFB* T = agr->TakeFB(p)) aside.push_back(T);
+    L->DevIndex = uint16_t(devNo);
+    L->AgrIndex = uint16_t(agrNo);
+    L->Flags |= fbSetpointsChanged;
+    agr->PutFB(L);
+  }
+  FreeIndexes();
+  for (TFB* T : aside) {
+    RemoveGlobalId(T->GlobalId);
+    T->GlobalId = 0;
+    delete T;
+  }
+  for (const PendingBlockValue& v : pending) {
+    TFB* target = v.id && HighestGlobalId ? FindFBByGlobalId(v.id) : nullptr;
+    if (void* p = v.block->FieldByIndex(v.field)) *static_cast<uint32_t*>(p) = platform::ToGuest(target);
+  }
+  // 12. Merge and resolve.
+  FreeIndexes();
+  for (auto& e : lib.NameList) NameList.push_back(e);
+  lib.NameList.clear();
+  ApplyExtenders();
+  InitRefs();
+}
+
+void TAgr::ReloadLibraries() {
+  if (Libraries.empty()) return;
+  TProject* prj = CurrentProject();
+  ZUL_ASSERT(prj != nullptr);
+  // Names are relative to the project file's folder; the process's current folder is never changed.
+  const std::filesystem::path base = std::filesystem::path(prj->FileName).parent_path();
+  for (const std::string& name : std::vector<std::string>(Libraries)) {
+    const std::filesystem::path file = std::filesystem::path(name).is_absolute() ? std::filesystem::path(name) : base / name;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) continue;
+    auto lib = std::make_unique<TProject>();
+    try {
+      LoadProjectFile(*lib, file.string());
+      prj->LoadLibraryIntoAgr(*lib, this);
+    } catch (...) {
+      ReportFbException("Reload Library " + name, this);
+    }
+    lib->Clear();
+  }
+}
+
+void TProject::ReloadLibraries() {
+  ProjectScope scope(this);
+  for (int n = 1; n <= kMaxDevices; ++n) {
+    TDevice* dev = Devices[n];
+    if (!dev) continue;
+    dev->ClearChangeFlags();
+    for (int a = 1; a <= kMaxAgrs; ++a)
+      if (TAgr* agr = dev->Agrs[a]) agr->ReloadLibraries();
+  }
+}
+
+}  // namespace kolt
+
+namespace kolt {
+
+void TProject::UpdateFieldRefs(TFB* block, int a, int b, bool resolve) {
+  ZUL_ASSERT(block != nullptr);
+  ZUL_ASSERT(a > 0 || b > 0);
+  ProjectScope scope(this);
+  struct Change {
+    uint32_t* entry;
+    uint32_t value;
+    TFB* holder;
+  };
+  std::vector<Change> changes;  // collected first, written together
+  ForEachRefEntry([&](TFB* holder, uint32_t& r) {
+    const int f = RefField(r);
+    if (f == 0) return;
+    const uint8_t ag = RefAgr(r);
+    bool names = false;
+    if (ag == kRefByGlobalId)
+      names = block->GlobalId != 0 && RefPos(r) == block->GlobalId;
+    else if (ag == kRefDevice)
+      names = block->AgrIndex == kRefDevice && holder->DevIndex == block->DevIndex;
+    else if (ag >= 1 && ag <= kMaxAgrs)
+      names = holder->DevIndex == block->DevIndex && ag == block->AgrIndex && RefPos(r) == block->FBIndex;
+    if (!names) return;
+    int nf = f;
+    if (a > 0 && b > 0) {
+      if (f == a)
+        nf = b;
+      else if (f == b)
+        nf = a;
+    } else if (a > 0) {
+      if (f == a)
+        nf = 0;
+      else if (f > a)
+        nf = f - 1;
+    } else if (f >= b) {
+      nf = f + 1;
+    }
+    if (nf == f) return;
+    changes.push_back({&r, nf ? PackRef(RefAgr(r), RefPos(r), uint32_t(nf)) : 0u, holder});
+  });
+  std::vector<TDevice*> touched;
+  for (const Change& c : changes) {
+    *c.entry = c.value;
+    TDevice* dev = GetDevice(c.holder);
+    if (std::find(touched.begin(), touched.end(), dev) == touched.end()) touched.push_back(dev);
+  }
+  if (resolve)
+    for (TDevice* dev : touched) {
+      dev->PreInitRefsInAllFB();
+      dev->InitRefsInAllFB();
+    }
+}
+
+void TProject::RefsOnFieldDeleted(TFB* block, int n, bool resolve) { UpdateFieldRefs(block, n, 0, resolve); }
+void TProject::RefsOnFieldInserted(TFB* block, int n, bool resolve) { UpdateFieldRefs(block, 0, n, resolve); }
+
+void TProject::AppendProject(TProject& other) {
+  ZUL_ASSERT(&other != this);
+  const int have = DeviceCount(), more = other.DeviceCount();
+  ZUL_ASSERT_MSG(have + more <= kMaxDevices, "В проекте не может быть больше 15 контроллеров");
+  {
+    ProjectScope scope(&other);
+    other.ResetGlobalIds(HighestGlobalId);
+  }
+  HighestGlobalId = std::max(HighestGlobalId, other.HighestGlobalId);
+  ProjectScope scope(this);
+  for (int k = 1; k <= more; ++k) {
+    TDevice* dev = other.Devices[k];
+    other.Devices[k] = nullptr;
+    dev->Renumber(have + k);
+    Devices[have + k] = dev;
+  }
+  other.FreeIndexes();
+  other.HighestGlobalId = 0;
+  LentVirtualFields = std::max(LentVirtualFields, other.LentVirtualFields);  // element keys stay unique
+  FreeIndexes();
+  for (auto& e : other.NameList) NameList.push_back(e);
+  other.NameList.clear();
+  ApplyExtenders();
+  InitRefs();
+}
+
+namespace {
+
+// An object's name inside its controller, folded; the controller itself has the empty key.
+std::string LocalKey(TDevice* dev, TFB* fb) { return fb == dev ? std::string() : vante::FoldCase(dev->GetLocalFBName(fb)); }
+
+}  // namespace
+
+TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* otherDev) {
+  ZUL_ASSERT(&other != this && dev != nullptr && otherDev != nullptr);
+  const int n = dev->FBIndex;
+  ZUL_ASSERT(n >= 1 && n <= kMaxDevices && Devices[n] == dev);
+  const int k = otherDev->FBIndex;
+  ZUL_ASSERT(k >= 1 && k <= kMaxDevices && other.Devices[k] == otherDev);
+  ProjectScope scope(this);
+
+  // Everything is decided before anything changes, so a refusal leaves both projects as they were.
+  std::unordered_map<std::string, TFB*> oldByName;
+  std::unordered_set<const TFB*> oldObjects;
+  dev->ForEachObject([&](TFB* fb) {
+    oldObjects.insert(fb);
+    oldByName.emplace(LocalKey(dev, fb), fb);  // the first of equal names
+  });
+  std::unordered_map<uint32_t, uint16_t> idMap;          // other project's GlobalId -> this project's
+  std::unordered_map<const TFB*, TFB*> ptrMap;           // block values to rewrite
+  std::vector<std::pair<TFB*, uint16_t>> newIds;
+  std::unordered_set<TFB*> taken;
+  uint32_t next = HighestGlobalId;
+  otherDev->ForEachObject([&](TFB* fb) {
+    auto it = oldByName.find(LocalKey(otherDev, fb));
+    TFB* old = it != oldByName.end() && !taken.count(it->second) ? it->second : nullptr;
+    uint16_t id;
+    if (old && old->GlobalId) {
+      taken.insert(old);
+      id = old->GlobalId;
+      ptrMap[old] = fb;
+    } else {
+      if (next >= 0xFFFF) throw vante::EIntOverflow();
+      id = uint16_t(++next);
+    }
+    if (fb->GlobalId) idMap[fb->GlobalId] = id;
+    newIds.emplace_back(fb, id);
+  });
+  for (const TFB* old : oldObjects)
+    if (!ptrMap.count(old)) ptrMap[old] = nullptr;
+  // Objects of the other project outside the incoming controller: the same full name here, or none.
+  std::unordered_set<const TFB*> incoming;
+  otherDev->ForEachObject([&](TFB* fb) { incoming.insert(fb); });
+  {
+    ProjectScope otherScope(&other);
+    other.ForEachObject([&](TFB* fb) {
+      if (incoming.count(fb)) return;
+      const std::string name = other.GetFullFBName(fb, false);
+      TFB* here = nullptr;
+      {
+        ProjectScope own(this);
+        here = fb->AgrIndex == kRefDevice ? FindDeviceByName(name) : FindFBByName(name);
+      }
+      if (here && oldObjects.count(here)) here = nullptr;
+      ptrMap[fb] = here;
+      if (fb->GlobalId) idMap[fb->GlobalId] = here ? here->GlobalId : 0;
+    });
+  }
+
+  // The incoming controller leaves the other project.
+  other.Devices[k] = nullptr;
+  for (int j = k; j < kMaxDevices; ++j) {
+    other.Devices[j] = other.Devices[j + 1];
+    other.Devices[j + 1] = nullptr;
+    if (other.Devices[j]) other.Devices[j]->Renumber(j);
+  }
+  other.FreeIndexes();
+  std::vector<std::pair<std::string, TFB*>> moved;
+  for (auto it = other.NameList.begin(); it != other.NameList.end();) {
+    if (incoming.count(it->second)) {
+      moved.push_back(*it);
+      it = other.NameList.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  // The replaced controller goes, with this project current.
+  Devices[n] = nullptr;
+  FreeIndexes();
+  std::erase_if(NameList, [&](const auto& e) { return oldObjects.count(e.second) != 0; });
+  delete dev;
+
+  for (auto& [fb, id] : newIds) fb->GlobalId = id;
+  HighestGlobalId = uint16_t(next);
+  LentVirtualFields = std::max(LentVirtualFields, other.LentVirtualFields);  // element keys stay unique
+  auto remap = [&idMap](uint32_t id) -> uint32_t {
+    auto it = idMap.find(id);
+    return it == idMap.end() ? 0u : it->second;
+  };
+  otherDev->ForEachRefEntry([&](uint32_t& r) {
+    if (RefAgr(r) == kRefByGlobalId) r = PackRef(kRefByGlobalId, remap(RefPos(r)), RefField(r));
+  });
+  otherDev->ForEachObject([&](TFB* fb) {
+    if (fb->BaseType != 6 || fb->AgrIndex == kRefDevice) return;
+    auto* agr = static_cast<TAgr*>(fb);
+    // A master left behind in the other project: the aggregate stands under its controller.
+    if (agr->MasterAgr) {
+      agr->MasterAgr = uint16_t(remap(agr->MasterAgr));
+      if (agr->MasterAgr == 0) agr->MasterAgr = otherDev->GlobalId;
+    }
+    std::vector<int> children;
+    for (int c : agr->Children)
+      if (const uint32_t id = remap(uint32_t(c))) children.push_back(int(id));
+    agr->Children = std::move(children);
+  });
+  otherDev->Renumber(n);
+  Devices[n] = otherDev;
+  for (auto& e : moved) NameList.push_back(e);
+
+  // Block values (type 8) that pointed at objects gone from this project or left in the other one.
+  ForEachObject([&](TFB* fb) {
+    for (int i = 1; i <= fb->NFields; ++i) {
+      if (fb->FieldType(i) != dtBlock) continue;
+      auto* p = static_cast<uint32_t*>(fb->FieldByIndex(i));
+      if (!p || *p == 0) continue;
+      auto it = ptrMap.find(static_cast<const TFB*>(platform::FromGuest(*p)));
+      if (it != ptrMap.end()) *p = platform::ToGuest(it->second);
+    }
+  });
+  FreeIndexes();
+  ClearDanglingGlobalRefs();
+  ApplyExtenders();
+  InitRefs();
+  return otherDev;
+}
+
+}  // namespace kolt

@@ -1,0 +1,282 @@
+// The project's scan: start, one scan, model time, TEP interval and work shifts, reference resolution
+// with its update bracket, and profiling.
+#include <cmath>
+#include <ctime>
+
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/block/fberror.h"
+#include "kolt/base/qvbputil.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/project/qvproject.h"
+#include "kolt/files/qvsettings.h"
+#include "kolt/time/qvshiftlist.h"
+#include "kolt/time/qvtimer.h"
+#include "vante/exceptions.h"
+
+namespace kolt {
+
+double ScanDateTime = 0;
+int TepInterval = 0;
+double TepIntervalStart = 0;
+double SavedTepStart = 0;
+uint8_t TepIntervalEnd = 0;
+int32_t TepElapsed = 0;
+uint8_t ProfilingOn = 0;
+int ProfiledScans = 0;
+
+namespace {
+std::atomic<TProject*> gServed{nullptr};
+double gLastStamp = 0;
+
+double RoundToTepInterval(double t) {
+  if (TepInterval <= 0) return t;
+  const double day = std::floor(t);
+  const double secs = std::floor((t - day) * 86400.0 + 1e-6);
+  return day + std::floor(secs / TepInterval) * TepInterval / 86400.0;
+}
+}  // namespace
+
+ProjectHooks& PrjHooks() {
+  static ProjectHooks h;
+  return h;
+}
+
+void CheckCycleOwner(TProject* prj) {
+  TProject* served = gServed.load();
+  ZUL_ASSERT_MSG(served == nullptr || served == prj || !ProjectRunning.load(),
+                 "Время цикла принадлежит другому выполняемому проекту");
+}
+
+void ReleaseCycleOwner(TProject* prj) {
+  TProject* expected = prj;
+  gServed.compare_exchange_strong(expected, nullptr);
+}
+
+void TProject::StartProject() {
+  ProjectScope scope(this);
+  CheckCycleOwner(this);
+  gServed.store(this);
+  const double now = GetFBDateTime();
+  if (Shifts) CurrentShift = Shifts->FindShift(now);
+  InitTimeFlags();
+  ClearHashStore();
+  RefreshNameList();
+  if (TepInterval > 0 && SavedTepStart != 0 && (now - SavedTepStart) * 86400.0 < TepInterval) {
+    TepIntervalStart = SavedTepStart;
+  } else {
+    if (TepIntervalStart == 0) TepIntervalStart = RoundToTepInterval(now);
+    SavedTepStart = TepIntervalStart;
+    for (int n = 1; n <= kMaxDevices && Devices[n]; ++n) Devices[n]->InitTepFields();
+  }
+  for (int n = 1; n <= kMaxDevices && Devices[n]; ++n) Devices[n]->Initialize();
+  FirstScan = 1;
+}
+
+void TProject::UpdateModelTime() {
+  ScanDateTime = GetFBDateTime();
+  if (TepInterval > 0) {
+    TepIntervalEnd = (ScanDateTime - TepIntervalStart) >= double(TepInterval) / 86400.0 ? 1 : 0;
+    TepElapsed = int32_t(TimerElapsed(TepIntervalTimer));
+    if (TepIntervalEnd) {
+      StartTimer(TepIntervalTimer);
+      TepIntervalStart = RoundToTepInterval(ScanDateTime);
+    }
+  }
+  if (Shifts) {
+    if (CurrentShift) {
+      if (!TShiftList::InShift(*CurrentShift, ScanDateTime)) {
+        ShiftEnd() = 1;
+        CurrentShift = Shifts->FindShift(ScanDateTime);
+        if (CurrentShift) ShiftBegin() = 1;
+      }
+    } else {
+      CurrentShift = Shifts->FindShift(ScanDateTime);
+      if (CurrentShift) ShiftBegin() = 1;
+    }
+  }
+}
+
+void TProject::ClearCycleFlags() {
+  if (TepIntervalEnd) {
+    TepIntervalEnd = 0;
+    NewTepInterval = 0;
+  }
+  ShiftEnd() = 0;
+  ShiftBegin() = 0;
+  TepElapsed = 0;
+}
+
+void TProject::ServeProject() {
+  ProjectScope scope(this);
+  if (ProfilingOn) ProfileStart();
+  UpdateModelTime();
+  // The first scan keeps the flags InitTimeFlags raised, so that it writes the settings file.
+  if (FirstScan)
+    FirstScan = 0;
+  else
+    UpdateTimeFlags();
+  if (ProfilingOn) ProfileFB(-7);
+  if (RefsDirty) {
+    InitRefs();
+    if (ProfilingOn) ProfileFB(-6);
+  }
+  if (auto& cycle = Hooks().OnServeCycle) {
+    cycle(0);
+    if (ProfilingOn) ProfileFB(-5);
+  }
+  if (NewMinute) {
+    SaveSettings(*this);
+    if (ProfilingOn) ProfileFB(-4);
+  }
+  for (int n = 1; n <= kMaxDevices && Devices[n]; ++n) {
+    TDevice* dev = Devices[n];
+    try {
+      dev->Serve();
+    } catch (...) {
+      ReportFbException("TDevice.Serve", dev);
+    }
+    if (ProfilingOn) ProfileFB(dev->GlobalId);
+  }
+  ClearCycleFlags();
+}
+
+void TProject::PrepareRun() {
+  ProjectScope scope(this);
+  for (int n = 1; n <= kMaxDevices; ++n) {
+    TDevice* dev = Devices[n];
+    if (!dev) continue;
+    dev->InitRefsInAllFB();
+    dev->Ready = 0;
+    for (int a = 1; a <= kMaxAgrs; ++a) {
+      TAgr* agr = dev->Agrs[a];
+      if (!agr) continue;
+      agr->Ready = 0;
+      for (int p = 1; p <= agr->Count(); ++p)
+        if (TFB* fb = agr->FBAt(p)) fb->Ready = 0;
+    }
+  }
+}
+
+void TProject::InitTepFields() {
+  for (int n = 1; n <= kMaxDevices && Devices[n]; ++n) Devices[n]->InitTepFields();
+}
+
+// --- references ---
+
+void TProject::InitRefs() {
+  if (Resolving) {
+    RepeatRequest = 1;
+    return;
+  }
+  ProjectScope scope(this);
+  Resolving = 1;
+  try {
+    do {
+      RepeatRequest = 0;
+      ClearHashStore();
+      RefreshNameList();
+      for (int n = 1; n <= kMaxDevices; ++n)
+        if (Devices[n]) Devices[n]->PreInitRefsInAllFB();
+      for (int n = 1; n <= kMaxDevices; ++n)
+        if (Devices[n]) Devices[n]->InitRefsInAllFB();
+    } while (RepeatRequest);
+  } catch (...) {
+    Resolving = 0;
+    throw;
+  }
+  Resolving = 0;
+  RefsDirty = 0;
+}
+
+void TProject::BeginUpdate() {
+  ZUL_ASSERT(UpdateLevel >= 0);
+  ++UpdateLevel;
+}
+
+void TProject::EndUpdate() {
+  ZUL_ASSERT(UpdateLevel > 0);
+  if (--UpdateLevel == 0 && RefsDirty) InitRefs();
+}
+
+void TProject::MarkRefChanged(TFB* fb, int n) {
+  const uint8_t pk = ProgramKind.load(std::memory_order_relaxed);
+  if (pk != 1 && pk != 2) return;
+  TDevice* dev = GetDevice(fb);
+  dev->SuPrjChanged = 1;
+  if (FBRunsOnlyOnSU(fb)) return;
+  const TRefInfo* info = fb->RefInfoByIndex(n);
+  ZUL_ASSERT(info != nullptr);
+  if (info->ReqKind == 4 || info->ReqKind == 5 || info->ReqKind == 10) return;
+  fb->Flags |= (fb->Flags & fbReinitRefsOnNU) ? (fbRefsChanged | fbInternalChanged) : fbRefsChanged;
+  dev->LowPrjChanged = 1;
+}
+
+void TProject::RefChanged(TFB* fb, int n) {
+  MarkRefChanged(fb, n);
+  if (ProjectRunning.load(std::memory_order_relaxed)) {
+    RefsDirty = 1;
+    if (PrjHooks().OnRefChanged) PrjHooks().OnRefChanged(n, &fb->Ref(n), fb->GlobalId);
+  } else if (UpdateLevel == 0) {
+    InitRefs();
+  } else {
+    RefsDirty = 1;
+  }
+}
+
+// --- profiling ---
+
+double QpcSeconds() {
+  timespec ts;
+  ZUL_ASSERT(clock_gettime(CLOCK_MONOTONIC, &ts) == 0);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+void ProfileStart() {
+  try {
+    TProject* prj = CurrentProject();
+    ZUL_ASSERT(prj != nullptr);
+    prj->EnsureProfile();
+    gLastStamp = QpcSeconds();
+    ++ProfiledScans;
+  } catch (...) {
+    ProfilingOn = 0;
+  }
+}
+
+void ProfileFB(int id) {
+  try {
+    TProject* prj = CurrentProject();
+    ZUL_ASSERT(prj != nullptr);
+    auto& prof = prj->EnsureProfile();
+    const double now = QpcSeconds();
+    const uint32_t us = uint32_t(std::llround((now - gLastStamp) * 1e6));
+    gLastStamp = now;
+    const size_t k = size_t(id + 11);
+    if (k >= prof.size()) return;
+    prof[k].Total += us;
+    if (us > prof[k].Max) prof[k].Max = us;
+  } catch (...) {
+    ProfilingOn = 0;
+  }
+}
+
+void ProfileAdd(int id, int counter, uint32_t value) {
+  try {
+    TProject* prj = CurrentProject();
+    ZUL_ASSERT(prj != nullptr);
+    auto& prof = prj->EnsureProfile();
+    const size_t k = size_t(id + 11);
+    ZUL_ASSERT(counter >= 0 && counter < 5 && k < prof.size());
+    prof[k].Counters[counter] += value;
+  } catch (...) {
+    ProfilingOn = 0;
+  }
+}
+
+std::vector<TProfileRec>& TProject::EnsureProfile() {
+  if (Profile.empty()) Profile.assign(size_t(HighestGlobalId) + 12, TProfileRec{});
+  return Profile;
+}
+
+}  // namespace kolt

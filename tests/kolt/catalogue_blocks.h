@@ -1,0 +1,218 @@
+// Test-only block types and a small project for the tests of name lookup, the catalogue, the self-check,
+// the procedure registry and the vectors. Their triples (category 14 subtypes 950+, vectors 21.950)
+// belong to these tests only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/block/fb.h"
+#include "kolt/block/qvfbprvc.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/project/qvproject.h"
+#include "kolt/time/qvtimer.h"
+#include "kolt/testblocks.h"
+
+namespace catalogue_test {
+
+using namespace kolt;
+
+constexpr uint16_t kK3Base = 14, kK3Sub = 950, kVectSub = 950;
+
+// Variant 0 is sound; the others carry one deliberate fault each for the self-check.
+enum Fault { kSound = 0, kFldIndOff = 1, kDescBeyond = 2, kDupRefNames = 3, kNoVirtual = 4 };
+
+template <int V>
+class TK3Block : public TFB {
+public:
+  TK3Block(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
+    BaseType = kK3Base;
+    SubType = uint16_t(kK3Sub + V);
+    NFields = 5;
+  }
+  uint8_t Flag = 0;         // 1 Boolean
+  int32_t Count = 0;        // 2 integer
+  float Level = 0;          // 3 real
+  uint32_t Target = 0;      // 4 block (guest address)
+  uint32_t Text = 0;        // 5 string
+
+  static TFieldInfoFull* Infos() {
+    static TFieldInfoFull f[7] = {
+        {},
+        {"Flag", "Признак", 1, 10, dtBoolean},
+        {"Count", "Счётчик", 2, 10, dtInteger},
+        {"Level", "Уровень", 3, 12, dtReal},
+        {"Target", "Блок", 4, 10, dtBlock},
+        {"Text", "Текст", 5, 10, dtString},
+        {"Extra", "Лишнее", 6, 10, dtInteger},
+    };
+    return f;
+  }
+  TFieldInfoFull* FieldInfoByIndex(int i) override {
+    if (i >= 1 && i <= 5) {
+      TFieldInfoFull* d = &Infos()[i];
+      if (V == kFldIndOff && i == 3) {
+        static TFieldInfoFull wrong = Infos()[3];
+        wrong.FldInd = 4;
+        return &wrong;
+      }
+      return d;
+    }
+    if (V == kDescBeyond && i == 6) return &Infos()[6];
+    if (V == kNoVirtual) return nullptr;
+    return TFB::FieldInfoByIndex(i);
+  }
+  void* FieldByIndex(int i) override {
+    switch (i) {
+      case 1: return &Flag;
+      case 2: return &Count;
+      case 3: return &Level;
+      case 4: return &Target;
+      case 5: return &Text;
+    }
+    if (V == kNoVirtual) return nullptr;
+    return TFB::FieldByIndex(i);
+  }
+  int RefCount() override { return 2; }
+  TRefInfo* RefInfoByIndex(int r) override {
+    static TRefInfo in1{2, "In", "Вход", 0, 0, 0, nullptr};
+    static TRefInfo in2{6, "In2", "Вход 2", 0, 0, 0, nullptr};
+    if (r == 1) return &in1;
+    if (r == 2) {
+      static TRefInfo dup{6, "IN", "Вход-двойник", 0, 0, 0, nullptr};
+      return V == kDupRefNames ? &dup : &in2;
+    }
+    return nullptr;
+  }
+  void InitRefsPtr(TDevice*) override {}
+};
+using TK3Sound = TK3Block<kSound>;
+
+// A vector of integers or of any element type, sized by the test.
+class TK3Vect : public TFBPrimVect {
+public:
+  TK3Vect(uint8_t agr, uint16_t pos) : TFBPrimVect(agr, pos) { SubType = kVectSub; }
+  void Resize(int n) { ResizeStorage(n); }
+  TFieldInfoFull* FieldInfoByIndex(int i) override {
+    if (i >= 1 && i <= ElemCount()) {
+      info_.Name = "E" + std::to_string(i);
+      info_.FldInd = uint8_t(i);
+      info_.AccessKind = 10;
+      info_.DataType = ElemType;
+      return &info_;
+    }
+    return TFB::FieldInfoByIndex(i);
+  }
+
+private:
+  TFieldInfoFull info_;
+};
+
+// A shareable data block (category 18) with named integer fields; subtype 1 holds its own values,
+// subtype 18 stands for fields of other blocks (reference i is field i's target).
+template <uint16_t Sub>
+class TK3Data : public TFB, public TFBSharing {
+public:
+  TK3Data(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
+    BaseType = 18;
+    SubType = Sub;
+    Modifier = 950;
+  }
+  // Sets the field names (before InitFields).
+  void SetNames(std::vector<std::string> names) {
+    infos_.clear();
+    for (size_t i = 0; i < names.size(); ++i)
+      infos_.push_back(TFieldInfoFull{names[i], "Поле " + names[i], uint8_t(i + 1), 10, dtInteger});
+    values_.assign(names.size(), 0);
+    NFields = uint8_t(names.size());
+    Refs.assign(names.size(), 0);
+  }
+  TFieldInfoFull* FieldInfoByIndex(int i) override {
+    if (i >= 1 && i <= int(infos_.size())) return &infos_[size_t(i - 1)];
+    return TFB::FieldInfoByIndex(i);
+  }
+  void* FieldByIndex(int i) override {
+    if (i >= 1 && i <= int(values_.size())) return &values_[size_t(i - 1)];
+    return TFB::FieldByIndex(i);
+  }
+  int RefCount() override { return int(Refs.size()); }
+  TRefInfo* RefInfoByIndex(int r) override {
+    static TRefInfo any{15, "", "Любое поле", 0, 0, 0, nullptr};
+    return r >= 1 && r <= RefCount() ? &any : nullptr;
+  }
+  void InitRefsPtr(TDevice*) override {}
+
+private:
+  std::vector<TFieldInfoFull> infos_;
+  std::vector<int32_t> values_;  // not read by calculators in these tests
+};
+
+inline void RegisterK3Types() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    kolt_test::RegisterTestTypes();  // the controller and the aggregate, once per program
+    static TFbClassRec r0{&CreateFbOf<TK3Block<kSound>>, kK3Base, kK3Sub, 0, 0, nullptr};
+    static TFbClassRec rv{&CreateFbOf<TK3Vect>, 21, kVectSub, 0, 0, nullptr};
+    RegisterFbClass(r0);
+    RegisterFbClass(rv);
+    static TFbClassRec d1{&CreateFbOf<TK3Data<1>>, 18, 1, 950, 0, nullptr};
+    static TFbClassRec d18{&CreateFbOf<TK3Data<18>>, 18, 18, 950, 0, nullptr};
+    RegisterFbClass(d1);
+    RegisterFbClass(d18);
+  });
+}
+
+// Controller 1 "K1" with aggregate 1 "A1" of 8 positions, current on this thread.
+class K3Project : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RegisterK3Types();
+    scope_ = std::make_unique<ProjectScope>(&prj);
+    dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), 7, 0, 0));
+    dev->Name = "K1";
+    prj.AddDevice(dev);
+    agr = AddAgr(dev, 1, "A1");
+  }
+  void TearDown() override {
+    prj.Clear();
+    scope_.reset();
+  }
+  TAgr* AddAgr(TDevice* d, int n, const char* name) {
+    auto* a = static_cast<TAgr*>(CreateFbByType(d, PackRef(uint32_t(n), 0, 0), 6, 1, 0));
+    a->Name = name;
+    a->SetNRefs(8);
+    d->PutAgr(a);
+    a->InitFields();
+    return a;
+  }
+  TDevice* AddDevice(int n, const char* name) {
+    auto* d = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(n), 0), 7, 0, 0));
+    d->Name = name;
+    prj.AddDevice(d);
+    return d;
+  }
+  template <class T = TK3Sound>
+  T* Add(TAgr* a, int pos, const char* name, uint16_t base = kK3Base, uint16_t sub = kK3Sub, uint16_t mod = 0) {
+    TDevice* d = prj.Devices[a->DevIndex];
+    auto* fb = static_cast<T*>(CreateFbByType(d, PackRef(a->AgrIndex, uint32_t(pos), 0), base, sub, mod));
+    fb->Name = name;
+    a->PutFB(fb);
+    fb->InitFields();
+    return fb;
+  }
+
+  TProject prj;
+  TDevice* dev = nullptr;
+  TAgr* agr = nullptr;
+
+private:
+  std::unique_ptr<ProjectScope> scope_;
+};
+
+}  // namespace catalogue_test
