@@ -1,5 +1,5 @@
-// Compile time of the calculator front end over a 16 KB commented statement program with every statement kind,
-// and over one long Float sum compared with 0 (the case whose failed attempts are remembered).
+// Compile time of the calculator front end over a 16 KB commented statement program with every statement
+// kind, and over one long Float sum compared with 0 (the case whose failed attempts are remembered).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -50,9 +50,16 @@ std::string Program16K() {
     std::string d = std::to_string(k);
     switch (n % 5) {
       case 0: text += "f" + d + " := (f1 + l" + d + " * 2.5) / (f2 - 1) + i" + d + "; // сумма\r\n"; break;
-      case 1: text += "IF b" + d + " AND (l1 > l" + d + " + 10) OR NOT b2 THEN l" + d + " := l" + d + " + 1 ELSE b3 := f1 >= 0.5;\r\n"; break;
-      case 2: text += "FOR i" + d + " := 1 TO l2 DO [ l3 := l3 + i" + d + "; IF l3 > 100 THEN BREAK ];\r\n"; break;
-      case 3: text += "CASE l" + d + " OF [ 1: f4 := 0; <0-5: f5 := f5 * f6; ELSE l4 := l4 MOD 7 ];\r\n"; break;
+      case 1:
+        text += "IF b" + d + " AND (l1 > l" + d + " + 10) OR NOT b2 THEN l" + d + " := l" + d +
+                " + 1 ELSE b3 := f1 >= 0.5;\r\n";
+        break;
+      case 2:
+        text += "FOR i" + d + " := 1 TO l2 DO [ l3 := l3 + i" + d + "; IF l3 > 100 THEN BREAK ];\r\n";
+        break;
+      case 3:
+        text += "CASE l" + d + " OF [ 1: f4 := 0; <0-5: f5 := f5 * f6; ELSE l4 := l4 MOD 7 ];\r\n";
+        break;
       default: text += "{ коментарий } b" + d + " := b1 XOR b2 & (l5 = $FF) # b" + d + ";\r\n"; break;
     }
     // Real calculators explain themselves; the comment also keeps the byte code below its limit.

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "calc/calc.h"
-#include "calc/program_text.h"
 #include "calc/codegen386.h"
+#include "calc/program_text.h"
 #include "calc/qvcomp.h"
-#include "calc/string_routines.h"
 #include "calc/routine_stubs.h"
+#include "calc/string_routines.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/procs/qvstproc.h"
@@ -32,8 +32,9 @@ constexpr int kNestProc = 46;  // Nest(n): runs the nested calculator of the ben
 
 // Parameters: a b c d r (Float 1-5), b1..b10 q (Boolean 11-21), x y (Long 22-23), i (Int 24),
 // s1 s2 s3 (String 25-27).
-const char* const kNames[] = {"",   "a",  "b",  "c",  "d",  "r",   "",  "",   "",   "",   "",  "b1", "b2", "b3",
-                              "b4", "b5", "b6", "b7", "b8", "b9", "b10", "q", "x", "y", "i", "s1", "s2", "s3"};
+const char* const kNames[] = {"",    "a",  "b",  "c",  "d",  "r",  "",   "",   "",   "",
+                              "",    "b1", "b2", "b3", "b4", "b5", "b6", "b7", "b8", "b9",
+                              "b10", "q",  "x",  "y",  "i",  "s1", "s2", "s3"};
 constexpr int kParamCount = 27;
 int TypeOf(int n) {
   if (n >= 1 && n <= 5) return 1;
@@ -151,8 +152,8 @@ struct Formula {
 const Formula kFloat{"r := (a + b) * c - d / 2.5", 3,
                      [](Fields& f) { f.F(5) = (f.F(1) + f.F(2)) * f.F(3) - f.F(4) / 2.5f; }};
 const Formula kLogic{"-b1*b2+b3*/b4+b5*b6*b7+/b8*b9*b10=q;", 9, [](Fields& f) {
-                       f.B(21) = (f.B(11) && f.B(12)) || (f.B(13) && !f.B(14)) || (f.B(15) && f.B(16) && f.B(17)) ||
-                                 (!f.B(18) && f.B(19) && f.B(20));
+                       f.B(21) = (f.B(11) && f.B(12)) || (f.B(13) && !f.B(14)) ||
+                                 (f.B(15) && f.B(16) && f.B(17)) || (!f.B(18) && f.B(19) && f.B(20));
                      }};
 const Formula kCall{"x := Twice(y) + 1", 3, [](Fields& f) { f.L(22) = 2 * f.L(23) + 1; }};
 const Formula kFor{"y := 0; FOR i := 1 TO 100 DO y := y + i", 3, [](Fields& f) {
@@ -206,7 +207,8 @@ void BM_Execute(benchmark::State& state, const Formula* formula) {
     c->Execute();
     ++n;
   }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(n);
+  const double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(n);
   state.SetItemsProcessed(state.iterations());
   Report(state, ns, nativeNs);
 }
@@ -247,7 +249,8 @@ void BM_NestedCall(benchmark::State& state) {
     outer->Execute();
     ++n;
   }
-  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(n);
+  const double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(n);
   gNested = nullptr;
   if (f.L(22) != f.L(23)) state.SkipWithError("the nested calculator did not run");
   state.SetItemsProcessed(state.iterations());
@@ -273,7 +276,8 @@ void BM_Scan1000(benchmark::State& state) {
     for (auto& c : calcs) c->Execute();
     ++n;
   }
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / double(n);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / double(n);
   state.counters["ms/scan"] = ms;
   state.counters["of 10 ms"] = ms / 10;
   state.SetItemsProcessed(state.iterations() * 1000);

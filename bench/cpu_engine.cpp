@@ -22,14 +22,17 @@ uint32_t Place(const std::vector<uint8_t>& code) {
   return platform::ToGuest(p);
 }
 
-std::vector<uint8_t> Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+std::vector<uint8_t> Le32(uint32_t v) {
+  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+}
 
 // lea eax,[eax+1]; call stub; ret   with the stub `int 0x80; ret` adding 2 to EAX.
 uint32_t RoutineWithTrap() {
   static const uint32_t entry = [] {
     const uint32_t stub = Place({0xCD, 0x80, 0xC3});
     platform::ProtectCodePages(platform::FromGuest(stub), 4096);
-    platform::RegisterTrap(stub, [](Cpu& c) { c.SetReg(platform::CpuReg::Eax, c.Reg(platform::CpuReg::Eax) + 2); });
+    platform::RegisterTrap(stub,
+                           [](Cpu& c) { c.SetReg(platform::CpuReg::Eax, c.Reg(platform::CpuReg::Eax) + 2); });
     void* p = platform::CodeAlloc(4096);
     const uint32_t at = platform::ToGuest(p);
     std::vector<uint8_t> code = {0x8D, 0x40, 0x01, 0xE8};
@@ -73,8 +76,9 @@ struct Bare {
     const uintptr_t base = platform::BlockMemoryBase();
     uc_mem_map_ptr(uc, base, platform::BlockMemorySizeReserved(), UC_PROT_ALL, reinterpret_cast<void*>(base));
     uc_hook h;
-    uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(+[](uc_engine* u, uint32_t, void*) { uc_emu_stop(u); }),
-                nullptr, 1, 0);
+    uc_hook_add(uc, &h, UC_HOOK_INTR,
+                reinterpret_cast<void*>(+[](uc_engine* u, uint32_t, void*) { uc_emu_stop(u); }), nullptr, 1,
+                0);
     code = Place({0x8D, 0x40, 0x01, 0xC3});
     stop = Place({0xCD, 0x80, 0xCC});
     stackTop = platform::ToGuest(platform::BlockAlloc(65536)) + 65536 - 16;

@@ -4,9 +4,9 @@
 
 #include <deque>
 
+#include "kolt/block/qvfbutil.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
-#include "kolt/block/qvfbutil.h"
 #include "kolt/project/qvproject.h"
 #include "kolt/time/qvtimer.h"
 #include "kolt/time/systimer.h"

@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvprjfile.h"
-#include "kolt/project/qvproject.h"
 #include "kolt/files/qvsettings.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/project/qvproject.h"
 #include "kolt/time/qvtimer.h"
 #include "kolt/time/systimer.h"
 
@@ -44,7 +44,9 @@ public:
     if (i == 2) return &Value;
     return TFB::FieldByIndex(i);
   }
-  TFieldInfoFull* FieldInfoByIndex(int i) override { return i == 1 || i == 2 ? &Fields()[i] : TFB::FieldInfoByIndex(i); }
+  TFieldInfoFull* FieldInfoByIndex(int i) override {
+    return i == 1 || i == 2 ? &Fields()[i] : TFB::FieldInfoByIndex(i);
+  }
   void InitRefsPtr(TDevice*) override {}
   void Serve() override {
     if (++Value > Limit) Value = 0;

@@ -163,9 +163,9 @@ public:
 
   void Emit(Op op) { buf_.push_back(static_cast<uint8_t>(op)); }
   void EmitP(Op op, uint8_t p);
-  void EmitByte2(Op op, uint8_t a, uint8_t b);  // ARG_ELEM_REF k p, CALL n r, DROP n f
-  void EmitInt(Op op, int32_t v);              // CONSTI
-  void EmitSingle(Op op, float v);             // CONSTF
+  void EmitByte2(Op op, uint8_t a, uint8_t b);      // ARG_ELEM_REF k p, CALL n r, DROP n f
+  void EmitInt(Op op, int32_t v);                   // CONSTI
+  void EmitSingle(Op op, float v);                  // CONSTF
   void EmitString(Op op, std::string_view cp1251);  // CONSTS, at most 254 bytes
   // Emits a d16 instruction with a zero distance; answers the operand's position.
   size_t EmitJump(Op op);

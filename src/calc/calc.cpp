@@ -21,8 +21,10 @@ public:
     return code ? platform::CodeAlloc(size) : platform::BlockAlloc(size);
   }
   void Free(void* p, bool code) override {
-    if (code) platform::CodeFree(p);
-    else platform::BlockFree(p);
+    if (code)
+      platform::CodeFree(p);
+    else
+      platform::BlockFree(p);
   }
 };
 
@@ -96,10 +98,14 @@ void TCalc::ClearCompiled() {
   // record is never touched.
   if (!Code32.Empty() && Code32.Ptr != CodeInUse.Ptr && !(Flags & cfCodeNotOwned))
     UnlinkCalcCode(Code32, Links32, false);
-  if (Code32.Ptr == CodeInUse.Ptr) Code32 = CodeBlock{};
-  else FreeBlock(Code32, true);
-  if (Links32.Ptr == LinksInUse.Ptr) Links32 = CodeBlock{};
-  else FreeBlock(Links32, false);
+  if (Code32.Ptr == CodeInUse.Ptr)
+    Code32 = CodeBlock{};
+  else
+    FreeBlock(Code32, true);
+  if (Links32.Ptr == LinksInUse.Ptr)
+    Links32 = CodeBlock{};
+  else
+    FreeBlock(Links32, false);
   FreeBlock(Code16, false);
   FreeBlock(Links16, false);
 }

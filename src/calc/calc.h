@@ -52,12 +52,12 @@ void SetCalcAllocator(CalcAllocator* a);
 
 class TCalc {
 public:
-  TCalc() = default;      // every field zero
-  virtual ~TCalc();       // Clear
+  TCalc() = default;  // every field zero
+  virtual ~TCalc();   // Clear
   TCalc(const TCalc&) = delete;
   TCalc& operator=(const TCalc&) = delete;
 
-  uint8_t Mode = 0;   // 1 Float, 2 Boolean, 3 statements, 5 integer, 8 String, 9 logic formula
+  uint8_t Mode = 0;  // 1 Float, 2 Boolean, 3 statements, 5 integer, 8 String, 9 logic formula
   uint8_t Flags = 0;
   CalcText Text;
   std::string ProcNames;  // procedures the 16-bit code calls, one per line; never stored

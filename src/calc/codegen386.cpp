@@ -176,9 +176,7 @@ TQVComp32::Defer TQVComp32::DeferOperand(bool floatOperand) {
 // register form on ECX (left) and EAX (right).
 void TQVComp32::IntBinary(uint8_t memOpcode, uint8_t immReg, uint8_t regOpcode) {
   switch (defer_) {
-    case Defer::Param:
-      MemOp({memOpcode}, rEAX, deferParam_);
-      break;
+    case Defer::Param: MemOp({memOpcode}, rEAX, deferParam_); break;
     case Defer::Imm:
       if (FitsInt8(deferImm_)) {
         Emit({0x83, ModRM(3, immReg, rEAX), uint8_t(deferImm_)});
@@ -211,9 +209,7 @@ void TQVComp32::IntCompare(uint8_t setcc) {
         Emit32(uint32_t(deferImm_));
       }
       break;
-    default:
-      PopLeft();
-      Emit({0x39, ModRM(3, rEAX, rECX)});  // cmp ecx, eax
+    default: PopLeft(); Emit({0x39, ModRM(3, rEAX, rECX)});  // cmp ecx, eax
   }
   defer_ = Defer::None;
   Emit({0x0F, setcc, ModRM(3, 0, rEAX)});
@@ -248,15 +244,15 @@ void TQVComp32::FloatCompare(uint8_t setccDirect, uint8_t setccSwapped) {
   floats_ -= 2;
   defer_ = Defer::None;
   PushLive();
-  Emit({0xDF, 0xE0, 0x9E});  // fnstsw ax; sahf
+  Emit({0xDF, 0xE0, 0x9E});                         // fnstsw ax; sahf
   floatFaults_.push_back(JumpRel32({0x0F, 0x8A}));  // jp
   Emit({0x0F, setcc, ModRM(3, 0, rEAX)});
 }
 
 // reg holds a 1-based bit index: make it 0-based, or fault outside 1-32.
 void TQVComp32::CheckIndex32(uint8_t reg) {
-  Emit({uint8_t(0x48 + reg)});                 // dec reg
-  Emit({0x83, ModRM(3, 7, reg), 31});          // cmp reg, 31
+  Emit({uint8_t(0x48 + reg)});                      // dec reg
+  Emit({0x83, ModRM(3, 7, reg), 31});               // cmp reg, 31
   indexFaults_.push_back(JumpRel32({0x0F, 0x87}));  // ja
 }
 
@@ -419,7 +415,7 @@ void TQVComp32::ElementAddress(uint8_t p, uint8_t indexReg, uint8_t scale) {
   AddLink(256 + kRoutineVectorOffset, code_.size());
   Emit32(0);
   Emit({uint8_t(0x48 + indexReg)});                 // dec index
-  Emit({0x3B, ModRM(1, indexReg, rECX), 0x04});      // cmp index, [ecx + 4]: the count
+  Emit({0x3B, ModRM(1, indexReg, rECX), 0x04});     // cmp index, [ecx + 4]: the count
   indexFaults_.push_back(JumpRel32({0x0F, 0x83}));  // jae
   Emit({0x8B, 0x09});                               // mov ecx, [ecx]
   const uint8_t ss = scale == 4 ? 2 : scale == 2 ? 1 : 0;
@@ -428,12 +424,12 @@ void TQVComp32::ElementAddress(uint8_t p, uint8_t indexReg, uint8_t scale) {
 
 // ECX := the address of character [index] of string p (its handle's text); nil and 1..length checked.
 void TQVComp32::CharAddress(uint8_t p, uint8_t indexReg) {
-  MemOp({0x8B}, rECX, p);                          // mov ecx, [p]: the handle
-  Emit({uint8_t(0x48 + indexReg)});                 // dec index
-  Emit({0x85, 0xC9});                               // test ecx, ecx
-  indexFaults_.push_back(JumpRel32({0x0F, 0x84}));  // jz: empty
-  Emit({0x3B, ModRM(1, indexReg, rECX), 0xFC});      // cmp index, [ecx - 4]: the length
-  indexFaults_.push_back(JumpRel32({0x0F, 0x83}));  // jae
+  MemOp({0x8B}, rECX, p);                                          // mov ecx, [p]: the handle
+  Emit({uint8_t(0x48 + indexReg)});                                // dec index
+  Emit({0x85, 0xC9});                                              // test ecx, ecx
+  indexFaults_.push_back(JumpRel32({0x0F, 0x84}));                 // jz: empty
+  Emit({0x3B, ModRM(1, indexReg, rECX), 0xFC});                    // cmp index, [ecx - 4]: the length
+  indexFaults_.push_back(JumpRel32({0x0F, 0x83}));                 // jae
   Emit({0x8D, ModRM(0, rECX, 4), uint8_t(indexReg << 3 | rECX)});  // lea ecx, [ecx + index]
 }
 
@@ -474,13 +470,11 @@ void TQVComp32::Generate(const std::vector<uint8_t>& byteCode, int mode, bool sh
       MemOp({0x88}, rEAX, 0);  // mov [p0], al
       live_ = 0;
       break;
-    case 3:
-      break;
+    case 3: break;
     case 9:  // logic formula: its last value is dropped
       if (live_ > 0) DropTop();
       break;
-    default:
-      ZUL_ASSERT_MSG(false, ("i386 code generator: result mode " + std::to_string(mode)).c_str());
+    default: ZUL_ASSERT_MSG(false, ("i386 code generator: result mode " + std::to_string(mode)).c_str());
   }
   ZUL_ASSERT_MSG(live_ == 0 && floats_ == 0, "i386 code generator: values left on a stack");
   if (shared_) Emit({0x5E, 0x5F});  // pop esi; pop edi
@@ -526,9 +520,7 @@ void TQVComp32::Step() {
       ReleaseTemporaries();
       done_ = true;
       break;
-    case Op::END_STMT:
-      ReleaseTemporaries();
-      break;
+    case Op::END_STMT: ReleaseTemporaries(); break;
 
     // calls
     case Op::CALL_BEGIN:
@@ -575,9 +567,7 @@ void TQVComp32::Step() {
       --floats_;  // the routine's stub takes it off the x87 stack
       calls_.back().args.push_back(ArgClass::FloatFpu);
       break;
-    case Op::CALL:
-      Call(a[0], a[1]);
-      break;
+    case Op::CALL: Call(a[0], a[1]); break;
     case Op::CALL_RESULT:
       break;  // the call counted the block as an integer already
 
@@ -647,13 +637,11 @@ void TQVComp32::Step() {
       Emit({0x50});
       ++live_;
       break;
-    case Op::DROPB:
-      DropTop();
-      break;
+    case Op::DROPB: DropTop(); break;
     case Op::TRUE:
     case Op::FALSE:
       PushLive();
-      Emit({0x31, 0xC0});  // xor eax, eax
+      Emit({0x31, 0xC0});                // xor eax, eax
       if (op == Op::TRUE) Emit({0x40});  // inc eax
       break;
     case Op::AND:
@@ -689,7 +677,7 @@ void TQVComp32::Step() {
       ZUL_ASSERT(live_ > 0);
       CheckIndex32(rEAX);
       MemOp({0x0F, 0xA3}, rEAX, Param());  // bt [p], eax
-      Emit({0x0F, kSetb, 0xC0});            // setc al
+      Emit({0x0F, kSetb, 0xC0});           // setc al
       break;
     case Op::LOADBIT_NEW:
     case Op::LOADB_ELEM_NEW:
@@ -699,7 +687,7 @@ void TQVComp32::Step() {
       if (op == Op::LOADBIT_NEW) {
         CheckIndex32(rEAX);
         MemOp({0x0F, 0xA3}, rEAX, Param());  // bt [p], eax
-        Emit({0x0F, kSetb, 0xC0});            // setc al
+        Emit({0x0F, kSetb, 0xC0});           // setc al
       } else {
         ElementAddress(ElemParam(), rEAX, 1);
         Emit({0x8A, 0x01});  // mov al, [ecx]
@@ -791,21 +779,11 @@ void TQVComp32::Step() {
       DropTop();
       break;
     }
-    case Op::ADDI:
-      IntBinary(0x03, 0, 0x01);
-      break;
-    case Op::SUBI:
-      IntBinary(0x2B, 5, 0x29);
-      break;
-    case Op::ANDI:
-      IntBinary(0x23, 4, 0x21);
-      break;
-    case Op::ORI:
-      IntBinary(0x0B, 1, 0x09);
-      break;
-    case Op::XORI:
-      IntBinary(0x33, 6, 0x31);
-      break;
+    case Op::ADDI: IntBinary(0x03, 0, 0x01); break;
+    case Op::SUBI: IntBinary(0x2B, 5, 0x29); break;
+    case Op::ANDI: IntBinary(0x23, 4, 0x21); break;
+    case Op::ORI: IntBinary(0x0B, 1, 0x09); break;
+    case Op::XORI: IntBinary(0x33, 6, 0x31); break;
     case Op::MULI:
       if (defer_ == Defer::Param) {
         MemOp({0x0F, 0xAF}, rEAX, deferParam_);  // imul eax, [p]
@@ -825,15 +803,15 @@ void TQVComp32::Step() {
     case Op::DIVI:
     case Op::MODI:
       if (defer_ == Defer::Param) {
-        Emit({0x99});                      // cdq
-        MemOp({0xF7}, 7, deferParam_);     // idiv dword [p]
+        Emit({0x99});                   // cdq
+        MemOp({0xF7}, 7, deferParam_);  // idiv dword [p]
       } else if (defer_ == Defer::Imm) {
         Emit({0xB9});
-        Emit32(uint32_t(deferImm_));       // mov ecx, imm
-        Emit({0x99, 0xF7, 0xF9});          // cdq; idiv ecx
+        Emit32(uint32_t(deferImm_));  // mov ecx, imm
+        Emit({0x99, 0xF7, 0xF9});     // cdq; idiv ecx
       } else {
         PopLeft();
-        Emit({0x91, 0x99, 0xF7, 0xF9});    // xchg eax, ecx; cdq; idiv ecx
+        Emit({0x91, 0x99, 0xF7, 0xF9});  // xchg eax, ecx; cdq; idiv ecx
       }
       defer_ = Defer::None;
       if (op == Op::MODI) Emit({0x89, 0xD0});  // mov eax, edx
@@ -908,8 +886,7 @@ void TQVComp32::Step() {
     case Op::SUBF: FloatArith(4, 0xE9); break;  // fsub [m] / st(1) := st(1) - st, pop
     case Op::MULF: FloatArith(1, 0xC9); break;
     case Op::DIVF: FloatArith(6, 0xF9); break;  // fdiv [m] / st(1) := st(1) / st, pop
-    case Op::FCMP:
-      break;  // the comparison saves a live value itself
+    case Op::FCMP: break;                       // the comparison saves a live value itself
     case Op::EQF: FloatCompare(kSete, kSete); break;
     case Op::NEF: FloatCompare(kSetne, kSetne); break;
     case Op::GTF: FloatCompare(kSeta, kSetb); break;
@@ -953,9 +930,7 @@ void TQVComp32::Step() {
       PatchRel32(JumpRel32({0xE9}), size_t(head));
       break;
     }
-    case Op::FOR_BEGIN:
-      loops_.emplace_back();
-      break;
+    case Op::FOR_BEGIN: loops_.emplace_back(); break;
     case Op::FOR_NEXT: {
       ZUL_ASSERT(!loops_.empty());
       Land(loops_.back().continues);
@@ -977,9 +952,7 @@ void TQVComp32::Step() {
       (op == Op::BREAK ? loop.breaks : loop.continues).push_back(JumpRel32({0xE9}));
       break;
     }
-    case Op::EXIT:
-      exitJumps_.push_back(JumpRel32({0xE9}));
-      break;
+    case Op::EXIT: exitJumps_.push_back(JumpRel32({0xE9})); break;
     case Op::CASE_BEGIN:
       ZUL_ASSERT(live_ > 0);
       Emit({0x50});  // push eax: the selector is saved, and stays in EAX for the first test
@@ -1082,7 +1055,7 @@ void TQVComp32::Step() {
       Emit({0x50, 0x52});  // push eax; push edx
       ParamAddressTo(rEAX, p);
       CallRoutine(kRoutineStrUnique);  // the text may be shared
-      Emit({0x5A, 0x58});  // pop edx; pop eax
+      Emit({0x5A, 0x58});              // pop edx; pop eax
       CharAddress(p, rEDX);
       Emit({0x88, 0x01});  // mov [ecx], al
       break;
@@ -1116,8 +1089,7 @@ void TQVComp32::Step() {
       break;
     }
 
-    default:
-      Unhandled(op);
+    default: Unhandled(op);
   }
 }
 

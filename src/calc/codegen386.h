@@ -30,10 +30,10 @@ constexpr uint8_t kIndexFaultVector = 0x81;
 constexpr uint8_t kFloatFaultVector = 0x82;
 
 // Run-time string routines that generated code calls (routine-table numbers).
-constexpr int kRoutineStrAssign = 67;   // EAX: address of the variable, EDX: the string
-constexpr int kRoutineStrConcat = 68;   // EAX: address of the temporary, EDX: left, ECX: right
-constexpr int kRoutineStrRelease = 69;  // EAX: address of the variable
-constexpr int kRoutineStrUnique = 70;   // EAX: address of the variable
+constexpr int kRoutineStrAssign = 67;     // EAX: address of the variable, EDX: the string
+constexpr int kRoutineStrConcat = 68;     // EAX: address of the temporary, EDX: left, ECX: right
+constexpr int kRoutineStrRelease = 69;    // EAX: address of the variable
+constexpr int kRoutineStrUnique = 70;     // EAX: address of the variable
 constexpr int kRoutineVectorOffset = 21;  // not a routine: the element pointer's offset in a vector
 
 // How an argument of a routine call travels.
@@ -52,10 +52,10 @@ struct CallLayout {
     int slot = -1;  // push order among the pushed arguments, or -1 (ST(0), the hidden result)
   };
   std::vector<Place> args;
-  int pushed = 0;       // slots the caller pushes
-  int popped = 0;       // trailing register arguments popped into their registers before the call
-  int stackArgs = 0;    // arguments left on the stack for the callee (`ret 4k`)
-  int stalePops = 0;    // register arguments' slots the caller pops after the call
+  int pushed = 0;     // slots the caller pushes
+  int popped = 0;     // trailing register arguments popped into their registers before the call
+  int stackArgs = 0;  // arguments left on the stack for the callee (`ret 4k`)
+  int stalePops = 0;  // register arguments' slots the caller pops after the call
 };
 
 // The one placement rule of the routine calling convention, shared by the generator and the stub

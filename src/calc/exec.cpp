@@ -2,12 +2,12 @@
 #include <exception>
 
 #include "calc/calc.h"
-#include "calc/link.h"
-#include "calc/exec.h"
 #include "calc/codegen386.h"
+#include "calc/exec.h"
+#include "calc/link.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
 #include "kolt/block/fbtypes.h"
-#include "kolt/base/qvbputil.h"
 #include "platform/blockmem.h"
 #include "platform/cpu.h"
 #include "vante/exceptions.h"

@@ -47,8 +47,8 @@ void ValidateLinks(const CodeBlock& code, const CodeBlock& links, int paramCount
   if (links.Empty() || links.Size == 0) throw ECalcLinkException("Нет списка связей калькулятора");
   if (code.Empty() || code.Size == 0) throw ECalcLinkException("Нет кода калькулятора");
   if (links.Size % 2 != 0 || (links.Size - 2) % 4 != 0)
-    throw ECalcLinkException("Неверный размер списка связей калькулятора (" +
-                             std::to_string(links.Size) + ")");
+    throw ECalcLinkException("Неверный размер списка связей калькулятора (" + std::to_string(links.Size) +
+                             ")");
   size_t size = code.Size;
   size_t c = Word(links, 0);
   if (c > size) Bad("начало пула за концом кода", 0);
@@ -109,8 +109,10 @@ void LinkCalcCode(TCalc& calc) {
     if (kind >= 256) {
       int r = kind - 256;
       uint32_t v = RoutineEntry(r);
-      if (r == kVectorElemEntry) Put32(site, v);
-      else Put32(site, v - (platform::ToGuest(site) + 4));
+      if (r == kVectorElemEntry)
+        Put32(site, v);
+      else
+        Put32(site, v - (platform::ToGuest(site) + 4));
     } else if (kind <= -256) {
       uint8_t* slot = code + c + 4 * size_t(-kind - 256);
       // A block that resolves its references again relinks linked code: the slot's string is ours.

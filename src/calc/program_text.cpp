@@ -10,8 +10,8 @@ CalcText CalcText::FromUtf8(std::string_view utf8) { return CalcText(vante::Utf8
 std::string CalcText::ToUtf8() const { return vante::Cp1251ToUtf8(bytes_); }
 
 bool IsIdentChar(unsigned char c) {
-  return c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         (c >= 'a' && c <= 'z') || c >= 0xC0;
+  return c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+         c >= 0xC0;
 }
 
 bool SameName(std::string_view a, std::string_view b) {

@@ -75,9 +75,12 @@ size_t FindWord(Sv t, Sv word, size_t from) {
     char c = t[i];
     if (c == '\'') q = !q;
     if (q) continue;
-    if (c == '[') ++sq;
-    else if (c == ']') --sq;
-    else if (i >= from && sq == 0 && WordAt(t, i, word)) return i;
+    if (c == '[')
+      ++sq;
+    else if (c == ']')
+      --sq;
+    else if (i >= from && sq == 0 && WordAt(t, i, word))
+      return i;
   }
   return npos;
 }
@@ -90,9 +93,12 @@ size_t FindAssign(Sv t) {
     char c = t[i];
     if (c == '\'') q = !q;
     if (q) continue;
-    if (c == '(' || c == '[') ++d;
-    else if (c == ')' || c == ']') --d;
-    else if (d == 0 && c == ':' && t[i + 1] == '=') return i;
+    if (c == '(' || c == '[')
+      ++d;
+    else if (c == ')' || c == ']')
+      --d;
+    else if (d == 0 && c == ':' && t[i + 1] == '=')
+      return i;
   }
   return npos;
 }
@@ -105,8 +111,10 @@ size_t FindChar(Sv t, char ch, size_t from) {
     char c = t[i];
     if (c == '\'') q = !q;
     if (q) continue;
-    if (c == '(' || c == '[') ++d;
-    else if (c == ')' || c == ']') --d;
+    if (c == '(' || c == '[')
+      ++d;
+    else if (c == ')' || c == ']')
+      --d;
     else if (i >= from && d == 0 && c == ch) {
       if (ch == ':' && i + 1 < t.size() && t[i + 1] == '=') continue;
       return i;
@@ -124,8 +132,10 @@ size_t MatchForward(Sv t, size_t i) {
     char c = t[j];
     if (c == '\'') q = !q;
     if (q) continue;
-    if (c == open) ++d;
-    else if (c == close && --d == 0) return j;
+    if (c == open)
+      ++d;
+    else if (c == close && --d == 0)
+      return j;
   }
   return npos;
 }
@@ -185,16 +195,25 @@ std::vector<OpTok> ComparisonPoints(Sv t) {
     char c = t[i];
     if (c == '\'') q = !q;
     if (q) continue;
-    if (c == '(' || c == '[') ++d;
-    else if (c == ')' || c == ']') --d;
+    if (c == '(' || c == '[')
+      ++d;
+    else if (c == ')' || c == ']')
+      --d;
     if (d != 0 || (c != '<' && c != '>' && c != '=')) continue;
-    if (two(i, "<=")) out.push_back({i++, 2, kLE});
-    else if (two(i, ">=")) out.push_back({i++, 2, kGE});
-    else if (two(i, "<>")) out.push_back({i++, 2, kNE});
-    else if (i > 0 && t[i - 1] == ':' && c == '=') continue;
-    else if (c == '>') out.push_back({i, 1, kGT});
-    else if (c == '<') out.push_back({i, 1, kLT});
-    else out.push_back({i, 1, kEQ});
+    if (two(i, "<="))
+      out.push_back({i++, 2, kLE});
+    else if (two(i, ">="))
+      out.push_back({i++, 2, kGE});
+    else if (two(i, "<>"))
+      out.push_back({i++, 2, kNE});
+    else if (i > 0 && t[i - 1] == ':' && c == '=')
+      continue;
+    else if (c == '>')
+      out.push_back({i, 1, kGT});
+    else if (c == '<')
+      out.push_back({i, 1, kLT});
+    else
+      out.push_back({i, 1, kEQ});
   }
   return {out.rbegin(), out.rend()};
 }
@@ -237,8 +256,8 @@ struct MemoEffect {
 
 const char* const kKindNeuter[] = {"логическое", "целое", "вещественное", "строковое"};
 const char* const kKindFem[] = {"логическая", "целая", "вещественная", "строковая"};
-const char* const kGenitive[] = {"", "вещественного", "логического", "ФБ", "длинного целого",
-                                 "целого", "словного", "байтового", "строкового"};
+const char* const kGenitive[] = {"",       "вещественного", "логического", "ФБ",        "длинного целого",
+                                 "целого", "словного",      "байтового",   "строкового"};
 
 // An operand name analysed: a parameter, maybe indexed, maybe an element of a vector reached through
 // an element of a reference vector (p = 255).
@@ -344,22 +363,21 @@ public:
       }
       if (!Ident(c)) {
         if (IsOperatorChar(c)) return false;
-        SetMsg(Fmt("Имя параметра (%s) должно начинаться с буквы или подчеркивания,\r\nв имени "
-                   "допустимы буквы, цифры, точки и подчеркивания, а не <%s>.",
-                   {U(name), U(Sv(&c, 1))}));
+        SetMsg(
+            Fmt("Имя параметра (%s) должно начинаться с буквы или подчеркивания,\r\nв имени "
+                "допустимы буквы, цифры, точки и подчеркивания, а не <%s>.",
+                {U(name), U(Sv(&c, 1))}));
         return false;
       }
     }
     if (!Has(CompilerEvents::kParamByName)) {
-      SetMsg(Fmt("Имена параметров (%s) не поддерживаются, используйте номера параметров.",
-                 {U(name)}));
+      SetMsg(Fmt("Имена параметров (%s) не поддерживаются, используйте номера параметров.", {U(name)}));
       return false;
     }
     std::string own;
     int n = -1;
     if (!ev_->OnParamByName(name, n, arrayAllowed, own)) {
-      SetMsg(own.empty() ? Fmt("Имя параметра (%s) не найдено в списке параметров.", {U(name)})
-                         : own);
+      SetMsg(own.empty() ? Fmt("Имя параметра (%s) не найдено в списке параметров.", {U(name)}) : own);
       return false;
     }
     if (n < 0 || n > 254) {
@@ -394,7 +412,8 @@ public:
     int d = 0;
     size_t open = npos;
     for (size_t i = t.size(); i-- > 0;) {
-      if (t[i] == ']') ++d;
+      if (t[i] == ']')
+        ++d;
       else if (t[i] == '[' && --d == 0) {
         open = i;
         break;
@@ -452,12 +471,15 @@ public:
 
   // The element check of an indexed operand that is not of the wanted element type.
   void ElementTypeError(Sv t, const Operand& o, int wantedCode) {
-    if (o.type == 17) SetMsg(Fmt("Имя массива (%s) является массивом неидексируемого типа", {U(t)}));
-    else if (!IsVectorType(o.type)) SetMsg(Fmt("Имя массива (%s) не является массивом", {U(t)}));
+    if (o.type == 17)
+      SetMsg(Fmt("Имя массива (%s) является массивом неидексируемого типа", {U(t)}));
+    else if (!IsVectorType(o.type))
+      SetMsg(Fmt("Имя массива (%s) не является массивом", {U(t)}));
     else if (wantedCode >= 1 && wantedCode <= 8)
-      SetMsg(Fmt("Имя массива (%s) не является массивом с элементами %s типа",
-                 {U(t), kGenitive[wantedCode]}));
-    else SetMsg(Fmt("Имя массива (%s) не является массивом нужного типа", {U(t)}));
+      SetMsg(
+          Fmt("Имя массива (%s) не является массивом с элементами %s типа", {U(t), kGenitive[wantedCode]}));
+    else
+      SetMsg(Fmt("Имя массива (%s) не является массивом нужного типа", {U(t)}));
   }
 
   const void* ConstOf(int p) {
@@ -467,9 +489,21 @@ public:
 
   static int32_t IntValue(const void* a, int type) {
     switch (type) {
-      case 4: { int32_t v; std::memcpy(&v, a, 4); return v; }
-      case 5: { int16_t v; std::memcpy(&v, a, 2); return v; }
-      case 6: { uint16_t v; std::memcpy(&v, a, 2); return v; }
+      case 4: {
+        int32_t v;
+        std::memcpy(&v, a, 4);
+        return v;
+      }
+      case 5: {
+        int16_t v;
+        std::memcpy(&v, a, 2);
+        return v;
+      }
+      case 6: {
+        uint16_t v;
+        std::memcpy(&v, a, 2);
+        return v;
+      }
       default: return *static_cast<const uint8_t*>(a);
     }
   }
@@ -569,9 +603,9 @@ public:
         }
         return true;
       }
-      SetMsg(o.p == 0 ? Fmt("Параметр-результат %s должен быть вещественным", {ParamText(o.p)})
-                      : Fmt("Параметр %s должен быть типа Float, Long, Int, Word или Byte",
-                            {ParamText(o.p)}));
+      SetMsg(o.p == 0
+                 ? Fmt("Параметр-результат %s должен быть вещественным", {ParamText(o.p)})
+                 : Fmt("Параметр %s должен быть типа Float, Long, Int, Word или Byte", {ParamText(o.p)}));
       return false;
     }
     if (o.type == 11) {
@@ -729,8 +763,7 @@ public:
     }
     int type = ParamType(p);
     if (type != 4 && type != 7) {
-      SetMsg(Fmt("Ошибка в %s. Именованные значения могут быть только у типов Byte и Long",
-                 {U(t)}));
+      SetMsg(Fmt("Ошибка в %s. Именованные значения могут быть только у типов Byte и Long", {U(t)}));
       return false;
     }
     if (!Has(CompilerEvents::kNamedValue)) {
@@ -797,8 +830,7 @@ public:
         "Пустое Boolean выражение недопустимо", "Пустое целочисленное выражение недопустимо",
         "Пустое вещественное выражение недопустимо", "Пустое строковое выражение недопустимо"};
     static const char* const bad[] = {"Такое Boolean выражение (", "Такое целочисленное выражение (",
-                                      "Такое вещественное выражение (",
-                                      "Такое строковое выражение ("};
+                                      "Такое вещественное выражение (", "Такое строковое выражение ("};
     if (t.empty()) {
       SetMsg(empty[k]);
       return false;
@@ -860,9 +892,12 @@ public:
 
   bool Prefix(EK k, Sv t, Op op) {
     Sv rest;
-    if (t[0] == '^') rest = t.substr(1);
-    else if (StartsWithWord(t, "NOT")) rest = t.substr(3);
-    else return false;
+    if (t[0] == '^')
+      rest = t.substr(1);
+    else if (StartsWithWord(t, "NOT"))
+      rest = t.substr(3);
+    else
+      return false;
     return Try([&] {
       Depth dg(depth_);
       if (!Expr(k, rest)) return false;
@@ -985,11 +1020,10 @@ public:
     if (AssignForm(kInt, t)) return true;
     if (CondForm(kInt, t)) return true;
     if (Prefix(kInt, t, Op::NOTI)) return true;
-    if (Binary(kInt, t, {{"OR", true, 0}, {"|", false, 0}, {"XOR", true, 1}, {"#", false, 1}},
-               [&](int id) {
-                 w.Emit(id == 0 ? Op::ORI : Op::XORI);
-                 return true;
-               }))
+    if (Binary(kInt, t, {{"OR", true, 0}, {"|", false, 0}, {"XOR", true, 1}, {"#", false, 1}}, [&](int id) {
+          w.Emit(id == 0 ? Op::ORI : Op::XORI);
+          return true;
+        }))
       return true;
     if (Binary(kInt, t, {{"AND", true, 0}, {"&", false, 0}}, [&](int) {
           w.Emit(Op::ANDI);
@@ -1094,14 +1128,16 @@ public:
       std::string pt = o.p == kPushedVector ? U(target) : ParamText(o.p);
       switch (want) {
         case kFloat:
-          SetMsg(Fmt("Параметр %s должен быть вещественным, поскольку ему присваивается "
-                     "вещественое выражение",
-                     {pt}));
+          SetMsg(
+              Fmt("Параметр %s должен быть вещественным, поскольку ему присваивается "
+                  "вещественое выражение",
+                  {pt}));
           break;
         case kInt:
-          SetMsg(Fmt("Параметр %s должен быть типа Long, Int, Word или Byte, поскольку ему "
-                     "присваивается целое выражение",
-                     {pt}));
+          SetMsg(
+              Fmt("Параметр %s должен быть типа Long, Int, Word или Byte, поскольку ему "
+                  "присваивается целое выражение",
+                  {pt}));
           break;
         case kBool: SetMsg(Fmt("Параметр %s должен быть типа Boolean", {pt})); break;
         default: SetMsg(Fmt("Параметр %s должен быть типа String", {pt})); break;
@@ -1114,29 +1150,38 @@ public:
     }
     int count0 = msg.count;
     // A refused write without a text of its own is reported below like any failed store.
-    bool ok = ParamWrite(o.p == kPushedVector ? o.innerP : o.p) &&
-              (!o.indexed || EmitIndex(o)) && Expr(static_cast<EK>(k), rhs);
+    bool ok = ParamWrite(o.p == kPushedVector ? o.innerP : o.p) && (!o.indexed || EmitIndex(o)) &&
+              Expr(static_cast<EK>(k), rhs);
     if (!ok) {
       if (statement && msg.count == count0) {
-        if (k == kFloat) SetMsg(Fmt("Неверное имя вещественной переменной (%s)", {U(target)}));
-        else if (k == kInt) SetMsg(Fmt("Неверное имя целой переменной (%s)", {U(target)}));
-        else if (k == kStr) SetMsg(Fmt("Неверное имя строковой переменной (%s)", {U(target)}));
+        if (k == kFloat)
+          SetMsg(Fmt("Неверное имя вещественной переменной (%s)", {U(target)}));
+        else if (k == kInt)
+          SetMsg(Fmt("Неверное имя целой переменной (%s)", {U(target)}));
+        else if (k == kStr)
+          SetMsg(Fmt("Неверное имя строковой переменной (%s)", {U(target)}));
       }
       return false;
     }
     auto p = static_cast<uint8_t>(o.p);
     switch (k) {
       case kFloat:
-        if (o.indexed) w.EmitP(statement ? Op::STOREF_ELEM_POP : Op::STOREF_ELEM, p);
-        else w.EmitP(statement ? Op::STOREF_POP : Op::STOREF, p);
+        if (o.indexed)
+          w.EmitP(statement ? Op::STOREF_ELEM_POP : Op::STOREF_ELEM, p);
+        else
+          w.EmitP(statement ? Op::STOREF_POP : Op::STOREF, p);
         break;
       case kStr:
-        if (o.indexed) w.EmitP(statement ? Op::STORES_ELEM_POP : Op::STORES_ELEM, p);
-        else w.EmitP(statement ? Op::STORES_POP : Op::STORES, p);
+        if (o.indexed)
+          w.EmitP(statement ? Op::STORES_ELEM_POP : Op::STORES_ELEM, p);
+        else
+          w.EmitP(statement ? Op::STORES_POP : Op::STORES, p);
         break;
       case kBool:
-        if (!o.indexed) w.EmitP(o.type == 10 ? Op::STOREB_EDGE : Op::STOREB, p);
-        else w.EmitP(o.type == 14 ? Op::STOREB_ELEM : Op::STOREBIT, p);
+        if (!o.indexed)
+          w.EmitP(o.type == 10 ? Op::STOREB_EDGE : Op::STOREB, p);
+        else
+          w.EmitP(o.type == 14 ? Op::STOREB_ELEM : Op::STOREBIT, p);
         if (statement) w.Emit(Op::DROPB);
         break;
       case kInt:
@@ -1160,7 +1205,11 @@ public:
     switch (rk) {
       case 0: return -1;
       case 6: return kBool;
-      case 7: case 8: case 9: case 10: case 13: return kInt;
+      case 7:
+      case 8:
+      case 9:
+      case 10:
+      case 13: return kInt;
       case 11: return kFloat;
       case 12: return kStr;
       default: return -2;
@@ -1219,8 +1268,7 @@ public:
       return false;
     }
     if (want != -1 && rk != want) {
-      SetMsg(Fmt("ST-функция %s выдаёт %s значение, а требуется %s",
-                 {un, KindNeuter(rk), KindNeuter(want)}));
+      SetMsg(Fmt("ST-функция %s выдаёт %s значение, а требуется %s", {un, KindNeuter(rk), KindNeuter(want)}));
       return false;
     }
     // Arguments at commas at depth 0 outside quotes.
@@ -1235,7 +1283,8 @@ public:
           char c = i < all.size() ? all[i] : ',';
           if (c == '\'') q = !q;
           if (q && i < all.size()) continue;
-          if (c == '(' || c == '[') ++depth;
+          if (c == '(' || c == '[')
+            ++depth;
           else if (c == ')' || c == ']') {
             if (--depth < 0) {
               size_t end = all.find(',', i);
@@ -1306,13 +1355,15 @@ public:
       msg = before;
       if (own)
         SetMsg(Fmt("Ошибка в %d-ом параметре (%s) в ST-процедуре %s - %s", {N(n), U(a), proc, inner}));
-      else SetMsg(Fmt("Неверный %d-ый параметр (%s) в ST-процедуре %s", {N(n), U(a), proc}));
+      else
+        SetMsg(Fmt("Неверный %d-ый параметр (%s) в ST-процедуре %s", {N(n), U(a), proc}));
       return false;
     }
     if (o.indexed && o.type == 4 && o.p != kPushedVector) {
-      SetMsg(Fmt("Нельзя использовать элемент логического множества в качестве %d-го VAR-параметра "
-                 "(%s) в ST-процедуре %s",
-                 {N(n), U(a), proc}));
+      SetMsg(
+          Fmt("Нельзя использовать элемент логического множества в качестве %d-го VAR-параметра "
+              "(%s) в ST-процедуре %s",
+              {N(n), U(a), proc}));
       return false;
     }
     try {
@@ -1342,12 +1393,15 @@ public:
     switch (o.type) {
       case 14: kind = 0; break;
       case 12: kind = 1; break;
-      case 11: case 15: kind = 2; break;
-      case 16: case 18: case 19: case 20: case 21: kind = 3; break;
+      case 11:
+      case 15: kind = 2; break;
+      case 16:
+      case 18:
+      case 19:
+      case 20:
+      case 21: kind = 3; break;
       case 8: kind = 4; break;
-      default:
-        ElementTypeError(a, o, 0);
-        return false;
+      default: ElementTypeError(a, o, 0); return false;
     }
     if (!EmitIndex(o)) return false;
     w.EmitByte2(Op::ARG_ELEM_REF, static_cast<uint8_t>(kind), static_cast<uint8_t>(o.p));
@@ -1356,8 +1410,7 @@ public:
 
   // A procedure of a block: inputs are assigned to the block's fields, the block is called with
   // itself as the one argument, outputs are assigned back, a function's value is its result field.
-  bool BlockProcCall(const STProcDesc& d, int want, const std::vector<Sv>& args,
-                     const std::string& proc) {
+  bool BlockProcCall(const STProcDesc& d, int want, const std::vector<Sv>& args, const std::string& proc) {
     std::string block(d.blockName.Bytes());
     auto fieldName = [&](const CalcText& f) { return block + "." + std::string(f.Bytes()); };
     std::deque<std::string> texts;
@@ -1426,7 +1479,8 @@ public:
     size_t start = 0;
     for (size_t i = 0; i < f.size(); ++i) {
       char c = f[i];
-      if (c == '(') ++depth;
+      if (c == '(')
+        ++depth;
       else if (c == ')') {
         if (--depth < 0) {
           SetMsg(Fmt("Лишняя завершающая круглая скобка <%s>", {U(f)}));
@@ -1451,16 +1505,19 @@ public:
       }
       Sv operand = term.substr(1);
       if (operand.empty()) {
-        if (ti + 1 < terms.size()) SetMsg("Пустое имя параметра, возможно, два знака действия идут подряд.");
-        else SetMsg(Fmt("Неверный формат операции (%s)", {U(term)}));
+        if (ti + 1 < terms.size())
+          SetMsg("Пустое имя параметра, возможно, два знака действия идут подряд.");
+        else
+          SetMsg(Fmt("Неверный формат операции (%s)", {U(term)}));
         return false;
       }
       bool invert = operand[0] == '/';
       if (invert) {
         operand = operand.substr(1);
         if (operand.empty()) {
-          SetMsg("Пустое имя параметра, возможно, что за знаком инверсии (/) вместо имени "
-                 "параметра идёт знак действия.");
+          SetMsg(
+              "Пустое имя параметра, возможно, что за знаком инверсии (/) вместо имени "
+              "параметра идёт знак действия.");
           return false;
         }
       }
@@ -1478,8 +1535,10 @@ public:
         if (!ParamWrite(o.p == kPushedVector ? o.innerP : o.p)) return false;
         if (o.indexed && !EmitIndex(o)) return false;
         auto p = static_cast<uint8_t>(o.p);
-        if (!o.indexed) w.EmitP(o.type == 10 ? Op::STOREB_EDGE : Op::STOREB, p);
-        else w.EmitP(o.type == 14 ? Op::STOREB_ELEM : Op::STOREBIT, p);
+        if (!o.indexed)
+          w.EmitP(o.type == 10 ? Op::STOREB_EDGE : Op::STOREB, p);
+        else
+          w.EmitP(o.type == 14 ? Op::STOREB_ELEM : Op::STOREBIT, p);
         continue;
       }
       if (IsWholeParen(operand) && (op == '*' || op == '+')) {
@@ -1491,8 +1550,10 @@ public:
       }
       if (!FormulaOperand(operand, op == '-')) return false;
       if (invert) w.Emit(Op::NOT);
-      if (op == '*') w.Emit(Op::AND);
-      else if (op == '+') w.Emit(Op::OR);
+      if (op == '*')
+        w.Emit(Op::AND);
+      else if (op == '+')
+        w.Emit(Op::OR);
     }
     return true;
   }
@@ -1509,8 +1570,10 @@ public:
       }
       if (o.indexed && (o.type == 14 || (o.type == 4 && o.p != kPushedVector))) {
         if (!EmitIndex(o)) return false;
-        if (o.type == 14) w.EmitP(fresh ? Op::LOADB_ELEM_NEW : Op::LOADB_ELEM, p);
-        else w.EmitP(fresh ? Op::LOADBIT_NEW : Op::LOADBIT, p);
+        if (o.type == 14)
+          w.EmitP(fresh ? Op::LOADB_ELEM_NEW : Op::LOADB_ELEM, p);
+        else
+          w.EmitP(fresh ? Op::LOADBIT_NEW : Op::LOADBIT, p);
         return true;
       }
     }
@@ -1583,12 +1646,15 @@ public:
         continue;
       }
       if (brace > 0) {
-        if (c == '{') ++brace;
-        else if (c == '}' && --brace == 0) blank(braceStart, i + 1);
+        if (c == '{')
+          ++brace;
+        else if (c == '}' && --brace == 0)
+          blank(braceStart, i + 1);
         continue;
       }
       if (inStr) {
-        if (c == '\'') inStr = false;
+        if (c == '\'')
+          inStr = false;
         else if (c == '\n' || c == '\r') {
           SetMsg(Fmt("Незакрытая строковая константа <%s>", {U(t.substr(strStart, i - strStart))}));
           return false;
@@ -1596,14 +1662,20 @@ public:
         continue;
       }
       switch (c) {
-        case '\'': inStr = true; strStart = i; break;
+        case '\'':
+          inStr = true;
+          strStart = i;
+          break;
         case '/':
           if (i + 1 < n && t[i + 1] == '/') {
             line = true;
             lineStart = i++;
           }
           break;
-        case '{': brace = 1; braceStart = i; break;
+        case '{':
+          brace = 1;
+          braceStart = i;
+          break;
         case '}': AddMsg(Fmt("Лишняя закрывающая фигурная скобка <%s>", {rest(stmt)})); break;
         case '[': ++sq; break;
         case ']':
@@ -1829,9 +1901,10 @@ public:
           }
       }
       if (!found) {
-        SetMsg(Fmt("Управляющая переменная %s (использованная в %s) не используется в объемлющих "
-                   "циклах",
-                   {U(rest), U(t)}));
+        SetMsg(
+            Fmt("Управляющая переменная %s (использованная в %s) не используется в объемлющих "
+                "циклах",
+                {U(rest), U(t)}));
         return false;
       }
     }
@@ -1870,9 +1943,7 @@ public:
     int selector = lastParam_;
     w.Emit(Op::CASE_BEGIN);
     cases_.push_back({'0', {}});
-    bool ok = Split(inside, nullptr, [&](Src piece, bool last) {
-      return CaseBranch(piece, last, selector);
-    });
+    bool ok = Split(inside, nullptr, [&](Src piece, bool last) { return CaseBranch(piece, last, selector); });
     if (ok) {
       std::vector<size_t> jumps = cases_.back().jumps;
       for (size_t i = jumps.size(); i-- > 0;) {
@@ -1962,9 +2033,9 @@ public:
   }
 
   // Compiles a statement program over a modifiable copy of the submitted text (comments get blanked).
-  bool Program(Buf& text) { return Split(text.src(), text.s.data(), [&](Src p, bool) {
-      return Statement(p);
-    }); }
+  bool Program(Buf& text) {
+    return Split(text.src(), text.s.data(), [&](Src p, bool) { return Statement(p); });
+  }
 
   bool Expression(EK k, Sv t) { return Expr(k, t); }
 
@@ -2032,14 +2103,20 @@ bool TQVComp::Compile(const CalcText& text, int mode) {
   bool aborted = false;
   try {
     switch (mode) {
-      case 1: case 2: case 5: case 8: case 9: {
+      case 1:
+      case 2:
+      case 5:
+      case 8:
+      case 9: {
         Src n = ps.Norm(base.src()).Trimmed();
         if (n.t.empty()) {
           ps.SetMsg("Выражение пусто");
           break;
         }
-        if (mode == 9) ok = ps.Formula(n.t);
-        else ok = ps.Expression(mode == 1 ? kFloat : mode == 2 ? kBool : mode == 5 ? kInt : kStr, n.t);
+        if (mode == 9)
+          ok = ps.Formula(n.t);
+        else
+          ok = ps.Expression(mode == 1 ? kFloat : mode == 2 ? kBool : mode == 5 ? kInt : kStr, n.t);
         break;
       }
       case 3:
@@ -2051,9 +2128,7 @@ bool TQVComp::Compile(const CalcText& text, int mode) {
           ok = ps.Program(base);
         }
         break;
-      default:
-        ps.SetMsg("Неизвестен тип результата");
-        break;
+      default: ps.SetMsg("Неизвестен тип результата"); break;
     }
   } catch (const vante::EAbort&) {
     ok = false;
@@ -2066,8 +2141,10 @@ bool TQVComp::Compile(const CalcText& text, int mode) {
     // A generator's assertion passes out of the compile, which then has not succeeded.
     if (gen32_) gen32_->Generate(ps.w.Bytes(), mode, SharedCode != 0, SoftReal != 0);
     if (gen16_) {
-      if (Targets & 2) gen16_->Generate(ps.w.Bytes(), mode, SharedCode != 0, SoftReal != 0);
-      else gen16_->ClearOutput();
+      if (Targets & 2)
+        gen16_->Generate(ps.w.Bytes(), mode, SharedCode != 0, SoftReal != 0);
+      else
+        gen16_->ClearOutput();
     }
     byteCode_ = ps.w.Bytes();
     Compiled = true;

@@ -28,11 +28,11 @@ struct STParamDesc {
 };
 
 struct STProcDesc {
-  int number = 0;                 // routine-table number
-  char form = 0;                  // '-' for a procedure of a block
-  std::string module;             // target module ids: middle level, "/", lower level
+  int number = 0;                   // routine-table number
+  char form = 0;                    // '-' for a procedure of a block
+  std::string module;               // target module ids: middle level, "/", lower level
   std::vector<STParamDesc> params;  // [0] = result
-  CalcText blockName;             // procedures of a block: the implementing block's full name
+  CalcText blockName;               // procedures of a block: the implementing block's full name
 };
 
 // The compiler's eight events, plus the kernel's argument check. Names and messages coming back are
@@ -53,10 +53,9 @@ public:
   // Which events the owner has set.
   virtual unsigned Provided() const = 0;
   // The parameter number of a name; false when it is not one. `message` may carry an own error.
-  virtual bool OnParamByName(std::string_view name, int& number, bool arrayAllowed,
-                             std::string& message) = 0;
+  virtual bool OnParamByName(std::string_view name, int& number, bool arrayAllowed, std::string& message) = 0;
   virtual std::string OnParamName(int number) = 0;  // display name (UTF-8), empty when none
-  virtual int OnParamType(int number) = 0;           // value-type code
+  virtual int OnParamType(int number) = 0;          // value-type code
   virtual const void* OnStPar(int number, bool array) = 0;
   // The code writes parameter n; false (with a message) when that is not allowed.
   virtual bool OnParamWrite(int number, std::string& message) = 0;
@@ -71,10 +70,9 @@ public:
 class CodeGenerator {
 public:
   virtual ~CodeGenerator() = default;
-  virtual void Generate(const std::vector<uint8_t>& byteCode, int mode, bool sharedCode,
-                        bool softReal) = 0;
+  virtual void Generate(const std::vector<uint8_t>& byteCode, int mode, bool sharedCode, bool softReal) = 0;
   virtual void ClearOutput() = 0;
-  virtual const std::vector<uint8_t>& Code() const = 0;   // code proper and constant pool
+  virtual const std::vector<uint8_t>& Code() const = 0;    // code proper and constant pool
   virtual const std::vector<uint16_t>& Links() const = 0;  // link list words
   virtual std::string ProcNames() const { return {}; }     // procedures the code calls, per line
 };

@@ -141,10 +141,14 @@ std::vector<ArgClass> ArgClassesOf(const kolt::TSTProcDesc& desc) {
   std::vector<ArgClass> out;
   for (size_t i = 1; i < desc.Params.size(); ++i) {
     const kolt::TRefInfo& p = *desc.Params[i];
-    if (p.ReqKind == 4) out.push_back(ArgClass::FloatFpu);
-    else if (p.ReqKind == 1 && p.Kind == 11) out.push_back(ArgClass::Float);
-    else if (p.ReqKind == 1) out.push_back(ArgClass::Value);
-    else out.push_back(ArgClass::Ref);
+    if (p.ReqKind == 4)
+      out.push_back(ArgClass::FloatFpu);
+    else if (p.ReqKind == 1 && p.Kind == 11)
+      out.push_back(ArgClass::Float);
+    else if (p.ReqKind == 1)
+      out.push_back(ArgClass::Value);
+    else
+      out.push_back(ArgClass::Ref);
   }
   if (!desc.Params.empty() && desc.Params[0] && desc.Params[0]->Kind == kResultString)
     out.push_back(ArgClass::StringResult);
@@ -188,8 +192,10 @@ std::vector<uint8_t> StubBytes(const std::vector<ArgClass>& args, int resultKind
   put({0xCD, platform::kTrapVector});
   if (resultKind == kResultFloat) put({0xDB, 0x6C, 0x24, uint8_t(-kScratch)});  // fld tword [esp - 12]
   const unsigned pop = 4u * unsigned(layout.stackArgs);
-  if (pop == 0) put({0xC3});
-  else put({0xC2, uint8_t(pop), uint8_t(pop >> 8)});  // ret 4k
+  if (pop == 0)
+    put({0xC3});
+  else
+    put({0xC2, uint8_t(pop), uint8_t(pop >> 8)});  // ret 4k
   return b;
 }
 
@@ -210,7 +216,9 @@ void AttachRoutineStubs() {
       CallLayout layout;
       PlaceCall(classes, layout);
       bytes = StubBytes(classes, desc->Params[0]->Kind, trapAt);
-      handler = [exec, desc, classes, layout](platform::Cpu& cpu) { ServeCall(cpu, exec, *desc, classes, layout); };
+      handler = [exec, desc, classes, layout](platform::Cpu& cpu) {
+        ServeCall(cpu, exec, *desc, classes, layout);
+      };
     } else {
       bytes = StubBytes({}, 0, trapAt);
       handler = [exec](platform::Cpu& cpu) { exec(cpu); };
@@ -274,7 +282,8 @@ void CheckGuestString(platform::Cpu& cpu, uint32_t handle) {
   int32_t length;
   std::memcpy(&length, head + 4, 4);
   if (length <= 0)
-    throw platform::CpuFault("string at " + std::to_string(handle) + " has a bad length", cpu.Reg(platform::CpuReg::Eip));
+    throw platform::CpuFault("string at " + std::to_string(handle) + " has a bad length",
+                             cpu.Reg(platform::CpuReg::Eip));
   cpu.GuestPtr(handle - 8, 8 + size_t(length) + 1);
 }
 

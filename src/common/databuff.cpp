@@ -58,8 +58,6 @@ void* TItemsArray::Record(int index) {
   return storage_.data() + static_cast<size_t>(index) * recordSize_;
 }
 
-const void* TItemsArray::Record(int index) const {
-  return const_cast<TItemsArray*>(this)->Record(index);
-}
+const void* TItemsArray::Record(int index) const { return const_cast<TItemsArray*>(this)->Record(index); }
 
 }  // namespace common

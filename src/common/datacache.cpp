@@ -16,9 +16,9 @@ namespace common {
 namespace {
 
 const char* const kVariantTypeNames[] = {
-    "VT_EMPTY",   "VT_NULL",    "VT_I2",      "VT_I4",    "VT_R4",      "VT_R8",    "VT_CY",
-    "VT_DATE",    "VT_BSTR",    "VT_DISPATCH", "VT_ERROR", "VT_BOOL",    "VT_VARIANT", "VT_UNKNOWN",
-    "VT_DECIMAL", "UNDEFINED",  "VT_I1",      "VT_UI1",   "VT_UI2",     "VT_UI4",   "VT_I8",
+    "VT_EMPTY",   "VT_NULL",   "VT_I2",       "VT_I4",    "VT_R4",   "VT_R8",      "VT_CY",
+    "VT_DATE",    "VT_BSTR",   "VT_DISPATCH", "VT_ERROR", "VT_BOOL", "VT_VARIANT", "VT_UNKNOWN",
+    "VT_DECIMAL", "UNDEFINED", "VT_I1",       "VT_UI1",   "VT_UI2",  "VT_UI4",     "VT_I8",
 };
 
 std::atomic<TItemTree*> g_itemTree{nullptr};
@@ -222,15 +222,12 @@ TNode* TItemTree::FindNode(std::string_view path, int mode) {
     }
     // Below a branch without branches the rest is one name, dots and all.
     switch (mode) {
-      case kFindBranch:
-        return branch->FindBranch(path);
-      case kFindTag:
-        return branch->FindTag(path);
+      case kFindBranch: return branch->FindBranch(path);
+      case kFindTag: return branch->FindTag(path);
       case kFindBranchOrTag:
         if (TNode* b = branch->FindBranch(path)) return b;
         return branch->FindTag(path);
-      default:
-        return branch;
+      default: return branch;
     }
   }
   return node;
@@ -241,8 +238,7 @@ TItemTree* GlobalItemTree() { return g_itemTree.load(); }
 TItemTree* CreateGlobalItemTree(std::string rootName) {
   auto tree = std::make_unique<TItemTree>(std::move(rootName));
   TItemTree* expected = nullptr;
-  ZUL_ASSERT_MSG(g_itemTree.compare_exchange_strong(expected, tree.get()),
-                 "The item tree exists already");
+  ZUL_ASSERT_MSG(g_itemTree.compare_exchange_strong(expected, tree.get()), "The item tree exists already");
   return tree.release();
 }
 

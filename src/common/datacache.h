@@ -136,7 +136,8 @@ TItemTree* GlobalItemTree();
 TItemTree* CreateGlobalItemTree(std::string rootName);
 void FreeGlobalItemTree();
 
-using TagVariant = std::variant<std::monostate, bool, uint8_t, uint16_t, int16_t, int32_t, float, std::string>;
+using TagVariant =
+    std::variant<std::monostate, bool, uint8_t, uint16_t, int16_t, int32_t, float, std::string>;
 
 class TCustomTag : public TNode {
 public:

@@ -19,8 +19,8 @@ std::mutex& SlotLock() {
 }
 
 const char* VariantKindName(const TagVariant& v) {
-  static const char* const names[] = {"Empty", "Boolean", "Byte", "Word", "Smallint", "Integer", "Single",
-                                      "String"};
+  static const char* const names[] = {"Empty",    "Boolean", "Byte",   "Word",
+                                      "Smallint", "Integer", "Single", "String"};
   return names[v.index()];
 }
 

@@ -116,6 +116,8 @@ uint32_t ToGuest(const void* p) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-void* FromGuest(uint32_t guest) { return guest ? reinterpret_cast<void*>(static_cast<uintptr_t>(guest)) : nullptr; }
+void* FromGuest(uint32_t guest) {
+  return guest ? reinterpret_cast<void*>(static_cast<uintptr_t>(guest)) : nullptr;
+}
 
 }  // namespace platform

@@ -24,8 +24,7 @@ void SleepNs(int64_t ns) {
   const int64_t end = static_cast<int64_t>(deadline.tv_sec) * 1000000000 + deadline.tv_nsec + ns;
   deadline.tv_sec = static_cast<time_t>(end / 1000000000);
   deadline.tv_nsec = static_cast<long>(end % 1000000000);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {}
 }
 
 }  // namespace platform

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <map>
@@ -117,8 +117,7 @@ uint32_t MakeSentinel() {
 }
 
 void PageRange(const void* start, size_t size, uint32_t& first, uint32_t& end) {
-  if (size == 0 || !InBlockMemory(start, size))
-    throw CpuError("code pages outside block memory");
+  if (size == 0 || !InBlockMemory(start, size)) throw CpuError("code pages outside block memory");
   const uint32_t a = ToGuest(start);
   first = a & ~(kPage - 1);
   end = static_cast<uint32_t>((uint64_t(a) + size + kPage - 1) & ~uint64_t(kPage - 1));
@@ -276,11 +275,13 @@ CpuEngine::CpuEngine() {
     stackTop = stackLimit + kGuestStackSize;
     UcCheck("unmap the stack guard page", uc_mem_unmap(uc, guardPage, kPage));
     uc_hook hook;
-    UcCheck("add the interrupt hook",
-            uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&CpuEngine::OnInterrupt), this, 1, 0));
+    UcCheck(
+        "add the interrupt hook",
+        uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&CpuEngine::OnInterrupt), this, 1, 0));
     static const int regs[] = {UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
     const uint32_t values[] = {0x202, 0x037F, 0, 0xFFFF};
-    for (size_t i = 0; i < std::size(regs); ++i) UcCheck("reset a register", uc_reg_write(uc, regs[i], &values[i]));
+    for (size_t i = 0; i < std::size(regs); ++i)
+      UcCheck("reset a register", uc_reg_write(uc, regs[i], &values[i]));
     UcCheck("allocate a context", uc_context_alloc(uc, &clean));
     UcCheck("save the clean context", uc_context_save(uc, clean));
     seenEpoch = gCodeEpoch.load();  // nothing translated yet
@@ -324,7 +325,9 @@ void CpuEngine::SyncCode() {
       }
       seenEpoch = epoch;
     }
-    if (all) ranges.assign(1, {static_cast<uint32_t>(BlockMemoryBase()), static_cast<uint32_t>(BlockMemorySizeReserved())});
+    if (all)
+      ranges.assign(
+          1, {static_cast<uint32_t>(BlockMemoryBase()), static_cast<uint32_t>(BlockMemorySizeReserved())});
     for (auto [start, size] : ranges)
       UcCheck("invalidate translated code", uc_ctl_remove_cache(uc, uint64_t(start), uint64_t(start) + size));
   }
@@ -498,9 +501,9 @@ void Cpu::SetReg(CpuReg reg, uint32_t value) { e_->RegWrite(UcReg(reg), value); 
 void* Cpu::GuestPtr(uint32_t address, size_t size) const {
   void* p = FromGuest(address);
   if (!p || !InBlockMemory(p, size))
-    throw CpuFault("guest pointer " + Hex(address) + " (" + std::to_string(size) +
-                       " bytes) is outside block memory",
-                   Reg(CpuReg::Eip));
+    throw CpuFault(
+        "guest pointer " + Hex(address) + " (" + std::to_string(size) + " bytes) is outside block memory",
+        Reg(CpuReg::Eip));
   return p;
 }
 

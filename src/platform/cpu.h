@@ -115,9 +115,9 @@ public:
   uint32_t Read32(uint32_t address) const;
   void Write32(uint32_t address, uint32_t value);
 
-  unsigned Depth() const;    // runs active on this engine (0 outside a run)
-  uint64_t RunId() const;    // the current (or last) top-level run
-  uint32_t StackTop() const;  // ESP before the sentinel is pushed for a top-level run
+  unsigned Depth() const;       // runs active on this engine (0 outside a run)
+  uint64_t RunId() const;       // the current (or last) top-level run
+  uint32_t StackTop() const;    // ESP before the sentinel is pushed for a top-level run
   uint32_t StackLimit() const;  // lowest stack byte; the unmapped guard page lies below it
 
   // What the watchdog does when a run is over its limit: stops the engine if `runId` is still running,

@@ -83,7 +83,7 @@ int64_t File::Seek(int64_t offset, FileSeek origin) {
 }
 
 int64_t File::Size() {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     error_ = errno;
     return -1;
@@ -114,7 +114,7 @@ void File::Close() {
 
 bool StatPath(const std::string& path, FileInfo& info) {
   info = FileInfo{};
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   info.exists = true;
   info.isDirectory = S_ISDIR(st.st_mode);

@@ -20,10 +20,14 @@ bool SetThreadPriority(int threadId, int priority) {
   }
   // Nice values: 15 -> -15, 2 -> -10, 1 -> -5, 0 -> 0, -1 -> 5, -2 -> 10, idle -> 19.
   int nice;
-  if (priority >= 15) nice = -15;
-  else if (priority > 0) nice = -5 * priority;
-  else if (priority <= -15) nice = 19;
-  else nice = -5 * priority;
+  if (priority >= 15)
+    nice = -15;
+  else if (priority > 0)
+    nice = -5 * priority;
+  else if (priority <= -15)
+    nice = 19;
+  else
+    nice = -5 * priority;
   return ::setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), nice) == 0;
 }
 

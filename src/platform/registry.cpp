@@ -49,10 +49,9 @@ struct Key {
     return nullptr;
   }
   void Insert(std::unique_ptr<Key> k) {
-    auto pos = std::lower_bound(subkeys.begin(), subkeys.end(), k->name,
-                                [](const std::unique_ptr<Key>& a, const std::string& n) {
-                                  return CompareFolded(a->name, n) < 0;
-                                });
+    auto pos = std::lower_bound(
+        subkeys.begin(), subkeys.end(), k->name,
+        [](const std::unique_ptr<Key>& a, const std::string& n) { return CompareFolded(a->name, n) < 0; });
     subkeys.insert(pos, std::move(k));
   }
   Key* Add(std::string_view n) {
@@ -69,7 +68,9 @@ struct Key {
   }
 };
 
-bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+bool HasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
+}
 
 using Components = std::vector<std::string_view>;
 
@@ -133,9 +134,7 @@ void AppendKey(std::string& out, const Key& key, const std::string& path, bool i
       AppendQuoted(out, v.name);
       out += '=';
       switch (v.type) {
-        case ValueType::String:
-          AppendQuoted(out, v.text);
-          break;
+        case ValueType::String: AppendQuoted(out, v.text); break;
         case ValueType::Binary:
           out += "hex:";
           for (size_t i = 0; i < v.bytes.size(); ++i) {
@@ -187,7 +186,8 @@ public:
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.remove_suffix(1);
       if (line_ == 1) {
-        if (line != kHeader) Fail("not a registry hive: the first line must be \"" + std::string(kHeader) + "\"");
+        if (line != kHeader)
+          Fail("not a registry hive: the first line must be \"" + std::string(kHeader) + "\"");
         continue;
       }
       while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -535,14 +535,18 @@ bool RegistryKey::Move(Hive hive, std::string_view from, std::string_view to) {
 
 std::optional<RegistryKey> RegistryKey::OpenSubKey(std::string_view path) const {
   if (!path.empty() && path.front() == '\\') return Open(hive_, path, access_);
-  const std::string full = path_.empty() ? std::string(path) : path.empty() ? path_ : path_ + "\\" + std::string(path);
+  const std::string full = path_.empty()  ? std::string(path)
+                           : path.empty() ? path_
+                                          : path_ + "\\" + std::string(path);
   return Open(hive_, full, access_);
 }
 
 RegistryKey RegistryKey::CreateSubKey(std::string_view path) const {
   RequireWrite();
   if (!path.empty() && path.front() == '\\') return Create(hive_, path, access_);
-  const std::string full = path_.empty() ? std::string(path) : path.empty() ? path_ : path_ + "\\" + std::string(path);
+  const std::string full = path_.empty()  ? std::string(path)
+                           : path.empty() ? path_
+                                          : path_ + "\\" + std::string(path);
   return Create(hive_, full, access_);
 }
 
@@ -589,8 +593,8 @@ auto ReadValue(Hive hive, const std::string& path, std::string_view name, ValueT
   Key* k = Walk(s.Root(), SplitPath(path));
   const Value* v = k ? k->FindValue(name) : nullptr;
   if (v && v->type != want)
-    throw RegistryReadError("Invalid data type of registry value " + Describe(hive, path, name) + ": stored as " +
-                            TypeName(v->type) + ", read as " + TypeName(want));
+    throw RegistryReadError("Invalid data type of registry value " + Describe(hive, path, name) +
+                            ": stored as " + TypeName(v->type) + ", read as " + TypeName(want));
   return take(v);
 }
 
@@ -609,7 +613,8 @@ void WriteValue(Hive hive, const std::string& path, std::string_view name, F set
   }
   const Value before = *v;
   set(*v);
-  if (before.type != v->type || before.text != v->text || before.bytes != v->bytes || before.dword != v->dword)
+  if (before.type != v->type || before.text != v->text || before.bytes != v->bytes ||
+      before.dword != v->dword)
     s.changed = true;
   s.Commit();
 }
@@ -635,8 +640,8 @@ std::optional<size_t> RegistryKey::ReadBinary(std::string_view name, void* buf, 
     if (!v) return std::nullopt;
     if (v->bytes.size() > size)
       throw RegistryReadError("Registry value " + Describe(hive_, path_, name) + " holds " +
-                              std::to_string(v->bytes.size()) + " bytes, more than the " + std::to_string(size) +
-                              " expected");
+                              std::to_string(v->bytes.size()) + " bytes, more than the " +
+                              std::to_string(size) + " expected");
     if (!v->bytes.empty()) std::memcpy(buf, v->bytes.data(), v->bytes.size());
     return v->bytes.size();
   });

@@ -38,7 +38,7 @@ bool MakeDirs(const std::string& path, unsigned mode) {
     errno = ENOENT;
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
     errno = ENOTDIR;

@@ -22,13 +22,17 @@ namespace {
 enum : uint8_t { kNone = 0, kReading = 1, kWriting = 2 };
 
 void ReadConvert(int mode, char* p, size_t n) {
-  if (mode == 0) OemToAnsiBuf(p, n);
-  else if (mode == 2) AnsiToOemBuf(p, n);
+  if (mode == 0)
+    OemToAnsiBuf(p, n);
+  else if (mode == 2)
+    AnsiToOemBuf(p, n);
 }
 
 void WriteConvert(int mode, char* p, size_t n) {
-  if (mode == 0) AnsiToOemBuf(p, n);
-  else if (mode == 2) OemToAnsiBuf(p, n);
+  if (mode == 0)
+    AnsiToOemBuf(p, n);
+  else if (mode == 2)
+    OemToAnsiBuf(p, n);
 }
 
 }  // namespace

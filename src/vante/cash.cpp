@@ -79,7 +79,8 @@ void TList::Exchange(int i, int j) {
 void TList::Pack() { items_.erase(std::remove(items_.begin(), items_.end(), nullptr), items_.end()); }
 
 void TList::Sort(const std::function<int(const void*, const void*)>& compare) {
-  std::stable_sort(items_.begin(), items_.end(), [&](const void* a, const void* b) { return compare(a, b) < 0; });
+  std::stable_sort(items_.begin(), items_.end(),
+                   [&](const void* a, const void* b) { return compare(a, b) < 0; });
 }
 
 void TList::Clear() {
@@ -103,8 +104,10 @@ void TListD::FreeItems() {
     void* item = items_[i];
     items_[i] = nullptr;
     if (item == nullptr) continue;
-    if (owningMode_ == kOwnObjects) delete static_cast<TObject*>(item);
-    else if (owningMode_ == kOwnMemory) std::free(item);
+    if (owningMode_ == kOwnObjects)
+      delete static_cast<TObject*>(item);
+    else if (owningMode_ == kOwnMemory)
+      std::free(item);
   }
   TList::Clear();
 }
@@ -201,7 +204,8 @@ int TLargeArray::ChunkItemsFor(int requested) {
 
 TLargeArray::TLargeArray(int itemSize) : TLargeArray(itemSize, 8192) {}
 
-TLargeArray::TLargeArray(int itemSize, int chunkItems) : itemSize_(itemSize), chunkItems_(ChunkItemsFor(chunkItems)) {
+TLargeArray::TLargeArray(int itemSize, int chunkItems)
+    : itemSize_(itemSize), chunkItems_(ChunkItemsFor(chunkItems)) {
   ZUL_ASSERT(itemSize >= 1);
   shift_ = 0;
   while ((1 << shift_) < chunkItems_) ++shift_;
@@ -229,7 +233,8 @@ void TLargeArray::SetCount(int n) {
 }
 
 void* TLargeArray::GrowItemPtr(int i) {
-  if (i < 0 || i == INT32_MAX) AssertFailed(Fmt("Index=%lld", i).append(Fmt(" Count=%lld", count_)).c_str(), __FILE__, __LINE__);
+  if (i < 0 || i == INT32_MAX)
+    AssertFailed(Fmt("Index=%lld", i).append(Fmt(" Count=%lld", count_)).c_str(), __FILE__, __LINE__);
   EnsureChunks(i + 1);
   if (count_ < i + 1) count_ = i + 1;
   return chunks_[static_cast<size_t>(i) >> shift_] + static_cast<size_t>(i & offsetMask_) * itemSize_;
@@ -249,7 +254,8 @@ int TLargeArray::Add(const void* item) {
 }
 
 void* TLargeArray::GetItemPtr(int i) const {
-  if (i < 0 || i >= count_) AssertFailed(Fmt("Index=%lld", i).append(Fmt(" Count=%lld", count_)).c_str(), __FILE__, __LINE__);
+  if (i < 0 || i >= count_)
+    AssertFailed(Fmt("Index=%lld", i).append(Fmt(" Count=%lld", count_)).c_str(), __FILE__, __LINE__);
   return chunks_[static_cast<size_t>(i) >> shift_] + static_cast<size_t>(i & offsetMask_) * itemSize_;
 }
 
@@ -285,7 +291,8 @@ void TLargeCash::DropLast() {
   const int n = records_.GetCount();
   ZUL_ASSERT(n > 0);
   // An indexed slot that is reused would leave Find pointing at the next record put there.
-  ZUL_ASSERT_MSG(Count() == 0 || Last() != records_.GetItemPtr(n - 1), "TLargeCash.DropLast: the last record is indexed");
+  ZUL_ASSERT_MSG(Count() == 0 || Last() != records_.GetItemPtr(n - 1),
+                 "TLargeCash.DropLast: the last record is indexed");
   records_.SetCount(n - 1);
 }
 
@@ -352,8 +359,10 @@ void TBitList::Put(int i, bool value) {
   CheckIndex(i);
   const int b = i + start_;
   uint32_t& w = words_[static_cast<size_t>(b >> 5)];
-  if (value) w |= 1u << (b & 31);
-  else w &= ~(1u << (b & 31));
+  if (value)
+    w |= 1u << (b & 31);
+  else
+    w &= ~(1u << (b & 31));
 }
 
 bool TBitList::GetSafe(int i) const { return i < count_ && Get(i); }

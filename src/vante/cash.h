@@ -121,7 +121,7 @@ private:
 // "Index=%d Count=%d".
 class TLargeArray {
 public:
-  explicit TLargeArray(int itemSize);      // 8,192 records per chunk
+  explicit TLargeArray(int itemSize);         // 8,192 records per chunk
   TLargeArray(int itemSize, int chunkItems);  // the largest power of two not above chunkItems
   virtual ~TLargeArray();
   TLargeArray(const TLargeArray&) = delete;
@@ -195,8 +195,8 @@ public:
   int Count() const { return count_; }
   int Capacity() const { return capacity_; }
   void Clear();
-  void Resize(int n);    // EListError "List count out of bounds (%d)"
-  void SetCount(int n);  // Resize when n differs
+  void Resize(int n);     // EListError "List count out of bounds (%d)"
+  void SetCount(int n);   // Resize when n differs
   bool Get(int i) const;  // EBitsError "List index out of bounds (%d)"
   void Put(int i, bool value);
   bool GetSafe(int i) const;  // false at or beyond the count

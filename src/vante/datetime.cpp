@@ -76,7 +76,8 @@ int DaysInMonth(int y, int m) {
 
 bool TryEncodeDate(int y, int m, int d, TDateTime& out) {
   if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) return false;
-  out = static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - kEpochShift);
+  out =
+      static_cast<double>(DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) - kEpochShift);
   return true;
 }
 
@@ -131,8 +132,13 @@ TDateTime Now() {
   clock_gettime(CLOCK_REALTIME, &ts);
   tm lt{};
   localtime_r(&ts.tv_sec, &lt);
-  DateParts p{lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min,
-              lt.tm_sec > 59 ? 59 : lt.tm_sec, static_cast<int>(ts.tv_nsec / 1000000)};
+  DateParts p{lt.tm_year + 1900,
+              lt.tm_mon + 1,
+              lt.tm_mday,
+              lt.tm_hour,
+              lt.tm_min,
+              lt.tm_sec > 59 ? 59 : lt.tm_sec,
+              static_cast<int>(ts.tv_nsec / 1000000)};
   return EncodeDateTime(p);
 }
 
@@ -169,8 +175,10 @@ bool FixedFormat::ParseDate(std::string_view text, TDateTime& out, int pivotYear
   const size_t ylen = Trim(text).size() - Trim(text).rfind(kDateSeparator) - 1;
   if (ylen <= 2) {  // within 50 years of the pivot
     year += pivotYear / 100 * 100;
-    if (year > pivotYear + 50) year -= 100;
-    else if (year <= pivotYear - 50) year += 100;
+    if (year > pivotYear + 50)
+      year -= 100;
+    else if (year <= pivotYear - 50)
+      year += 100;
   }
   return TryEncodeDate(year, v[1], v[0], out);
 }

@@ -23,8 +23,8 @@ bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 bool TryEncodeDate(int year, int month, int day, TDateTime& out);
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out);
-TDateTime EncodeDate(int year, int month, int day);                 // raises EZul when invalid
-TDateTime EncodeTime(int hour, int minute, int second, int msec);   // raises EZul when invalid
+TDateTime EncodeDate(int year, int month, int day);                // raises EZul when invalid
+TDateTime EncodeTime(int hour, int minute, int second, int msec);  // raises EZul when invalid
 TDateTime EncodeDateTime(const DateParts& p);
 DateParts DecodeDateTime(TDateTime dt);  // milliseconds rounded to nearest
 int DayOfWeek(TDateTime dt);             // 1 = Sunday .. 7 = Saturday

@@ -78,7 +78,5 @@ public:
 }  // namespace vante
 
 // Checks an invariant; the message is the condition's text unless one is given.
-#define ZUL_ASSERT(cond) \
-  ((cond) ? (void)0 : ::vante::AssertFailed(#cond, __FILE__, __LINE__))
-#define ZUL_ASSERT_MSG(cond, msg) \
-  ((cond) ? (void)0 : ::vante::AssertFailed((msg), __FILE__, __LINE__))
+#define ZUL_ASSERT(cond) ((cond) ? (void)0 : ::vante::AssertFailed(#cond, __FILE__, __LINE__))
+#define ZUL_ASSERT_MSG(cond, msg) ((cond) ? (void)0 : ::vante::AssertFailed((msg), __FILE__, __LINE__))

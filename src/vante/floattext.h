@@ -7,7 +7,7 @@
 
 namespace vante {
 
-std::string FloatToText(float v);    // a single shown from the single
+std::string FloatToText(float v);  // a single shown from the single
 std::string DoubleToText(double v);
 
 // Locale-free parsing of the whole text (surrounding blanks not allowed); false on any other text.

@@ -30,7 +30,7 @@ std::string_view Trim(std::string_view s) {
 int PivotYear() { return DecodeDateTime(Now()).year; }
 
 // Date-times of the years 1..9999 as "dd.mm.yyyy hh:nn:ss"; anything else as a plain number.
-const double kFirstDate = -693593.0;   // 01.01.0001
+const double kFirstDate = -693593.0;     // 01.01.0001
 const double kPastLastDate = 2958466.0;  // 01.01.10000
 
 std::string DateTimeText(TDateTime v) {
@@ -74,10 +74,14 @@ bool ParseIniInteger(std::string_view text, int& out) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     v = v * base + d;
     if (v > 0xFFFFFFFFull) return false;
   }
@@ -285,9 +289,8 @@ void IniFile::DeleteKey(std::string_view section, std::string_view key) {
 void IniFile::EraseSection(std::string_view section) {
   const std::string name(section);
   const size_t before = sections_.size();
-  std::erase_if(sections_, [&](const Section& s) {
-    return SameText(s.name, name) || SectionUnder(s.name, name);
-  });
+  std::erase_if(sections_,
+                [&](const Section& s) { return SameText(s.name, name) || SectionUnder(s.name, name); });
   if (sections_.size() != before) modified_ = true;
 }
 
@@ -328,8 +331,7 @@ public:
       if (!type) return std::string(def);
       if (*type == platform::ValueType::String) return key->ReadString(k, def);
       if (*type == platform::ValueType::Dword) return std::to_string(static_cast<int32_t>(key->ReadDword(k)));
-    } catch (const platform::RegistryReadError&) {
-    }
+    } catch (const platform::RegistryReadError&) {}
     return std::string(def);
   }
   void WriteString(std::string_view s, std::string_view k, std::string_view v) override {
@@ -346,8 +348,7 @@ public:
         int out;
         return ParseIniInteger(key->ReadString(k), out) ? out : def;
       }
-    } catch (const platform::RegistryReadError&) {
-    }
+    } catch (const platform::RegistryReadError&) {}
     return def;
   }
   void WriteInteger(std::string_view s, std::string_view k, int v) override {
@@ -374,8 +375,7 @@ public:
         double v;
         return TextToDouble(Trim(key->ReadString(k)), v) ? v : def;
       }
-    } catch (const platform::RegistryReadError&) {
-    }
+    } catch (const platform::RegistryReadError&) {}
     return def;
   }
   void WriteFloat(std::string_view s, std::string_view k, double v) override {
@@ -439,9 +439,8 @@ private:
 
 }  // namespace
 
-
-
-std::unique_ptr<IniStore> MakeRegistryStore(platform::Hive hive, std::string rootKey, platform::Access access) {
+std::unique_ptr<IniStore> MakeRegistryStore(platform::Hive hive, std::string rootKey,
+                                            platform::Access access) {
   while (!rootKey.empty() && rootKey.front() == '\\') rootKey.erase(0, 1);
   return std::make_unique<RegistryStore>(hive, std::move(rootKey), access);
 }

@@ -15,8 +15,7 @@ class IniStore {
 public:
   virtual ~IniStore() = default;
 
-  virtual std::string ReadString(std::string_view section, std::string_view key,
-                                 std::string_view def) = 0;
+  virtual std::string ReadString(std::string_view section, std::string_view key, std::string_view def) = 0;
   virtual void WriteString(std::string_view section, std::string_view key, std::string_view value) = 0;
   virtual int ReadInteger(std::string_view section, std::string_view key, int def) = 0;
   virtual void WriteInteger(std::string_view section, std::string_view key, int value) = 0;

@@ -141,9 +141,9 @@ void DefaultPaths(State& s) {
 
 platform::File OpenLogFile(const std::string& path) {
   if (path.empty()) return {};
-  return platform::File::Open(path, platform::kFileRead | platform::kFileWrite | platform::kFileCreate |
-                                        platform::kFileNoFollow,
-                              0644);
+  return platform::File::Open(
+      path, platform::kFileRead | platform::kFileWrite | platform::kFileCreate | platform::kFileNoFollow,
+      0644);
 }
 
 // A file closed by the end of a run ends in CR LF CR LF: the closing empty line. A line written
@@ -184,8 +184,10 @@ void AppendToLogFile(std::string_view text) {
     platform::File f = OpenLogFile(s.primary);
     if (!f.IsOpen()) f = OpenLogFile(s.fallback);
     if (f.IsOpen()) {
-      if (late) PositionForLateLine(f);
-      else f.Seek(0, platform::FileSeek::End);
+      if (late)
+        PositionForLateLine(f);
+      else
+        f.Seek(0, platform::FileSeek::End);
       s.file = std::move(f);
       s.open = true;
     }
@@ -235,8 +237,7 @@ void LogFmt(int level, const char* format, ...) {
 void ShowAppError(std::string_view text, int level) {
   try {
     WriteEvent(text, EventType::Error, CategoryOf(level));
-  } catch (...) {
-  }
+  } catch (...) {}
   try {
     ErrorHookFn hook;
     {
@@ -244,17 +245,14 @@ void ShowAppError(std::string_view text, int level) {
       hook = S().errorHook;
     }
     if (!hook || !hook(text)) ConsoleLine(text);
-  } catch (...) {
-  }
+  } catch (...) {}
   try {
     AppendToLogFile(text);
-  } catch (...) {
-  }
+  } catch (...) {}
   try {
     const LogHookFn hook = CurrentLogHook();
     if (hook) hook(text, level);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void StartLogging() {

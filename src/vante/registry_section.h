@@ -16,7 +16,8 @@ enum class Access;
 namespace vante {
 
 // A store whose sections are subkeys of rootKey in the hive. A read-only store raises on writes.
-std::unique_ptr<IniStore> MakeRegistryStore(platform::Hive hive, std::string rootKey, platform::Access access);
+std::unique_ptr<IniStore> MakeRegistryStore(platform::Hive hive, std::string rootKey,
+                                            platform::Access access);
 
 // Opens a key of the local-machine hive as a store. Mode 0: read an existing key, else null; 1: the
 // same, else EZulG "... не найдена ..."; 2: create it writable, else "... не создана ..."; 3: create it,

@@ -165,8 +165,9 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 void TFileStream::SetSize(int64_t size) {
   if (!file_->Truncate(size))
-    throw EStreamError("Cannot set the size of \"" + fileName_ + "\": " + platform::ErrorText(file_->LastError()),
-                       file_->LastError());
+    throw EStreamError(
+        "Cannot set the size of \"" + fileName_ + "\": " + platform::ErrorText(file_->LastError()),
+        file_->LastError());
   if (GetPosition() > size) Seek(size, TSeekOrigin::Beginning);
 }
 
@@ -174,8 +175,9 @@ int64_t TFileStream::GetSize() { return file_->Size(); }
 
 void TFileStream::Flush() {
   if (!file_->Sync())
-    throw EWriteError("Cannot write \"" + fileName_ + "\" to the disk: " + platform::ErrorText(file_->LastError()),
-                      file_->LastError());
+    throw EWriteError(
+        "Cannot write \"" + fileName_ + "\" to the disk: " + platform::ErrorText(file_->LastError()),
+        file_->LastError());
 }
 
 }  // namespace vante

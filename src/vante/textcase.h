@@ -7,9 +7,9 @@
 
 namespace vante {
 
-char32_t FoldChar(char32_t c);         // to lower case
-char32_t UpperChar(char32_t c);        // to upper case
-std::string FoldCase(std::string_view utf8);   // lower case
+char32_t FoldChar(char32_t c);                // to lower case
+char32_t UpperChar(char32_t c);               // to upper case
+std::string FoldCase(std::string_view utf8);  // lower case
 std::string UpperCase(std::string_view utf8);
 
 // <0, 0, >0; ignores case. Letters order as in the alphabet, Ё right after Е.

@@ -68,8 +68,10 @@ void ThreadQueueBase::Clear() {
 
 void* ThreadQueueBase::TakeAtLocked(size_t index) {
   void* item = list_[index];
-  if (index == head_) ++head_;
-  else list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (index == head_)
+    ++head_;
+  else
+    list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(index));
   return item;
 }
 

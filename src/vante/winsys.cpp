@@ -200,8 +200,8 @@ void FreeSingleInstanceEvent(SingleInstanceHandle& event) { event.reset(); }
 // ---- files
 
 platform::File CreateFileForWrite(const std::string& name, bool& ok) {
-  platform::File f = platform::File::Open(
-      name, platform::kFileWrite | platform::kFileCreate | platform::kFileTruncate | platform::kFileSequential);
+  platform::File f = platform::File::Open(name, platform::kFileWrite | platform::kFileCreate |
+                                                    platform::kFileTruncate | platform::kFileSequential);
   ok = f.IsOpen();
   return f;
 }
@@ -223,8 +223,7 @@ void SetTimerAccuracy() { ++gTimerRequests; }
 
 void ClearTimerAccuracy() {
   int n = gTimerRequests.load();
-  while (n > 0 && !gTimerRequests.compare_exchange_weak(n, n - 1)) {
-  }
+  while (n > 0 && !gTimerRequests.compare_exchange_weak(n, n - 1)) {}
 }
 
 int TimerAccuracyRequests() { return gTimerRequests.load(); }

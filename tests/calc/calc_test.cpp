@@ -110,23 +110,23 @@ void PutWord(Bytes& b, int v) {
 
 Image SampleImage() {
   Image im;
-  im.code = {0xB8, 0x00, 0, 0, 0, 0x90, 0x90, 0xE8, 0, 0, 0, 0, 0x90, 0xD9, 0x05, 0,
-             0,    0,    0, 0, 0, 0,    0x90, 0xC3};
+  im.code = {0xB8, 0x00, 0,    0, 0, 0x90, 0x90, 0xE8, 0, 0, 0,    0,
+             0x90, 0xD9, 0x05, 0, 0, 0,    0,    0,    0, 0, 0x90, 0xC3};
   const float f = 1.5f;
   Bytes slot(4);
   std::memcpy(slot.data(), &f, 4);
   im.code.insert(im.code.end(), slot.begin(), slot.end());
   im.code.insert(im.code.end(), {0, 0, 0, 0, 3, 'a', 'b', 'c'});
-  PutWord(im.links, 24);          // pool start
-  PutWord(im.links, 1);           // parameter 1
+  PutWord(im.links, 24);  // pool start
+  PutWord(im.links, 1);   // parameter 1
   PutWord(im.links, 1);
-  PutWord(im.links, 256 + 5);     // routine 5
+  PutWord(im.links, 256 + 5);  // routine 5
   PutWord(im.links, 8);
-  PutWord(im.links, -1);          // address of pool slot 0
+  PutWord(im.links, -1);  // address of pool slot 0
   PutWord(im.links, 15);
-  PutWord(im.links, 256 + 21);    // the vector element offset
+  PutWord(im.links, 256 + 21);  // the vector element offset
   PutWord(im.links, 18);
-  PutWord(im.links, -256 - 1);    // string constant into slot 1
+  PutWord(im.links, -256 - 1);  // string constant into slot 1
   PutWord(im.links, 32);
   return im;
 }
@@ -423,14 +423,23 @@ TEST_F(CalcRecord, LinkListValidation) {
   } rows[] = {
       {"pool start beyond the code", [](Image& im) { im.links[0] = 200; }},
       {"code site overlapping the pool", [](Image& im) { im.links[4] = 21; }},
-      {"routine kind above 383", [](Image& im) { im.links[6] = 0x80; im.links[7] = 0x01; }},
+      {"routine kind above 383",
+       [](Image& im) {
+         im.links[6] = 0x80;
+         im.links[7] = 0x01;
+       }},
       {"parameter above ParamCount", [](Image& im) { im.links[2] = 9; }},
-      {"slot address outside the block", [](Image& im) { im.links[10] = 0xF0; im.links[11] = 0xFF; }},
+      {"slot address outside the block",
+       [](Image& im) {
+         im.links[10] = 0xF0;
+         im.links[11] = 0xFF;
+       }},
       {"string site inside the code proper", [](Image& im) { im.links[20] = 20; }},
       {"string longer than the block", [](Image& im) { im.code[32] = 9; }},
       {"string slot outside the block", [](Image& im) { im.links[18] = 0xF0; }},
       {"odd list size", [](Image& im) { im.links.push_back(0); }},
-      {"list size not 2 + 4n", [](Image& im) {
+      {"list size not 2 + 4n",
+       [](Image& im) {
          im.links.push_back(0);
          im.links.push_back(0);
        }},

@@ -107,7 +107,8 @@ TEST(Gen386Test, DeferredOperandsBecomeMemoryOperands) {
          w.Emit(Op::GTF);
        },
        2,
-       "fld dword ptr [0]; fcomp dword ptr [0]; fnstsw ax; sahf; jp 0x1f; seta al; mov byte ptr [0], al; ret; "
+       "fld dword ptr [0]; fcomp dword ptr [0]; fnstsw ax; sahf; jp 0x1f; seta al; mov byte ptr [0], al; "
+       "ret; "
        "int 0x82"},
       {"both Floats on the stack: fcompp and the condition reversed",
        [](ByteCodeWriter& w) {
@@ -246,7 +247,8 @@ TEST(Gen386Test, LimitsAreAssertions) {
       Gen(w, 3);
       FAIL() << "no assertion";
     } catch (const vante::EAssertionFailed& e) {
-      EXPECT_NE(std::string(e.what()).find("Слишком длинный переход для WIN32"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Слишком длинный переход для WIN32"), std::string::npos)
+          << e.what();
     }
   }
 }
@@ -263,19 +265,50 @@ TEST(Gen386Test, PlacementOfCallArguments) {
   const int EAX = 0, ECX = 1, EDX = 2, ST = -1;
   const std::vector<Case> cases = {
       {"two references", {A::Ref, A::Ref}, {{EAX, 0}, {EDX, 1}}, 2, 0, 0, nullptr},
-      {"four references", {A::Ref, A::Ref, A::Ref, A::Ref}, {{EAX, 0}, {EDX, 1}, {ECX, 2}, {ST, 3}}, 0, 1, 3,
+      {"four references",
+       {A::Ref, A::Ref, A::Ref, A::Ref},
+       {{EAX, 0}, {EDX, 1}, {ECX, 2}, {ST, 3}},
+       0,
+       1,
+       3,
        nullptr},
       {"a Float first", {A::Float, A::Ref}, {{ST, 0}, {EAX, 1}}, 1, 1, 0, nullptr},
-      {"a mode-4 Float first", {A::FloatFpu, A::Value, A::Value}, {{ST, -1}, {EAX, 0}, {EDX, 1}}, 2, 0, 0, nullptr},
+      {"a mode-4 Float first",
+       {A::FloatFpu, A::Value, A::Value},
+       {{ST, -1}, {EAX, 0}, {EDX, 1}},
+       2,
+       0,
+       0,
+       nullptr},
       {"a Float last", {A::Value, A::Float}, {{EAX, 0}, {ST, 1}}, 0, 1, 1, nullptr},
-      {"Floats between registers", {A::Value, A::Float, A::Float, A::Value}, {{EAX, 0}, {ST, 1}, {ST, 2}, {EDX, 3}},
-       1, 2, 1, nullptr},
+      {"Floats between registers",
+       {A::Value, A::Float, A::Float, A::Value},
+       {{EAX, 0}, {ST, 1}, {ST, 2}, {EDX, 3}},
+       1,
+       2,
+       1,
+       nullptr},
       {"string result", {A::Ref, A::StringResult}, {{EAX, 0}, {EDX, -1}}, 1, 0, 0, nullptr},
-      {"Long, Float, Long, Long, Long", {A::Value, A::Float, A::Value, A::Value, A::Value}, {}, 0, 0, 0,
+      {"Long, Float, Long, Long, Long",
+       {A::Value, A::Float, A::Value, A::Value, A::Value},
+       {},
+       0,
+       0,
+       0,
        "Вещественный параметр в процедуре %s нужно передавать по ссылке"},
-      {"Float between stack arguments", {A::Value, A::Float, A::Value, A::Float}, {}, 0, 0, 0,
+      {"Float between stack arguments",
+       {A::Value, A::Float, A::Value, A::Float},
+       {},
+       0,
+       0,
+       0,
        "Вещественный параметр в процедуре %s нужно передавать по ссылке"},
-      {"string result after three", {A::Ref, A::Ref, A::Ref, A::StringResult}, {}, 0, 0, 0,
+      {"string result after three",
+       {A::Ref, A::Ref, A::Ref, A::StringResult},
+       {},
+       0,
+       0,
+       0,
        "Слишком много параметров у строковой функции"},
   };
   for (const Case& c : cases) {
@@ -308,11 +341,11 @@ STProcDesc Desc(int number, uint8_t result, std::vector<std::pair<uint8_t, uint8
 }
 const std::map<int, STProcDesc>& TestRoutines() {
   static const std::map<int, STProcDesc> r = {
-      {10, Desc(10, 0, {{10, 0}, {10, 1}})},                   // Triple(var a, b): a := 3b
+      {10, Desc(10, 0, {{10, 0}, {10, 1}})},                     // Triple(var a, b): a := 3b
       {11, Desc(11, 10, {{10, 1}, {10, 1}, {10, 1}, {10, 1}})},  // Mix(a, b, c, d) = a - b*c + 10d
-      {12, Desc(12, 11, {{11, 4}, {10, 1}})},                  // Scale(x, n) = x * n (x in ST(0))
-      {13, Desc(13, 12, {{12, 1}})},                           // Exclaim(s) = s + "!"
-      {14, Desc(14, 11, {{11, 1}, {10, 1}})},                  // Half(x, n) = x / 2 + n (x on the stack)
+      {12, Desc(12, 11, {{11, 4}, {10, 1}})},                    // Scale(x, n) = x * n (x in ST(0))
+      {13, Desc(13, 12, {{12, 1}})},                             // Exclaim(s) = s + "!"
+      {14, Desc(14, 11, {{11, 1}, {10, 1}})},                    // Half(x, n) = x / 2 + n (x on the stack)
   };
   return r;
 }
@@ -339,7 +372,8 @@ TEST(Gen386Test, CallSitesPushPlaceAndLinkTheRoutine) {
   w.Emit(Op::END_STMT);
   w.Emit(Op::END);
   const Generated g = GenWithRoutines(w, 3);
-  EXPECT_EQ(g.Text(), "push 0; mov eax, dword ptr [0]; add eax, 1; push eax; pop edx; pop eax; call 0x16; ret");
+  EXPECT_EQ(g.Text(),
+            "push 0; mov eax, dword ptr [0]; add eax, 1; push eax; pop edx; pop eax; call 0x16; ret");
   ASSERT_EQ(g.links.size(), 7u);
   EXPECT_EQ(int16_t(g.links[5]), 256 + 10);
   EXPECT_EQ(g.links[6], 0x12u) << "the call's displacement";
@@ -422,13 +456,44 @@ protected:
     images_.push_back(caller);
     const uint32_t at = platform::ToGuest(caller), t = platform::ToGuest(table);
     const uint32_t rel = platform::ToGuest(image) - (at + 20);
-    const uint8_t code[] = {0xBE, 0x51, 0x51, 0, 0,                                   // mov esi, 0x5151
-                            0xBF, 0x71, 0x71, 0, 0,                                   // mov edi, 0x7171
-                            0xB8, uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24),
-                            0xE8, uint8_t(rel), uint8_t(rel >> 8), uint8_t(rel >> 16), uint8_t(rel >> 24),
-                            0x81, 0xFE, 0x51, 0x51, 0, 0, 0x75, 0x09,                  // cmp esi; jne bad
-                            0x81, 0xFF, 0x71, 0x71, 0, 0, 0x75, 0x01,                  // cmp edi; jne bad
-                            0xC3, 0xCC};                                              // ret; bad: int3
+    const uint8_t code[] = {0xBE,
+                            0x51,
+                            0x51,
+                            0,
+                            0,  // mov esi, 0x5151
+                            0xBF,
+                            0x71,
+                            0x71,
+                            0,
+                            0,  // mov edi, 0x7171
+                            0xB8,
+                            uint8_t(t),
+                            uint8_t(t >> 8),
+                            uint8_t(t >> 16),
+                            uint8_t(t >> 24),
+                            0xE8,
+                            uint8_t(rel),
+                            uint8_t(rel >> 8),
+                            uint8_t(rel >> 16),
+                            uint8_t(rel >> 24),
+                            0x81,
+                            0xFE,
+                            0x51,
+                            0x51,
+                            0,
+                            0,
+                            0x75,
+                            0x09,  // cmp esi; jne bad
+                            0x81,
+                            0xFF,
+                            0x71,
+                            0x71,
+                            0,
+                            0,
+                            0x75,
+                            0x01,  // cmp edi; jne bad
+                            0xC3,
+                            0xCC};  // ret; bad: int3
     std::memcpy(caller, code, sizeof code);
     platform::BumpCodeEpoch(caller, sizeof code);
     struct Free {
@@ -454,8 +519,8 @@ protected:
   std::map<int, uint32_t> params_;    // parameters that are not plain fields (vector blocks)
   // Entry 21 as the kernel registers it: where a vector block keeps its element pointer.
   const uint32_t vectorOffset_ = kolt::VectStorageOffset();
-  std::vector<uint8_t*> constants_;   // string-constant slots the linker filled
-  bool shared_ = false;               // generate SharedCode and run it with a parameter table
+  std::vector<uint8_t*> constants_;  // string-constant slots the linker filled
+  bool shared_ = false;              // generate SharedCode and run it with a parameter table
 };
 
 TEST_F(Gen386RunTest, IntegerArithmeticMatchesCpp) {
@@ -465,9 +530,15 @@ TEST_F(Gen386RunTest, IntegerArithmeticMatchesCpp) {
     int32_t want;
   };
   const std::vector<Case> cases = {
-      {Op::ADDI, INT_MAX, 1, INT_MIN}, {Op::SUBI, INT_MIN, 1, INT_MAX}, {Op::SUBI, 5, 9, -4},
-      {Op::MULI, -7, 6, -42},          {Op::DIVI, -7, 2, -3},          {Op::MODI, -7, 2, -1},
-      {Op::ANDI, 0x0F0F, 0x00FF, 0x000F}, {Op::ORI, 0x0F00, 0x00F0, 0x0FF0}, {Op::XORI, 0xFF, 0x0F, 0xF0},
+      {Op::ADDI, INT_MAX, 1, INT_MIN},
+      {Op::SUBI, INT_MIN, 1, INT_MAX},
+      {Op::SUBI, 5, 9, -4},
+      {Op::MULI, -7, 6, -42},
+      {Op::DIVI, -7, 2, -3},
+      {Op::MODI, -7, 2, -1},
+      {Op::ANDI, 0x0F0F, 0x00FF, 0x000F},
+      {Op::ORI, 0x0F00, 0x00F0, 0x0FF0},
+      {Op::XORI, 0xFF, 0x0F, 0xF0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(OpName(c.op));
@@ -757,12 +828,12 @@ TEST_F(Gen386RunTest, ControlStatements) {
     int32_t sum, chosen, reachedEnd;
   };
   const std::vector<Case> cases = {
-      {4, 100, 1 + 2 + 4, 100, 1},    // CONTINUE skips 3; CASE 7
-      {5, 4, 1 + 2 + 4, 100, 1},      // BREAK at 5
+      {4, 100, 1 + 2 + 4, 100, 1},          // CONTINUE skips 3; CASE 7
+      {5, 4, 1 + 2 + 4, 100, 1},            // BREAK at 5
       {5, 100, 1 + 2 + 4 + 5, 200, 1},      // CASE 12
       {6, 100, 1 + 2 + 4 + 5 + 6, 300, 1},  // CASE ELSE
-      {0, 100, 0, 300, 1},            // no pass
-      {100, 1000, 5047, 300, 0},      // EXIT
+      {0, 100, 0, 300, 1},                  // no pass
+      {100, 1000, 5047, 300, 0},            // EXIT
   };
   ByteCodeWriter w;
   program(w);
@@ -881,17 +952,19 @@ protected:
       Cell(Cpu& c, CpuReg r) : at(c.GuestPtr(c.Reg(r), 4)) { std::memcpy(&h, at, 4); }
       ~Cell() { std::memcpy(at, &h, 4); }
     };
-    Stub(10, {}, {}, [](Cpu& c) { *static_cast<int32_t*>(c.GuestPtr(c.Reg(CpuReg::Eax), 4)) = 3 * int32_t(c.Reg(CpuReg::Edx)); });
+    Stub(10, {}, {}, [](Cpu& c) {
+      *static_cast<int32_t*>(c.GuestPtr(c.Reg(CpuReg::Eax), 4)) = 3 * int32_t(c.Reg(CpuReg::Edx));
+    });
     Stub(11, {}, {0xC2, 4, 0}, [](Cpu& c) {
-      const int32_t a = c.Reg(CpuReg::Eax), b = c.Reg(CpuReg::Edx), cc = c.Reg(CpuReg::Ecx), d = c.StackArg(0);
+      const int32_t a = c.Reg(CpuReg::Eax), b = c.Reg(CpuReg::Edx), cc = c.Reg(CpuReg::Ecx),
+                    d = c.StackArg(0);
       c.SetReg(CpuReg::Eax, uint32_t(a - b * cc + 10 * d));
     });
     const uint32_t sc = platform::ToGuest(scratch_);
     const uint8_t fstp[] = {0xD9, 0x1D, uint8_t(sc), uint8_t(sc >> 8), uint8_t(sc >> 16), uint8_t(sc >> 24)};
     const uint8_t fld[] = {0xD9, 0x05, uint8_t(sc), uint8_t(sc >> 8), uint8_t(sc >> 16), uint8_t(sc >> 24)};
-    Stub(12, {fstp, fstp + 6}, Join({fld, fld + 6}, {0xC3}), [this](Cpu& c) {
-      *scratch_ = *scratch_ * float(int32_t(c.Reg(CpuReg::Eax)));
-    });
+    Stub(12, {fstp, fstp + 6}, Join({fld, fld + 6}, {0xC3}),
+         [this](Cpu& c) { *scratch_ = *scratch_ * float(int32_t(c.Reg(CpuReg::Eax))); });
     Stub(13, {}, {}, [](Cpu& c) {
       Cell result(c, CpuReg::Edx);
       kolt::StrSet(result.h, std::string(kolt::StrView(c.Reg(CpuReg::Eax))) + "!");
@@ -1187,8 +1260,10 @@ TEST_F(Gen386ElementTest, ProgramsFromTheCompilerRun) {
     std::memcpy(c.GuestPtr(c.Reg(platform::CpuReg::Eax), 4), &v, 4);
   });
   const uint32_t sc = platform::ToGuest(scratch_);
-  const std::vector<uint8_t> fstp = {0xD9, 0x1D, uint8_t(sc), uint8_t(sc >> 8), uint8_t(sc >> 16), uint8_t(sc >> 24)};
-  const std::vector<uint8_t> fld = {0xD9, 0x05, uint8_t(sc), uint8_t(sc >> 8), uint8_t(sc >> 16), uint8_t(sc >> 24)};
+  const std::vector<uint8_t> fstp = {
+      0xD9, 0x1D, uint8_t(sc), uint8_t(sc >> 8), uint8_t(sc >> 16), uint8_t(sc >> 24)};
+  const std::vector<uint8_t> fld = {
+      0xD9, 0x05, uint8_t(sc), uint8_t(sc >> 8), uint8_t(sc >> 16), uint8_t(sc >> 24)};
   Stub(7, fstp, Join(fld, {0xC2, 4, 0}), [this](platform::Cpu& c) {
     float b;
     const uint32_t bits = c.StackArg(0);
@@ -1223,11 +1298,16 @@ TEST_F(Gen386ElementTest, ProgramsFromTheCompilerRun) {
          EXPECT_EQ(L(4), 55);
          EXPECT_EQ(I(7), 11);
        }},
-      {"FOR i := 1 TO 10 DO CASE x OF [1: BREAK; ELSE CONTINUE]", 3, [&] { L(3) = 1; }, [&] { EXPECT_EQ(I(7), 1); }},
-      {"FOR i := 1 TO 10 DO CASE x OF [1: BREAK; ELSE CONTINUE]", 3, [&] { L(3) = 2; }, [&] { EXPECT_EQ(I(7), 11); }},
-      {"CASE x OF [ <0-5: y := 1; >=2: y := 2; ]", 3, [&] { L(3) = -10, L(4) = 0; }, [&] { EXPECT_EQ(L(4), 1); }},
-      {"CASE x OF [ <0-5: y := 1; >=2: y := 2; ]", 3, [&] { L(3) = 3, L(4) = 0; }, [&] { EXPECT_EQ(L(4), 2); }},
-      {"CASE x OF [ <0-5: y := 1; >=2: y := 2; ]", 3, [&] { L(3) = 0, L(4) = 9; }, [&] { EXPECT_EQ(L(4), 9); }},
+      {"FOR i := 1 TO 10 DO CASE x OF [1: BREAK; ELSE CONTINUE]", 3, [&] { L(3) = 1; },
+       [&] { EXPECT_EQ(I(7), 1); }},
+      {"FOR i := 1 TO 10 DO CASE x OF [1: BREAK; ELSE CONTINUE]", 3, [&] { L(3) = 2; },
+       [&] { EXPECT_EQ(I(7), 11); }},
+      {"CASE x OF [ <0-5: y := 1; >=2: y := 2; ]", 3, [&] { L(3) = -10, L(4) = 0; },
+       [&] { EXPECT_EQ(L(4), 1); }},
+      {"CASE x OF [ <0-5: y := 1; >=2: y := 2; ]", 3, [&] { L(3) = 3, L(4) = 0; },
+       [&] { EXPECT_EQ(L(4), 2); }},
+      {"CASE x OF [ <0-5: y := 1; >=2: y := 2; ]", 3, [&] { L(3) = 0, L(4) = 9; },
+       [&] { EXPECT_EQ(L(4), 9); }},
       {"IF a THEN [IF b THEN x := 1 ELSE x := 2]", 3, [&] { B(1) = 1, B(2) = 0, L(3) = 0; },
        [&] { EXPECT_EQ(L(3), 2); }},
       {"f := (g + 1.5) * 2; x := 7 + y * 3 - (y DIV 2)", 3, [&] { F(6) = 0.25f, L(4) = 9; },
@@ -1262,7 +1342,8 @@ TEST_F(Gen386ElementTest, ProgramsFromTheCompilerRun) {
        }},
       {"-bits[2]=bits[3];", 9, [&] { L(28) = 2; }, [&] { EXPECT_EQ(L(28), 6); }},
       {"-A*B+/C=D;", 9, [&] { B(1) = 1, B(2) = 0, B(25) = 0, B(26) = 0; }, [&] { EXPECT_EQ(B(26) & 1, 1); }},
-      {"-A*(-B+C)=D;", 9, [&] { B(1) = 1, B(2) = 0, B(25) = 1, B(26) = 0; }, [&] { EXPECT_EQ(B(26) & 1, 1); }},
+      {"-A*(-B+C)=D;", 9, [&] { B(1) = 1, B(2) = 0, B(25) = 1, B(26) = 0; },
+       [&] { EXPECT_EQ(B(26) & 1, 1); }},
       {"s := s + 'x'; x := s[2] + iv[1]", 3,
        [&] {
          kolt::StrSet(S(9), "ab");
@@ -1348,7 +1429,8 @@ TEST_F(Gen386ElementTest, ElementsThroughReferenceVectors) {
     std::memset(storage_[1], 0, 3);
     std::memset(storage_[2], 0, 6);
     L(3) = -7, B(1) = 1, B(2) = 0, F(5) = 0;
-    Run(compile("rv[1][2] := 2.5; f := rv[2][2] + 1; ri[2][3] := x + 1; rb[1][2] := a; x := ri[1][3] * 2", 3));
+    Run(compile("rv[1][2] := 2.5; f := rv[2][2] + 1; ri[2][3] := x + 1; rb[1][2] := a; x := ri[1][3] * 2",
+                3));
     EXPECT_EQ(floatAt(1), 2.5f);
     EXPECT_EQ(F(5), 3.5f);
     int16_t v;

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "calc/codegen386.h"
 #include "calc/link.h"
 #include "calc/program_text.h"
-#include "calc/codegen386.h"
 #include "calc/qvcomp.h"
-#include "calc/string_routines.h"
 #include "calc/routine_stubs.h"
+#include "calc/string_routines.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/block/qvfbprvc.h"
 #include "kolt/procs/qvstproc.h"
 #include "kolt/procs/qvstreg.h"
@@ -157,8 +157,10 @@ void ExecTest::Compile(TCalc& c, const std::string& text, int mode, bool shared)
   comp.SetGenerators(&gen, nullptr);
   ASSERT_TRUE(comp.Compile(CalcText::FromUtf8(text), mode)) << text << ": " << comp.ErrorText;
   comp.StoreResult(c);
-  if (shared) c.Flags |= cfSharedCode;
-  else c.Flags &= uint8_t(~cfSharedCode);
+  if (shared)
+    c.Flags |= cfSharedCode;
+  else
+    c.Flags &= uint8_t(~cfSharedCode);
 }
 
 std::unique_ptr<TCalc> ExecTest::Linked(const std::string& text, int mode, bool shared) {

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "calc/calc.h"
-#include "calc/link.h"
 #include "calc/exec.h"
+#include "calc/link.h"
 #include "exec_fixture.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
-#include "kolt/base/qvbputil.h"
 #include "platform/blockmem.h"
 #include "platform/cpu.h"
 #include "vante/exceptions.h"
@@ -139,12 +139,9 @@ TEST_F(ExecTest, RunTimeFaultsGetTheirTexts) {
     const char* want;
   };
   const Case cases[] = {
-      {"x := x DIV y", 3, kDivideText},
-      {"x := x MOD y", 3, kDivideText},
-      {"f := g / h", 3, kFloatZeroDivideText},
-      {"x := 1; IF f > g THEN x := 2", 3, kFloatInvalidText},
-      {"x[33] := TRUE", 3, kIndexFaultText},
-      {"IF x[0] THEN y := 1", 3, kIndexFaultText},
+      {"x := x DIV y", 3, kDivideText},        {"x := x MOD y", 3, kDivideText},
+      {"f := g / h", 3, kFloatZeroDivideText}, {"x := 1; IF f > g THEN x := 2", 3, kFloatInvalidText},
+      {"x[33] := TRUE", 3, kIndexFaultText},   {"IF x[0] THEN y := 1", 3, kIndexFaultText},
       {"x := s[3]", 3, kIndexFaultText},
   };
   for (const Case& k : cases) {
@@ -377,18 +374,20 @@ TEST_F(ExecTest, NestedDataProceduresKeepTheCallersRegisters) {
   auto* caller = static_cast<uint8_t*>(platform::CodeAlloc(128));
   const uint32_t table = platform::ToGuest(c0->Params);
   const uint32_t rel = platform::ToGuest(c0->CodeInUse.Ptr) - (platform::ToGuest(caller) + 30);
-  auto b4 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
-  std::vector<uint8_t> code = {0xBB, 0x11, 0x11, 0, 0, 0xBD, 0x22, 0x22, 0, 0, 0xBE, 0x33, 0x33, 0, 0,
-                               0xBF, 0x44, 0x44, 0, 0, 0xB8};
+  auto b4 = [](uint32_t v) {
+    return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  };
+  std::vector<uint8_t> code = {0xBB, 0x11, 0x11, 0, 0,    0xBD, 0x22, 0x22, 0, 0,   0xBE,
+                               0x33, 0x33, 0,    0, 0xBF, 0x44, 0x44, 0,    0, 0xB8};
   for (uint8_t v : b4(table)) code.push_back(v);
   code.push_back(0xE8);
   for (uint8_t v : b4(rel)) code.push_back(v);
-  const uint8_t check[] = {0x81, 0xFB, 0x11, 0x11, 0, 0, 0x75, 0x1B,   // cmp ebx; jne bad
-                           0x81, 0xFD, 0x22, 0x22, 0, 0, 0x75, 0x13,   // cmp ebp
-                           0x81, 0xFE, 0x33, 0x33, 0, 0, 0x75, 0x0B,   // cmp esi
-                           0x81, 0xFF, 0x44, 0x44, 0, 0, 0x75, 0x03,   // cmp edi
-                           0x31, 0xC0, 0xC3,                           // xor eax, eax; ret
-                           0xCC};                                      // bad: int3
+  const uint8_t check[] = {0x81, 0xFB, 0x11, 0x11, 0, 0, 0x75, 0x1B,  // cmp ebx; jne bad
+                           0x81, 0xFD, 0x22, 0x22, 0, 0, 0x75, 0x13,  // cmp ebp
+                           0x81, 0xFE, 0x33, 0x33, 0, 0, 0x75, 0x0B,  // cmp esi
+                           0x81, 0xFF, 0x44, 0x44, 0, 0, 0x75, 0x03,  // cmp edi
+                           0x31, 0xC0, 0xC3,                          // xor eax, eax; ret
+                           0xCC};                                     // bad: int3
   code.insert(code.end(), check, check + sizeof check);
   ASSERT_LE(code.size(), 128u);
   std::memcpy(caller, code.data(), code.size());

@@ -12,40 +12,40 @@ FakeEvents::FakeEvents() {
     p.type = t;
     params.push_back(std::move(p));
   };
-  add("", 3);         // 0: the result (tests set its type)
-  add("a", 2);        // 1
-  add("b", 2);        // 2
-  add("x", 4);        // 3 Long
-  add("y", 4);        // 4 Long
-  add("f", 1);        // 5 Float
-  add("g", 1);        // 6 Float
-  add("i", 5);        // 7 Int
-  add("j", 5);        // 8 Int
-  add("s", 8);        // 9 String
-  add("w", 6);        // 10 Word
-  add("by", 7);       // 11 Byte
-  add("fv", 11);      // 12 Float vector
-  add("iv", 12);      // 13 Int vector
-  add("bv", 14);      // 14 Boolean vector
-  add("sv", 15);      // 15 String vector
-  add("edge", 10);    // 16 two-byte flag
-  add("rv", 18);      // 17 reference to Float vectors
-  add("k", 5);        // 18 Int
-  add("cst", 2);      // 19 Boolean constant True
+  add("", 3);       // 0: the result (tests set its type)
+  add("a", 2);      // 1
+  add("b", 2);      // 2
+  add("x", 4);      // 3 Long
+  add("y", 4);      // 4 Long
+  add("f", 1);      // 5 Float
+  add("g", 1);      // 6 Float
+  add("i", 5);      // 7 Int
+  add("j", 5);      // 8 Int
+  add("s", 8);      // 9 String
+  add("w", 6);      // 10 Word
+  add("by", 7);     // 11 Byte
+  add("fv", 11);    // 12 Float vector
+  add("iv", 12);    // 13 Int vector
+  add("bv", 14);    // 14 Boolean vector
+  add("sv", 15);    // 15 String vector
+  add("edge", 10);  // 16 two-byte flag
+  add("rv", 18);    // 17 reference to Float vectors
+  add("k", 5);      // 18 Int
+  add("cst", 2);    // 19 Boolean constant True
   params.back().constant = true;
   params.back().value[0] = 1;
-  add("n", 4);        // 20 Long constant 7
+  add("n", 4);  // 20 Long constant 7
   params.back().constant = true;
   params.back().value[0] = 7;
-  add("Режим", 4);    // 21 Long with named values
+  add("Режим", 4);  // 21 Long with named values
   params.back().named = {{"Стоп", 0}, {"Пуск", 1}};
-  add("Блок", 3);     // 22 a block
+  add("Блок", 3);        // 22 a block
   add("Блок.Вход", 1);   // 23
   add("Блок.Выход", 1);  // 24
-  add("C", 2);        // 25
-  add("D", 2);        // 26
-  add("xv", 17);      // 27 vector of a type that cannot be indexed
-  add("bits", 4);     // 28 Long
+  add("C", 2);           // 25
+  add("D", 2);           // 26
+  add("xv", 17);         // 27 vector of a type that cannot be indexed
+  add("bits", 4);        // 28 Long
 
   STProcDesc p;
   p.number = 5;
@@ -82,9 +82,7 @@ FakeEvents::FakeEvents() {
   bp.form = '-';
   bp.module = "M/L";
   bp.blockName = CalcText::FromUtf8("Блок");
-  bp.params = {{0, 0, {}},
-               {11, 1, CalcText::FromUtf8("Вход")},
-               {11, 2, CalcText::FromUtf8("Выход")}};
+  bp.params = {{0, 0, {}}, {11, 1, CalcText::FromUtf8("Вход")}, {11, 2, CalcText::FromUtf8("Выход")}};
   AddProc("BlockProc", bp);
 }
 
@@ -128,8 +126,7 @@ bool FakeEvents::OnParamWrite(int number, std::string& message) {
 }
 
 const void* FakeEvents::OnParamConst(int number) {
-  if (number < 0 || number >= static_cast<int>(params.size()) || !params[number].constant)
-    return nullptr;
+  if (number < 0 || number >= static_cast<int>(params.size()) || !params[number].constant) return nullptr;
   return params[number].value;
 }
 

@@ -24,12 +24,12 @@ public:
   FakeEvents();
 
   unsigned provided = 0xFF;
-  std::vector<FakeParam> params;  // index = parameter number
+  std::vector<FakeParam> params;            // index = parameter number
   std::map<std::string, STProcDesc> procs;  // key: folded UTF-8 name
   std::vector<int> writes;
-  std::vector<int> refused;          // parameters whose write is refused
+  std::vector<int> refused;  // parameters whose write is refused
   std::string refusedMessage = "Нельзя присваивать";
-  std::string checkError;            // answer of CheckSTParam
+  std::string checkError;  // answer of CheckSTParam
   bool checkThrows = false;
   int blockDummy = 0;
 

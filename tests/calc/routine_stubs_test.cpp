@@ -22,7 +22,9 @@
 namespace calc {
 namespace {
 
-std::string Disasm(const std::vector<uint8_t>& code) { return testsupport::Disasm386(code.data(), code.size()); }
+std::string Disasm(const std::vector<uint8_t>& code) {
+  return testsupport::Disasm386(code.data(), code.size());
+}
 
 using A = ArgClass;
 
@@ -35,7 +37,9 @@ TEST(StubsTest, StubsFollowThePlacementOfTheirArguments) {
   const Case cases[] = {
       {{}, 0, "int 0x80; ret"},
       {{A::FloatFpu, A::Value}, 11, "fstp xword ptr [esp - 0xc]; int 0x80; fld xword ptr [esp - 0xc]; ret"},
-      {{A::FloatFpu, A::FloatFpu}, 0, "fstp xword ptr [esp - 0xc]; fstp xword ptr [esp - 0x16]; int 0x80; ret"},
+      {{A::FloatFpu, A::FloatFpu},
+       0,
+       "fstp xword ptr [esp - 0xc]; fstp xword ptr [esp - 0x16]; int 0x80; ret"},
       {{A::Ref, A::Value, A::Value, A::Value, A::Value}, 0, "int 0x80; ret 8"},
       {{A::Float, A::Value}, 11, "int 0x80; fld xword ptr [esp - 0xc]; ret 4"},
       {{A::Value, A::StringResult}, 12, "int 0x80; ret"},
@@ -73,10 +77,14 @@ TEST(StubsTest, RegistrationRefusesWhatCannotBePlaced) {
   };
   const Case cases[] = {
       // Accepted by the registry's own rule, but the Float lands below register arguments.
-      {Dummy1, 50, {&bad1, &lngVal, &flt, &lngVal, &lngVal, &lngVal},
+      {Dummy1,
+       50,
+       {&bad1, &lngVal, &flt, &lngVal, &lngVal, &lngVal},
        "Вещественный параметр в процедуре Bad1 нужно передавать по ссылке"},
       {Dummy2, 51, {&bad2, &str, &str, &str}, "Слишком много параметров у строковой функции"},
-      {Dummy3, 52, {&bad3, &fpu, &fpu, &fpu, &fpu, &fpu},
+      {Dummy3,
+       52,
+       {&bad3, &fpu, &fpu, &fpu, &fpu, &fpu},
        "Слишком много вещественных параметров в стеке сопроцессора у процедуры Bad3"},
   };
   for (const Case& c : cases) {
@@ -103,9 +111,30 @@ protected:
     if (!page_) page_ = static_cast<uint8_t*>(platform::CodeAlloc(64));
     const uint32_t at = platform::ToGuest(page_);
     const uint32_t rel = stub - (at + 24);
-    const uint8_t code[] = {0xB8, uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24),
-                            0xBA, 10, 0, 0, 0, 0xB9, 2, 0, 0, 0, 0x6A, 3, 0x6A, 4,
-                            0xE8, uint8_t(rel), uint8_t(rel >> 8), uint8_t(rel >> 16), uint8_t(rel >> 24),
+    const uint8_t code[] = {0xB8,
+                            uint8_t(x),
+                            uint8_t(x >> 8),
+                            uint8_t(x >> 16),
+                            uint8_t(x >> 24),
+                            0xBA,
+                            10,
+                            0,
+                            0,
+                            0,
+                            0xB9,
+                            2,
+                            0,
+                            0,
+                            0,
+                            0x6A,
+                            3,
+                            0x6A,
+                            4,
+                            0xE8,
+                            uint8_t(rel),
+                            uint8_t(rel >> 8),
+                            uint8_t(rel >> 16),
+                            uint8_t(rel >> 24),
                             0xC3};
     std::memcpy(page_, code, sizeof code);
     NoteCodeChange(page_, sizeof code);
@@ -194,9 +223,10 @@ protected:
     EXPECT_NE(stub, 0u);
     if (!page_) page_ = static_cast<uint8_t*>(platform::CodeAlloc(64));
     const uint32_t at = platform::ToGuest(page_), rel = stub - (at + 10);
-    const uint8_t code[] = {0xB8, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
-                            uint8_t(address >> 24), 0xE8, uint8_t(rel), uint8_t(rel >> 8), uint8_t(rel >> 16),
-                            uint8_t(rel >> 24), 0xC3};
+    const uint8_t code[] = {
+        0xB8, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(address >> 24),
+        0xE8, uint8_t(rel),     uint8_t(rel >> 8),     uint8_t(rel >> 16),     uint8_t(rel >> 24),
+        0xC3};
     std::memcpy(page_, code, sizeof code);
     NoteCodeChange(page_, sizeof code);
     return at;
@@ -239,7 +269,8 @@ TEST_F(RefArgTest, FieldsOfSeveralTypesAreCheckedAsWideAsTheWidest) {
     SCOPED_TRACE(int(c.kind));
     for (uint32_t short_by = 1; short_by < c.width; ++short_by) {
       gRan = false;
-      EXPECT_THROW(cpu.Run(RefCaller(c.exec, c.number, c.kind, end - c.width + short_by), 0), platform::CpuFault);
+      EXPECT_THROW(cpu.Run(RefCaller(c.exec, c.number, c.kind, end - c.width + short_by), 0),
+                   platform::CpuFault);
       EXPECT_FALSE(gRan);
     }
     gRan = false;

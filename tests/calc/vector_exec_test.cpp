@@ -163,10 +163,12 @@ TEST_F(VectorExecTest, ElementsOfRealVectorsAreWrittenReadAndBoundedByTheCount) 
     struct Case {
       int i, j;
     };
-    const Case cases[] = {{1, n}, {n, 1}, {2, 2}, {0, 1}, {n + 1, 1}, {-1, 1}, {-32768, 1}, {1, 0}, {1, n + 1}};
+    const Case cases[] = {{1, n},  {n, 1},      {2, 2}, {0, 1},    {n + 1, 1},
+                          {-1, 1}, {-32768, 1}, {1, 0}, {1, n + 1}};
     for (bool shared : {false, true}) {
       for (const Case& k : cases) {
-        SCOPED_TRACE(text + " i=" + std::to_string(k.i) + " j=" + std::to_string(k.j) + (shared ? " shared" : ""));
+        SCOPED_TRACE(text + " i=" + std::to_string(k.i) + " j=" + std::to_string(k.j) +
+                     (shared ? " shared" : ""));
         std::vector<std::string> was(size_t(n) + 1);
         for (int e = 1; e <= n; ++e) {
           SetElem(*v, e, e);
@@ -219,8 +221,10 @@ TEST_F(VectorExecTest, ElementsOfRealVectorsAreWrittenReadAndBoundedByTheCount) 
             }
           }
           const std::vector<uint8_t> after(storage - kGuard, storage + n * size + kGuard);
-          EXPECT_TRUE(std::equal(guard.begin(), guard.begin() + kGuard, after.begin())) << "bytes before the storage";
-          EXPECT_TRUE(std::equal(guard.end() - kGuard, guard.end(), after.end() - kGuard)) << "bytes after the storage";
+          EXPECT_TRUE(std::equal(guard.begin(), guard.begin() + kGuard, after.begin()))
+              << "bytes before the storage";
+          EXPECT_TRUE(std::equal(guard.end() - kGuard, guard.end(), after.end() - kGuard))
+              << "bytes after the storage";
         }
       }
     }
@@ -293,7 +297,8 @@ TEST_F(VectorExecTest, ElementsThroughAReferenceVectorOfRealBlocks) {
     int i, j;
     TTestVect* written;  // nil: an index fault
   };
-  const Case cases[] = {{1, 3, a}, {2, 4, b}, {1, 4, nullptr}, {3, 1, nullptr}, {0, 1, nullptr}, {2, 0, nullptr}};
+  const Case cases[] = {{1, 3, a},       {2, 4, b},       {1, 4, nullptr},
+                        {3, 1, nullptr}, {0, 1, nullptr}, {2, 0, nullptr}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.i) + "," + std::to_string(k.j));
     for (int e = 1; e <= 3; ++e) *static_cast<float*>(a->ElemAddr(e)) = 0;

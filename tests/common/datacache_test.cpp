@@ -91,21 +91,15 @@ TEST_P(FindNodeTable, Finds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, FindNodeTable,
-    testing::Values(FindCase{"B.X", kFindTag, "tag:B.X"},
-                    FindCase{"b.x", kFindTag, "tag:B.X"},
+    testing::Values(FindCase{"B.X", kFindTag, "tag:B.X"}, FindCase{"b.x", kFindTag, "tag:B.X"},
                     FindCase{"A.x.y", kFindTag, "tag:A.x.y"},  // no branch below A: the rest is one name
-                    FindCase{"   ", kFindTag, "nil"},
-                    FindCase{"", kFindBranchOrTag, "nil"},
+                    FindCase{"   ", kFindTag, "nil"}, FindCase{"", kFindBranchOrTag, "nil"},
                     FindCase{" B.X", kFindTag, "nil"},  // trimmed only to test for emptiness
-                    FindCase{"B", kFindBranch, "branch:B"},
-                    FindCase{"B", kFindTag, "nil"},
+                    FindCase{"B", kFindBranch, "branch:B"}, FindCase{"B", kFindTag, "nil"},
                     FindCase{"B.C", kFindBranchOrTag, "branch:B.C"},
-                    FindCase{"B.X", kFindBranchOrTag, "tag:B.X"},
-                    FindCase{"B.C.Z", kFindTag, "tag:B.C.Z"},
-                    FindCase{"B.", kFindTag, "branch:B"},
-                    FindCase{"B.X", 7, "branch:B"},
-                    FindCase{"Q.X", kFindTag, "nil"},
-                    FindCase{"Top", kFindTag, "tag:Top"},
+                    FindCase{"B.X", kFindBranchOrTag, "tag:B.X"}, FindCase{"B.C.Z", kFindTag, "tag:B.C.Z"},
+                    FindCase{"B.", kFindTag, "branch:B"}, FindCase{"B.X", 7, "branch:B"},
+                    FindCase{"Q.X", kFindTag, "nil"}, FindCase{"Top", kFindTag, "tag:Top"},
                     FindCase{"B.DUP", kFindTag, "tag:B.Dup#first"},
                     FindCase{"цех.ТОК", kFindTag, "tag:Цех.Ток"}));
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/qvfbprvc.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
-#include "kolt/time/qvtimer.h"
 #include "kolt/testblocks.h"
+#include "kolt/time/qvtimer.h"
 
 namespace catalogue_test {
 
@@ -36,11 +36,11 @@ public:
     SubType = uint16_t(kK3Sub + V);
     NFields = 5;
   }
-  uint8_t Flag = 0;         // 1 Boolean
-  int32_t Count = 0;        // 2 integer
-  float Level = 0;          // 3 real
-  uint32_t Target = 0;      // 4 block (guest address)
-  uint32_t Text = 0;        // 5 string
+  uint8_t Flag = 0;     // 1 Boolean
+  int32_t Count = 0;    // 2 integer
+  float Level = 0;      // 3 real
+  uint32_t Target = 0;  // 4 block (guest address)
+  uint32_t Text = 0;    // 5 string
 
   static TFieldInfoFull* Infos() {
     static TFieldInfoFull f[7] = {
@@ -198,7 +198,8 @@ protected:
     return d;
   }
   template <class T = TK3Sound>
-  T* Add(TAgr* a, int pos, const char* name, uint16_t base = kK3Base, uint16_t sub = kK3Sub, uint16_t mod = 0) {
+  T* Add(TAgr* a, int pos, const char* name, uint16_t base = kK3Base, uint16_t sub = kK3Sub,
+         uint16_t mod = 0) {
     TDevice* d = prj.Devices[a->DevIndex];
     auto* fb = static_cast<T*>(CreateFbByType(d, PackRef(a->AgrIndex, uint32_t(pos), 0), base, sub, mod));
     fb->Name = name;

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
-#include "kolt/files/fbrecord.h"
 #include "kolt/block/fbstring.h"
+#include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvprjfile.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
-#include "platform/blockmem.h"
 #include "kolt/recordblocks.h"
+#include "platform/blockmem.h"
 #include "vante/codepage.h"
 
 namespace kolt_rec {
@@ -40,7 +40,9 @@ inline void WriteFileBytes(const std::string& path, const Bytes& b) {
   f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
-inline std::string GoldenPath(const std::string& name) { return std::string(KEST_TEST_DATA) + "/kolt/" + name; }
+inline std::string GoldenPath(const std::string& name) {
+  return std::string(KEST_TEST_DATA) + "/kolt/" + name;
+}
 inline bool RegenGolden() {
   const char* v = std::getenv("KEST_REGEN_GOLDEN");
   return v && std::string(v) == "1";
@@ -62,7 +64,8 @@ inline void WriteListing(const std::string& path, const Bytes& b, const std::vec
     for (size_t at = from; at < to; at += 16) {
       char line[16 * 3 + 16];
       int n = std::snprintf(line, sizeof line, "%06zX ", at);
-      for (size_t k = at; k < to && k < at + 16; ++k) n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", b[k]);
+      for (size_t k = at; k < to && k < at + 16; ++k)
+        n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", b[k]);
       f << line << "\n";
     }
   }
@@ -72,7 +75,8 @@ inline void ExpectSameBytes(const Bytes& expected, const Bytes& actual, const st
   size_t first = 0;
   while (first < expected.size() && first < actual.size() && expected[first] == actual[first]) ++first;
   EXPECT_TRUE(first == expected.size() && first == actual.size())
-      << what << ": " << expected.size() << " vs " << actual.size() << " bytes, first difference at offset " << first;
+      << what << ": " << expected.size() << " vs " << actual.size() << " bytes, first difference at offset "
+      << first;
 }
 
 // Compares with the golden file, or rewrites it (and its listing) when asked to.
@@ -87,7 +91,8 @@ inline void ExpectGolden(const std::string& name, const Bytes& actual, const std
   EXPECT_EQ(golden.size(), actual.size()) << name;
   size_t first = 0;
   while (first < golden.size() && first < actual.size() && golden[first] == actual[first]) ++first;
-  EXPECT_EQ(first, std::min(golden.size(), actual.size())) << name << ": first difference at offset " << first;
+  EXPECT_EQ(first, std::min(golden.size(), actual.size()))
+      << name << ": first difference at offset " << first;
 }
 
 // The blocks of a section in record order (the lower-level stream leaves out middle-level-only ones).
@@ -105,7 +110,8 @@ inline std::vector<TFB*> RecordOrder(TDevice* dev, bool lower) {
 }
 
 // Marks of a file of sections, found by writing the sections again record by record.
-inline std::vector<Mark> SectionMarks(TProject& prj, const std::vector<TDevice*>& devs, int kind, bool header) {
+inline std::vector<Mark> SectionMarks(TProject& prj, const std::vector<TDevice*>& devs, int kind,
+                                      bool header) {
   std::vector<Mark> marks;
   TQVMemStream s;
   if (header) {
@@ -123,7 +129,8 @@ inline std::vector<Mark> SectionMarks(TProject& prj, const std::vector<TDevice*>
       LastAgrNumber = 0;
       for (TFB* fb : RecordOrder(dev, !(flags & sfMiddleLevel))) {
         marks.push_back({s.Position(), std::string(pass ? "  values record " : "  structure record ") +
-                                           prj.GetFullFBName(fb, false) + " (header a.pos.0, then the body)"});
+                                           prj.GetFullFBName(fb, false) +
+                                           " (header a.pos.0, then the body)"});
         SaveFbRecord(s, fb, dev, flags);
       }
     }
@@ -164,11 +171,11 @@ inline Fixture BuildFixture(TProject& prj) {
 
   f.cnt->Setpoint = 42;
   f.cnt->Comment = "Счётчик партий";
-  f.cnt->Ref(1) = PackRef(1, 2, 4);                                // Val.Flag
-  f.cnt->Ref(2) = PackRef(1, 2, 4);                                // requirement kind 4
+  f.cnt->Ref(1) = PackRef(1, 2, 4);   // Val.Flag
+  f.cnt->Ref(2) = PackRef(1, 2, 4);   // requirement kind 4
   f.cnt->FieldStates[1].Archive = 0;  // the user cleared the archive flag
   f.cnt->FieldStates[1].Override |= 1;
-  f.cnt->TrustModes = 0x8;                                          // Gate by the constant zero
+  f.cnt->TrustModes = 0x8;  // Gate by the constant zero
   f.val->Real = 0.1f;
   StrSet(f.val->Text, vante::Utf8ToCp1251("Тест"));
   f.val->Target = platform::ToGuest(f.rcnt);

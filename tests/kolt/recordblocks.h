@@ -12,13 +12,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvflutil.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "kolt/testblocks.h"
 
@@ -133,7 +133,9 @@ public:
     return f;
   }
   void* FieldByIndex(int i) override { return i == 1 ? &Value : TFB::FieldByIndex(i); }
-  TFieldInfoFull* FieldInfoByIndex(int i) override { return i == 1 ? &Fields()[1] : TFB::FieldInfoByIndex(i); }
+  TFieldInfoFull* FieldInfoByIndex(int i) override {
+    return i == 1 ? &Fields()[1] : TFB::FieldInfoByIndex(i);
+  }
   void InitRefsPtr(TDevice*) override {}
   void SaveTypeData(TQVStream& s, uint32_t) override {
     s.WriteByte(255);
@@ -315,7 +317,8 @@ public:
     return agr;
   }
   template <class T>
-  T* Block(TDevice* dev, int a, int pos, const char* name, uint16_t sub, uint16_t cat = kCat, uint16_t mod = 0) {
+  T* Block(TDevice* dev, int a, int pos, const char* name, uint16_t sub, uint16_t cat = kCat,
+           uint16_t mod = 0) {
     auto* fb = static_cast<T*>(CreateFbByType(dev, PackRef(uint32_t(a), uint32_t(pos), 0), cat, sub, mod));
     fb->Name = name;
     dev->Agrs[a]->PutFB(fb);

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 
 namespace kolt_test {
@@ -29,16 +29,16 @@ public:
     NFields = 11;
   }
 
-  uint8_t BoolVal = 0;     // 2
-  uint8_t ByteVal = 0;     // 3
-  uint16_t WordVal = 0;    // 4
-  int16_t SmallVal = 0;    // 5
-  int32_t IntVal = 0;      // 6
-  float RealVal = 0;       // 7
-  uint32_t StrVal = 0;     // 8 (string handle)
-  uint32_t BlockVal = 0;   // 9 (block guest address)
-  uint8_t Alarm = 0;       // 10
-  int32_t DirValue = 0;    // 11
+  uint8_t BoolVal = 0;    // 2
+  uint8_t ByteVal = 0;    // 3
+  uint16_t WordVal = 0;   // 4
+  int16_t SmallVal = 0;   // 5
+  int32_t IntVal = 0;     // 6
+  float RealVal = 0;      // 7
+  uint32_t StrVal = 0;    // 8 (string handle)
+  uint32_t BlockVal = 0;  // 9 (block guest address)
+  uint8_t Alarm = 0;      // 10
+  int32_t DirValue = 0;   // 11
 
   // Resolved references.
   void* In1 = nullptr;

@@ -4,8 +4,8 @@
 
 #include "support/disasm386.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +43,6 @@ Bytes Call(uint32_t from, uint32_t to) { return Bytes{0xE8} + Le32(to - (from + 
 Bytes RetN(uint16_t n) { return {0xC2, uint8_t(n), uint8_t(n >> 8)}; }
 // fxam; fnstsw ax; shl eax,16; push eax; fnstcw [esp]; pop eax; ret  -- status word high, control word low
 const Bytes kFpuProbe = {0xD9, 0xE5, 0xDF, 0xE0, 0xC1, 0xE0, 0x10, 0x50, 0xD9, 0x3C, 0x24, 0x58, 0xC3};
-
 
 class CpuTest : public ::testing::Test {
 protected:
@@ -159,12 +158,22 @@ TEST_F(CpuTest, FaultsStopTheRunAndTheEngineStaysUsable) {
     int interrupt;         // CpuFault::Interrupt()
   };
   const std::vector<Case> cases = {
-      {"idiv by zero", {0x90, 0x31, 0xC9, 0x99, 0xF7, 0xF9, 0xC3}, "nop; xor ecx, ecx; cdq; idiv ecx; ret", Divide, 4, true, 0},
-      {"INT_MIN / -1", Bytes{0xB8} + Le32(0x80000000) + Bytes{0x99, 0xB9} + Le32(0xFFFFFFFF) + Bytes{0xF7, 0xF9, 0xC3},
+      {"idiv by zero",
+       {0x90, 0x31, 0xC9, 0x99, 0xF7, 0xF9, 0xC3},
+       "nop; xor ecx, ecx; cdq; idiv ecx; ret",
+       Divide,
+       4,
+       true,
+       0},
+      {"INT_MIN / -1",
+       Bytes{0xB8} + Le32(0x80000000) + Bytes{0x99, 0xB9} + Le32(0xFFFFFFFF) + Bytes{0xF7, 0xF9, 0xC3},
        "mov eax, 0x80000000; cdq; mov ecx, 0xffffffff; idiv ecx; ret", Divide, 11, true, 0},
-      {"write into the stack guard page", Bytes{0x90, 0xA3} + Le32(belowStack) + kRet, "", Fault, 1, false, -1},
-      {"read outside block memory", Bytes{0xA1} + Le32(0x10) + kRet, "mov eax, dword ptr [0x10]; ret", Fault, 0, false, -1},
-      {"write into a read+execute page", Bytes{0x90, 0xA3} + Le32(protectedPage) + kRet, "", Fault, 1, false, -1},
+      {"write into the stack guard page", Bytes{0x90, 0xA3} + Le32(belowStack) + kRet, "", Fault, 1, false,
+       -1},
+      {"read outside block memory", Bytes{0xA1} + Le32(0x10) + kRet, "mov eax, dword ptr [0x10]; ret", Fault,
+       0, false, -1},
+      {"write into a read+execute page", Bytes{0x90, 0xA3} + Le32(protectedPage) + kRet, "", Fault, 1, false,
+       -1},
       {"int3", {0x90, 0xCC, 0xC3}, "nop; int3; ret", Fault, 2, true, 3},
       {"int 0x81", {0x90, 0xCD, 0x81, 0xC3}, "nop; int 0x81; ret", Fault, 3, true, 129},
       {"unregistered trap site", {0x90, 0xCD, 0x80, 0xC3}, "nop; int 0x80; ret", Fault, 1, true, -1},
@@ -241,7 +250,8 @@ TEST_F(CpuTest, FpuStateIsResetAfterARunThatLeftItDirty) {
   for (int i = 0; i < 8; ++i) code = code + Bytes{0xD9, 0xE8};
   code = code + kRet;
   const uint32_t entry = Place(code);
-  EXPECT_EQ(Disasm(code, entry), "push 0xc7f; fldcw word ptr [esp]; pop ecx; fld1; fld1; fld1; fld1; fld1; fld1; fld1; fld1; ret");
+  EXPECT_EQ(Disasm(code, entry),
+            "push 0xc7f; fldcw word ptr [esp]; pop ecx; fld1; fld1; fld1; fld1; fld1; fld1; fld1; fld1; ret");
   EXPECT_NO_THROW(cpu.Run(entry, 0));
   const uint32_t r = cpu.Run(Place(kFpuProbe), 0);
   EXPECT_EQ(r >> 16, 0x4100u);
@@ -250,8 +260,8 @@ TEST_F(CpuTest, FpuStateIsResetAfterARunThatLeftItDirty) {
 
 TEST_F(CpuTest, FpuStateIsResetAfterAnIntegerFault) {
   // fldcw [esp+4] (a truncating word pushed first); fld1 x3; then idiv by zero
-  const Bytes code = {0x68, 0x7F, 0x0C, 0x00, 0x00, 0xD9, 0x2C, 0x24, 0xD9, 0xE8, 0xD9, 0xE8,
-                      0xD9, 0xE8, 0x31, 0xC9, 0x99, 0xF7, 0xF9, 0xC3};
+  const Bytes code = {0x68, 0x7F, 0x0C, 0x00, 0x00, 0xD9, 0x2C, 0x24, 0xD9, 0xE8,
+                      0xD9, 0xE8, 0xD9, 0xE8, 0x31, 0xC9, 0x99, 0xF7, 0xF9, 0xC3};
   const uint32_t entry = Place(code);
   EXPECT_EQ(Disasm(code, entry),
             "push 0xc7f; fldcw word ptr [esp]; fld1; fld1; fld1; xor ecx, ecx; cdq; idiv ecx; ret");
@@ -359,7 +369,8 @@ TEST_F(CpuTest, AStopForARunThatHasEndedDoesNotCutTheNextRun) {
   const uint32_t stub = Stub(0, [ended](Cpu& c) { c.StopRun(ended); });
   const uint32_t entry = NextPage();
   // call stub; mov ecx,1000; l: add eax,3; dec ecx; jnz l; ret
-  Bytes code = Call(entry, stub) + Bytes{0xB9} + Le32(1000) + Bytes{0x83, 0xC0, 0x03, 0x49, 0x75, 0xFA} + kRet;
+  Bytes code =
+      Call(entry, stub) + Bytes{0xB9} + Le32(1000) + Bytes{0x83, 0xC0, 0x03, 0x49, 0x75, 0xFA} + kRet;
   Write(entry, code);
   EXPECT_EQ(cpu.Run(entry, 10), 10u + 3000);
 }
@@ -386,10 +397,10 @@ protected:
                   0x50, 0xDB, 0x04, 0x24,  // push eax; fild dword [esp]
                   0x59};                   // pop ecx
     code = code + Call(entry + uint32_t(code.size()), stub);
-    code = code + Bytes{0x50, 0xDB, 0x04, 0x24,  // push eax; fild dword [esp]
-                        0xDE, 0xC1,              // faddp
-                        0xDB, 0x1C, 0x24,        // fistp dword [esp]
-                        0x58,                    // pop eax
+    code = code + Bytes{0x50, 0xDB, 0x04, 0x24,                          // push eax; fild dword [esp]
+                        0xDE, 0xC1,                                      // faddp
+                        0xDB, 0x1C, 0x24,                                // fistp dword [esp]
+                        0x58,                                            // pop eax
                         0x01, 0xD8, 0x01, 0xF0, 0x01, 0xF8, 0x01, 0xE8,  // add eax, ebx/esi/edi/ebp
                         0xC3};
     Write(entry, code);
@@ -425,9 +436,8 @@ TEST_F(NestedRunTest, DepthIsLimited) {
 
 TEST_F(CpuTest, TwoThreadsRunAtOnce) {
   // Each thread's routine answers with a value only that thread knows; mixed-up engines would show.
-  const uint32_t stub = Stub(0, [](Cpu& c) {
-    c.SetReg(CpuReg::Eax, c.Reg(CpuReg::Eax) * 2 + (c.StackTop() >> 12));
-  });
+  const uint32_t stub =
+      Stub(0, [](Cpu& c) { c.SetReg(CpuReg::Eax, c.Reg(CpuReg::Eax) * 2 + (c.StackTop() >> 12)); });
   const uint32_t entry = NextPage();
   // call stub; inc eax; ret
   Write(entry, Call(entry, stub) + Bytes{0x40} + kRet);

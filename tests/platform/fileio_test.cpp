@@ -75,8 +75,10 @@ TEST(UserDirs, StateFolderIsCreatedPrivate) {
   const std::string saved = old != nullptr ? old : "";
   ::setenv("XDG_STATE_HOME", (d.path + "/state").c_str(), 1);
   const std::string dir = StateDir();
-  if (old != nullptr) ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
-  else ::unsetenv("XDG_STATE_HOME");
+  if (old != nullptr)
+    ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_STATE_HOME");
   EXPECT_EQ(dir, d.path + "/state/kest");
   FileInfo info;
   ASSERT_TRUE(StatPath(dir, info));

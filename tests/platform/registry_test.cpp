@@ -56,8 +56,10 @@ protected:
     setenv("KEST_REGISTRY_DIR", root_.c_str(), 1);
   }
   void TearDown() override {
-    if (saved_) setenv("KEST_REGISTRY_DIR", saved_->c_str(), 1);
-    else unsetenv("KEST_REGISTRY_DIR");
+    if (saved_)
+      setenv("KEST_REGISTRY_DIR", saved_->c_str(), 1);
+    else
+      unsetenv("KEST_REGISTRY_DIR");
     fs::remove_all(temp_);
   }
   std::string Machine() const { return root_ + "/machine.reg"; }
@@ -110,8 +112,8 @@ TEST_F(RegistryTest, KeysDifferingOnlyInCaseAreOneKeyKeepingTheFirstSpelling) {
     bool same;
   };
   const Case cases[] = {
-      {"Ёлка", "ёЛКА", true},  {"Ґанок", "ґАНОК", true}, {"Їжак", "їЖАК", true},
-      {"Mixed", "mIXED", true}, {"Ёж", "Еж", false},       {"Ink", "Іnk", false},
+      {"Ёлка", "ёЛКА", true},   {"Ґанок", "ґАНОК", true}, {"Їжак", "їЖАК", true},
+      {"Mixed", "mIXED", true}, {"Ёж", "Еж", false},      {"Ink", "Іnk", false},
   };
   for (const Case& c : cases) {
     RegistryKey::Create(CU, std::string("T\\") + c.written);
@@ -121,7 +123,8 @@ TEST_F(RegistryTest, KeysDifferingOnlyInCaseAreOneKeyKeepingTheFirstSpelling) {
 
 TEST_F(RegistryTest, ValueNamesKeepTheirWriteOrder) {
   RegistryKey devices = RegistryKey::Create(LM, "SOFTWARE\\Harnit\\Kest\\P\\Devices");
-  for (int i = 1; i <= 10; ++i) devices.WriteString("File" + std::to_string(i), "c" + std::to_string(i) + ".prj");
+  for (int i = 1; i <= 10; ++i)
+    devices.WriteString("File" + std::to_string(i), "c" + std::to_string(i) + ".prj");
   const std::vector<std::string> order = {"File1", "File2", "File3", "File4", "File5",
                                           "File6", "File7", "File8", "File9", "File10"};
   EXPECT_EQ(order, devices.ValueNames());
@@ -359,7 +362,8 @@ TEST_F(RegistryTest, TwoForkedWritersLoseNeitherValue) {
   EXPECT_EQ(size_t{2 * kWrites}, race.ValueNames().size());
   for (int w = 0; w < 2; ++w)
     for (int i = 0; i < kWrites; ++i)
-      EXPECT_EQ(std::to_string(w * 1000 + i), race.ReadString("W" + std::to_string(w) + "_" + std::to_string(i)));
+      EXPECT_EQ(std::to_string(w * 1000 + i),
+                race.ReadString("W" + std::to_string(w) + "_" + std::to_string(i)));
 }
 
 // ---- Golden hive: the format administrators edit must not drift ----------------------------
@@ -380,14 +384,15 @@ void WriteFixedValues() {
   p.WriteDword("Count", 0x1e);
   p.WriteDword("Max", 0xffffffffu);
   RegistryKey devices = p.CreateSubKey("Devices");
-  for (int i = 1; i <= 10; ++i) devices.WriteString("File" + std::to_string(i), "c" + std::to_string(i) + ".prj");
+  for (int i = 1; i <= 10; ++i)
+    devices.WriteString("File" + std::to_string(i), "c" + std::to_string(i) + ".prj");
   p.CreateSubKey(kProfile).WriteString("AdminPwd", "3914213016");
 }
 
 void CheckFixedValues() {
   RegistryKey p = *RegistryKey::Open(LM, kProfile);
-  EXPECT_THAT(p.ValueNames(), ElementsAre("DefaultPrj", "PrjFileName", "SQLInitStr", "PartnerAddres", "MsgShowMask",
-                                          "Masks", "Empty", "Count", "Max"));
+  EXPECT_THAT(p.ValueNames(), ElementsAre("DefaultPrj", "PrjFileName", "SQLInitStr", "PartnerAddres",
+                                          "MsgShowMask", "Masks", "Empty", "Count", "Max"));
   EXPECT_EQ("/srv/kest/Печь \"2\".prj", p.ReadString("PrjFileName"));
   EXPECT_EQ("Data Source=C:\\DB\\kest.fdb", p.ReadString("SQLInitStr"));
   EXPECT_EQ("", p.ReadString("PartnerAddres", "default"));
@@ -397,7 +402,8 @@ void CheckFixedValues() {
   EXPECT_EQ(0xffffffffu, p.ReadDword("Max"));
   EXPECT_EQ("c10.prj", p.OpenSubKey("Devices")->ReadString("File10"));
   EXPECT_EQ("3914213016", p.OpenSubKey(kProfile)->ReadString("AdminPwd"));
-  EXPECT_THAT(RegistryKey::Open(LM, "SOFTWARE\\Harnit\\Kest")->SubKeyNames(), ElementsAre("Аглопечь", "Профиль"));
+  EXPECT_THAT(RegistryKey::Open(LM, "SOFTWARE\\Harnit\\Kest")->SubKeyNames(),
+              ElementsAre("Аглопечь", "Профиль"));
 }
 
 const std::string kGolden = std::string(KEST_TEST_DATA) + "/platform/registry/machine.reg";

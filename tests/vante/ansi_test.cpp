@@ -125,9 +125,9 @@ TEST(TextStream, ReadIntegerAndEof) {
     bool ok;
     int32_t value;
   } cases[] = {
-      {" 5", true, 5},     {"+5", true, 5},   {"-2147483648", true, INT32_MIN},
+      {" 5", true, 5},          {"+5", true, 5},           {"-2147483648", true, INT32_MIN},
       {"2147483648", false, 0}, {"99999999999", false, 0}, {"+-5", false, 0},
-      {"--5", false, 0},   {"5 ", false, 0},  {"", false, 0},
+      {"--5", false, 0},        {"5 ", false, 0},          {"", false, 0},
   };
   for (const auto& c : cases) {
     TTextStream one(Bytes(std::string(c.line) + "\n"), 1);

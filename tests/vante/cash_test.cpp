@@ -127,9 +127,7 @@ TEST(BinCash, KeysIncludeZeroBytes) {
 }
 
 TEST(LargeArray, ChunkSizeIsThePowerOfTwoBelow) {
-  const struct {
-    int requested, chunk;
-  } cases[] = {{5000, 4096}, {4096, 4096}, {1, 1}, {3, 2}, {8191, 4096}};
+  const struct { int requested, chunk; } cases[] = {{5000, 4096}, {4096, 4096}, {1, 1}, {3, 2}, {8191, 4096}};
   for (const auto& c : cases) EXPECT_EQ(TLargeArray(8, c.requested).ChunkItems(), c.chunk) << c.requested;
   EXPECT_EQ(TLargeArray(8).ChunkItems(), 8192);
 }

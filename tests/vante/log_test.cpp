@@ -39,7 +39,9 @@ protected:
     SetDebugOutput(false);
     SetLogSinks(&sinks);
     SetLogFilePaths(dir.File("prog.LOG"), dir.File("missing/prog.LOG"));
-    SetLogHook([this](std::string_view text, int level) { hooked.push_back({level, level, std::string(text)}); });
+    SetLogHook([this](std::string_view text, int level) {
+      hooked.push_back({level, level, std::string(text)});
+    });
   }
   void TearDown() override {
     StartLogging();  // a new run ends the previous one's shutdown state
@@ -63,9 +65,9 @@ TEST_F(LogTest, LevelsMapToCategoryAndPriority) {
     int level, category, priority, syslogLevel;
     bool hooked;
   } cases[] = {
-      {0, 1, kPriorityDebug, LOG_DEBUG, false},     {1, 1, kPriorityDebug, LOG_DEBUG, true},
-      {2, 2, kPriorityInfo, LOG_INFO, true},        {3, 3, kPriorityWarning, LOG_WARNING, true},
-      {4, 4, kPriorityError, LOG_ERR, true},        {5, 5, kPriorityCritical, LOG_CRIT, true},
+      {0, 1, kPriorityDebug, LOG_DEBUG, false}, {1, 1, kPriorityDebug, LOG_DEBUG, true},
+      {2, 2, kPriorityInfo, LOG_INFO, true},    {3, 3, kPriorityWarning, LOG_WARNING, true},
+      {4, 4, kPriorityError, LOG_ERR, true},    {5, 5, kPriorityCritical, LOG_CRIT, true},
   };
   for (const auto& c : cases) {
     sinks.events.clear();
@@ -157,7 +159,8 @@ TEST_F(LogTest, LineFormatIsFixedDateAndTime) {
   ShowAppError("second", 4);
   StopLogging();
   const std::string file = ReadAll(LogFile());
-  const std::regex line(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d first\r\n\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d second\r\n\r\n)");
+  const std::regex line(
+      R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d first\r\n\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d second\r\n\r\n)");
   EXPECT_TRUE(std::regex_match(file, line)) << file;
 }
 
@@ -220,7 +223,8 @@ TEST_F(LogTest, LateLineAfterAnUnfinishedFileIsAppendedIntact) {
   WriteAll(LogFile(), "x");  // shorter than a line end
   ShowAppError("again", 4);
   file = ReadAll(LogFile());
-  EXPECT_TRUE(std::regex_match(file, std::regex(R"(x\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d again\r\n\r\n)"))) << file;
+  EXPECT_TRUE(std::regex_match(file, std::regex(R"(x\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d again\r\n\r\n)")))
+      << file;
 }
 
 TEST_F(LogTest, LogExceptionAndAbortLogsAndReplacesWithAbort) {

@@ -60,11 +60,7 @@ TEST(Utilities, SplitText) {
     const char* text;
     std::vector<std::string> parts;
   } cases[] = {
-      {"a;;b;", {"a", "", "b"}},
-      {"", {}},
-      {"abc", {"abc"}},
-      {";", {""}},
-      {";x", {"", "x"}},
+      {"a;;b;", {"a", "", "b"}}, {"", {}}, {"abc", {"abc"}}, {";", {""}}, {";x", {"", "x"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> list{"left over"};

@@ -15,9 +15,8 @@ namespace {
 struct RegTest : ::testing::Test {
   fs::path dir;
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("kest_regsec_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("kest_regsec_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
     ::setenv("KEST_REGISTRY_DIR", dir.c_str(), 1);
   }
@@ -53,8 +52,8 @@ TEST_F(RegTest, CreateWritableThenReadOnly) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->ReadInteger("", "DEFAULT", 0) & 0xFF, 204);
   EXPECT_EQ(r->ReadFloat("Sub", "F", 0), 2.5);
-  EXPECT_EQ(r->ReadInteger("Sub", "N", 0), 17);    // a numeric string is read as a number
-  EXPECT_EQ(r->ReadInteger("Sub", "F", -3), -3);   // a binary is not an integer
+  EXPECT_EQ(r->ReadInteger("Sub", "N", 0), 17);   // a numeric string is read as a number
+  EXPECT_EQ(r->ReadInteger("Sub", "F", -3), -3);  // a binary is not an integer
   EXPECT_THROW(r->WriteInteger("", "X", 1), platform::RegistryError);
   auto m3 = OpenLocalMachineSection("SOFTWARE\\Harnit\\Created", 3);
   ASSERT_NE(m3, nullptr);
@@ -66,7 +65,8 @@ TEST_F(RegTest, UserStoreTypesAndEraseSubtree) {
   s->WriteBool("Grid\\Filters\\A", "Active", true);
   s->WriteDateTime("Grid\\Filters\\A", "DateTo", 99999999.0);
   s->WriteString("Grid\\Searchs\\A", "SearchHistory0", "x");
-  auto key = platform::RegistryKey::Open(platform::Hive::CurrentUser, "Software\\Harnit\\QV\\Grid\\Filters\\A");
+  auto key =
+      platform::RegistryKey::Open(platform::Hive::CurrentUser, "Software\\Harnit\\QV\\Grid\\Filters\\A");
   ASSERT_TRUE(key);
   EXPECT_EQ(key->GetValueType("Active"), platform::ValueType::Dword);
   EXPECT_EQ(key->GetValueType("DateTo"), platform::ValueType::Binary);

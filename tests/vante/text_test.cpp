@@ -45,10 +45,14 @@ TEST(TextCase, FoldsLatinAndCyrillicIncludingYo) {
 }
 
 TEST(TextCase, OrderPutsYoAfterYeAndShorterFirst) {
-  struct Case { const char* a; const char* b; int sign; };
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
   const Case cases[] = {
-      {"ель", "ёж", -1}, {"ёж", "жук", -1}, {"File2", "file10", 1}, {"ab", "AB", 0}, {"a", "ab", -1},
-      {"я", "z", 1},
+      {"ель", "ёж", -1}, {"ёж", "жук", -1}, {"File2", "file10", 1},
+      {"ab", "AB", 0},   {"a", "ab", -1},   {"я", "z", 1},
   };
   for (const auto& c : cases) {
     const int r = CompareText(c.a, c.b);
@@ -57,8 +61,12 @@ TEST(TextCase, OrderPutsYoAfterYeAndShorterFirst) {
 }
 
 TEST(FloatText, ShortestTextReadsBackAsTheSameSingle) {
-  struct Case { float v; const char* text; };
-  const Case cases[] = {{0.1f, "0.1"}, {1.0f, "1"}, {-2.5f, "-2.5"}, {1e38f, "1E+38"}, {3.4028235e38f, "3.4028235E+38"}};
+  struct Case {
+    float v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.1f, "0.1"}, {1.0f, "1"}, {-2.5f, "-2.5"}, {1e38f, "1E+38"}, {3.4028235e38f, "3.4028235E+38"}};
   for (const auto& c : cases) {
     EXPECT_EQ(FloatToText(c.v), c.text);
     float back = 0;

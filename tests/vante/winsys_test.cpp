@@ -29,7 +29,7 @@ TEST(TimeStamp, DifferencesTruncateAndClamp) {
   } cases[] = {
       {30 * kNsPerDay, 0, INT32_MAX},
       {0, 30 * kNsPerDay, INT32_MIN},
-      {1999999, 0, 1},          // toward zero
+      {1999999, 0, 1},  // toward zero
       {0, 1999999, -1},
       {INT64_MAX, INT64_MIN, INT32_MAX},  // no overflow before the clamp
       {5000000000, 2000000000, 3000},
@@ -103,8 +103,10 @@ public:
     ::setenv(name, value.c_str(), 1);
   }
   ~EnvVar() {
-    if (had_) ::setenv(name_, old_.c_str(), 1);
-    else ::unsetenv(name_);
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
 private:

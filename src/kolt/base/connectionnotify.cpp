@@ -51,7 +51,8 @@ private:
 
 std::vector<TNtfyObj>::iterator Find(TTagsNotifyProc proc, void* form) {
   auto& items = List().items;
-  return std::find_if(items.begin(), items.end(), [&](const TNtfyObj& o) { return o.Proc == proc && o.Form == form; });
+  return std::find_if(items.begin(), items.end(),
+                      [&](const TNtfyObj& o) { return o.Proc == proc && o.Form == form; });
 }
 
 void Walk(TTagsNotifyProc proc, void* form, bool attach) {

@@ -144,9 +144,7 @@ std::string WordToHexStr(uint16_t w) {
   return std::string(b, 4);
 }
 
-bool HexByteEquals(uint8_t b, const char* two) {
-  return two[0] == HexDigit(b >> 4) && two[1] == HexDigit(b);
-}
+bool HexByteEquals(uint8_t b, const char* two) { return two[0] == HexDigit(b >> 4) && two[1] == HexDigit(b); }
 
 uint16_t DaysSince1980(int year, int month, int day) {
   const double d = vante::EncodeDate(year, month, day) - vante::EncodeDate(1980, 1, 1) + 1;
@@ -156,8 +154,8 @@ uint16_t DaysSince1980(int year, int month, int day) {
 
 uint32_t SecondsSince1980() {
   const vante::DateParts p = vante::DecodeDateTime(GetUtcDateTime());
-  const uint64_t s = uint64_t(DaysSince1980(p.year, p.month, p.day)) * 86400 + p.hour * 3600 +
-                     p.minute * 60 + p.second;
+  const uint64_t s =
+      uint64_t(DaysSince1980(p.year, p.month, p.day)) * 86400 + p.hour * 3600 + p.minute * 60 + p.second;
   return static_cast<uint32_t>(s & 0x7FFFFFFF);
 }
 

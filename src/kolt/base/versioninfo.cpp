@@ -21,7 +21,7 @@ struct StringEntry {
   const char* Value;
 };
 constexpr StringEntry kStrings[] = {
-    {"CompanyName", KEST_COMPANY_NAME},   {"FileVersion", KEST_VERSION_TEXT},
+    {"CompanyName", KEST_COMPANY_NAME},       {"FileVersion", KEST_VERSION_TEXT},
     {"LegalCopyright", KEST_LEGAL_COPYRIGHT}, {"ProductName", KEST_PRODUCT_NAME},
     {"ProductVersion", KEST_VERSION_TEXT},
 };
@@ -50,7 +50,8 @@ void TVersionInfo::GetFileVersion(uint32_t& ms, uint32_t& ls) const {
 std::string TVersionInfo::TranslationKey() const {
   if (!valid_) return {};
   char buf[9];
-  std::snprintf(buf, sizeof buf, "%04X%04X", unsigned(translation_.Language), unsigned(translation_.CodePage));
+  std::snprintf(buf, sizeof buf, "%04X%04X", unsigned(translation_.Language),
+                unsigned(translation_.CodePage));
   return buf;
 }
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvaccess.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/files/qvfile.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "platform/blockmem.h"
 #include "vante/codepage.h"
@@ -18,21 +18,20 @@
 
 namespace kolt {
 
-const char* const kFBFlagTexts[14] = {
-    "ФБ присутствует только на среднем уровне",
-    "ФБ может использоваться в SQL БД",
-    "ФБ используется в SQL БД",
-    "ФБ выполняется только на НУ",
-    "ФБ поддерживает эффективную связь НУ и СУ",
-    "Уставки (CУ) или данные (НУ) изменены",
-    "Команды (СУ) или алармы (НУ) изменены",
-    "Данные каналов I/O изменены",
-    "Признаки доверия (СУ) изменены",
-    "Ссылки (CУ) изменены",
-    "ФБ СУ получил данные от НУ",
-    "Внутренние данные (СУ) изменены",
-    "Инициализировать ссылки при приёме внутренних данных на НУ",
-    "Директивы-значения (СУ)изменены"};
+const char* const kFBFlagTexts[14] = {"ФБ присутствует только на среднем уровне",
+                                      "ФБ может использоваться в SQL БД",
+                                      "ФБ используется в SQL БД",
+                                      "ФБ выполняется только на НУ",
+                                      "ФБ поддерживает эффективную связь НУ и СУ",
+                                      "Уставки (CУ) или данные (НУ) изменены",
+                                      "Команды (СУ) или алармы (НУ) изменены",
+                                      "Данные каналов I/O изменены",
+                                      "Признаки доверия (СУ) изменены",
+                                      "Ссылки (CУ) изменены",
+                                      "ФБ СУ получил данные от НУ",
+                                      "Внутренние данные (СУ) изменены",
+                                      "Инициализировать ссылки при приёме внутренних данных на НУ",
+                                      "Директивы-значения (СУ)изменены"};
 
 FBHooks& BlockHooks() {
   static FBHooks hooks;
@@ -83,8 +82,7 @@ void TFB::CheckFieldNo(int i) {
 void TFB::ReportDoneFault(const char* what) noexcept {
   try {
     ShowError(std::string("TFB.Done: ") + what + " (ФБ " + Name + ")");
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 TFB::~TFB() {
@@ -145,8 +143,12 @@ bool TFB::IsTepField(int i) {
   return d && d->AccessKind == 19;
 }
 
-void* TFB::ResolveRef(uint32_t) { vante::AssertFailed("TFB.ResolveRef: абстрактный метод", __FILE__, __LINE__); }
-void TFB::UnpackCommand(int) { vante::AssertFailed("TFB.UnpackCommand: абстрактный метод", __FILE__, __LINE__); }
+void* TFB::ResolveRef(uint32_t) {
+  vante::AssertFailed("TFB.ResolveRef: абстрактный метод", __FILE__, __LINE__);
+}
+void TFB::UnpackCommand(int) {
+  vante::AssertFailed("TFB.UnpackCommand: абстрактный метод", __FILE__, __LINE__);
+}
 void TFB::ForwardCommand(int) {}
 
 bool TFB::FieldWritable(const TFieldInfoFull* d) {
@@ -382,9 +384,12 @@ void TFB::SetFieldValue(int i, const void* value) {
     case dtSmallint: std::memcpy(p, value, 2); break;
     case dtInteger:
     case dtReal: std::memcpy(p, value, 4); break;
-    case dtString: StrAssign(*static_cast<uint32_t*>(p), value ? *static_cast<const uint32_t*>(value) : 0); break;
+    case dtString:
+      StrAssign(*static_cast<uint32_t*>(p), value ? *static_cast<const uint32_t*>(value) : 0);
+      break;
     case dtBlock: {
-      auto* src = value ? static_cast<TFB*>(platform::FromGuest(*static_cast<const uint32_t*>(value))) : nullptr;
+      auto* src =
+          value ? static_cast<TFB*>(platform::FromGuest(*static_cast<const uint32_t*>(value))) : nullptr;
       TFB* dst = nullptr;
       if (src) {
         TProject* prj = CurrentProject();
@@ -442,8 +447,8 @@ void TFB::InitAllFieldStates() {
 
 TFieldState TFB::MakeFieldState(int accessKind) const {
   const uint32_t f = AccessKindFlags(accessKind);
-  const bool uncarried = (f & (akStatusChannel | akAlarmChannel)) && (Flags & fbOnlyNU) &&
-                         !(Flags & (fbOnlySU | fbComplex));
+  const bool uncarried =
+      (f & (akStatusChannel | akAlarmChannel)) && (Flags & fbOnlyNU) && !(Flags & (fbOnlySU | fbComplex));
   TFieldState s;
   s.Archive = (!uncarried && (f & akArchiveDefault)) ? 1 : 0;
   s.SendUp = (!uncarried && (f & akSendUpDefault)) ? 1 : 0;
@@ -611,7 +616,8 @@ bool TFB::CanEditField(int i) {
     return false;
   if (!AccessKindSavedOrEditable(d->AccessKind)) return false;
   if (d->DataType == dtNone || d->DataType == dtBlock) return false;
-  if (pk != 1 && pk != 2 && !FieldSendUpFlag(i) && !(AccessKindFlags(d->AccessKind) & akDesignerOnly)) return false;
+  if (pk != 1 && pk != 2 && !FieldSendUpFlag(i) && !(AccessKindFlags(d->AccessKind) & akDesignerOnly))
+    return false;
   return FieldWritable(d);
 }
 

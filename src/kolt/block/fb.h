@@ -27,11 +27,11 @@ class TProject;
 
 // Flags word bits.
 enum FBFlag : uint16_t {
-  fbOnlySU = 0x0001,           // exists and executes only on the middle level
+  fbOnlySU = 0x0001,  // exists and executes only on the middle level
   fbSQLAllowed = 0x0002,
   fbSQLUsed = 0x0004,
-  fbOnlyNU = 0x0008,           // executes only on the lower level (with bit 0: nowhere)
-  fbComplex = 0x0010,          // efficient lower-to-middle link
+  fbOnlyNU = 0x0008,   // executes only on the lower level (with bit 0: nowhere)
+  fbComplex = 0x0010,  // efficient lower-to-middle link
   fbSetpointsChanged = 0x0020,
   fbCommandsChanged = 0x0040,
   fbIOChanged = 0x0080,
@@ -115,66 +115,66 @@ public:
   uint16_t MenuMask = 0xFFFF;
   uint16_t SureMenuMask = 0;
   uint16_t MenuMaskTabl = 0;
-  uint16_t PermitBits = 0;               // bit r-1 locks reference r
+  uint16_t PermitBits = 0;                 // bit r-1 locks reference r
   std::vector<TVirtFieldInfo> VirtFields;  // fields OwnFieldCount+1 .. NFields
   uint8_t OwnFieldCount = 0;
   uint8_t Ready = 0;
 
   // --- virtual operations, slot order ---
-  virtual void* FieldByIndex(int i);                                        // 0
-  virtual TFieldInfoFull* FieldInfoByIndex(int i);                          // 1
-  virtual bool IsTepField(int i);                                           // 2
-  virtual void InitRefsPtr(TDevice* dev) = 0;                               // 3
-  virtual void* ResolveRef(uint32_t ref);                                   // 4
-  virtual void UnpackCommand(int i);                                        // 5
-  virtual void ForwardCommand(int i);                                       // 6
-  virtual bool FieldWritable(const TFieldInfoFull* d);                      // 7
-  virtual bool HasExtra();                                                  // 8
-  virtual TFieldInfoFull* CommandFieldInfo();                               // 9
-  virtual void PreInitRefs(TDevice* dev);                                   // 10
-  virtual int RefCount();                                                   // 11
-  virtual int GetNRefs();                                                   // 12
-  virtual void SetNRefs(int n);                                             // 13
-  virtual void Initialize();                                                // 14
-  virtual ~TFB();                                                           // 15 Done
-  virtual void PreServe();                                                  // 16
-  virtual void Serve();                                                     // 17
-  virtual void LoadExtra(TQVStream& s, uint32_t streamFlags);               // 18
-  virtual void SaveExtra(TQVStream& s, uint32_t streamFlags);               // 19
-  virtual void LoadTypeData(TQVStream& s, uint32_t streamFlags);            // 20
-  virtual void SaveTypeData(TQVStream& s, uint32_t streamFlags);            // 21
-  virtual void LoadSettingsExtra(TQVStream& s);                             // 22
-  virtual void SaveSettingsExtra(TQVStream& s);                             // 23
-  virtual void ExportText(int n, std::string& text);                        // 24
-  virtual void CheckSettings(std::string& text);                            // 25
-  virtual void AddTargetDefines(std::vector<std::string>& defines);         // 26
-  virtual void InitTepField(int i);                                         // 27
-  virtual void InitTepFields();                                             // 28
-  virtual TCalc* GetCalc();                                                 // 29
-  virtual void SetRefCount(int n);                                          // 30
-  virtual int FieldType(int i);                                             // 31
-  virtual void GetMemberKind(uint8_t& kind, void*& p);                      // 32
-  virtual int FieldByName(std::string_view name);                           // 33
-  virtual uint8_t FieldStatus(int i);                                       // 34
-  virtual uint8_t GetFieldStatus(int i) final;                              // 35
-  virtual std::string FieldComment(int i) final;                            // 36
-  virtual std::string FormatFieldValue(int i) final;                        // 37
-  virtual void CommandNames(int variant, std::string& text);                // 38
-  virtual const TMsgInfo* GetMsgInfo(int msg);                              // 39
-  virtual std::string FieldValueText(int i, const void* value);             // 40
-  virtual std::string FieldCommandText(int i, const void* value);           // 41
-  virtual uint8_t FieldKindCode(int i);                                     // 42
-  virtual TRefInfo* RefInfoByIndex(int r);                                  // 43
-  virtual int EditableRefCount();                                           // 44
-  virtual uint8_t FieldArchiveFlag(int i);                                  // 45
-  virtual std::string FieldName(int i);                                     // 46
-  virtual uint8_t FieldSendUpFlag(int i);                                   // 47
-  virtual bool CanEditFieldFlags();                                         // 48
-  virtual void FieldFlagsChanged(int i);                                    // 49
-  virtual void InitFieldState(int i);                                       // 50
-  virtual void GetSQLQuery(std::string& text);                              // 51
-  virtual void Spare() final;                                               // 52
-  virtual void SetFieldValue(int i, const void* value);                     // 53
+  virtual void* FieldByIndex(int i);                                 // 0
+  virtual TFieldInfoFull* FieldInfoByIndex(int i);                   // 1
+  virtual bool IsTepField(int i);                                    // 2
+  virtual void InitRefsPtr(TDevice* dev) = 0;                        // 3
+  virtual void* ResolveRef(uint32_t ref);                            // 4
+  virtual void UnpackCommand(int i);                                 // 5
+  virtual void ForwardCommand(int i);                                // 6
+  virtual bool FieldWritable(const TFieldInfoFull* d);               // 7
+  virtual bool HasExtra();                                           // 8
+  virtual TFieldInfoFull* CommandFieldInfo();                        // 9
+  virtual void PreInitRefs(TDevice* dev);                            // 10
+  virtual int RefCount();                                            // 11
+  virtual int GetNRefs();                                            // 12
+  virtual void SetNRefs(int n);                                      // 13
+  virtual void Initialize();                                         // 14
+  virtual ~TFB();                                                    // 15 Done
+  virtual void PreServe();                                           // 16
+  virtual void Serve();                                              // 17
+  virtual void LoadExtra(TQVStream& s, uint32_t streamFlags);        // 18
+  virtual void SaveExtra(TQVStream& s, uint32_t streamFlags);        // 19
+  virtual void LoadTypeData(TQVStream& s, uint32_t streamFlags);     // 20
+  virtual void SaveTypeData(TQVStream& s, uint32_t streamFlags);     // 21
+  virtual void LoadSettingsExtra(TQVStream& s);                      // 22
+  virtual void SaveSettingsExtra(TQVStream& s);                      // 23
+  virtual void ExportText(int n, std::string& text);                 // 24
+  virtual void CheckSettings(std::string& text);                     // 25
+  virtual void AddTargetDefines(std::vector<std::string>& defines);  // 26
+  virtual void InitTepField(int i);                                  // 27
+  virtual void InitTepFields();                                      // 28
+  virtual TCalc* GetCalc();                                          // 29
+  virtual void SetRefCount(int n);                                   // 30
+  virtual int FieldType(int i);                                      // 31
+  virtual void GetMemberKind(uint8_t& kind, void*& p);               // 32
+  virtual int FieldByName(std::string_view name);                    // 33
+  virtual uint8_t FieldStatus(int i);                                // 34
+  virtual uint8_t GetFieldStatus(int i) final;                       // 35
+  virtual std::string FieldComment(int i) final;                     // 36
+  virtual std::string FormatFieldValue(int i) final;                 // 37
+  virtual void CommandNames(int variant, std::string& text);         // 38
+  virtual const TMsgInfo* GetMsgInfo(int msg);                       // 39
+  virtual std::string FieldValueText(int i, const void* value);      // 40
+  virtual std::string FieldCommandText(int i, const void* value);    // 41
+  virtual uint8_t FieldKindCode(int i);                              // 42
+  virtual TRefInfo* RefInfoByIndex(int r);                           // 43
+  virtual int EditableRefCount();                                    // 44
+  virtual uint8_t FieldArchiveFlag(int i);                           // 45
+  virtual std::string FieldName(int i);                              // 46
+  virtual uint8_t FieldSendUpFlag(int i);                            // 47
+  virtual bool CanEditFieldFlags();                                  // 48
+  virtual void FieldFlagsChanged(int i);                             // 49
+  virtual void InitFieldState(int i);                                // 50
+  virtual void GetSQLQuery(std::string& text);                       // 51
+  virtual void Spare() final;                                        // 52
+  virtual void SetFieldValue(int i, const void* value);              // 53
 
   // --- non-virtual operations ---
   // Sizes the reference array to RefCount (zeroed) when it is still empty; create procedures call it

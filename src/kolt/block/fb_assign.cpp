@@ -1,9 +1,9 @@
 // TFB::Assign: a block takes over another block of its type through the project file's record format.
-#include "kolt/project/device.h"
 #include "kolt/block/fb.h"
-#include "kolt/files/fbrecord.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
+#include "kolt/project/device.h"
 #include "vante/exceptions.h"
 
 namespace kolt {
@@ -33,7 +33,8 @@ void TFB::Assign(TFB* source) {
     Comment = source->Comment;
     Flags = SetPlaceFlags(source->Flags, Flags);
   }
-  for (int i = 1; i <= OwnFieldCount && size_t(i) <= FieldStates.size() && size_t(i) <= source->FieldStates.size(); ++i)
+  for (int i = 1;
+       i <= OwnFieldCount && size_t(i) <= FieldStates.size() && size_t(i) <= source->FieldStates.size(); ++i)
     FieldStates[size_t(i - 1)] = source->FieldStates[size_t(i - 1)];
   SetNRefs(source->GetNRefs());
 

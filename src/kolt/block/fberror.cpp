@@ -11,7 +11,8 @@ namespace kolt {
 
 const char* const kLogLevelNames[6] = {"", "Отладка", "Информация", "Предупреждение", "Ошибка", "Авария"};
 
-std::string FbExceptionText(const std::string& context, TFB* fb, const std::exception& e, bool reportNameFault) {
+std::string FbExceptionText(const std::string& context, TFB* fb, const std::exception& e,
+                            bool reportNameFault) {
   std::string name;
   if (!fb) {
     name = "<Nil>";
@@ -47,8 +48,7 @@ void ReportFbException(const std::string& context, TFB* fb, bool reportNameFault
     vante::Log(text, 4);
     if (Hooks().OnStopServe) Hooks().OnStopServe();
     if (!abort) ShowError(text);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace kolt

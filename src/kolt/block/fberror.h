@@ -28,6 +28,7 @@ extern const char* const kLogLevelNames[6];
 // block is not reported again (the name lookup itself reports through here).
 void ReportFbException(const std::string& context, TFB* fb, bool reportNameFault = true);
 // The text the report builds for an exception (for callers that collect texts).
-std::string FbExceptionText(const std::string& context, TFB* fb, const std::exception& e, bool reportNameFault = true);
+std::string FbExceptionText(const std::string& context, TFB* fb, const std::exception& e,
+                            bool reportNameFault = true);
 
 }  // namespace kolt

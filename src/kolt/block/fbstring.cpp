@@ -14,7 +14,9 @@ struct Body {
   int32_t refs;
   int32_t length;
 };
-Body* BodyOf(uint32_t h) { return reinterpret_cast<Body*>(static_cast<char*>(platform::FromGuest(h)) - sizeof(Body)); }
+Body* BodyOf(uint32_t h) {
+  return reinterpret_cast<Body*>(static_cast<char*>(platform::FromGuest(h)) - sizeof(Body));
+}
 }  // namespace
 
 uint32_t StrNew(std::string_view s) {

@@ -4,7 +4,7 @@
 
 namespace kolt {
 
-const char* const kDataTypeNames[9] = {"Не задан", "Логическое", "Байт",         "Слово", "Целое",
+const char* const kDataTypeNames[9] = {"Не задан",  "Логическое",   "Байт",   "Слово", "Целое",
                                        "Дл. целое", "Вещественное", "Строка", "ФБ"};
 
 const char* DataTypeName(int type) { return type >= 0 && type <= 8 ? kDataTypeNames[type] : "?"; }
@@ -14,36 +14,67 @@ int DataTypeSize(int type) {
   return type >= 0 && type <= 8 ? sizes[type] : 0;
 }
 
-const char* const kRefKindSingular[kRefKindCount] = {
-    "Нет ссылки", "Любой ФБ",   "Дискретный вход", "Дискретный выход",     "Аналоговый вход",
-    "Аналоговый выход", "Логическое", "Байтовое", "Словное", "Целое", "Длинное целое", "Вещественное",
-    "Строковые", "Логическое или число", "Логическое, число или ФБ", "Любая"};
-const char* const kRefKindPlural[kRefKindCount] = {
-    "Нет ссылок", "Любые ФБ", "Дискретные входы", "Дискретные выходы", "Аналоговые входы",
-    "Аналоговые выходы", "Логические", "Байтовые", "Словные", "Целые", "Длинные целые", "Вещественные",
-    "Строки", "Логические или числа", "Логические, числа или ФБ", "Любые поля"};
-const char* const kRefKindShort[kRefKindCount] = {"<None>",  "PFB",  "<BoolInp>", "<BoolOut>", "<FltInp>", "<FltOut>",
-                                                  "Boolean", "Byte", "Word",      "Integer",   "Long",     "Float",
-                                                  "String",  "<Calc>", "<FBCalc>", "<Any>"};
+const char* const kRefKindSingular[kRefKindCount] = {"Нет ссылки",
+                                                     "Любой ФБ",
+                                                     "Дискретный вход",
+                                                     "Дискретный выход",
+                                                     "Аналоговый вход",
+                                                     "Аналоговый выход",
+                                                     "Логическое",
+                                                     "Байтовое",
+                                                     "Словное",
+                                                     "Целое",
+                                                     "Длинное целое",
+                                                     "Вещественное",
+                                                     "Строковые",
+                                                     "Логическое или число",
+                                                     "Логическое, число или ФБ",
+                                                     "Любая"};
+const char* const kRefKindPlural[kRefKindCount] = {"Нет ссылок",
+                                                   "Любые ФБ",
+                                                   "Дискретные входы",
+                                                   "Дискретные выходы",
+                                                   "Аналоговые входы",
+                                                   "Аналоговые выходы",
+                                                   "Логические",
+                                                   "Байтовые",
+                                                   "Словные",
+                                                   "Целые",
+                                                   "Длинные целые",
+                                                   "Вещественные",
+                                                   "Строки",
+                                                   "Логические или числа",
+                                                   "Логические, числа или ФБ",
+                                                   "Любые поля"};
+const char* const kRefKindShort[kRefKindCount] = {
+    "<None>", "PFB",     "<BoolInp>", "<BoolOut>", "<FltInp>", "<FltOut>", "Boolean",  "Byte",
+    "Word",   "Integer", "Long",      "Float",     "String",   "<Calc>",   "<FBCalc>", "<Any>"};
 
 namespace {
 constexpr uint16_t B(int t) { return uint16_t(1u << t); }
 }  // namespace
 
-const uint16_t kRefKindAccepts[kRefKindCount] = {
-    0, 0, B(1), B(1), B(3) | B(4), B(3) | B(4), B(1), B(2), B(3), B(4), B(5), B(6), B(7),
-    0x00FE, 0x00FE, 0x1FF};
+const uint16_t kRefKindAccepts[kRefKindCount] = {0,    0,      B(1),   B(1), B(3) | B(4), B(3) | B(4),
+                                                 B(1), B(2),   B(3),   B(4), B(5),        B(6),
+                                                 B(7), 0x00FE, 0x00FE, 0x1FF};
 
 bool RefKindAccepts(int refKind, int dataType) {
   if (refKind < 0 || refKind >= kRefKindCount || dataType < 0 || dataType > 15) return false;
   return (kRefKindAccepts[refKind] >> dataType) & 1;
 }
 
-const char* const kReqKindNames[kReqKindCount] = {
-    "Опциональная RO",           "C признаком доверия",         "С признаком имитации",
-    "Обязательная RO",           "Обязательная только на СУ",   "Опциональная только на СУ",
-    "Опциональная RW",           "Обязательная RW",             "Опциональная без значения",
-    "Обязательная без значения", "Обязательная RW только на СУ", "Неиспользуемая"};
+const char* const kReqKindNames[kReqKindCount] = {"Опциональная RO",
+                                                  "C признаком доверия",
+                                                  "С признаком имитации",
+                                                  "Обязательная RO",
+                                                  "Обязательная только на СУ",
+                                                  "Опциональная только на СУ",
+                                                  "Опциональная RW",
+                                                  "Обязательная RW",
+                                                  "Опциональная без значения",
+                                                  "Обязательная без значения",
+                                                  "Обязательная RW только на СУ",
+                                                  "Неиспользуемая"};
 
 bool RefInfoValid(const TRefInfo& info, int refNo) {
   if (info.Kind == 0 || info.Kind >= kRefKindCount || info.ReqKind >= kReqKindCount) return false;
@@ -64,12 +95,14 @@ const char* const kBooleanTexts[2] = {"False", "True"};
 
 // Category 16 begins with the Latin capital B: the system's own text.
 const char* const kCategoryNames[kCategoryCount] = {
-    "Неизвестные", "ФБ ЛУ",       "Дискретные",    "Аналоговые",      "Блокировки",  "Калькуляторы",
-    "Агрегаты",    "Контроллеры", "Шаг SFC",       "Платы УСО",       "Диспетчеры УСО", "Мониторы",
-    "Связь НУ-СУ", "Порты",       "ФБ СУ",         "Расходомеры",     "Bнтерфейс ВУ", "Строки таблицы",
-    "ФБ данных",   "Архитектурные ФБ", "Группы",   "Вектора",         "Полевая Сеть"};
+    "Неизвестные",    "ФБ ЛУ",        "Дискретные",     "Аналоговые", "Блокировки",
+    "Калькуляторы",   "Агрегаты",     "Контроллеры",    "Шаг SFC",    "Платы УСО",
+    "Диспетчеры УСО", "Мониторы",     "Связь НУ-СУ",    "Порты",      "ФБ СУ",
+    "Расходомеры",    "Bнтерфейс ВУ", "Строки таблицы", "ФБ данных",  "Архитектурные ФБ",
+    "Группы",         "Вектора",      "Полевая Сеть"};
 
-const char* const kDisplayPairs[4][2] = {{"Нет", "Да"}, {"Выкл.", "Вкл."}, {"Закр.", "Откр."}, {"Сброс", "Установка"}};
+const char* const kDisplayPairs[4][2] = {
+    {"Нет", "Да"}, {"Выкл.", "Вкл."}, {"Закр.", "Откр."}, {"Сброс", "Установка"}};
 
 const TFieldInfoFull kMenuMaskInfo[3] = {
     {"MenuMask", "Маска меню обычных команд", 0, 15, 3},

@@ -25,16 +25,23 @@ struct TFieldInfoFull {
 
 // A field lent by an extender block.
 struct TVirtFieldInfo {
-  TFieldInfoFull Info;     // FldInd: the field's number in the borrowing block
-  uint16_t Owner = 0;      // GlobalId of the extender
-  uint32_t Element = 0;    // the extender's element key
-  void* Value = nullptr;   // inside the extender (block memory)
+  TFieldInfoFull Info;    // FldInd: the field's number in the borrowing block
+  uint16_t Owner = 0;     // GlobalId of the extender
+  uint32_t Element = 0;   // the extender's element key
+  void* Value = nullptr;  // inside the extender (block memory)
 };
 
 // Field data types.
 enum FieldDataType : uint8_t {
-  dtNone = 0, dtBoolean = 1, dtByte = 2, dtWord = 3, dtSmallint = 4, dtInteger = 5, dtReal = 6,
-  dtString = 7, dtBlock = 8,
+  dtNone = 0,
+  dtBoolean = 1,
+  dtByte = 2,
+  dtWord = 3,
+  dtSmallint = 4,
+  dtInteger = 5,
+  dtReal = 6,
+  dtString = 7,
+  dtBlock = 8,
 };
 extern const char* const kDataTypeNames[9];
 const char* DataTypeName(int type);  // "?" out of range
@@ -106,8 +113,8 @@ struct TSystemTag {
 extern const TSystemTag kSystemTags[6];
 
 // --- kernel switches ---
-extern std::atomic<uint8_t> ProgramKind;        // 0 idle, 1 designer, 2 server, 3-4 exchange modes
-extern std::atomic<uint8_t> AccessLevel;        // 0 operator .. 4 designer
+extern std::atomic<uint8_t> ProgramKind;  // 0 idle, 1 designer, 2 server, 3-4 exchange modes
+extern std::atomic<uint8_t> AccessLevel;  // 0 operator .. 4 designer
 extern std::atomic<uint8_t> ExternalImitation;
 extern std::atomic<uint8_t> UseVelta;
 extern std::atomic<uint8_t> SimulationEnabled;

@@ -22,7 +22,8 @@ void CopyFieldValue(const void* src, void* dst, uint8_t dataType) {
       break;
     }
     case 8: break;
-    default: vante::AssertFailed(("CopyFieldValue: тип " + std::to_string(dataType)).c_str(), __FILE__, __LINE__);
+    default:
+      vante::AssertFailed(("CopyFieldValue: тип " + std::to_string(dataType)).c_str(), __FILE__, __LINE__);
   }
 }
 

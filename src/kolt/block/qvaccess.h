@@ -10,7 +10,7 @@ constexpr int kAccessKindCount = 24;
 
 // Flag bits of an access kind.
 enum AccessBit : uint32_t {
-  akSavedSU = 1u << 0,           // written to the middle-level project file
+  akSavedSU = 1u << 0,  // written to the middle-level project file
   akArchiveDefault = 1u << 1,
   akSendUpDefault = 1u << 2,
   akOperatorEdits = 1u << 3,
@@ -50,8 +50,8 @@ extern const char* const kExecPlaceDeviceControl[4];
 
 // Flag word of a kind; 0 for a kind out of range.
 uint32_t AccessKindFlags(int kind);
-bool AccessKindEditable(int kind);          // bit 3 or 6
-bool AccessKindSavedOrEditable(int kind);   // bit 3, 4 or 6
-uint8_t DefaultUserLevel(int kind);         // 0 with bit 3, 1 with bit 6, else 4
+bool AccessKindEditable(int kind);         // bit 3 or 6
+bool AccessKindSavedOrEditable(int kind);  // bit 3, 4 or 6
+uint8_t DefaultUserLevel(int kind);        // 0 with bit 3, 1 with bit 6, else 4
 
 }  // namespace kolt

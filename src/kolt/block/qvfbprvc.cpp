@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/procs/qvstproc.h"
 #include "platform/blockmem.h"

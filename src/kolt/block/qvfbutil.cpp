@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kolt/base/qvbputil.h"
+#include "kolt/block/qvaccess.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
-#include "kolt/block/qvaccess.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
 
@@ -57,7 +57,8 @@ FbUtilHooks& FbUtilHooksRef() {
 
 const char* const kTrustModeBoolNames[4] = {"Вход", "Имитация", "Всегда Off", "Всегда On"};
 const char* const kTrustModeNumNames[3] = {"Вход", "Имитация", "Всегда 0"};
-const char* const kUserLevelNames[5] = {"оператор", "наладчик", "администратор", "симулятор", "проектировщик"};
+const char* const kUserLevelNames[5] = {"оператор", "наладчик", "администратор", "симулятор",
+                                        "проектировщик"};
 const char* const kUserLevelKeys[5] = {"Oper", "Tuning", "Admin", "Simulate", "Editor"};
 const char* const kPassNames[2] = {"первом", "втором"};
 
@@ -67,10 +68,12 @@ void RegisterFbClass(TFbClassRec& rec) {
     CreationContext ctx(nullptr);
     TFB* fb = CallCreate(rec.CreateProc, 0);
     ZUL_ASSERT(fb != nullptr);
-    const bool same = fb->BaseType == rec.BaseType && fb->SubType == rec.SubType && fb->Modifier == rec.Modifier;
+    const bool same =
+        fb->BaseType == rec.BaseType && fb->SubType == rec.SubType && fb->Modifier == rec.Modifier;
     delete fb;
     ZUL_ASSERT_MSG(same, ("Тип ФБ " + FBTypeToText(rec.BaseType, rec.SubType, rec.Modifier) +
-                          " создаёт блок другого типа").c_str());
+                          " создаёт блок другого типа")
+                             .c_str());
   }
   LinkFbClass(rec);
 }
@@ -78,8 +81,8 @@ void RegisterFbClass(TFbClassRec& rec) {
 void LinkFbClass(TFbClassRec& rec) {
   if (FindFbClass(rec.BaseType, rec.SubType, rec.Modifier)) {
     char buf[128];
-    std::snprintf(buf, sizeof buf, "ФБ %d.%d.%d пытается зарегистрироваться второй раз", rec.BaseType, rec.SubType,
-                  rec.Modifier);
+    std::snprintf(buf, sizeof buf, "ФБ %d.%d.%d пытается зарегистрироваться второй раз", rec.BaseType,
+                  rec.SubType, rec.Modifier);
     // Registration runs at start-up before any window: a duplicate is a build error of the program.
     ShowError(buf);
     std::exit(5);
@@ -115,7 +118,8 @@ TFB* CreateFbByType(TDevice* dev, uint32_t packed, uint16_t baseType, uint16_t s
   if (!rec) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "Незарегистрированный тип %s Ref=%d,%d,%d",
-                  FBTypeToText(baseType, subType, modifier).c_str(), RefAgr(packed), RefPos(packed), RefField(packed));
+                  FBTypeToText(baseType, subType, modifier).c_str(), RefAgr(packed), RefPos(packed),
+                  RefField(packed));
     vante::AssertFailed(buf, __FILE__, __LINE__);
   }
   TFB* fb;
@@ -160,10 +164,13 @@ std::string FBTypeName(uint16_t baseType, uint16_t subType, uint16_t modifier) {
 std::string FBTypeNameOf(const TFB* fb) { return FBTypeName(fb->BaseType, fb->SubType, fb->Modifier); }
 
 std::string PackedRefToText(uint32_t packed) {
-  return std::to_string(RefAgr(packed)) + "." + std::to_string(RefPos(packed)) + "." + std::to_string(RefField(packed));
+  return std::to_string(RefAgr(packed)) + "." + std::to_string(RefPos(packed)) + "." +
+         std::to_string(RefField(packed));
 }
 
-std::string FBRefText(const TFB* fb) { return "FBRef=" + std::to_string(fb->AgrIndex) + "," + std::to_string(fb->FBIndex); }
+std::string FBRefText(const TFB* fb) {
+  return "FBRef=" + std::to_string(fb->AgrIndex) + "," + std::to_string(fb->FBIndex);
+}
 
 namespace {
 std::string FullName(const TFB* fb) {
@@ -216,7 +223,8 @@ std::string DescribeFBRef(TFB* fb, int r) {
 
 std::string ToggleUnderscore(const std::string& name) {
   if (name.empty() || name[0] != '_') return "_" + name;
-  return name.substr(name.find_first_not_of('_') == std::string::npos ? name.size() : name.find_first_not_of('_'));
+  return name.substr(name.find_first_not_of('_') == std::string::npos ? name.size()
+                                                                      : name.find_first_not_of('_'));
 }
 
 void AddGroupEntry(uint16_t cls, uint16_t type, uint16_t group) { Groups().push_back({cls, type, group}); }
@@ -256,7 +264,9 @@ bool FBRunsOnlyOnSU(const TFB* fb) {
       if (agr && agr != fb && (agr->Flags & fbOnlySU)) return true;
     }
   }
-  const TFB* dev = fb->AgrIndex == kRefDevice ? fb : (prj && fb->DevIndex <= kMaxDevices ? prj->Devices[fb->DevIndex] : nullptr);
+  const TFB* dev = fb->AgrIndex == kRefDevice
+                       ? fb
+                       : (prj && fb->DevIndex <= kMaxDevices ? prj->Devices[fb->DevIndex] : nullptr);
   if (!dev) return true;  // a block whose controller is not in the project has none to run on
   return (dev->Flags & fbOnlySU) && !(dev->Flags & fbOnlyNU);
 }
@@ -272,7 +282,8 @@ uint16_t SetPlaceFlags(uint16_t fileFlags, uint16_t flags) {
 }
 
 const char* const* ExecPlaceNames(const TFB* fb) {
-  if (fb->BaseType == 9 && (fb->SubType == 2 || fb->SubType == 4 || fb->SubType == 6)) return kExecPlaceBoards;
+  if (fb->BaseType == 9 && (fb->SubType == 2 || fb->SubType == 4 || fb->SubType == 6))
+    return kExecPlaceBoards;
   if (fb->BaseType == 7) return kExecPlaceDevices;
   if (fb->Flags & fbComplex) return kExecPlaceComplex;
   return kExecPlaceOrdinary;

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "kolt/project/device.h"
-#include "kolt/files/fbrecord.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvflutil.h"
 #include "kolt/names/qvprjcheckimpl.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
 
@@ -46,7 +46,8 @@ TFBVect::~TFBVect() {
     if (prj && prj->LentVirtualFields > 0) {
       std::vector<TFB*> blocks;
       for (const TElement& e : Elements)
-        if (e.Block && std::find(blocks.begin(), blocks.end(), e.Block) == blocks.end()) blocks.push_back(e.Block);
+        if (e.Block && std::find(blocks.begin(), blocks.end(), e.Block) == blocks.end())
+          blocks.push_back(e.Block);
       for (int i = 1; i <= int(Elements.size()); ++i) ReleaseElement(i);
       SetRefCount(0);
       // The groups left on those blocks moved: their extenders find them again.
@@ -198,8 +199,9 @@ void TFBVect::ReleaseElement(int i) {
       b->VirtFields.erase(b->VirtFields.begin() + first, b->VirtFields.begin() + first + count);
       const size_t stateAt = size_t(b->OwnFieldCount + first);
       if (stateAt < b->FieldStates.size())
-        b->FieldStates.erase(b->FieldStates.begin() + long(stateAt),
-                             b->FieldStates.begin() + long(std::min(stateAt + size_t(count), b->FieldStates.size())));
+        b->FieldStates.erase(
+            b->FieldStates.begin() + long(stateAt),
+            b->FieldStates.begin() + long(std::min(stateAt + size_t(count), b->FieldStates.size())));
       b->NFields = uint8_t(b->NFields - count);
       for (size_t k = size_t(first); k < b->VirtFields.size(); ++k)
         b->VirtFields[k].Info.FldInd = uint8_t(b->OwnFieldCount + 1 + k);
@@ -230,7 +232,9 @@ void TFBVect::InitElements() {
   descCache_.clear();
   const int n = RefCount();
   TDevice* dev = Controller;
-  auto resolve = [&](uint32_t ref) -> TFB* { return dev && RefAgr(ref) != 0 ? dev->GetFBByRef(ref) : nullptr; };
+  auto resolve = [&](uint32_t ref) -> TFB* {
+    return dev && RefAgr(ref) != 0 ? dev->GetFBByRef(ref) : nullptr;
+  };
 
   for (int i = 1; i <= int(Elements.size()); ++i) {
     TElement& e = Elements[size_t(i - 1)];
@@ -283,7 +287,8 @@ void TFBVect::InitElements() {
     int suffix = 0;
     for (size_t k = 0; k < target->VirtFields.size(); ++k) {
       const TVirtFieldInfo& v = target->VirtFields[k];
-      if (k > 0 && target->VirtFields[k - 1].Element == v.Element && target->VirtFields[k - 1].Owner == v.Owner)
+      if (k > 0 && target->VirtFields[k - 1].Element == v.Element &&
+          target->VirtFields[k - 1].Owner == v.Owner)
         continue;  // not the first field of its group
       TFBVect* other = prj->HighestGlobalId ? AsExtender(prj->FindFBByGlobalId(v.Owner)) : nullptr;
       if (!other || other == this || other->SubType != SubType) continue;
@@ -311,7 +316,8 @@ void TFBVect::InitElements() {
       v.Element = key;
       v.Value = FieldByIndex(ElementFirstField(i) + p);
       target->VirtFields.push_back(v);
-      if (!target->FieldStates.empty()) target->FieldStates.push_back(target->MakeFieldState(v.Info.AccessKind));
+      if (!target->FieldStates.empty())
+        target->FieldStates.push_back(target->MakeFieldState(v.Info.AccessKind));
     }
     target->NFields = uint8_t(target->NFields + GroupSize);
     e.Block = target;
@@ -335,8 +341,8 @@ void TFBVect::DeleteElement(int i) {
   if (TProject* prj = CurrentProject(); block && prj && prj->HighestGlobalId) {
     std::vector<TFBVect*> others;
     for (const TVirtFieldInfo& v : block->VirtFields)
-      if (TFBVect* o = AsExtender(prj->FindFBByGlobalId(v.Owner)); o && o != this &&
-          std::find(others.begin(), others.end(), o) == others.end())
+      if (TFBVect* o = AsExtender(prj->FindFBByGlobalId(v.Owner));
+          o && o != this && std::find(others.begin(), others.end(), o) == others.end())
         others.push_back(o);
     for (TFBVect* o : others) o->InitRefsPtr(o->Controller);
   }
@@ -443,8 +449,10 @@ void TFBVect::SaveTypeData(TQVStream& s, uint32_t flags) {
         TFieldState st;
         if (e && e->Block && e->GroupIndex) {
           const size_t at = size_t(e->Block->OwnFieldCount + e->GroupIndex - 1 + k);
-          if (at < e->Block->FieldStates.size()) st = e->Block->FieldStates[at];
-          else st = e->Block->MakeFieldState(Templates[k].AccessKind);
+          if (at < e->Block->FieldStates.size())
+            st = e->Block->FieldStates[at];
+          else
+            st = e->Block->MakeFieldState(Templates[k].AccessKind);
         } else {
           st = MakeFieldState(Templates[k].AccessKind);
         }

@@ -46,7 +46,7 @@ public:
   void SaveTypeData(TQVStream& s, uint32_t streamFlags) override;
 
   // Family operations.
-  virtual void ResizeElements(int n);                                     // 54
+  virtual void ResizeElements(int n);                                          // 54
   virtual void ElementValueText(int i, const void* value, std::string& text);  // 55
 
   int ElementCount() const { return OwnFieldCount / GroupSize; }

@@ -7,17 +7,17 @@
 #include <memory>
 #include <vector>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvaccess.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvflutil.h"
-#include "kolt/project/qvproject.h"
 #include "kolt/files/real48.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/project/qvproject.h"
 #include "platform/blockmem.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
@@ -227,7 +227,8 @@ void ReadTypedValue(TQVStream& s, int type, void* addr, uint32_t flags) {
       const uint32_t id = s.ReadDword();
       TFB* target = nullptr;
       TProject* prj = CurrentProject();
-      if (id != 0 && id <= 0xFFFF && prj && prj->HighestGlobalId != 0) target = prj->FindFBByGlobalId(int(id));
+      if (id != 0 && id <= 0xFFFF && prj && prj->HighestGlobalId != 0)
+        target = prj->FindFBByGlobalId(int(id));
       *static_cast<uint32_t*>(addr) = platform::ToGuest(target);
       break;
     }
@@ -319,13 +320,14 @@ void CheckRefCount(TFB* fb, int count) {
     } catch (const vante::EAbort&) {
       throw;
     } catch (const std::exception&) {
-      ShowError(FormatText("Для ФБ %s не удалось установить количество ссылок (SetNRefs)\r\nВ файле записано %d ссылок, а "
-                    "установлено %d ссылок.",
-                    FBNameAndType(fb).c_str(), count, fb->RefCount()));
+      ShowError(FormatText(
+          "Для ФБ %s не удалось установить количество ссылок (SetNRefs)\r\nВ файле записано %d ссылок, а "
+          "установлено %d ссылок.",
+          FBNameAndType(fb).c_str(), count, fb->RefCount()));
     }
   } else if (fb->RefCount() != count) {
-    ShowError(FormatText("Для ФБ %s в файле записано %d ссылок, а должно быть %d ссылок.", FBNameAndType(fb).c_str(), count,
-                  fb->RefCount()));
+    ShowError(FormatText("Для ФБ %s в файле записано %d ссылок, а должно быть %d ссылок.",
+                         FBNameAndType(fb).c_str(), count, fb->RefCount()));
   }
   // The entries follow the count the block settled on.
   fb->Refs.resize(size_t(fb->RefCount()), 0);
@@ -370,10 +372,11 @@ void SaveFbValues(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags) {
     ZUL_ASSERT(d != nullptr);
     if (!(AccessKindFlags(d->AccessKind) & carried)) continue;
     const void* p = fb->FieldByIndex(j);
-    if (!p) Fail(FormatText("Адрес <Nil> у поля %s (%d) в ФБ %s.", d->Name.c_str(), j, FBNameAndType(fb).c_str()));
+    if (!p)
+      Fail(FormatText("Адрес <Nil> у поля %s (%d) в ФБ %s.", d->Name.c_str(), j, FBNameAndType(fb).c_str()));
     if (d->FldInd != j)
-      Fail(FormatText("Неверный индекс поля ФБ %s. Должно быть %d, а FldInd выдает %d", FBNameAndType(fb).c_str(), j,
-               d->FldInd));
+      Fail(FormatText("Неверный индекс поля ФБ %s. Должно быть %d, а FldInd выдает %d",
+                      FBNameAndType(fb).c_str(), j, d->FldInd));
     s.WriteByte(d->FldInd);
     if (flags & sfMiddleLevel) {
       WriteString(s, d->Name);
@@ -412,7 +415,8 @@ void LoadFbValues(TQVStream& s, TDevice* dev, TFB* fb, uint32_t flags) {
         if (i > slots || !own || !vante::SameText(own->Name, name)) {
           slot = 0;
           for (int r = 1; r <= slots; ++r)
-            if (const TRefInfo* info = fb->RefInfoByIndex(r); info && vante::SameText(info->Name, name)) slot = r;
+            if (const TRefInfo* info = fb->RefInfoByIndex(r); info && vante::SameText(info->Name, name))
+              slot = r;
         }
       }
     }
@@ -430,7 +434,9 @@ void LoadFbValues(TQVStream& s, TDevice* dev, TFB* fb, uint32_t flags) {
   const int n = s.ReadByteValue();
   for (int k = 1; k <= n; ++k) {
     int j = s.ReadByteValue();
-    if (j == 0) Fail(FormatText("Неверный номер поля (%d) у поля %d из %d в ФБ %s", j, k, n, FBNameAndType(fb).c_str()));
+    if (j == 0)
+      Fail(
+          FormatText("Неверный номер поля (%d) у поля %d из %d в ФБ %s", j, k, n, FBNameAndType(fb).c_str()));
     TFieldInfoFull* d = nullptr;
     int type;
     if (flags & sfMiddleLevel) {
@@ -438,7 +444,7 @@ void LoadFbValues(TQVStream& s, TDevice* dev, TFB* fb, uint32_t flags) {
       type = s.ReadByteValue();
       if (type > dtBlock)
         Fail(FormatText("Неверный тип данных (%d) у поля номер %d (%d из %d) в ФБ %s", type, j, k, n,
-                 FBNameAndType(fb).c_str()));
+                        FBNameAndType(fb).c_str()));
       d = j <= fb->NFields ? fb->FieldInfoByIndex(j) : nullptr;
       if (!d || !vante::SameText(d->Name, name)) {
         const int byName = fb->FieldByName(name);
@@ -447,7 +453,8 @@ void LoadFbValues(TQVStream& s, TDevice* dev, TFB* fb, uint32_t flags) {
     } else {
       d = fb->FieldInfoByIndex(j);
       if (!d)
-        Fail(FormatText("Не найдено поле (FldInfoByIndex) номер %d (%d из %d) в ФБ %s", j, k, n, FBNameAndType(fb).c_str()));
+        Fail(FormatText("Не найдено поле (FldInfoByIndex) номер %d (%d из %d) в ФБ %s", j, k, n,
+                        FBNameAndType(fb).c_str()));
       type = d->DataType;
     }
     void* p = d ? fb->FieldByIndex(d->FldInd) : nullptr;
@@ -636,7 +643,8 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
       if (fb) {
         if (!(flags & sfTypeDataFirst)) fb->LoadTypeData(s, flags);
         LoadFbValues(s, dev, fb, flags);
-        if (IsAgr(fb) && (flags & sfAgrExtra)) static_cast<TAgr*>(fb)->SetParent(static_cast<TAgr*>(fb)->LoadedMaster);
+        if (IsAgr(fb) && (flags & sfAgrExtra))
+          static_cast<TAgr*>(fb)->SetParent(static_cast<TAgr*>(fb)->LoadedMaster);
         fb->InitRefsPtr(dev);
         fb->LoadExtra(s, flags);
       } else {
@@ -660,11 +668,12 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
       if (fb == dev) Fail("Неверный тип контроллера " + FBTypeToText(t[0], t[1], t[2]));
       TAgr* owner = p ? dev->Agrs[a] : nullptr;
       if (owner && p <= owner->FixedCount()) {
-        ShowError(FormatText("Неверный тип ФБ %s (%s) в табличном агрегате %s.\r\nДолжен быть тип %s, а в проекте записан "
-                      "тип %s\r\nНе забудьте реконструировать ФБ!",
-                      (dev->Name + "." + fb->Name).c_str(), HeaderText(a, p, z).c_str(),
-                      (dev->Name + "." + owner->Name).c_str(), FBTypeNameOf(fb).c_str(),
-                      FBTypeName(t[0], t[1], t[2]).c_str()));
+        ShowError(FormatText(
+            "Неверный тип ФБ %s (%s) в табличном агрегате %s.\r\nДолжен быть тип %s, а в проекте записан "
+            "тип %s\r\nНе забудьте реконструировать ФБ!",
+            (dev->Name + "." + fb->Name).c_str(), HeaderText(a, p, z).c_str(),
+            (dev->Name + "." + owner->Name).c_str(), FBTypeNameOf(fb).c_str(),
+            FBTypeName(t[0], t[1], t[2]).c_str()));
       }
       if (p == 0) {
         dev->Agrs[a] = nullptr;
@@ -710,7 +719,8 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
       FbUtilHooksRef().OnDefaultFBName(fb, fb->Name);
     }
     if (flags & sfTrust) fb->TrustModes = (flags & sfWide) ? s.ReadDword() : s.ReadWordValue();
-    if (flags & (sfPermits | sfLockMask)) fb->PermitBits = (flags & sfWide) ? s.ReadWordValue() : s.ReadByteValue();
+    if (flags & (sfPermits | sfLockMask))
+      fb->PermitBits = (flags & sfWide) ? s.ReadWordValue() : s.ReadByteValue();
     if (flags & sfLockMask) {
       uint8_t mask[8];
       s.Read(mask, 8);
@@ -726,8 +736,8 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
   } catch (const std::exception& e) {
     delete created;
     const std::string what = fb && fb != created ? DescribeFB(fb) : "ФБ " + HeaderText(a, p, z);
-    ShowError(FormatText("На %s проходе не удалось загрузить %s из-за ошибки:\r\n<%s>.", values ? "втором" : "первом",
-                  what.c_str(), e.what()));
+    ShowError(FormatText("На %s проходе не удалось загрузить %s из-за ошибки:\r\n<%s>.",
+                         values ? "втором" : "первом", what.c_str(), e.what()));
     bool certain = false;
     try {
       s.Seek(start);

@@ -16,26 +16,29 @@ class TQVMemStream;
 struct TFieldState;
 
 // Bits of the stream flags dword of a section header.
-constexpr uint32_t sfMiddleLevel = 1u << 0;  // names, field names and types, field states, middle-level-only blocks
+constexpr uint32_t sfMiddleLevel =
+    1u << 0;  // names, field names and types, field states, middle-level-only blocks
 constexpr uint32_t sfValuesPass = 1u << 1;  // clear: structure pass
-constexpr uint32_t sfKindMark = 1u << 2;  // written by the section writer, tested by nobody here
-constexpr uint32_t sfFullNames = 1u << 3;  // each reference followed by its target's full name
-constexpr uint32_t sfReal48 = 1u << 4;  // reals as 6-byte reals of the lower level
+constexpr uint32_t sfKindMark = 1u << 2;    // written by the section writer, tested by nobody here
+constexpr uint32_t sfFullNames = 1u << 3;   // each reference followed by its target's full name
+constexpr uint32_t sfReal48 = 1u << 4;      // reals as 6-byte reals of the lower level
 constexpr uint32_t sfExecGroups = 1u << 5;  // execution byte, an aggregate's group names
-constexpr uint32_t sfPartial = 1u << 6;  // partial save, a few records per call
-constexpr uint32_t sfGlobalId = 1u << 7;  // an empty string and the GlobalId
-constexpr uint32_t sfTypeDataFirst = 1u << 8;  // type data at the end of the structure record (clear: values record)
+constexpr uint32_t sfPartial = 1u << 6;     // partial save, a few records per call
+constexpr uint32_t sfGlobalId = 1u << 7;    // an empty string and the GlobalId
+constexpr uint32_t sfTypeDataFirst =
+    1u << 8;                           // type data at the end of the structure record (clear: values record)
 constexpr uint32_t sfTrust = 1u << 9;  // trust modes of the references
 constexpr uint32_t sfSlotNames = 1u << 10;  // each reference followed by its slot's name
-constexpr uint32_t sfLockMask = 1u << 11;  // older files: 8-byte mask of locked fields (read only)
-constexpr uint32_t sfAgrExtra = 1u << 12;  // an aggregate's master aggregate word
-constexpr uint32_t sfShiftAgr = 1u << 13;  // shift aggregate numbers by AgrNumberShift, extender refs unchanged
+constexpr uint32_t sfLockMask = 1u << 11;   // older files: 8-byte mask of locked fields (read only)
+constexpr uint32_t sfAgrExtra = 1u << 12;   // an aggregate's master aggregate word
+constexpr uint32_t sfShiftAgr =
+    1u << 13;  // shift aggregate numbers by AgrNumberShift, extender refs unchanged
 constexpr uint32_t sfDesignData = 1u << 14;  // checksum stream: no references
-constexpr uint32_t sfOwnAgr = 1u << 15;  // references keep their own aggregate number (no 254)
-constexpr uint32_t sfPermits = 1u << 16;  // permit bits, user level and override byte of field states
-constexpr uint32_t sfWide = 1u << 18;  // trust modes as a dword and permit bits as a word
-constexpr uint32_t sfSizing = 1u << 19;  // sizing pass of the section writer
-constexpr uint32_t sfAgrList = 1u << 20;  // an aggregate's library list
+constexpr uint32_t sfOwnAgr = 1u << 15;      // references keep their own aggregate number (no 254)
+constexpr uint32_t sfPermits = 1u << 16;     // permit bits, user level and override byte of field states
+constexpr uint32_t sfWide = 1u << 18;        // trust modes as a dword and permit bits as a word
+constexpr uint32_t sfSizing = 1u << 19;      // sizing pass of the section writer
+constexpr uint32_t sfAgrList = 1u << 20;     // an aggregate's library list
 
 // The aggregate of the last record that named one. Per thread: the link writes records on the scan
 // thread while a loader thread reads a file. The section writer and reader reset it.

@@ -8,8 +8,8 @@
 #include <limits>
 #include <system_error>
 
-#include "kolt/files/crc32.h"
 #include "kolt/base/qvbputil.h"
+#include "kolt/files/crc32.h"
 #include "platform/fileio.h"
 
 namespace kolt {
@@ -217,9 +217,7 @@ void TQVMemStream::Write(const void* buf, uint16_t count) {
 
 void TQVMemStream::Skip(uint16_t count) { pos_ += count; }
 
-uint32_t TQVMemStream::Crc() const {
-  return Crc32(data_.data(), std::min<size_t>(pos_, data_.size()));
-}
+uint32_t TQVMemStream::Crc() const { return Crc32(data_.data(), std::min<size_t>(pos_, data_.size())); }
 
 bool TQVMemStream::SameContent(const TQVMemStream* other) const {
   if (!other || other->pos_ != pos_) return false;

@@ -11,8 +11,8 @@ namespace kolt {
 namespace {
 [[noreturn]] void TooLong(const char* what, size_t len) {
   char buf[160];
-  std::snprintf(buf, sizeof buf, "Превышен максимальный размер строки (%d) при %s. Len=%d", int(kMaxStreamString), what,
-                int(len));
+  std::snprintf(buf, sizeof buf, "Превышен максимальный размер строки (%d) при %s. Len=%d",
+                int(kMaxStreamString), what, int(len));
   vante::AssertFailed(buf, __FILE__, __LINE__);
 }
 }  // namespace
@@ -62,6 +62,8 @@ std::string ReadShortString(TQVStream& s) {
   return vante::Cp1251ToUtf8(b);
 }
 
-size_t ShortStringSize(std::string_view utf8) { return std::min<size_t>(vante::Utf8ToCp1251(utf8).size(), 255) + 1; }
+size_t ShortStringSize(std::string_view utf8) {
+  return std::min<size_t>(vante::Utf8ToCp1251(utf8).size(), 255) + 1;
+}
 
 }  // namespace kolt

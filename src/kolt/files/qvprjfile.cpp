@@ -4,16 +4,16 @@
 #include <filesystem>
 #include <vector>
 
-#include "kolt/project/agr.h"
-#include "kolt/files/crc32.h"
-#include "kolt/project/device.h"
-#include "kolt/files/fbrecord.h"
-#include "kolt/block/qvaccess.h"
 #include "kolt/base/qvbputil.h"
+#include "kolt/block/qvaccess.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/files/crc32.h"
+#include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
-#include "kolt/project/qvproject.h"
 #include "kolt/files/qvsettings.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
 
 namespace kolt {
@@ -63,8 +63,7 @@ struct StoredValuesSwap {
     if (on) {
       try {
         dev->SwapSavedValues();
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   }
 };
@@ -78,7 +77,8 @@ uint32_t GetStreamFlags(TDevice* dev, int kind) {
     case skLowerLevel: flags = 0x40300; break;
     case skDesignData: flags = 0x44300; break;
     case skSizing: flags = 0xC0300; break;
-    default: vante::AssertFailed(("GetStreamFlags: вид потока " + std::to_string(kind)).c_str(), __FILE__, __LINE__);
+    default:
+      vante::AssertFailed(("GetStreamFlags: вид потока " + std::to_string(kind)).c_str(), __FILE__, __LINE__);
   }
   if (!(dev->Flags & fbOnlySU)) {
     flags |= sfKindMark;
@@ -179,8 +179,7 @@ void LoadProjectStream(TProject& prj, TQVStream& s) {
     try {
       prj.CheckMasterAgrs();
       prj.RefreshNameList();
-    } catch (...) {
-    }
+    } catch (...) {}
     throw;
   }
   LastAgrNumber = 0;
@@ -218,7 +217,8 @@ void SaveProjectFile(TProject& prj, const std::string& fileName) {
   m.SaveToFileSafe(fileName);
   // The snapshot must agree with the structure of the file just written.
   ProjectScope scope(&prj);
-  for (int k = 1; k <= prj.DeviceCount(); ++k) prj.Devices[k]->StructCrc = DeviceStructureChecksum(prj.Devices[k]);
+  for (int k = 1; k <= prj.DeviceCount(); ++k)
+    prj.Devices[k]->StructCrc = DeviceStructureChecksum(prj.Devices[k]);
   SaveSettings(prj);
 }
 

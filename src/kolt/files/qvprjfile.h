@@ -14,10 +14,10 @@ class TQVStream;
 
 // Stream kinds of a controller section.
 enum StreamKind : int {
-  skProject = 0,      // project and library files
-  skLowerLevel = 1,   // lower-level controller file, lower-to-middle link records
-  skDesignData = 2,   // checksum stream without references
-  skSizing = 3,       // sizing pass for the lower level
+  skProject = 0,     // project and library files
+  skLowerLevel = 1,  // lower-level controller file, lower-to-middle link records
+  skDesignData = 2,  // checksum stream without references
+  skSizing = 3,      // sizing pass for the lower level
 };
 
 uint32_t GetStreamFlags(TDevice* dev, int kind);

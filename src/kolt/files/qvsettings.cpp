@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "kolt/project/device.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/files/qvfile.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
@@ -129,8 +129,7 @@ void LoadSettings(TProject& prj) {
       if (f) f->CloseErase(false);
       ::unlink(name.c_str());
       if (!abort) ShowError("Ошибка при загрузке настроек");
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 

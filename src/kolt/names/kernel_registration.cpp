@@ -1,9 +1,9 @@
 #include "kolt/names/kernel_registration.h"
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
 #include "kolt/block/qvfbprvc.h"
 #include "kolt/block/qvfbvect.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "kolt/time/qvtimer.h"
 #include "kolt/time/systimer.h"

@@ -4,12 +4,12 @@
 #include <map>
 #include <memory>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/qvaccess.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
@@ -46,11 +46,13 @@ void CheckFields(TFB* fb, const std::string& desc) {
   for (int i = 1; i <= n; ++i) {
     const TFieldInfoFull* d = fb->FieldInfoByIndex(i);
     if (!d) Finding(FormatText("FieldInfoByIndex(%d) = Nil в %s", i, desc.c_str()));
-    if (d->FldInd != i) Finding(FormatText("FieldInfoByIndex(%d).FldInd <> %d (поле %s) в %s", i, i, d->Name.c_str(), desc.c_str()));
+    if (d->FldInd != i)
+      Finding(FormatText("FieldInfoByIndex(%d).FldInd <> %d (поле %s) в %s", i, i, d->Name.c_str(),
+                         desc.c_str()));
     if (!fb->FieldByIndex(i)) Finding(FormatText("Адрес Nil у поля %s в %s", d->Name.c_str(), desc.c_str()));
     if (!TypeSuitsKind(d->AccessKind, d->DataType))
-      Finding(FormatText("Тип поля (%s) не соответствует правам доступам (%s) у поля %s в %s", DataTypeText(d->DataType),
-                  KindText(d->AccessKind), d->Name.c_str(), desc.c_str()));
+      Finding(FormatText("Тип поля (%s) не соответствует правам доступам (%s) у поля %s в %s",
+                         DataTypeText(d->DataType), KindText(d->AccessKind), d->Name.c_str(), desc.c_str()));
     if (AccessKindFlags(d->AccessKind) & (1u << 5)) {
       try {
         fb->UnpackCommand(i);
@@ -61,8 +63,10 @@ void CheckFields(TFB* fb, const std::string& desc) {
   }
   if (n >= 255) return;  // there is no field 256 to ask about
   if (const TFieldInfoFull* d = fb->FieldInfoByIndex(n + 1))
-    Finding(FormatText("FieldInfoByIndex(%d) <> Nil (поле %s) при NFields=%d в %s", n + 1, d->Name.c_str(), n, desc.c_str()));
-  if (fb->FieldByIndex(n + 1)) Finding(FormatText("Адрес НЕ Nil у поля %d при NFields=%d в %s", n + 1, n, desc.c_str()));
+    Finding(FormatText("FieldInfoByIndex(%d) <> Nil (поле %s) при NFields=%d в %s", n + 1, d->Name.c_str(), n,
+                       desc.c_str()));
+  if (fb->FieldByIndex(n + 1))
+    Finding(FormatText("Адрес НЕ Nil у поля %d при NFields=%d в %s", n + 1, n, desc.c_str()));
 }
 
 void CheckVirtualFields(TFB* fb, const std::string& desc) {
@@ -108,13 +112,14 @@ void CheckRefs(TFB* fb, const std::string& desc) {
   for (int i = 1; i <= n; ++i) {
     const TRefInfo* info = fb->RefInfoByIndex(i);
     if (!info) Finding(FormatText("RefInfoByIndex(%d) = Nil в %s", i, desc.c_str()));
-    if (!RefInfoValid(*info, i)) Finding(FormatText("Неверное описание ссылки %s (%d) в %s", info->Name.c_str(), i, desc.c_str()));
+    if (!RefInfoValid(*info, i))
+      Finding(FormatText("Неверное описание ссылки %s (%d) в %s", info->Name.c_str(), i, desc.c_str()));
     // Types that share one unnamed descriptor for all their slots have nothing to clash.
     if (info->Name.empty()) continue;
     auto [it, added] = names.emplace(vante::FoldCase(info->Name), i);
     if (!added)
-      Finding(FormatText("Ссылка %s (%d) в ФБ %s имеет такое же имя, как и ссылка %d", info->Name.c_str(), i, desc.c_str(),
-                  it->second));
+      Finding(FormatText("Ссылка %s (%d) в ФБ %s имеет такое же имя, как и ссылка %d", info->Name.c_str(), i,
+                         desc.c_str(), it->second));
   }
 }
 
@@ -177,7 +182,8 @@ void CheckAllDevices() {
     for (int a = 1; a <= kMaxAgrs; ++a) {
       TAgr* agr = dev->Agrs[a];
       if (!agr) continue;
-      if (agr->DevIndex != d) Finding(FormatText("DevIndex агрегата %s не равен %d", DescribeFB(agr).c_str(), d));
+      if (agr->DevIndex != d)
+        Finding(FormatText("DevIndex агрегата %s не равен %d", DescribeFB(agr).c_str(), d));
       if (agr->Name.empty()) Finding("Нет имени у " + DescribeFB(agr));
       CheckFBInstance(agr);
       for (int p = 1; p <= agr->Count(); ++p) {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "kolt/block/fb.h"
 #include "kolt/base/qvbputil.h"
+#include "kolt/block/fb.h"
 #include "kolt/names/qvprjcheckimpl.h"
 #include "vante/exceptions.h"
 
@@ -24,8 +24,8 @@ Catalogue& Cat() {
 }
 
 std::string Fmt3(const std::string& caption, int b, int s, const std::string& other) {
-  return "Процедура создания <" + caption + "> создала ФБ типа " + std::to_string(b) + "." + std::to_string(s) +
-         ". Однако этот ФБ уже зарегистрирован как <" + other + ">.";
+  return "Процедура создания <" + caption + "> создала ФБ типа " + std::to_string(b) + "." +
+         std::to_string(s) + ". Однако этот ФБ уже зарегистрирован как <" + other + ">.";
 }
 
 }  // namespace
@@ -34,8 +34,8 @@ const std::vector<TFBTypeEntry*>& FBTypeCatalogue() { return Cat().entries; }
 const std::vector<TPaletteCategory>& PaletteCategories() { return Cat().categories; }
 
 void RegisterFBType(TFbCreateProc create, const std::string& typeName, const std::string& caption,
-                    const std::string& targets, uint8_t refMode, const void* formClass,
-                    uint8_t refEditCount, uint8_t mayRunOnNU, int32_t category) {
+                    const std::string& targets, uint8_t refMode, const void* formClass, uint8_t refEditCount,
+                    uint8_t mayRunOnNU, int32_t category) {
   try {
     ZUL_ASSERT(create != nullptr);
     std::unique_ptr<TFB> inst(create(0));
@@ -185,7 +185,9 @@ void InstallCatalogueHooks() {
   FbUtilHooks& h = FbUtilHooksRef();
   h.OnDefaultFBName = [](TFB* fb, std::string& name) { name = DefaultFBName(fb); };
   h.OnCanSetRefCount = [](TFB* fb) { return GetFBTypeRefMode(fb) != 0; };
-  h.OnFBTypeName = [](uint16_t b, uint16_t s, uint16_t m, std::string& text) { text = CatalogueTypeName(b, s, m); };
+  h.OnFBTypeName = [](uint16_t b, uint16_t s, uint16_t m, std::string& text) {
+    text = CatalogueTypeName(b, s, m);
+  };
   h.OnMayRunOnNU = [](TFB* fb) {
     const TFBTypeEntry* e = FindFBTypeEntry(fb);
     return e && e->MayRunOnNU != 0;

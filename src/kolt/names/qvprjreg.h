@@ -20,20 +20,20 @@ struct TFBTypeEntry {
   uint16_t Modifier = 0;
   std::string TypeName;  // "PAgr", "PComPort"
   std::string Caption;
-  std::string Targets;    // middle level "/" Micro PC "/" ICP DAS; no "/": one module for all
-  uint8_t RefMode = 0;    // 0 all references editable, 1 the first RefEditCount, 2 none
+  std::string Targets;  // middle level "/" Micro PC "/" ICP DAS; no "/": one module for all
+  uint8_t RefMode = 0;  // 0 all references editable, 1 the first RefEditCount, 2 none
   // Opaque factory of the form that edits the type (nil: the default form); attached by the user
   // interface, which alone knows what it is.
   const void* FormClass = nullptr;
-  int32_t Category = 0;   // palette category; 0 or below: by block category through the group map
+  int32_t Category = 0;  // palette category; 0 or below: by block category through the group map
   uint8_t RefEditCount = 0;
   uint8_t MayRunOnNU = 0;
 };
 
 // Algorithms of registration: a failure is shown with ShowError and the type is left out.
 void RegisterFBType(TFbCreateProc create, const std::string& typeName, const std::string& caption,
-                    const std::string& targets, uint8_t refMode, const void* formClass,
-                    uint8_t refEditCount, uint8_t mayRunOnNU, int32_t category);
+                    const std::string& targets, uint8_t refMode, const void* formClass, uint8_t refEditCount,
+                    uint8_t mayRunOnNU, int32_t category);
 // The user interface attaches the form of a registered type; false when the triple has no entry.
 bool AttachFBForm(uint16_t baseType, uint16_t subType, uint16_t modifier, const void* formClass);
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <map>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fbtypes.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
@@ -77,7 +77,8 @@ bool TryDevBlock(TDevice* dev, const std::string& text, std::string& fullName, u
 
 }  // namespace
 
-bool FindGlobalDataField(TDevice* dev, TFB* fb, const std::string& name, std::string& fullName, uint32_t& ref) {
+bool FindGlobalDataField(TDevice* dev, TFB* fb, const std::string& name, std::string& fullName,
+                         uint32_t& ref) {
   for (TFB* data : dev->GlobalDataList) {
     ZUL_ASSERT(data != nullptr && IsSharedDataType(data->BaseType, data->SubType));
     ZUL_ASSERT(data->DevIndex == dev->DevIndex);
@@ -155,8 +156,8 @@ void FormatFieldNameClashes(const std::vector<TFB*>& blocks, std::string& report
       if (added) continue;
       const Seen& s = it->second;
       report = JoinLines(report, "Имя поля " + std::to_string(i) + " (" + d->Name + ") в " + DescribeFB(fb) +
-                                     " совпадает с именем поля " + std::to_string(s.field) + " (" + s.name + ") в " +
-                                     DescribeFB(s.owner));
+                                     " совпадает с именем поля " + std::to_string(s.field) + " (" + s.name +
+                                     ") в " + DescribeFB(s.owner));
     }
   }
 }

@@ -23,7 +23,8 @@ void ResolveFieldRef(TDevice* dev, TAgr* agr, TFB* fb, std::string& fullName, ui
                      const std::string& name);
 void ResolveFieldRefByFullName(TDevice* dev, TAgr* agr, TFB* fb, std::string& fullName, uint32_t& ref,
                                const std::string& name);
-bool FindGlobalDataField(TDevice* dev, TFB* fb, const std::string& name, std::string& fullName, uint32_t& ref);
+bool FindGlobalDataField(TDevice* dev, TFB* fb, const std::string& name, std::string& fullName,
+                         uint32_t& ref);
 
 // Empty report when every unqualified name the block sees is unique; otherwise one CR LF joined line per
 // clash.

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "kolt/project/device.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbprvc.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/names/qvprjreg.h"
+#include "kolt/project/device.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
@@ -63,7 +63,7 @@ void RegisterSTFunction(TSTProcExec proc, const std::string& targets,
   const int number = FindSTProcSlot(proc, kSTProcSearchLimit);
   if (number < 0)
     Refuse(FormatText("Исполняющая процедура для %s не зарегистрирована при помощи RegisterSTProc",
-               self.Name.c_str()));
+                      self.Name.c_str()));
 
   // From the last parameter to the first. A real passed by value must not follow any of the last
   // three other parameters: the calling convention takes those from registers.
@@ -90,8 +90,9 @@ void RegisterSTFunction(TSTProcExec proc, const std::string& targets,
       realSeen = true;
     } else {
       if (realSeen && passed < 3)
-        Refuse(FormatText("Вещественный параметр %s в процедуре %s нужно передавать по ссылке или переставить в начало",
-                   params[i + 1]->Name.c_str(), self.Name.c_str()));
+        Refuse(FormatText(
+            "Вещественный параметр %s в процедуре %s нужно передавать по ссылке или переставить в начало",
+            params[i + 1]->Name.c_str(), self.Name.c_str()));
       ++passed;
     }
   }
@@ -171,8 +172,8 @@ bool CheckBlockParam(TDevice* dev, uint32_t ref, const TRefInfo& param, std::str
         return false;
       }
       fb = static_cast<TFB*>(platform::FromGuest(target));
-    } else if (auto* vect = dynamic_cast<TFBPrimVect*>(fb); !d && vect && fb->BaseType == 21 &&
-                                                           vect->ElemType == dtBlock) {
+    } else if (auto* vect = dynamic_cast<TFBPrimVect*>(fb);
+               !d && vect && fb->BaseType == 21 && vect->ElemType == dtBlock) {
       if (NoFilter(param)) return CheckSTParamByHook(ref, param, message);
       message = vect->ElemCount() == 0 ? "параметр указывает на элемент пуcтого вектора ФБ"
                                        : "параметр указывает за пределы вектора ФБ";
@@ -184,7 +185,7 @@ bool CheckBlockParam(TDevice* dev, uint32_t ref, const TRefInfo& param, std::str
   }
   if (!FBMatchesFilter(fb, param.ReqCategory, param.ReqType)) {
     message = FormatText("параметром должен быть \"%s\", а не \"%s\"", param.Comment.c_str(),
-                  FBTypeNameOf(fb).c_str());
+                         FBTypeNameOf(fb).c_str());
     return false;
   }
   return CheckSTParamByHook(ref, param, message);
@@ -205,7 +206,7 @@ bool CheckSTParam(uint32_t ref, const TRefInfo& param, std::string& message) {
     if (!RefKindAccepts(param.Kind, d->DataType)) {
       const char* kind = param.Kind < kRefKindCount ? kRefKindSingular[param.Kind] : "?";
       message = FormatText("параметром %s должно быть %s, а не %s", param.Name.c_str(),
-                    vante::FoldCase(kind).c_str(), vante::FoldCase(DataTypeName(d->DataType)).c_str());
+                           vante::FoldCase(kind).c_str(), vante::FoldCase(DataTypeName(d->DataType)).c_str());
       return false;
     }
   } catch (const std::exception& e) {
@@ -230,11 +231,13 @@ bool CheckSTFBParam(uint32_t ref, std::string& message, const std::string& expec
   ZUL_ASSERT(dev != nullptr);
   TFB* fb = dev->GetFBByRef(ref);
   if (!fb) {
-    message = FormatText("Параметр указывает на несуществующий ФБ, а должен указывать на с %s", expected.c_str());
+    message =
+        FormatText("Параметр указывает на несуществующий ФБ, а должен указывать на с %s", expected.c_str());
     return false;
   }
   if (!FBMatchesFilter(fb, cls, type)) {
-    message = FormatText("Параметром должен быть %s, а не \"%s\"", expected.c_str(), FBTypeNameOf(fb).c_str());
+    message =
+        FormatText("Параметром должен быть %s, а не \"%s\"", expected.c_str(), FBTypeNameOf(fb).c_str());
     return false;
   }
   return true;

@@ -1,8 +1,8 @@
 #include "kolt/project/agr.h"
 
-#include "kolt/project/device.h"
 #include "kolt/block/fberror.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
@@ -27,12 +27,13 @@ TAgr::~TAgr() {
   FreeFBs();
   try {
     SetParent(0);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void* TAgr::FieldByIndex(int i) { return i == 2 ? &ClearCond : TFBCmd::FieldByIndex(i); }
-TFieldInfoFull* TAgr::FieldInfoByIndex(int i) { return i == 2 ? &gClearCondInfo : TFBCmd::FieldInfoByIndex(i); }
+TFieldInfoFull* TAgr::FieldInfoByIndex(int i) {
+  return i == 2 ? &gClearCondInfo : TFBCmd::FieldInfoByIndex(i);
+}
 
 void TAgr::InitRefsPtr(TDevice* dev) {
   ZUL_ASSERT(dev != nullptr);
@@ -52,8 +53,7 @@ void TAgr::SetNRefs(int n) {
     positions_[size_t(p - 1)] = nullptr;
     try {
       delete fb;
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   positions_.swap(fresh);
 }
@@ -126,8 +126,7 @@ void TAgr::FreeFBs() {
     positions_[size_t(p - 1)] = nullptr;
     try {
       delete fb;
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   positions_.clear();
 }

@@ -17,8 +17,8 @@ public:
   ~TAgr() override;
 
   uint8_t ClearCond = 0;
-  uint8_t* Cond = nullptr;  // resolved reference 1
-  uint16_t MasterAgr = 0;   // GlobalId of the aggregate this one is placed under
+  uint8_t* Cond = nullptr;    // resolved reference 1
+  uint16_t MasterAgr = 0;     // GlobalId of the aggregate this one is placed under
   uint16_t LoadedMaster = 0;  // read in the structure pass, applied in the values pass
   std::vector<std::string> Groups{"<Остальные ФБ>"};
   std::vector<int> Children;  // GlobalIds of the aggregates placed under this one

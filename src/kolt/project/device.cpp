@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "kolt/block/qvfbutil.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/qvddev.h"
 #include "kolt/project/qvproject.h"
 #include "platform/blockmem.h"
-#include "kolt/block/qvfbutil.h"
 #include "vante/exceptions.h"
 
 namespace kolt {
@@ -88,8 +88,7 @@ TDevice::TDevice(uint16_t number) : TFBCmd(kRefDevice, number) {
 TDevice::~TDevice() {
   try {
     Clear();
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void TDevice::Clear() {
@@ -105,8 +104,7 @@ void TDevice::Clear() {
     Agrs[a] = nullptr;
     try {
       delete agr;
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   AgrCount = 0;
 }
@@ -308,7 +306,9 @@ void TDevice::UnpackCommand(int i) {
 }
 
 void TDevice::CommandNames(int, std::string& text) {
-  text = "Запретить имитацию на НУ;Разрешить имитацию на НУ;Немедленно сохранить проект на НУ;Имитация на НУ как на СУ";
+  text =
+      "Запретить имитацию на НУ;Разрешить имитацию на НУ;Немедленно сохранить проект на НУ;Имитация на НУ "
+      "как на СУ";
 }
 
 std::string TDevice::FieldValueText(int i, const void* value) {

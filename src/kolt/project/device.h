@@ -53,7 +53,7 @@ public:
   uint8_t LowPrjChanged = 0;  // lower-level project changed
   uint8_t Status = 0;
   uint16_t AgrCount = 0;
-  uint8_t SuPrjChanged = 0;   // middle-level project changed
+  uint8_t SuPrjChanged = 0;  // middle-level project changed
   uint8_t NotLink = 0;
   uint8_t CanLocalOutput = 0;
   uint8_t CanRemoteOutput = 0;
@@ -84,9 +84,9 @@ public:
   uint8_t RequestedLowSim = 0;
   int RefDepth = 0;
   uint8_t FirstScan = 0;
-  std::vector<TFB*> PreServeList;   // not owned
-  std::vector<TFB*> ExtenderList;   // not owned
-  std::vector<TFB*> GlobalDataList; // not owned
+  std::vector<TFB*> PreServeList;    // not owned
+  std::vector<TFB*> ExtenderList;    // not owned
+  std::vector<TFB*> GlobalDataList;  // not owned
   std::vector<TStoredValue> StoredValues;
   TFB* LinkBlock = nullptr;  // not owned
   uint8_t InLinkStep = 0;

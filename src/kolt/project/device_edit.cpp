@@ -3,9 +3,9 @@
 #include <functional>
 #include <vector>
 
+#include "kolt/block/fbstring.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
-#include "kolt/block/fbstring.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
 

@@ -3,10 +3,10 @@
 // of all references of the controller.
 #include <algorithm>
 
+#include "kolt/base/qvbputil.h"
+#include "kolt/block/fberror.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
-#include "kolt/block/fberror.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/project/qvddev.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
@@ -241,8 +241,7 @@ void TDevice::Stop() {
       if (!fb || fb->BaseType != 13) continue;
       try {
         if (auto* port = dynamic_cast<TClosablePort*>(fb)) port->ClosePort();
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   }
 }

@@ -3,16 +3,16 @@
 #include <cstring>
 #include <vector>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
-#include "kolt/files/fbrecord.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvaccess.h"
-#include "kolt/base/qvbputil.h"
+#include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvflutil.h"
-#include "kolt/project/qvproject.h"
 #include "kolt/files/qvsettings.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/project/qvproject.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
 

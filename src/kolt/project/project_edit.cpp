@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
 #include "kolt/block/fbstring.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/files/qvfile.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
@@ -42,7 +42,8 @@ TFB* FindInDevice(TDevice* dev, const std::vector<std::string>& parts, size_t fr
   for (int a = 1; a <= kMaxAgrs && !cur; ++a)
     if (dev->Agrs[a] && vante::SameText(dev->Agrs[a]->Name, parts[from])) cur = dev->Agrs[a];
   for (size_t k = from + 1; cur && k < to; ++k)
-    cur = cur->BaseType == 6 && cur->AgrIndex != kRefDevice ? static_cast<TAgr*>(cur)->FindFBByName(parts[k]) : nullptr;
+    cur = cur->BaseType == 6 && cur->AgrIndex != kRefDevice ? static_cast<TAgr*>(cur)->FindFBByName(parts[k])
+                                                            : nullptr;
   return cur;
 }
 
@@ -184,7 +185,8 @@ void TProject::CheckMasterAgrs() {
   ForEachObject([&](TFB* fb) {
     if ((fb->BaseType == 7 || fb->BaseType == 6) && FindFBByGlobalId(fb->GlobalId) != fb) broken = true;
   });
-  if (broken) ShowError("ОБЯЗАТЕЛЬНО выполните переустановку GlobalId, а затем исправьте структуру агрегатов");
+  if (broken)
+    ShowError("ОБЯЗАТЕЛЬНО выполните переустановку GlobalId, а затем исправьте структуру агрегатов");
   for (int n = 1; n <= kMaxDevices; ++n) {
     TDevice* dev = Devices[n];
     if (!dev) continue;
@@ -193,7 +195,8 @@ void TProject::CheckMasterAgrs() {
       if (!agr || MasterChainValid(agr->GlobalId)) continue;
       TFB* master = agr->MasterAgr ? FindFBByGlobalId(agr->MasterAgr) : nullptr;
       char buf[512];
-      std::snprintf(buf, sizeof buf, "%s имеет некорректную ссылку на мастер-агрегат %s. Назначьте ссылку правильно.",
+      std::snprintf(buf, sizeof buf,
+                    "%s имеет некорректную ссылку на мастер-агрегат %s. Назначьте ссылку правильно.",
                     GetFullFBName(agr).c_str(), master ? master->Name.c_str() : "<Nil>");
       ShowError(buf);
       agr->SetParent(dev->GlobalId);

@@ -9,15 +9,15 @@
 #include <unordered_set>
 #include <vector>
 
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
-#include "kolt/files/fbrecord.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvaccess.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/files/fbrecord.h"
 #include "kolt/files/qvprjfile.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
@@ -71,7 +71,8 @@ void CopyFieldByName(TFB* src, int from, TFB* dst, int hint, std::vector<Pending
 // Whether a reference value names an existing object of the target project.
 bool DesignatesObject(TProject& prj, TDevice* dev, uint32_t ref) {
   if (ref == 0) return false;
-  if (RefAgr(ref) == kRefByGlobalId) return prj.HighestGlobalId != 0 && prj.FindFBByGlobalId(RefPos(ref)) != nullptr;
+  if (RefAgr(ref) == kRefByGlobalId)
+    return prj.HighestGlobalId != 0 && prj.FindFBByGlobalId(RefPos(ref)) != nullptr;
   return dev->GetFBByRef(ref) != nullptr;
 }
 
@@ -214,7 +215,8 @@ void TProject::LoadLibraryIntoAgr(TProject& lib, TAgr* agr) {
         if (!L || !T || !(L->BaseType == 18 && L->SubType == 30)) continue;
         const int n = L->BaseType == 18 ? L->OwnFieldCount : L->GetNRefs();
         for (int i = 1; i <= n && i <= T->NFields; ++i)
-          if (PrjHooks().OnKeepLibraryField && PrjHooks().OnKeepLibraryField(L, i)) CopyFieldByName(T, i, L, i, pending);
+          if (PrjHooks().OnKeepLibraryField && PrjHooks().OnKeepLibraryField(L, i))
+            CopyFieldByName(T, i, L, i, pending);
       }
     } else {
       for (int p = 1; p <= H; ++p) {
@@ -265,7 +267,8 @@ void TAgr::ReloadLibraries() {
   // Names are relative to the project file's folder; the process's current folder is never changed.
   const std::filesystem::path base = std::filesystem::path(prj->FileName).parent_path();
   for (const std::string& name : std::vector<std::string>(Libraries)) {
-    const std::filesystem::path file = std::filesystem::path(name).is_absolute() ? std::filesystem::path(name) : base / name;
+    const std::filesystem::path file =
+        std::filesystem::path(name).is_absolute() ? std::filesystem::path(name) : base / name;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) continue;
     auto lib = std::make_unique<TProject>();
@@ -378,7 +381,9 @@ void TProject::AppendProject(TProject& other) {
 namespace {
 
 // An object's name inside its controller, folded; the controller itself has the empty key.
-std::string LocalKey(TDevice* dev, TFB* fb) { return fb == dev ? std::string() : vante::FoldCase(dev->GetLocalFBName(fb)); }
+std::string LocalKey(TDevice* dev, TFB* fb) {
+  return fb == dev ? std::string() : vante::FoldCase(dev->GetLocalFBName(fb));
+}
 
 }  // namespace
 
@@ -397,8 +402,8 @@ TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* oth
     oldObjects.insert(fb);
     oldByName.emplace(LocalKey(dev, fb), fb);  // the first of equal names
   });
-  std::unordered_map<uint32_t, uint16_t> idMap;          // other project's GlobalId -> this project's
-  std::unordered_map<const TFB*, TFB*> ptrMap;           // block values to rewrite
+  std::unordered_map<uint32_t, uint16_t> idMap;  // other project's GlobalId -> this project's
+  std::unordered_map<const TFB*, TFB*> ptrMap;   // block values to rewrite
   std::vector<std::pair<TFB*, uint16_t>> newIds;
   std::unordered_set<TFB*> taken;
   uint32_t next = HighestGlobalId;

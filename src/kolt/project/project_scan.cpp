@@ -3,13 +3,13 @@
 #include <cmath>
 #include <ctime>
 
+#include "kolt/base/qvbputil.h"
+#include "kolt/block/fberror.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/files/qvsettings.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
-#include "kolt/block/fberror.h"
-#include "kolt/base/qvbputil.h"
-#include "kolt/block/qvfbutil.h"
 #include "kolt/project/qvproject.h"
-#include "kolt/files/qvsettings.h"
 #include "kolt/time/qvshiftlist.h"
 #include "kolt/time/qvtimer.h"
 #include "vante/exceptions.h"

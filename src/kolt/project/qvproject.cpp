@@ -1,8 +1,8 @@
 #include "kolt/project/qvproject.h"
 
+#include "kolt/block/fberror.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
-#include "kolt/block/fberror.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
@@ -54,8 +54,7 @@ void TProject::Clear() {
     Devices[n] = nullptr;
     try {
       delete dev;
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 

@@ -90,9 +90,7 @@ std::string FormatPattern(TDateTime v, std::string_view f) {
       case 'n': Put(out, p.minute, n >= 2 ? 2 : 1); break;
       case 's': Put(out, p.second, n >= 2 ? 2 : 1); break;
       case 'z': Put(out, p.msec, n >= 3 ? 3 : 1); break;
-      default:
-        out.push_back(c);
-        n = 1;
+      default: out.push_back(c); n = 1;
     }
     i += n;
   }
@@ -205,7 +203,8 @@ int StringSearch(const std::string& a, const std::string& b, bool caseSensitive,
 int CompareCellValues(const TCellData& a, const TCellData& b, bool caseSensitive, bool searchMode) {
   if (a.IsNull) return b.IsNull ? 0 : -1;
   if (b.IsNull) return 1;
-  if (!TypesCompatible(a.DataType, b.DataType)) return static_cast<int>(a.DataType) - static_cast<int>(b.DataType);
+  if (!TypesCompatible(a.DataType, b.DataType))
+    return static_cast<int>(a.DataType) - static_cast<int>(b.DataType);
   switch (a.DataType) {
     case cdtString:
     case cdtLongString:
@@ -213,8 +212,7 @@ int CompareCellValues(const TCellData& a, const TCellData& b, bool caseSensitive
       return StringSearch(a.Text, b.Text, caseSensitive, a.DataType == cdtLongString);
     case cdtDate:
     case cdtDateTime:
-    case cdtDouble:
-      return Three(a.FloatValue, b.FloatValue);
+    case cdtDouble: return Three(a.FloatValue, b.FloatValue);
     case cdtIntPair: {
       if (a.PairFirst() != b.PairFirst()) return Three(a.PairFirst(), b.PairFirst());
       const bool absent = a.PairSecond() == 0xFFFF || b.PairSecond() == 0xFFFF;
@@ -231,8 +229,7 @@ int CompareCellValues(const TCellData& a, const TCellData& b, bool caseSensitive
       if (a.DataType == cdtSignedInt || b.DataType == cdtSignedInt)
         return Three(a.SignedValue(), b.SignedValue());
       return Three(a.Value, b.Value);
-    default:
-      throw EGridError("cdtOwner cells cannot be compared");
+    default: throw EGridError("cdtOwner cells cannot be compared");
   }
 }
 

@@ -35,7 +35,7 @@ constexpr int kCellDataTypeCount = 12;
 struct TCellData {
   bool IsNull = true;
   TCellDataType DataType = cdtOwner;
-  uint32_t Value = 0;    // unsigned, signed (as bits), enumeration index, or pair (low = first part)
+  uint32_t Value = 0;     // unsigned, signed (as bits), enumeration index, or pair (low = first part)
   double FloatValue = 0;  // dates, date-times, doubles
   std::string Text;       // cdtString, cdtLongString
 

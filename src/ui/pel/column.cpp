@@ -28,10 +28,14 @@ bool ParseHex(const std::string& text, uint32_t& out) {
   for (; i < t.size(); ++i) {
     const char c = t[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     v = v * 16 + d;
   }
   out = v;
@@ -79,8 +83,10 @@ void TColumnData::SetOptions(TColumnOptions o) {
 }
 
 void TColumnData::SetEditEnabled(bool on) {
-  if (on) Options |= coEditEnable;
-  else Options &= ~coEditEnable;
+  if (on)
+    Options |= coEditEnable;
+  else
+    Options &= ~coEditEnable;
 }
 
 int TColumnData::EnumCount() const {
@@ -106,7 +112,8 @@ void TColumnData::GetCellData(int obj, TCellData& data) const {
   data.IsNull = false;
   OnGetCellData(obj, data);
   if (!data.IsNull) {
-    if ((data.DataType == cdtString || data.DataType == cdtLongString) && data.Text.empty()) data.IsNull = true;
+    if ((data.DataType == cdtString || data.DataType == cdtLongString) && data.Text.empty())
+      data.IsNull = true;
     else if ((data.DataType == cdtEnum || data.DataType == cdtLongEnum) && data.Value == 0 &&
              (Options & coZeroAsEmpty))
       data.IsNull = true;
@@ -138,7 +145,8 @@ std::string TColumnData::CellToText(const TCellData& d) const {
     case cdtSignedInt: return SignedText(d.SignedValue());
     case cdtEnum:
     case cdtLongEnum:
-      return static_cast<int64_t>(d.Value) < EnumCount() ? EnumValue(static_cast<int>(d.Value)) : UnsignedText(d.Value);
+      return static_cast<int64_t>(d.Value) < EnumCount() ? EnumValue(static_cast<int>(d.Value))
+                                                         : UnsignedText(d.Value);
     case cdtDate:
       if (d.FloatValue < kOneMs) return {};
       return FormatDate(d.FloatValue, DateFormat);
@@ -152,7 +160,9 @@ std::string TColumnData::CellToText(const TCellData& d) const {
   }
 }
 
-void TColumnData::StringToData(const std::string& s, TCellData& data) const { StringToDataAs(s, DataType, data); }
+void TColumnData::StringToData(const std::string& s, TCellData& data) const {
+  StringToDataAs(s, DataType, data);
+}
 
 void TColumnData::StringToDataAs(const std::string& s, TCellDataType type, TCellData& data) const {
   if (OnStringToData) {
@@ -169,7 +179,8 @@ void TColumnData::StringToDataAs(const std::string& s, TCellDataType type, TCell
   TextToCell(s, type, data);
 }
 
-void TColumnData::TextToCell(const std::string& s, TCellDataType type, TCellData& data, bool allowNumbers) const {
+void TColumnData::TextToCell(const std::string& s, TCellDataType type, TCellData& data,
+                             bool allowNumbers) const {
   data = TCellData::Null(type);
   if (s.empty()) return;
   data.IsNull = false;
@@ -193,7 +204,8 @@ void TColumnData::TextToCell(const std::string& s, TCellDataType type, TCellData
     case cdtLongEnum: data.Value = static_cast<uint32_t>(EnumTextToIndex(s, allowNumbers)); break;
     case cdtDate: {
       double v;
-      if (!vante::FixedFormat::ParseDate(s, v, PivotYear())) throw EConvertError("'" + s + "' is not a valid date");
+      if (!vante::FixedFormat::ParseDate(s, v, PivotYear()))
+        throw EConvertError("'" + s + "' is not a valid date");
       data.FloatValue = v;
       break;
     }
@@ -221,7 +233,8 @@ void TColumnData::TextToCell(const std::string& s, TCellDataType type, TCellData
     }
     case cdtDouble: {
       double v;
-      if (!vante::TextToDouble(Trimmed(s), v)) throw EConvertError("'" + s + "' is not a valid floating point value");
+      if (!vante::TextToDouble(Trimmed(s), v))
+        throw EConvertError("'" + s + "' is not a valid floating point value");
       data.FloatValue = v;
       break;
     }
@@ -266,7 +279,8 @@ int TColumnData::EnumTextToIndex(const std::string& s, bool allowNumbers) const 
 
 // ---- comparison ----
 
-int TColumnData::CompareCells(const TCellData& a, const TCellData& b, bool caseSensitive, bool searchMode) const {
+int TColumnData::CompareCells(const TCellData& a, const TCellData& b, bool caseSensitive,
+                              bool searchMode) const {
   if (!a.IsNull && !b.IsNull && TypesCompatible(a.DataType, b.DataType) &&
       (a.DataType == cdtOwner || a.DataType >= kCellDataTypeCount))
     throw EGridError(Fmt("OnDataCompare and OnSearchCompare must be defined for cdtOwner column %s", Ident));
@@ -316,8 +330,14 @@ void TColumnData::DerivedAlignment(TCellDataType type, THorzAlign& h, bool& poin
   switch (a) {
     case TColumnAlignment::caCenter: h = THorzAlign::Center; break;
     case TColumnAlignment::caRightJustify: h = THorzAlign::Right; break;
-    case TColumnAlignment::caRightTruncJustify: h = THorzAlign::Right; trunc = true; break;
-    case TColumnAlignment::caPoint: h = THorzAlign::Right; point = true; break;
+    case TColumnAlignment::caRightTruncJustify:
+      h = THorzAlign::Right;
+      trunc = true;
+      break;
+    case TColumnAlignment::caPoint:
+      h = THorzAlign::Right;
+      point = true;
+      break;
     default: h = THorzAlign::Left;
   }
 }
@@ -345,8 +365,7 @@ int TColumnData::CellTextWidth(int obj, const std::string& text) const {
       OnGetCellAttr(obj, 0, attr);
       font.bold = attr.bold;
       font.italic = attr.italic;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   const int w = grid_->Metrics().TextWidth(text, font);
   return w + (GetAlignment(-1) == THorzAlign::Center ? 2 : 4);
@@ -622,8 +641,9 @@ struct TExtendedColumnType::Saved {
 };
 
 void TExtendedColumnType::Attach(TColumnData& col) {
-  auto s = std::make_shared<Saved>(Saved{col.OnDataToString, col.OnStringToData, col.OnDataCompare, col.OnSearchCompare,
-                                         col.OnEditButtonClick, col.GetFilterClass(), col.EditStyle});
+  auto s = std::make_shared<Saved>(Saved{col.OnDataToString, col.OnStringToData, col.OnDataCompare,
+                                         col.OnSearchCompare, col.OnEditButtonClick, col.GetFilterClass(),
+                                         col.EditStyle});
   saved_.emplace_back(&col, s);
   TColumnData* c = &col;
   col.OnDataToString = [this, c](const TCellData& d, std::string& r) { DataToString(*c, d, r); };

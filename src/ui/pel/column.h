@@ -41,13 +41,30 @@ using TColumnOptions = uint32_t;
 
 enum class TColumnEditStyle { cesDefault, cesByValue, cesString, cesEllipsis, cesPickList };
 enum class TInplaceEditStyle { ieSimple, ieEllipsis, iePickList };
-enum class TColumnAlignment { caDefault, caLeftJustify, caRightJustify, caRightTruncJustify, caCenter, caPoint };
+enum class TColumnAlignment {
+  caDefault,
+  caLeftJustify,
+  caRightJustify,
+  caRightTruncJustify,
+  caCenter,
+  caPoint
+};
 enum class TVertAlignment { vaTopJustify, vaCenter, vaBottomJustify };
 enum class THorzAlign { Left, Right, Center };
 
 // The filter classes a column can have.
 enum class FilterClass {
-  None, Enum, LongEnum, Int, IntPair, Hex, Double, String, LongString, Date, DateTime
+  None,
+  Enum,
+  LongEnum,
+  Int,
+  IntPair,
+  Hex,
+  Double,
+  String,
+  LongString,
+  Date,
+  DateTime
 };
 
 // Draw state of a cell: selected 1, focused 2, fixed 4, marked 8.

@@ -31,7 +31,8 @@ int DetectCsvSeparator(bool preferExplicit, std::string_view text) {
   return s < c ? 3 : 2;
 }
 
-void ExtractCsvField(std::string_view line, size_t& pos, std::string_view separators, std::string& field, char quote) {
+void ExtractCsvField(std::string_view line, size_t& pos, std::string_view separators, std::string& field,
+                     char quote) {
   const size_t len = line.size();
   size_t i = pos;  // 1-based
   const bool quoted = i <= len && line[i - 1] == quote;
@@ -44,15 +45,19 @@ void ExtractCsvField(std::string_view line, size_t& pos, std::string_view separa
   }
   while (i <= len) {
     const char ch = line[i - 1];
-    if (quoted && ch == quote) inQuote = !inQuote;
-    else if (!inQuote && separators.find(ch) != std::string_view::npos) break;
+    if (quoted && ch == quote)
+      inQuote = !inQuote;
+    else if (!inQuote && separators.find(ch) != std::string_view::npos)
+      break;
     ++i;
   }
   size_t end = i;  // the stop position
   if (quoted && !inQuote && end >= 3 && line[end - 2] == quote) --end;
   std::string f(line.substr(start - 1, end > start ? end - start : 0));
-  if (i <= len) ++i;  // skip the separator
-  else i = len + 1;
+  if (i <= len)
+    ++i;  // skip the separator
+  else
+    i = len + 1;
   pos = i;
   if (!quoted) {
     size_t b = 0, e = f.size();

@@ -84,7 +84,8 @@ void TGridHistoryFilter::LoadFromIni(vante::IniStore& ini, const std::string& se
 void TGridHistoryFilter::SaveToIni(vante::IniStore& ini, const std::string& section) {
   TGridFilter::SaveToIni(ini, section);
   ini.WriteInteger(section, "FilterHistoryCount", static_cast<int>(History.size()));
-  for (size_t i = 0; i < History.size(); ++i) ini.WriteString(section, "FilterHistory" + std::to_string(i), History[i]);
+  for (size_t i = 0; i < History.size(); ++i)
+    ini.WriteString(section, "FilterHistory" + std::to_string(i), History[i]);
 }
 
 void TGridHistoryFilter::LoadHistory() {
@@ -116,8 +117,7 @@ void TCustomEnumFilter::LoadFromIni(vante::IniStore& ini, const std::string& sec
         try {
           const int i = column_->EnumTextToIndex(t, false);
           if (std::find(Selected.begin(), Selected.end(), i) == Selected.end()) Selected.push_back(i);
-        } catch (const EGridError&) {
-        }
+        } catch (const EGridError&) {}
       }
     }
   } else {
@@ -130,7 +130,8 @@ void TCustomEnumFilter::LoadFromIni(vante::IniStore& ini, const std::string& sec
 void TCustomEnumFilter::SaveToIni(vante::IniStore& ini, const std::string& section) {
   TGridHistoryFilter::SaveToIni(ini, section);
   ini.WriteInteger(section, "Count", static_cast<int>(Selected.size()));
-  for (size_t i = 0; i < Selected.size(); ++i) ini.WriteInteger(section, "Value" + std::to_string(i), Selected[i]);
+  for (size_t i = 0; i < Selected.size(); ++i)
+    ini.WriteInteger(section, "Value" + std::to_string(i), Selected[i]);
 }
 
 bool TCustomEnumFilter::Matches(const TCellData& cell) {
@@ -173,15 +174,19 @@ void TGridEnumFilter::Execute() {
   st.checks.push_back(DialogCheck{"Показывать пустые", ShowEmpty, !(column_->Options & coZeroAsEmpty), true});
   if (OnLists) OnLists(st);
   const DialogResult r = grid_->Ui().RunDialog(st);
-  if (r == DialogResult::Ok) ApplyDialog(st, st.checks[0].visible && st.checks[0].enabled);
-  else if (r == DialogResult::Abort) SetActive(false);
+  if (r == DialogResult::Ok)
+    ApplyDialog(st, st.checks[0].visible && st.checks[0].enabled);
+  else if (r == DialogResult::Abort)
+    SetActive(false);
 }
 
 void TGridEnumFilter::ApplyDialog(const DialogState& st, bool showEmptyVisible) {
   std::vector<const DialogEntry*> shown, hidden;
   for (const DialogEntry& e : st.entries) (e.list == 0 ? shown : hidden).push_back(&e);
-  if (showEmptyVisible) ShowEmpty = !st.checks.empty() && st.checks[0].checked;
-  else ShowEmpty = !shown.empty() && shown.front()->index == 0;
+  if (showEmptyVisible)
+    ShowEmpty = !st.checks.empty() && st.checks[0].checked;
+  else
+    ShowEmpty = !shown.empty() && shown.front()->index == 0;
   if ((!shown.empty() || ShowEmpty) && (!hidden.empty() || !ShowEmpty)) {
     Selected.clear();
     std::string texts;
@@ -193,8 +198,10 @@ void TGridEnumFilter::ApplyDialog(const DialogState& st, bool showEmptyVisible) 
     if (!texts.empty()) AddHistory(texts);
     SelectionSet();
     SaveHistory();
-    if (active_) Refresh();
-    else SetActive(true);
+    if (active_)
+      Refresh();
+    else
+      SetActive(true);
   } else {
     SelectionSet();
     ShowEmpty = false;
@@ -227,14 +234,17 @@ void TGridLongEnumFilter::Execute() {
     if (entry < 0 || entry >= static_cast<int>(s.entries.size())) return;
     const int value = s.entries[entry].index;
     s.entries.erase(s.entries.begin() + entry);
-    if (auto it = std::find(Selected.begin(), Selected.end(), value); it != Selected.end()) Selected.erase(it);
+    if (auto it = std::find(Selected.begin(), Selected.end(), value); it != Selected.end())
+      Selected.erase(it);
   };
   const DialogResult r = grid_->Ui().RunDialog(st);
   // Entries deleted in the dialog leave the values at once, whatever button closes it.
   Selected.clear();
   for (const DialogEntry& e : st.entries) Selected.push_back(e.index);
-  if (st.checks[0].visible) ShowEmpty = st.checks[0].checked;
-  else ShowEmpty = !Selected.empty() && Selected.front() == 0;
+  if (st.checks[0].visible)
+    ShowEmpty = st.checks[0].checked;
+  else
+    ShowEmpty = !Selected.empty() && Selected.front() == 0;
   if (r == DialogResult::Abort) {
     SetActive(false);
     return;
@@ -247,9 +257,12 @@ void TGridLongEnumFilter::Execute() {
   }
   SelectionSet();
   SaveHistory();
-  if (Selected.empty() && !ShowEmpty) SetActive(false);
-  else if (active_) Refresh();
-  else SetActive(true);
+  if (Selected.empty() && !ShowEmpty)
+    SetActive(false);
+  else if (active_)
+    Refresh();
+  else
+    SetActive(true);
 }
 
 // ---- ranges ----
@@ -297,7 +310,8 @@ bool TGridRangeFilter::Matches(const TCellData& cell) {
   if (cell.IsNull) return ShowEmpty;
   bool in = false;
   for (const auto& [lo, hi] : Ranges) {
-    if (column_->CompareCells(lo, cell, false, true) <= 0 && column_->CompareCells(hi, cell, false, true) >= 0) {
+    if (column_->CompareCells(lo, cell, false, true) <= 0 &&
+        column_->CompareCells(hi, cell, false, true) >= 0) {
       in = true;
       break;
     }
@@ -375,8 +389,10 @@ void TGridRangeFilter::ApplyDialog(const DialogState& st) {
     const std::string text = GetText();
     AddHistory(text);
     SaveHistory();
-    if (!active_) SetActive(true);
-    else if (text != oldText || ShowEmpty != oldEmpty || Invert != oldInvert) Refresh();
+    if (!active_)
+      SetActive(true);
+    else if (text != oldText || ShowEmpty != oldEmpty || Invert != oldInvert)
+      Refresh();
   } else {
     SetActive(false);
   }
@@ -433,10 +449,13 @@ void TGridStringFilter::Execute() {
   LoadHistory();
   st.comboItems = History;
   st.comboText = text_;
-  st.checks = {DialogCheck{"Показывать пустые", ShowEmpty}, DialogCheck{"Показывать все непустые значения", ShowAllNotEmpty}};
+  st.checks = {DialogCheck{"Показывать пустые", ShowEmpty},
+               DialogCheck{"Показывать все непустые значения", ShowAllNotEmpty}};
   const DialogResult r = grid_->Ui().RunDialog(st);
-  if (r == DialogResult::Ok) ApplyDialog(st);
-  else if (r == DialogResult::Abort) SetActive(false);
+  if (r == DialogResult::Ok)
+    ApplyDialog(st);
+  else if (r == DialogResult::Abort)
+    SetActive(false);
 }
 
 void TGridStringFilter::ApplyDialog(const DialogState& st) {
@@ -453,8 +472,10 @@ void TGridStringFilter::ApplyDialog(const DialogState& st) {
   AddHistory(st.comboText);
   SaveHistory();
   SetText(st.comboText);
-  if (!active_) SetActive(true);
-  else if (changed) Refresh();
+  if (!active_)
+    SetActive(true);
+  else if (changed)
+    Refresh();
 }
 
 // ---- dates ----
@@ -522,7 +543,8 @@ namespace {
 TDateTime ReadBound(const std::string& date, const std::string& time, bool dateOnly) {
   TDateTime d;
   if (!vante::FixedFormat::ParseDate(date, d, PivotYear()))
-    throw EConvertError(Fmt("%s не является правильной датой. Дату нужно задавать в формате dd.mm.yyyy", date));
+    throw EConvertError(
+        Fmt("%s не является правильной датой. Дату нужно задавать в формате dd.mm.yyyy", date));
   if (dateOnly) return d;
   std::string t = time;
   std::replace(t.begin(), t.end(), ' ', '0');
@@ -559,19 +581,23 @@ void TGridDateTimeFilter::Execute() {
   st.labels = {"Укажите диапазон дат:"};
   st.buttons = {"Установить", "Отмена", "Снять фильтр"};
   LoadHistory();
-  st.checks = {DialogCheck{"от", HaveDateFrom}, DialogCheck{"до", HaveDateTo}, DialogCheck{"Показывать пустые", ShowEmpty}};
+  st.checks = {DialogCheck{"от", HaveDateFrom}, DialogCheck{"до", HaveDateTo},
+               DialogCheck{"Показывать пустые", ShowEmpty}};
   // A bound never set (0, or the default end 99999999) is offered as today rather than as 30.12.1899 or
   // a date past 9999.
   const TDateTime today = std::trunc(NowTime());
   const TDateTime shownFrom = DateFrom == 0 ? today : DateFrom;
   const TDateTime shownTo = DateTo >= 2958466.0 ? today : DateTo;
-  st.edits = {vante::FixedFormat::Date(shownFrom), DateOnly() ? "00:00:00" : vante::FixedFormat::Time(shownFrom),
+  st.edits = {vante::FixedFormat::Date(shownFrom),
+              DateOnly() ? "00:00:00" : vante::FixedFormat::Time(shownFrom),
               vante::FixedFormat::Date(shownTo), DateOnly() ? "00:00:00" : vante::FixedFormat::Time(shownTo)};
   UiServices& ui = grid_->Ui();
   st.validate = [&ui](DialogState& s) { return ValidateDialog(s, ui); };
   const DialogResult r = ui.RunDialog(st);
-  if (r == DialogResult::Ok) ApplyDialog(st);
-  else if (r == DialogResult::Abort) SetActive(false);
+  if (r == DialogResult::Ok)
+    ApplyDialog(st);
+  else if (r == DialogResult::Abort)
+    SetActive(false);
 }
 
 void TGridDateTimeFilter::ApplyDialog(const DialogState& st) {
@@ -592,9 +618,12 @@ void TGridDateTimeFilter::ApplyDialog(const DialogState& st) {
   HaveDateTo = st.checks[1].checked;
   ShowEmpty = st.checks[2].checked;
   SaveHistory();
-  if (!HaveDateFrom && !HaveDateTo && !ShowEmpty) SetActive(false);
-  else if (!active_) SetActive(true);
-  else if (changed) Refresh();
+  if (!HaveDateFrom && !HaveDateTo && !ShowEmpty)
+    SetActive(false);
+  else if (!active_)
+    SetActive(true);
+  else if (changed)
+    Refresh();
 }
 
 // ---- factory ----

@@ -25,15 +25,15 @@ public:
 
 class CharMetrics : public TextMetrics {
 public:
-  int TextWidth(const std::string& text, const TextFont&) const override { return 7 * static_cast<int>(CharCount(text)); }
+  int TextWidth(const std::string& text, const TextFont&) const override {
+    return 7 * static_cast<int>(CharCount(text));
+  }
   int TextHeight(const std::string&) const override { return 14; }
 };
 
 }  // namespace
 
-TListGrid::TListGrid() : columns_(this), marks_(this), undo_(this) {
-  widths_.assign(1, DefaultColWidth);
-}
+TListGrid::TListGrid() : columns_(this), marks_(this), undo_(this) { widths_.assign(1, DefaultColWidth); }
 
 TListGrid::~TListGrid() {
   destroying_ = true;
@@ -187,8 +187,10 @@ int TListGrid::NearestRow(int obj) const {
   int lo = 0, hi = static_cast<int>(order_.size()) - 1;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (before(order_[mid], obj)) lo = mid + 1;
-    else hi = mid;
+    if (before(order_[mid], obj))
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   const int r = FirstRowOf(order_[lo]);
   ZUL_ASSERT(r >= fixedRows_);
@@ -215,7 +217,8 @@ int TListGrid::GetCurrentObj(int& col, int& line) const {
 int TListGrid::GetCurrentObjIndex() const { return RowToObj(row_); }
 
 bool TListGrid::CanSelectCell(int col, int row) {
-  if (order_.empty() || col < leadingCols_ || col >= colCount_ || row < fixedRows_ || row >= RowCount()) return false;
+  if (order_.empty() || col < leadingCols_ || col >= colCount_ || row < fixedRows_ || row >= RowCount())
+    return false;
   int c = col, l = row;
   const int obj = CellToObj(c, l);
   bool can = true;
@@ -485,8 +488,10 @@ void TListGrid::BeginKeepPosition() {
     saved_.obj = RowToObj(TopRow());
     saved_.offset = 0;
   }
-  if (saved_.obj >= 0 && saved_.obj < n_) saved_.data = GetRecordData(saved_.obj);
-  else saved_.obj = -1;
+  if (saved_.obj >= 0 && saved_.obj < n_)
+    saved_.data = GetRecordData(saved_.obj);
+  else
+    saved_.obj = -1;
 }
 
 void TListGrid::EndKeepPosition() {
@@ -596,8 +601,10 @@ std::pair<ObjClass, TGridData> TListGrid::ItemOf(int obj, int col, int line) con
   ZUL_ASSERT(obj >= 0 && obj < n_);
   ObjClass cls = nullptr;
   TGridData data = static_cast<TGridData>(obj);
-  if (OnItemObj) OnItemObj(obj, col, line, cls, data);
-  else if (OnRecordObj) OnRecordObj(obj, cls, data);
+  if (OnItemObj)
+    OnItemObj(obj, col, line, cls, data);
+  else if (OnRecordObj)
+    OnRecordObj(obj, cls, data);
   return {cls, data};
 }
 
@@ -660,7 +667,8 @@ void TListGrid::GetCounts(int& total, int& visible, int& marked) const {
 std::string TListGrid::StatusText() const {
   char b[160];
   if (OptionsEx & goMarking)
-    std::snprintf(b, sizeof b, "Всего объектов %d, видимо %d\n\rМаркировано %d", n_, VisibleCount(), marks_.Count());
+    std::snprintf(b, sizeof b, "Всего объектов %d, видимо %d\n\rМаркировано %d", n_, VisibleCount(),
+                  marks_.Count());
   else
     std::snprintf(b, sizeof b, "Всего объектов %d, видимо %d", n_, VisibleCount());
   return b;
@@ -692,9 +700,7 @@ bool TListGrid::KeyDown(GridKey key) {
       if (!(OptionsEx & goMarking)) return false;
       ToggleMarkCurrent();
       return true;
-    case GridKey::F6:
-      GoToNextMark();
-      return true;
+    case GridKey::F6: GoToNextMark(); return true;
     case GridKey::CtrlEnd:
       if (!CanSelectCell(col_, RowCount() - 1)) return false;
       MoveToCell(col_, RowCount() - 1);
@@ -703,11 +709,8 @@ bool TListGrid::KeyDown(GridKey key) {
       if (!CanSelectCell(col_, fixedRows_)) return false;
       MoveToCell(col_, fixedRows_);
       return true;
-    case GridKey::CtrlU:
-      ClearMarks();
-      return false;
-    default:
-      return false;
+    case GridKey::CtrlU: ClearMarks(); return false;
+    default: return false;
   }
 }
 
@@ -720,9 +723,12 @@ HintInfo TListGrid::CellHint(int col, int row) {
   const int obj = CellToObj(c, l);
   try {
     TColumnData* column = c >= 0 && c < columns_.Count() && col >= leadingCols_ ? columns_.Items(c) : nullptr;
-    if (column && obj >= 0 && column->OnItemHint) column->OnItemHint(obj, l, hint);
-    else if (OnItemHint) OnItemHint(obj, c, l, hint);
-    else if (column) GetCellHint(*column, col, hint, obj, l);
+    if (column && obj >= 0 && column->OnItemHint)
+      column->OnItemHint(obj, l, hint);
+    else if (OnItemHint)
+      OnItemHint(obj, c, l, hint);
+    else if (column)
+      GetCellHint(*column, col, hint, obj, l);
   } catch (const std::exception& e) {
     hint.text = "<" + std::string(e.what()) + ">";
   }

@@ -73,7 +73,8 @@ public:
   // Properties.
   TColumnsData& Columns() { return columns_; }
   const TColumnsData& Columns() const { return columns_; }
-  uint32_t Options = goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine | goDrawFocusSelected | goColSizing;
+  uint32_t Options =
+      goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine | goDrawFocusSelected | goColSizing;
   uint32_t OptionsEx = goMarking | goCacheMarkData;
   int DefaultRowHeight = 18;
   int DefaultColWidth = 64;
@@ -108,10 +109,12 @@ public:
   std::function<void(TColumnData& col, TCellData& cur, std::vector<int>* marked)> OnShowLookupForm;
   std::function<void(int obj, bool& show)> OnFilterRecord;
   std::function<void(int obj, bool& show)> OnFilterMarked;
-  std::function<void(TColumnData* col, std::unique_ptr<vante::IniStore>& ini, std::string& section)> OnGetHistoryIni;
+  std::function<void(TColumnData* col, std::unique_ptr<vante::IniStore>& ini, std::string& section)>
+      OnGetHistoryIni;
   std::function<void(std::vector<TColumnData*>& keys)> OnSaveMarkDatas;
   std::function<void(std::vector<TColumnData*>& keys)> OnLoadMarkDatas;
-  std::function<void(int obj, const std::vector<TColumnData*>& keys, TGridData data, TMarkData& md)> OnGetMarkCellDatas;
+  std::function<void(int obj, const std::vector<TColumnData*>& keys, TGridData data, TMarkData& md)>
+      OnGetMarkCellDatas;
   std::function<void(const TMarkData& md)> OnSetMarkCellDatas;
   std::function<void(TColumnData& col, TCanDoResult& can)> OnCanSort;
   std::function<void()> OnSelectionChanged;  // every selection and every change of marks
@@ -281,12 +284,12 @@ private:
   std::vector<int> order_;
   std::vector<int> posOf_;  // visible position of every object, -1 when hidden
   bool multiLine_ = false;
-  std::vector<uint16_t> lines_;   // per object
-  std::vector<int> rowObj_;       // per grid row
-  std::vector<uint16_t> rowLine_; // per grid row
-  std::vector<int> firstRow_;     // multi-line: first grid row of every object, -1 when hidden
+  std::vector<uint16_t> lines_;    // per object
+  std::vector<int> rowObj_;        // per grid row
+  std::vector<uint16_t> rowLine_;  // per grid row
+  std::vector<int> firstRow_;      // multi-line: first grid row of every object, -1 when hidden
   std::vector<int> colMap_;
-  std::vector<int> widths_;       // per grid column
+  std::vector<int> widths_;  // per grid column
   int col_ = 0, row_ = 0;
   TColumnData* sortColumn_ = nullptr;
   TColumnData* prevSortColumn_ = nullptr;

@@ -79,8 +79,10 @@ void TMarkList::Unmark(int i) {
 
 void TMarkList::ObjectDeleted(int obj) {
   for (int i = Count() - 1; i >= 0; --i) {
-    if (objs_[i] == obj) Remove(i);
-    else if (objs_[i] > obj) --objs_[i];
+    if (objs_[i] == obj)
+      Remove(i);
+    else if (objs_[i] > obj)
+      --objs_[i];
   }
   if (obj >= 0 && obj < static_cast<int>(bits_.size())) bits_.erase(bits_.begin() + obj);
   bits_.push_back(false);
@@ -246,7 +248,8 @@ std::string HexHalves(double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   char b[20];
-  std::snprintf(b, sizeof b, "%08X%08X", static_cast<unsigned>(bits & 0xFFFFFFFFu), static_cast<unsigned>(bits >> 32));
+  std::snprintf(b, sizeof b, "%08X%08X", static_cast<unsigned>(bits & 0xFFFFFFFFu),
+                static_cast<unsigned>(bits >> 32));
   return b;
 }
 
@@ -258,10 +261,14 @@ bool ParseHexHalves(const std::string& s, double& v) {
     for (int i = 0; i < 8; ++i) {
       const char c = s[h * 8 + i];
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else
+        return false;
       x = x * 16 + d;
     }
     halves[h] = x;
@@ -396,7 +403,8 @@ bool TListGrid::KeyTextToCell(TColumnData& col, const std::string& text, TCellDa
     case cdtDouble: return ParseHexHalves(text, cell.FloatValue);
     default:
       if (!col.OnStringToData)
-        throw EGridError(Fmt("OnStringToData must be defined for cdtOwner column %s with coKeyColumn", col.Ident));
+        throw EGridError(
+            Fmt("OnStringToData must be defined for cdtOwner column %s with coKeyColumn", col.Ident));
       try {
         col.StringToData(text, cell);
         return true;
@@ -530,8 +538,7 @@ int TListGrid::LoadMarksFromStream(std::istream& in) {
     for (const TMarkData& md : records) {
       try {
         OnSetMarkCellDatas(md);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     return marks_.Count() > before ? 5 : 4;
   }
@@ -569,8 +576,13 @@ void TListGrid::LoadMarksFromFile(const std::string& fileName) {
   switch (code) {
     case 1:
     case 5: break;
-    case 2: Ui().Ask(MsgKind::Error, "В таблице и списке маркированных нет ни одной общей колонки", mbOk); break;
-    case 3: Ui().Ask(MsgKind::Error, "В таблице не найдена ни одна запись из упомянутых в списке маркированных", mbOk); break;
+    case 2:
+      Ui().Ask(MsgKind::Error, "В таблице и списке маркированных нет ни одной общей колонки", mbOk);
+      break;
+    case 3:
+      Ui().Ask(MsgKind::Error, "В таблице не найдена ни одна запись из упомянутых в списке маркированных",
+               mbOk);
+      break;
     case 4: Ui().Ask(MsgKind::Error, "В таблице уже были маркированы все подходящие записи", mbOk); break;
     default: ZUL_ASSERT(false);
   }

@@ -42,8 +42,10 @@ void TListGrid::SaveSettings(vante::IniStore& ini, const std::string& section, i
       TColumnData& c = columns_[i];
       const std::string sub = section + "\\Searchs\\" + c.Ident;
       TSearchStatus* st = c.ExistingSearchStatus();
-      if (st && !st->History.empty()) WriteStringsToIni(ini, sub, "SearchHistory", &st->History);
-      else ini.EraseSection(sub);
+      if (st && !st->History.empty())
+        WriteStringsToIni(ini, sub, "SearchHistory", &st->History);
+      else
+        ini.EraseSection(sub);
     }
   }
 }

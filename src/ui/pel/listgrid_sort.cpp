@@ -25,13 +25,17 @@ void TListGrid::QuickSort(int left, int right) {
     while (i <= j) {
       while (i <= right) {
         const int c = CompareForSort(order_[i], pivot);
-        if (c < 0 || (stable && c == 0 && i < p)) ++i;
-        else break;
+        if (c < 0 || (stable && c == 0 && i < p))
+          ++i;
+        else
+          break;
       }
       while (j >= left) {
         const int c = CompareForSort(order_[j], pivot);
-        if (c > 0 || (stable && c == 0 && j > p)) --j;
-        else break;
+        if (c > 0 || (stable && c == 0 && j > p))
+          --j;
+        else
+          break;
       }
       if (i <= j) {
         if (i != j) std::swap(order_[i], order_[j]);
@@ -77,8 +81,10 @@ void TListGrid::ApplySort(bool force) {
     if (order_.empty()) return;
     const bool natural = sortColumn_->Ascending() != ((sortColumn_->Options & coSortDescending) != 0);
     if (natural) return;
-    if (sortColumn_->Options & coAsymmetricSort) Sort(force);
-    else std::reverse(order_.begin(), order_.end());
+    if (sortColumn_->Options & coAsymmetricSort)
+      Sort(force);
+    else
+      std::reverse(order_.begin(), order_.end());
     return;
   }
   Sort(force);

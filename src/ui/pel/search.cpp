@@ -245,17 +245,17 @@ bool TColumnData::ShowSearchDialog(const std::string& initialText) {
   TSearchStatus& st = GetSearchStatus();
   try {
     LoadSearchHistory();
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   DialogState ds;
   ds.form = "TSearchForm";
   ds.caption = "Поиск: " + Caption;
   ds.labels = {"Строка для поиска:"};
   ds.buttons = {"Найти далее", "Отмена"};
   ds.comboItems = st.History;
-  ds.comboText = !initialText.empty() ? initialText : (st.History.empty() ? std::string() : st.History.front());
-  const bool caseBox = DataType == cdtOwner || DataType == cdtString || DataType == cdtLongString ||
-                       (Options & coTextSearch);
+  ds.comboText =
+      !initialText.empty() ? initialText : (st.History.empty() ? std::string() : st.History.front());
+  const bool caseBox =
+      DataType == cdtOwner || DataType == cdtString || DataType == cdtLongString || (Options & coTextSearch);
   ds.checks = {DialogCheck{"С учетом регистра", caseBox && st.CaseSensitive, caseBox}};
   if (grid_->Ui().RunDialog(ds) != DialogResult::Ok || ds.comboText.empty()) return false;
   st.Text = ds.comboText;

@@ -31,7 +31,7 @@ struct DialogEntry {
 };
 
 struct DialogState {
-  std::string form;     // "TEnumFilterForm", "TIntFilterForm", ...
+  std::string form;  // "TEnumFilterForm", "TIntFilterForm", ...
   std::string caption;
   std::vector<std::string> labels;
   std::vector<std::string> listCaptions;

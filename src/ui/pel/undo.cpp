@@ -50,7 +50,8 @@ void TListGridUndoStorage::Apply(Entry& e, bool backwards) {
   const std::string& target = backwards ? e.oldText : e.newText;
   if (!col || e.obj < 0 || e.obj >= grid_->ItemCount() || col->GetCellText(e.obj) != expected) {
     Clear();
-    throw EGridError("Значение ячейки изменилось после правки, отменить правку нельзя. История правок очищена.");
+    throw EGridError(
+        "Значение ячейки изменилось после правки, отменить правку нельзя. История правок очищена.");
   }
   grid_->ShowObj(e.obj, col->GridCol() >= 0 ? col->GridCol() : grid_->Col(), 0);
   col->SetEditText(e.obj, target);

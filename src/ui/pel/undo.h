@@ -13,7 +13,8 @@ class TListGridUndoStorage {
 public:
   explicit TListGridUndoStorage(TListGrid* grid);
   // Records an edit; kind 0 is a cell text edit (1 and 2 are reserved).
-  void Add(int kind, int obj, const std::string& newText, const std::string& oldText, const TColumnData* column);
+  void Add(int kind, int obj, const std::string& newText, const std::string& oldText,
+           const TColumnData* column);
   void Clear();
   bool CanUndo() const;
   bool CanRedo() const;

@@ -13,7 +13,9 @@ namespace {
 using namespace kolt;
 
 std::vector<std::string> calls;
-void NotifyA(void* form, bool attach) { calls.push_back(std::string(static_cast<const char*>(form)) + (attach ? "+" : "-")); }
+void NotifyA(void* form, bool attach) {
+  calls.push_back(std::string(static_cast<const char*>(form)) + (attach ? "+" : "-"));
+}
 void NotifyThrows(void*, bool) { throw std::runtime_error("сбой"); }
 void NotifyReenters(void* form, bool) { RegisterTagsNotify(&NotifyA, form); }
 

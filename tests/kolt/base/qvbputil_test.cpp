@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "kolt/base/intlist.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fldutils.h"
-#include "kolt/base/intlist.h"
 #include "kolt/time/qvshiftlist.h"
 #include "kolt/time/qvtimer.h"
 #include "platform/blockmem.h"

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvaccess.h"
-#include "kolt/base/qvbputil.h"
-#include "platform/blockmem.h"
 #include "kolt/testblocks.h"
+#include "platform/blockmem.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
 
@@ -69,14 +69,14 @@ TEST_F(FBTest, MakeFieldStateFromAccessKind) {
     uint16_t flags;
     uint8_t archive, sendUp, level;
   } cases[] = {
-      {10, 0, 1, 1, 0},                   // Уставка: both defaults, operator
-      {5, 0, 1, 1, 1},                    // Наладка: tuner
-      {1, 0, 0, 0, 4},                    // Редактор: designer only
-      {14, 0, 0, 1, 4},                   // Статус on the middle level
-      {14, fbOnlyNU, 0, 0, 4},            // comes up from the lower level: not carried
+      {10, 0, 1, 1, 0},         // Уставка: both defaults, operator
+      {5, 0, 1, 1, 1},          // Наладка: tuner
+      {1, 0, 0, 0, 4},          // Редактор: designer only
+      {14, 0, 0, 1, 4},         // Статус on the middle level
+      {14, fbOnlyNU, 0, 0, 4},  // comes up from the lower level: not carried
       {14, fbOnlyNU | fbComplex, 0, 1, 4},
       {14, fbOnlyNU | fbOnlySU, 0, 1, 4},
-      {17, fbOnlyNU, 0, 0, 4},            // Аларм over the alarm channel
+      {17, fbOnlyNU, 0, 0, 4},  // Аларм over the alarm channel
       {17, 0, 1, 1, 4},
       {0, 0, 0, 0, 4},
   };
@@ -156,13 +156,13 @@ TEST_F(FBTest, FieldWritableDecisionTable) {
 TEST_F(FBTest, CanEditAndCanSetField) {
   ProgramKind = 1;
   AccessLevel = 0;
-  EXPECT_TRUE(b->CanEditField(2));    // Уставка: operator level, saved and editable
-  EXPECT_FALSE(b->CanEditField(3));   // Наладка needs the tuner
+  EXPECT_TRUE(b->CanEditField(2));   // Уставка: operator level, saved and editable
+  EXPECT_FALSE(b->CanEditField(3));  // Наладка needs the tuner
   AccessLevel = 1;
   EXPECT_TRUE(b->CanEditField(3));
-  EXPECT_FALSE(b->CanEditField(4));   // computed: neither saved nor editable
+  EXPECT_FALSE(b->CanEditField(4));  // computed: neither saved nor editable
   AccessLevel = 4;
-  EXPECT_FALSE(b->CanEditField(9));   // block reference
+  EXPECT_FALSE(b->CanEditField(9));  // block reference
   // A status that comes up from the lower level cannot be set by a running program.
   b->Flags = fbOnlyNU | fbComplex;
   dev->NotLink = 0;
@@ -294,7 +294,7 @@ TEST_F(FBTest, StatusFromAlarmFields) {
   b->Alarm = 1;
   EXPECT_EQ(b->GetFieldStatus(10), 5);
   b->Alarm = 0;
-  EXPECT_EQ(b->GetFieldStatus(10), 1);  // zero: normal without asking FieldStatus
+  EXPECT_EQ(b->GetFieldStatus(10), 1);                       // zero: normal without asking FieldStatus
   EXPECT_THROW(b->FieldStatus(2), vante::EAssertionFailed);  // not an alarm field
   BlockHooks().OnFieldStatus = [](TFB*, int, const void*, uint8_t& code) { code = 6; };
   EXPECT_EQ(b->GetFieldStatus(10), 6);
@@ -328,7 +328,8 @@ TEST_F(FBTest, BlocksValuesAndBodiesLiveInBlockMemory) {
     EXPECT_TRUE(platform::InBlockMemory(p)) << i;
     EXPECT_LT(reinterpret_cast<uintptr_t>(p), uintptr_t(1) << 32);
   }
-  for (int i = 1; i <= dev->NFields; ++i) EXPECT_TRUE(platform::InBlockMemory(dev->FieldByIndex(i))) << "K" << i;
+  for (int i = 1; i <= dev->NFields; ++i)
+    EXPECT_TRUE(platform::InBlockMemory(dev->FieldByIndex(i))) << "K" << i;
   StrSet(b->StrVal, "abc");
   EXPECT_TRUE(platform::InBlockMemory(platform::FromGuest(b->StrVal), 4));
   EXPECT_TRUE(platform::InBlockMemory(ConstTrueCell()));

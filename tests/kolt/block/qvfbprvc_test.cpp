@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "kolt/block/fbstring.h"
-#include "kolt/procs/qvstproc.h"
 #include "kolt/catalogue_blocks.h"
+#include "kolt/procs/qvstproc.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
 
@@ -40,7 +40,8 @@ TEST_F(Vectors, NewVector) {
 }
 
 TEST_F(Vectors, ElementSizes) {
-  const std::pair<uint8_t, uint8_t> sizes[] = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 4}, {6, 4}, {7, 4}, {8, 4}, {0, 4}, {99, 4}};
+  const std::pair<uint8_t, uint8_t> sizes[] = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 4},
+                                               {6, 4}, {7, 4}, {8, 4}, {0, 4}, {99, 4}};
   for (auto [type, size] : sizes) EXPECT_EQ(VectElemSize(type), size) << int(type);
 }
 
@@ -100,7 +101,8 @@ TEST_F(Vectors, SetElemType) {
   // Strings to Boolean: the three strings are released and 3 x 4 bytes cleared.
   TK3Vect* strs = NewVect(3, dtString);
   FbString keep[3] = {FbString("a"), FbString("b"), FbString("c")};
-  for (int i = 1; i <= 3; ++i) StrAssign(*static_cast<uint32_t*>(strs->FieldByIndex(i)), keep[i - 1].Handle());
+  for (int i = 1; i <= 3; ++i)
+    StrAssign(*static_cast<uint32_t*>(strs->FieldByIndex(i)), keep[i - 1].Handle());
   EXPECT_EQ(StrRefCount(keep[0].Handle()), 2);
   strs->SetElemType(dtBoolean);
   for (const FbString& s : keep) EXPECT_EQ(StrRefCount(s.Handle()), 1);

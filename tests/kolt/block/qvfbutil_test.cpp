@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kolt/base/qvbputil.h"
-#include "platform/blockmem.h"
 #include "kolt/testblocks.h"
+#include "platform/blockmem.h"
 #include "vante/exceptions.h"
 
 namespace kolt_test {
@@ -190,7 +190,8 @@ TEST_F(Registry, DescribeAndPlaceTexts) {
   EXPECT_EQ(DescribeFB(nullptr), "<Nil>");
   EXPECT_EQ(DescribeFB(fb), "ФБ K1.A1.Насос (ФБ типа 14.200, Ref=1.4.0)");
   EXPECT_EQ(DescribeFB(agr), "агрегат K1.A1 (ФБ типа 6.1, Ref=1.0.0)");
-  EXPECT_EQ(DescribeFBRef(fb, 2), "ФБ K1.A1.Насос (ФБ типа 14.200, Ref=1.4.0) Refs[In2] \"Вещественный вход\"");
+  EXPECT_EQ(DescribeFBRef(fb, 2),
+            "ФБ K1.A1.Насос (ФБ типа 14.200, Ref=1.4.0) Refs[In2] \"Вещественный вход\"");
   EXPECT_EQ(FBRefText(fb), "FBRef=1,4");
   EXPECT_EQ(FBNameAndType(fb), "K1.A1.Насос (ФБ типа 14.200)");
   EXPECT_STREQ(ExecPlaceNames(dev)[0], "На НУ или СУ (когда \"всё на СУ\")");
@@ -217,8 +218,8 @@ TEST_F(Registry, RunsOnlyOnSU) {
 
 TEST(FbGroups, GroupsAndFilters) {
   ClearFBGroupsForTests();
-  AddGroupEntry(3, 0, 100);   // every analogue block
-  AddGroupEntry(2, 5, 100);   // one discrete type
+  AddGroupEntry(3, 0, 100);       // every analogue block
+  AddGroupEntry(2, 5, 100);       // one discrete type
   RegisterFBGroup(20, 100, 101);  // group 101 copies group 100
   TRecorded probe(0, 0);
   probe.BaseType = 2;

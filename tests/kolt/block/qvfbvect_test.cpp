@@ -6,11 +6,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "kolt/catalogue_blocks.h"
 #include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/names/qvprjcheckimpl.h"
-#include "kolt/catalogue_blocks.h"
 #include "vante/exceptions.h"
 
 namespace catalogue_test {
@@ -90,7 +90,9 @@ std::vector<uint8_t> Image(TFBVect* e, std::initializer_list<TFB*> blocks) {
   TQVMemStream s;
   e->SaveTypeData(s, sfMiddleLevel | sfPermits);
   std::vector<uint8_t> out(s.Data(), s.Data() + s.Size());
-  auto put = [&](const void* p, size_t n) { out.insert(out.end(), (const uint8_t*)p, (const uint8_t*)p + n); };
+  auto put = [&](const void* p, size_t n) {
+    out.insert(out.end(), (const uint8_t*)p, (const uint8_t*)p + n);
+  };
   for (TFB* fb : std::vector<TFB*>{blocks}) {
     put(&fb->NFields, 1);
     put(&fb->OwnFieldCount, 1);
@@ -306,14 +308,16 @@ TEST_F(Extenders, TypeDataGoldenAndRoundTrip) {
   b->FieldStates[5] = TFieldState{1, 1, 2, 0, 0xAABBCCDD};  // B's "LoCount": archived, handle set
   c->FieldStates[6] = TFieldState{0, 1, 3, 0, 0x11223344};  // C's "HiLevel"
   const char* regen = std::getenv("KEST_REGEN_GOLDEN");
-  for (const auto& [name, flags] : {std::pair<const char*, uint32_t>{"ext_g2_wide.bin", sfMiddleLevel | sfPermits},
-                                    std::pair<const char*, uint32_t>{"ext_g2_narrow.bin", sfMiddleLevel}}) {
+  for (const auto& [name, flags] :
+       {std::pair<const char*, uint32_t>{"ext_g2_wide.bin", sfMiddleLevel | sfPermits},
+        std::pair<const char*, uint32_t>{"ext_g2_narrow.bin", sfMiddleLevel}}) {
     TQVMemStream s;
     e->SaveTypeData(s, flags);
     const std::vector<uint8_t> bytes(s.Data(), s.Data() + s.Size());
     const std::string path = std::string(KEST_TEST_DATA) + "/kolt/extender/" + name;
     if (regen && std::string(regen) == "1") {
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     EXPECT_EQ(bytes, ReadBytes(path)) << name;
     // 255, size, four names, four states.
@@ -364,7 +368,8 @@ TEST_F(Extenders, ProjectFileRoundTrip) {
   const std::string path = std::string(KEST_TEST_DATA) + "/kolt/extender/ext_project.qvp";
   const std::vector<uint8_t> bytes(first.Data(), first.Data() + first.Size());
   if (const char* regen = std::getenv("KEST_REGEN_GOLDEN"); regen && std::string(regen) == "1")
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   EXPECT_EQ(bytes, ReadBytes(path));
 
   TProject other;

@@ -7,12 +7,12 @@
 #include <limits>
 #include <vector>
 
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvaccess.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/files/real48.h"
-#include "platform/blockmem.h"
 #include "kolt/recordblocks.h"
+#include "platform/blockmem.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
 
@@ -323,7 +323,7 @@ TEST_F(RecordTest, TypedValuesOfStringsAndBlocks) {
   WriteTypedValue(s, dtString, &val->Text, 0);
   WriteTypedValue(s, dtBlock, &val->Target, 0);
   ASSERT_EQ(s.Size(), 2u + 7u + 4u);  // Windows-1251 bytes, then the GlobalId as a dword
-  EXPECT_EQ(s.Data()[2], 0xCF);      // "П"
+  EXPECT_EQ(s.Data()[2], 0xCF);       // "П"
   uint32_t id;
   std::memcpy(&id, s.Data() + 9, 4);
   EXPECT_EQ(id, far->GlobalId);

@@ -3,19 +3,19 @@
 // time base and reloaded within the settings window.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "kolt/fixtureproject.h"
-#include "kolt/files/crc32.h"
-#include "kolt/block/qvaccess.h"
 #include "kolt/base/qvbputil.h"
+#include "kolt/block/qvaccess.h"
+#include "kolt/files/crc32.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/files/qvsettings.h"
+#include "kolt/fixtureproject.h"
 #include "kolt/manualtime.h"
 #include "vante/exceptions.h"
 
@@ -89,15 +89,16 @@ TEST_F(FileTest, GoldenFilesOfTheFixture) {
   const Bytes qvp = ReadFileBytes(PathOf("fixture.qvp"));
   ExpectGolden("fixture.qvp", qvp, SectionMarks(prj, {f.d1, f.d2}, skProject, true));
   ASSERT_GE(qvp.size(), 11u);
-  EXPECT_EQ(qvp[4], 2);                         // controller count
+  EXPECT_EQ(qvp[4], 2);                                      // controller count
   EXPECT_EQ(qvp[5] | qvp[6] << 8 | qvp[7] << 16, 0x1517AD);  // structure sections: bit 2 added
 
   const Bytes qvs = ReadFileBytes(PathOf("fixture_Settings.qvs"));
-  std::vector<Mark> sm = {{0, "magic 0x51565301, version 1, stamp (seconds since 1980, UTC), controller count"},
-                          {10, "controller set: 256 bits, bits 1 and 2"},
-                          {42, "TEP interval start (date-time)"},
-                          {50, "Dev1: structure checksum, QvcCrc32; Dev2: the same"},
-                          {66, "Dev1's block: magic, version, stamp, QvcCrc32, then the raw saved fields"}};
+  std::vector<Mark> sm = {
+      {0, "magic 0x51565301, version 1, stamp (seconds since 1980, UTC), controller count"},
+      {10, "controller set: 256 bits, bits 1 and 2"},
+      {42, "TEP interval start (date-time)"},
+      {50, "Dev1: structure checksum, QvcCrc32; Dev2: the same"},
+      {66, "Dev1's block: magic, version, stamp, QvcCrc32, then the raw saved fields"}};
   ExpectGolden("fixture_Settings.qvs", qvs, sm);
   ASSERT_GE(qvs.size(), 66u);
   EXPECT_EQ(qvs[10], 0x06);
@@ -269,7 +270,8 @@ TEST_F(FileTest, TheLoaderRejectsBrokenFiles) {
     b[at + 7] = 0x03;
     loadBytes(b);
     ASSERT_FALSE(shown.empty());
-    EXPECT_NE(shown[0].find("На первом проходе не удалось загрузить ФБ 1.1.0"), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("На первом проходе не удалось загрузить ФБ 1.1.0"), std::string::npos)
+        << shown[0];
   }
   // The good file still loads.
   ProgramKind = 1;
@@ -301,7 +303,8 @@ TEST_F(FileTest, OlderStoredValuesWithoutTypeBytes) {
   s.WriteWord(1);
   s.WriteByte(0);
   SaveFbValues(s, dev, dev, flags | sfValuesPass);
-  marks.push_back({s.Position(), "  its stored values: length 18, count 2, then reference + 4-byte value each"});
+  marks.push_back(
+      {s.Position(), "  its stored values: length 18, count 2, then reference + 4-byte value each"});
   s.WriteWord(8 * 2 + 2);
   s.WriteWord(2);
   s.WriteDword(PackRef(1, 1, 2));
@@ -438,7 +441,8 @@ TEST_F(FileTest, VerticalSlice) {
   ProgramKind = 2;
   // 1. Built in code and saved: the golden bytes (compared by GoldenFilesOfTheFixture).
   SavedFixture();
-  ExpectSameBytes(ReadFileBytes(GoldenPath("fixture.qvp")), ReadFileBytes(PathOf("fixture.qvp")), "fixture.qvp");
+  ExpectSameBytes(ReadFileBytes(GoldenPath("fixture.qvp")), ReadFileBytes(PathOf("fixture.qvp")),
+                  "fixture.qvp");
   // 2. Loaded into a fresh project and saved again: identical (LoadAndSaveAgainGiveTheSameBytes).
   TProject& prj = Load(PathOf("fixture.qvp"));
   ProjectScope scope(&prj);
@@ -454,7 +458,8 @@ TEST_F(FileTest, VerticalSlice) {
     Builder b(prj);
     TAgr* chain = b.Agr(d1, 3, "Chain", 10);
     TProxyFB* proxies[11] = {};
-    for (int k = 1; k <= 10; ++k) proxies[k] = b.Block<TProxyFB>(d1, 3, k, ("P" + std::to_string(k)).c_str(), kProxySub);
+    for (int k = 1; k <= 10; ++k)
+      proxies[k] = b.Block<TProxyFB>(d1, 3, k, ("P" + std::to_string(k)).c_str(), kProxySub);
     for (int k = 1; k < 10; ++k) proxies[k]->Ref(1) = PackRef(3, uint32_t(k + 1), 1);
     proxies[10]->Ref(1) = PackRef(1, 2, 4);  // Val.Flag
     // From P3.Out nine resolutions reach Val.Flag; from P2.Out it takes ten.
@@ -638,8 +643,8 @@ TEST_F(FileTest, LibraryReplacesBlocksByNameKeepingIdentityAndSetpoints) {
   old->Setpoint = 77;
   const uint16_t id = old->GlobalId;
   auto* user = b.Block<TCounterFB>(d2, 1, 1, "User", kCounterSub);
-  user->Ref(1) = PackRef(2, 1, 2);                  // Mill.Cnt.Setpoint by position
-  user->Ref(2) = PackRef(kRefByGlobalId, id, 3);    // Mill.Cnt.Count by GlobalId
+  user->Ref(1) = PackRef(2, 1, 2);                // Mill.Cnt.Setpoint by position
+  user->Ref(2) = PackRef(kRefByGlobalId, id, 3);  // Mill.Cnt.Count by GlobalId
   mill->Libraries = {"mill.qvl", "missing.qvl"};
   prj.FileName = PathOf("plant.qvp");
   (void)d1;
@@ -719,7 +724,8 @@ TEST_F(FileTest, EditedDirectiveValuesAreStoredAgain) {
   TDevice* dev = b.Device(1, "D");
   dev->Flags |= fbOnlySU;
   b.Agr(dev, 1, "A", 1);
-  auto* fb = static_cast<kolt_test::TTestFB*>(CreateFbByType(dev, PackRef(1, 1, 0), kolt_test::kTestBase, kolt_test::kTestSub, 0));
+  auto* fb = static_cast<kolt_test::TTestFB*>(
+      CreateFbByType(dev, PackRef(1, 1, 0), kolt_test::kTestBase, kolt_test::kTestSub, 0));
   dev->Agrs[1]->PutFB(fb);
   fb->InitFields();
   CurrentFB = fb;
@@ -753,11 +759,11 @@ TEST_F(FileTest, ReferenceTextsAndNameLookups) {
     const char* text;
   } cases[] = {
       {0, "<Nil>"},
-      {PackRef(1, 2, 4), "Val.Flag"},                                  // CurrentFB's own aggregate
-      {PackRef(2, 1, 2), "Feed.FeedCnt.Setpoint"},                     // another aggregate
-      {PackRef(2, 0, 0), "Feed"},                                      // an aggregate
-      {PackRef(255, 0, 4), "Dev1.Real48"},                             // the controller
-      {PackRef(2, 2, 0), ""},                                          // a global data block
+      {PackRef(1, 2, 4), "Val.Flag"},               // CurrentFB's own aggregate
+      {PackRef(2, 1, 2), "Feed.FeedCnt.Setpoint"},  // another aggregate
+      {PackRef(2, 0, 0), "Feed"},                   // an aggregate
+      {PackRef(255, 0, 4), "Dev1.Real48"},          // the controller
+      {PackRef(2, 2, 0), ""},                       // a global data block
       {PackRef(kRefByGlobalId, f.rcnt->GlobalId, 2), "Dev2.Remote.RCnt.Setpoint"},
       {PackRef(1, 9, 0), "<Error: 1.9.0>"},
   };
@@ -883,7 +889,7 @@ TEST_F(FileTest, ReplacedControllerKeepsIdentitiesByName) {
     vals = b.Block<TValuesFB>(g.d2, 2, 2, "Vals", kValuesSub);
     fresh->Ref(1) = PackRef(kRefByGlobalId, g.cnt->GlobalId, 2);  // Dev1.Mill.Cnt.Setpoint
     fresh->Ref(2) = PackRef(kRefByGlobalId, there->GlobalId, 3);  // nothing of that name here
-    vals->Target = platform::ToGuest(g.feedCnt);                   // a block value into Dev1
+    vals->Target = platform::ToGuest(g.feedCnt);                  // a block value into Dev1
     other.ResetGlobalIds(100);
   }
   ProjectScope scope(&prj);
@@ -924,7 +930,8 @@ public:
   }
   int32_t v[3] = {};
   TFieldInfoFull* FieldInfoByIndex(int i) override {
-    static TFieldInfoFull f[4] = {{}, {"COUNT", "Счёт", 1, 14, 5}, {"Extra", "Новое", 2, 10, 5}, {"setpoint", "Уставка", 3, 10, 5}};
+    static TFieldInfoFull f[4] = {
+        {}, {"COUNT", "Счёт", 1, 14, 5}, {"Extra", "Новое", 2, 10, 5}, {"setpoint", "Уставка", 3, 10, 5}};
     return i >= 1 && i <= 3 ? &f[i] : TFB::FieldInfoByIndex(i);
   }
   void* FieldByIndex(int i) override { return i >= 1 && i <= 3 ? &v[i - 1] : TFB::FieldByIndex(i); }

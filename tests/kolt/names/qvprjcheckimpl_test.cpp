@@ -53,7 +53,9 @@ TEST_P(EveryType, PassesTheSelfCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registered, EveryType, ::testing::ValuesIn(kRegisteredTypes),
-                         [](const ::testing::TestParamInfo<TypeCase>& i) { return "Type" + std::to_string(i.index); });
+                         [](const ::testing::TestParamInfo<TypeCase>& i) {
+                           return "Type" + std::to_string(i.index);
+                         });
 
 class SelfCheck : public K3Project {
 protected:
@@ -75,8 +77,10 @@ protected:
 
 TEST_F(SelfCheck, BrokenTypesAndTheirFindings) {
   EXPECT_EQ(CheckType<kFldIndOff>(), "FieldInfoByIndex(3).FldInd <> 3 (поле Level) в ФБ типа \"Тест\"");
-  EXPECT_EQ(CheckType<kDescBeyond>(), "FieldInfoByIndex(6) <> Nil (поле Extra) при NFields=5 в ФБ типа \"Тест\"");
-  EXPECT_EQ(CheckType<kDupRefNames>(), "Ссылка IN (2) в ФБ ФБ типа \"Тест\" имеет такое же имя, как и ссылка 1");
+  EXPECT_EQ(CheckType<kDescBeyond>(),
+            "FieldInfoByIndex(6) <> Nil (поле Extra) при NFields=5 в ФБ типа \"Тест\"");
+  EXPECT_EQ(CheckType<kDupRefNames>(),
+            "Ссылка IN (2) в ФБ ФБ типа \"Тест\" имеет такое же имя, как и ссылка 1");
   EXPECT_EQ(CheckType<kNoVirtual>(), "Нет поддержки виртуальных полей в ФБ типа \"Тест\"");
 }
 
@@ -103,7 +107,8 @@ TEST_F(SelfCheck, ProjectInstances) {
 TEST_F(SelfCheck, WholeProject) {
   TK3Sound* b = Add(agr, 1, "B");
   Add<TK3Vect>(agr, 2, "V", 21, kVectSub);
-  for (int p = 3; p <= agr->Count(); ++p) Add(agr, p, ("C" + std::to_string(p)).c_str());  // no empty positions
+  for (int p = 3; p <= agr->Count(); ++p)
+    Add(agr, p, ("C" + std::to_string(p)).c_str());  // no empty positions
   EXPECT_EQ(Finding([] { CheckAllDevices(); }), "<passed>");
   b->Name.clear();
   EXPECT_EQ(Finding([] { CheckAllDevices(); }), "Нет имени у " + DescribeFB(b));

@@ -59,7 +59,7 @@ TEST_F(Catalogue, EntriesNamesAndLookups) {
   EXPECT_EQ(GetFBTypeName(port), "PComPort");
 
   EXPECT_EQ(CatalogueTypeName(6, 1, 0), "Простой агрегат");
-  EXPECT_EQ(CatalogueTypeName(6, 1, 9), "Простой агрегат");  // unregistered modifier: the base entry
+  EXPECT_EQ(CatalogueTypeName(6, 1, 9), "Простой агрегат");     // unregistered modifier: the base entry
   EXPECT_EQ(CatalogueTypeName(kK3Base, kK3Sub, 0), "ComPort");  // no caption: the type name without P
   EXPECT_EQ(CatalogueTypeName(0, 0, 0), "Любой ФБ");
   EXPECT_EQ(CatalogueTypeName(14, 999, 0), "ФБ типа 14.999");

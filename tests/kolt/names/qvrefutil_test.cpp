@@ -29,7 +29,8 @@ protected:
   }
   template <uint16_t Sub>
   TK3Data<Sub>* AddData(TAgr* a, int pos, const char* name, std::vector<std::string> fields) {
-    auto* fb = static_cast<TK3Data<Sub>*>(CreateFbByType(dev, PackRef(a->AgrIndex, uint32_t(pos), 0), 18, Sub, 950));
+    auto* fb =
+        static_cast<TK3Data<Sub>*>(CreateFbByType(dev, PackRef(a->AgrIndex, uint32_t(pos), 0), 18, Sub, 950));
     fb->Name = name;
     fb->SetNames(std::move(fields));
     a->PutFB(fb);
@@ -56,16 +57,16 @@ TEST_F(Names, Precedence) {
     const char* full;
   };
   const Case cases[] = {
-      {"Count", PackRef(1, 3, 2), "A1.B.Count"},       // own field before the aggregate's shared block
-      {"alpha", PackRef(1, 1, 1), "A1.G.Alpha"},       // global data block
-      {"Gamma", PackRef(1, 1, 2), "A1.G.Gamma"},       // global before aggregate-shared
-      {"Beta", PackRef(1, 2, 1), "A1.S.Beta"},         // shared in the aggregate
-      {"C", PackRef(1, 4, 0), "A1.C"},                  // a block of the own aggregate
+      {"Count", PackRef(1, 3, 2), "A1.B.Count"},  // own field before the aggregate's shared block
+      {"alpha", PackRef(1, 1, 1), "A1.G.Alpha"},  // global data block
+      {"Gamma", PackRef(1, 1, 2), "A1.G.Gamma"},  // global before aggregate-shared
+      {"Beta", PackRef(1, 2, 1), "A1.S.Beta"},    // shared in the aggregate
+      {"C", PackRef(1, 4, 0), "A1.C"},            // a block of the own aggregate
       {"Nothing", 0, "Nothing"},
-      {"C.Level", PackRef(1, 4, 3), "A1.C.Level"},     // one dot: block of the own aggregate
+      {"C.Level", PackRef(1, 4, 3), "A1.C.Level"},  // one dot: block of the own aggregate
       {"A2.DevCmd", 0, "A2.DevCmd"},
       {"K2.DevCmd", PackRef(253, dev2->GlobalId, 1), "K2.DevCmd"},
-      {"A2.D.Flag", PackRef(2, 1, 1), "A2.D.Flag"},    // two dots: in the controller
+      {"A2.D.Flag", PackRef(2, 1, 1), "A2.D.Flag"},                    // two dots: in the controller
       {"K2.A1.E.Text", PackRef(253, e->GlobalId, 5), "K2.A1.E.Text"},  // three dots: the project
   };
   for (const Case& cs : cases) {
@@ -86,8 +87,11 @@ TEST_F(Names, BlockNames) {
     uint32_t ref;
   };
   const Case cases[] = {
-      {"K2.A1.E", PackRef(253, e->GlobalId, 0)}, {"A2.D", PackRef(2, 1, 0)}, {"C", PackRef(1, 4, 0)},
-      {"Nobody", 0},                               {"A1", PackRef(1, 0, 0)},
+      {"K2.A1.E", PackRef(253, e->GlobalId, 0)},
+      {"A2.D", PackRef(2, 1, 0)},
+      {"C", PackRef(1, 4, 0)},
+      {"Nobody", 0},
+      {"A1", PackRef(1, 0, 0)},
   };
   for (const Case& cs : cases) {
     std::string full;
@@ -115,9 +119,10 @@ TEST_F(Names, ClashReport) {
   std::string report = "old";
   CheckFieldNameClashes(c, report);
   // Gamma of S meets Gamma of G; Count of C meets Count of S.
-  const std::string expected =
-      "Имя поля 2 (Gamma) в " + DescribeFB(s) + " совпадает с именем поля 2 (Gamma) в " + DescribeFB(g) + "\r\n" +
-      "Имя поля 2 (Count) в " + DescribeFB(c) + " совпадает с именем поля 3 (Count) в " + DescribeFB(s);
+  const std::string expected = "Имя поля 2 (Gamma) в " + DescribeFB(s) +
+                               " совпадает с именем поля 2 (Gamma) в " + DescribeFB(g) + "\r\n" +
+                               "Имя поля 2 (Count) в " + DescribeFB(c) +
+                               " совпадает с именем поля 3 (Count) в " + DescribeFB(s);
   EXPECT_EQ(report, expected);
 
   CheckFieldNameClashes(d, report);  // A2: only the global data block and the controller
@@ -127,7 +132,8 @@ TEST_F(Names, ClashReport) {
   g2->SharedInDevice = 1;
   UpdateGlobalDataList(g2, true);
   CheckFieldNameClashes(d, report);
-  EXPECT_EQ(report, "Имя поля 1 (ALPHA) в " + DescribeFB(g2) + " совпадает с именем поля 1 (Alpha) в " + DescribeFB(g));
+  EXPECT_EQ(report, "Имя поля 1 (ALPHA) в " + DescribeFB(g2) + " совпадает с именем поля 1 (Alpha) в " +
+                        DescribeFB(g));
 }
 
 TEST_F(Names, RefNameAndComment) {

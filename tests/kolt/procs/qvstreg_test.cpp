@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "kolt/block/fbtypes.h"
-#include "kolt/procs/qvstproc.h"
 #include "kolt/catalogue_blocks.h"
+#include "kolt/procs/qvstproc.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
 
@@ -29,7 +29,9 @@ protected:
   }
 };
 
-TRefInfo P(uint8_t kind, const char* name, uint8_t mode = 0) { return TRefInfo{kind, name, name, 0, 0, mode, nullptr}; }
+TRefInfo P(uint8_t kind, const char* name, uint8_t mode = 0) {
+  return TRefInfo{kind, name, name, 0, 0, mode, nullptr};
+}
 
 std::string Refusal(const std::function<void()>& fn) {
   try {
@@ -117,12 +119,25 @@ TEST_F(STRegistry, Refusals) {
     std::string expect;  // empty: any assertion
   };
   const Case cases[] = {
-      {"name differing only in case", "QVFBX/", {&dupCase}, &ProcA, "Имя ST-процелуры КОПИРОВАТЬ уже зарегистрировано"},
-      {"block result on the lower level", "QVFBX", {&blockRes}, &ProcA,
+      {"name differing only in case",
+       "QVFBX/",
+       {&dupCase},
+       &ProcA,
+       "Имя ST-процелуры КОПИРОВАТЬ уже зарегистрировано"},
+      {"block result on the lower level",
+       "QVFBX",
+       {&blockRes},
+       &ProcA,
        "На НУ нельзя использовать ST-функцию ДайФБ, поскольку она выдаёт ФБ"},
-      {"executor only at slot 98", "QVFBX/", {&late}, &ProcB,
+      {"executor only at slot 98",
+       "QVFBX/",
+       {&late},
+       &ProcB,
        "Исполняющая процедура для Поздно не зарегистрирована при помощи RegisterSTProc"},
-      {"real by value after the last three", "QVFBX/", {&self, &a, &b, &r, &c}, &ProcA,
+      {"real by value after the last three",
+       "QVFBX/",
+       {&self, &a, &b, &r, &c},
+       &ProcA,
        "Вещественный параметр R в процедуре Proc нужно передавать по ссылке или переставить в начало"},
       {"mode 4 on the lower level", "QVFBX/QVC", {&self, &real4}, &ProcA, ""},
       {"mode 4 not real", "QVFBX/", {&self, &bool4}, &ProcA, ""},
@@ -140,7 +155,10 @@ TEST_F(STRegistry, Refusals) {
   // A block result is fine on the middle level only; reals by value in front of the last three others.
   const TRefInfo blockMid = P(1, "ДайФБСУ"), self2 = P(0, "Proc2"), self3 = P(0, "Proc3");
   EXPECT_EQ(Refusal([&] { RegisterSTFunction(&ProcA, "QVFBX//", {&blockMid}); }), "<accepted>");
-  EXPECT_EQ(Refusal([&] { RegisterSTFunction(&ProcA, "QVFBX/", {&self2, &a, &r, &b, &c, &d}); }), "<accepted>");
+  EXPECT_EQ(Refusal([&] {
+              RegisterSTFunction(&ProcA, "QVFBX/", {&self2, &a, &r, &b, &c, &d});
+            }),
+            "<accepted>");
   EXPECT_EQ(Refusal([&] { RegisterSTFunction(&ProcA, "QVFBX//", {&self3, &real4, &a}); }), "<accepted>");
 }
 
@@ -202,9 +220,10 @@ TEST_F(STParams, Messages) {
       {PackRef(1, 1, 0), &anyBlock, "<ok>"},
       {PackRef(1, 1, 0), &aggregate, "параметром должен быть \"Агрегат\", а не \"" + typeName + "\""},
       {PackRef(1, 0, 0), &aggregate, "<ok>"},
-      {PackRef(1, 2, 4), &anyBlock, "<ok>"},        // through a block field to B1
-      {PackRef(1, 1, 4), &anyBlock, "<ok>"},        // empty block field, no filter
-      {PackRef(1, 1, 4), &aggregate, "параметр указывает на пустое поле типа ФБ, а поле долждно быть назначено"},
+      {PackRef(1, 2, 4), &anyBlock, "<ok>"},  // through a block field to B1
+      {PackRef(1, 1, 4), &anyBlock, "<ok>"},  // empty block field, no filter
+      {PackRef(1, 1, 4), &aggregate,
+       "параметр указывает на пустое поле типа ФБ, а поле долждно быть назначено"},
       {PackRef(1, 1, 2), &anyBlock, "параметром должен быть ФБ, а не поле"},
       {PackRef(1, 3, 1), &anyBlock, "<ok>"},  // past the end of a block vector, no filter
       {PackRef(1, 3, 1), &aggregate, "параметр указывает на элемент пуcтого вектора ФБ"},
@@ -228,7 +247,8 @@ TEST_F(STParams, OwnCheckRoutineDecidesLast) {
   EXPECT_EQ(Check(PackRef(1, 1, 3), withCheck), "параметром Flag должно быть логическое, а не вещественное");
   EXPECT_FALSE(called);
   EXPECT_EQ(Check(PackRef(1, 1, 1), withCheck), "своё");
-  TRefInfo throwing{6, "Flag", "Признак", 0, 0, 0, [](uint32_t, std::string&) -> bool { throw std::runtime_error("x"); }};
+  TRefInfo throwing{
+      6, "Flag", "Признак", 0, 0, 0, [](uint32_t, std::string&) -> bool { throw std::runtime_error("x"); }};
   EXPECT_EQ(Check(PackRef(1, 1, 1), throwing), "ошибка в реализации проверки параметра");
 }
 

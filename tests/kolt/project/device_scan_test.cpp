@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "kolt/base/qvbputil.h"
+#include "kolt/files/fbrecord.h"
+#include "kolt/files/qvfile.h"
+#include "kolt/manualtime.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
-#include "kolt/files/fbrecord.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/project/qvddev.h"
-#include "kolt/files/qvfile.h"
 #include "kolt/project/qvproject.h"
-#include "kolt/manualtime.h"
 #include "kolt/recordblocks.h"
 #include "vante/exceptions.h"
 
@@ -272,8 +272,8 @@ TEST_F(EditTest, DeletingABlockRenumbersReferencesAndClearsItsOwn) {
   EXPECT_EQ(cnt->Ref(1), 0u);
   EXPECT_EQ(cnt->Ref(2), PackRef(2, 5, 4));
   EXPECT_EQ(holder->Ref(1), PackRef(kRefByGlobalId, blocks[6]->GlobalId, 0));  // still finds it
-  EXPECT_EQ(holder->Ref(2), 0u);                                              // dangling: cleared
-  EXPECT_EQ(cnt->Gate, &blocks[6]->Flag);  // resolved again
+  EXPECT_EQ(holder->Ref(2), 0u);                                               // dangling: cleared
+  EXPECT_EQ(cnt->Gate, &blocks[6]->Flag);                                      // resolved again
 }
 
 TEST_F(EditTest, InsertingShiftsPositionsAndAFullAggregateRefuses) {
@@ -356,7 +356,8 @@ TEST_F(ScanTest, StoredValueTableLimits) {
   EXPECT_THROW(dev->SaveExtra(s2, sfMiddleLevel), vante::EAssertionFailed);
   // Few entries, but strings long enough to overflow the length word.
   dev->StoredValues.clear();
-  for (int k = 0; k < 5; ++k) dev->StoredValues.push_back({PackRef(1, 3, 2), dtString, StrNew(std::string(16000, 'x'))});
+  for (int k = 0; k < 5; ++k)
+    dev->StoredValues.push_back({PackRef(1, 3, 2), dtString, StrNew(std::string(16000, 'x'))});
   TQVMemStream s3;
   EXPECT_THROW(dev->SaveExtra(s3, sfMiddleLevel), vante::EAssertionFailed);
   dev->ClearStoredValues();

@@ -29,8 +29,7 @@ TEST(CurrentProject, ScopeRestoresAlsoOnAnException) {
     ProjectScope scope(&other);
     EXPECT_EQ(CurrentProject(), &other);
     throw std::runtime_error("x");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_EQ(CurrentProject(), nullptr);
   EXPECT_THROW(CheckIsMainProject(&other), vante::EAssertionFailed);
 }

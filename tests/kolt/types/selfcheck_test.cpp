@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kolt/block/fb.h"
-#include "kolt/names/kernel_registration.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/names/qvprjcheckimpl.h"
 #include "vante/exceptions.h"
 

@@ -71,7 +71,8 @@ TEST_F(ColumnTest, ParsingAndItsMessages) {
   EXPECT_EQ(Parse("-7", cdtSignedInt).SignedValue(), -7);
   EXPECT_TRUE(Parse("", cdtInt).IsNull);
   // A time alone is today's.
-  EXPECT_EQ(Parse("10:30", cdtDateTime).FloatValue, vante::EncodeDate(2026, 12, 13) + vante::EncodeTime(10, 30, 0, 0));
+  EXPECT_EQ(Parse("10:30", cdtDateTime).FloatValue,
+            vante::EncodeDate(2026, 12, 13) + vante::EncodeTime(10, 30, 0, 0));
   EXPECT_EQ(Parse("1.5.26", cdtDate).FloatValue, vante::EncodeDate(2026, 5, 1));
   struct Case {
     std::string text;
@@ -144,9 +145,12 @@ TEST_F(ColumnTest, Comparisons) {
   // Search mode: prefix for strings, substring for long strings, a pair without its second part.
   EXPECT_EQ(col.CompareCells(TCellData::Str("пе"), TCellData::Str("Печь"), false, true), 0);
   EXPECT_NE(col.CompareCells(TCellData::Str("пе"), TCellData::Str("Печь"), true, true), 0);
-  EXPECT_EQ(col.CompareCells(TCellData::Str("еч", cdtLongString), TCellData::Str("Печь", cdtLongString), false, true), 0);
+  EXPECT_EQ(col.CompareCells(TCellData::Str("еч", cdtLongString), TCellData::Str("Печь", cdtLongString),
+                             false, true),
+            0);
   EXPECT_EQ(col.CompareCells(TCellData::Pair(9), TCellData::Pair(9, 5), false, true), 0);
-  EXPECT_THROW(col.CompareCells(TCellData::Int(1, cdtOwner), TCellData::Int(1, cdtOwner), false, false), EGridError);
+  EXPECT_THROW(col.CompareCells(TCellData::Int(1, cdtOwner), TCellData::Int(1, cdtOwner), false, false),
+               EGridError);
 }
 
 TEST_F(ColumnTest, DescendingReversesBothPaths) {

@@ -26,12 +26,8 @@ TEST(Csv, Fields) {
     std::string line;
     std::vector<std::string> fields;
   } cases[] = {
-      {"\"a\"\"b\",x", {"a\"b", "x"}},
-      {"\"a\"\"\"\"b\"", {"a\"\"b"}},
-      {"  a b  ;\" c \"", {"a b", " c "}},
-      {"\"open;rest", {"open;rest"}},
-      {"\"q\"tail;z", {"q\"tail", "z"}},
-      {";;", {"", ""}},
+      {"\"a\"\"b\",x", {"a\"b", "x"}}, {"\"a\"\"\"\"b\"", {"a\"\"b"}},    {"  a b  ;\" c \"", {"a b", " c "}},
+      {"\"open;rest", {"open;rest"}},  {"\"q\"tail;z", {"q\"tail", "z"}}, {";;", {"", ""}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;

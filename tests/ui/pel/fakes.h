@@ -15,8 +15,8 @@
 
 #include "kolt/time/qvtimer.h"
 #include "ui/pel/listgrid.h"
-#include "vante/datetime.h"
 #include "ui/pel/ui_services.h"
+#include "vante/datetime.h"
 
 namespace peltest {
 
@@ -38,7 +38,9 @@ public:
   std::vector<std::string> asked, errors, clipboard, dialogForms;
   int waitDepth = 0, maxWaitDepth = 0, beeps = 0;
 
-  void Expect(MsgKind kind, std::string text, int answer = mbOk) { script.push_back({kind, std::move(text), answer}); }
+  void Expect(MsgKind kind, std::string text, int answer = mbOk) {
+    script.push_back({kind, std::move(text), answer});
+  }
   void ExpectDialog(std::function<DialogResult(DialogState&)> f) { dialogs.push_back(std::move(f)); }
 
   int Ask(MsgKind kind, const std::string& text, int buttons) override {

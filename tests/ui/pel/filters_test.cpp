@@ -42,10 +42,8 @@ TEST_F(FilterTest, RangesOnNumbersAndPairs) {
     bool invert, showEmpty;
     std::vector<std::string> names;
   } cases[] = {
-      {"3-5", false, false, {"ABC", "abx", "xab"}},
-      {"3-5", true, false, {"", "Печь", "печка"}},
-      {"5-3", false, false, {"ABC", "abx", "xab"}},
-      {"-3--1", false, false, {"Печь", "печка"}},
+      {"3-5", false, false, {"ABC", "abx", "xab"}}, {"3-5", true, false, {"", "Печь", "печка"}},
+      {"5-3", false, false, {"ABC", "abx", "xab"}}, {"-3--1", false, false, {"Печь", "печка"}},
       {"-1,6", false, false, {"", "печка"}},
   };
   for (const Case& c : cases) {
@@ -210,54 +208,65 @@ TEST_F(FilterTest, FilterFilesMatchGolden) {
     std::function<void(TGridFilter*)> set;
     FilterClass cls = FilterClass::None;  // None: the class of the column's type
   } cases[] = {
-      {cName, "string.flt", [](TGridFilter* f) {
+      {cName, "string.flt",
+       [](TGridFilter* f) {
          auto* s = static_cast<TGridStringFilter*>(f);
          s->AddHistory("  пе ");
          s->AddHistory("ab");
          s->SetText("ab");
        }},
       {cText, "longstring.flt", [](TGridFilter* f) { static_cast<TGridStringFilter*>(f)->AddHistory("xa"); }},
-      {cNum, "int.flt", [](TGridFilter* f) {
+      {cNum, "int.flt",
+       [](TGridFilter* f) {
          auto* r = static_cast<TGridRangeFilter*>(f);
          r->SetText("-3--1,5");
          r->AddHistory(r->GetText());
          r->Invert = true;
        }},
-      {cPair, "intpair.flt", [](TGridFilter* f) {
+      {cPair, "intpair.flt",
+       [](TGridFilter* f) {
          auto* r = static_cast<TGridRangeFilter*>(f);
          r->SetText("9-9.5");
          r->AddHistory(r->GetText());
        }},
-      {cHex, "hex.flt", [](TGridFilter* f) {
+      {cHex, "hex.flt",
+       [](TGridFilter* f) {
          auto* r = static_cast<TGridRangeFilter*>(f);
          r->SetText("8-0A,F0-FF");
          r->AddHistory(r->GetText());
        }},
-      {cVal, "double.flt", [](TGridFilter* f) {
+      {cVal, "double.flt",
+       [](TGridFilter* f) {
          auto* r = static_cast<TGridRangeFilter*>(f);
          r->SetText("3.14159,5.3-5.5");
          r->AddHistory(r->GetText());
        }},
-      {cKind, "enum.flt", [](TGridFilter* f) {
+      {cKind, "enum.flt",
+       [](TGridFilter* f) {
          auto* e = static_cast<TCustomEnumFilter*>(f);
          e->Selected = {1, 3};
          e->AddHistory("Вкл,Авто");
        }},
-      {cWhen, "datetime.flt", [](TGridFilter* f) {
+      {cWhen, "datetime.flt",
+       [](TGridFilter* f) {
          auto* d = static_cast<TGridDateTimeFilter*>(f);
          d->HaveDateFrom = true;
          d->DateFrom = vante::EncodeDate(2026, 5, 1) + vante::EncodeTime(8, 30, 0, 0);
        }},
-      {cWhen, "date.flt", [](TGridFilter* f) {
+      {cWhen, "date.flt",
+       [](TGridFilter* f) {
          auto* d = static_cast<TGridDateTimeFilter*>(f);
          d->HaveDateTo = true;
          d->SetDateTo(vante::EncodeDate(2026, 5, 2));
-       }, FilterClass::Date},
-      {cKind, "longenum.flt", [](TGridFilter* f) {
+       },
+       FilterClass::Date},
+      {cKind, "longenum.flt",
+       [](TGridFilter* f) {
          auto* e = static_cast<TCustomEnumFilter*>(f);
          e->Selected = {2};
          e->AddHistory("Выкл");
-       }, FilterClass::LongEnum},
+       },
+       FilterClass::LongEnum},
   };
   const auto dir = TempDir();
   for (const Case& c : cases) {
@@ -291,7 +300,9 @@ TEST_F(FilterTest, FilterFilesMatchGolden) {
 TEST_F(FilterTest, HostileCountsAreCapped) {
   Load(Values());
   vante::IniFile ini((TempDir() / "x.flt").string());
-  ini.Decode("[Filter\\Filters\\Kind]\r\nFilterHistoryCount=2000000000\r\nCount=2000000000\r\nValue0=2\r\nActive=1\r\n");
+  ini.Decode(
+      "[Filter\\Filters\\Kind]\r\nFilterHistoryCount=2000000000\r\nCount=2000000000\r\nValue0=2\r\nActive="
+      "1\r\n");
   grid.LoadSettings(ini, "Filter", gsFilters);
   auto* e = static_cast<TCustomEnumFilter*>(Col(cKind).ExistingFilter());
   ASSERT_NE(e, nullptr);

@@ -86,9 +86,10 @@ TEST_F(GridTest, InitialSortColumnRestoresOwnerOrderWithoutComparing) {
 TEST_F(GridTest, CanSortAskAndRefuse) {
   Load(Sample());
   grid.OnCanSort = [](TColumnData&, TCanDoResult& c) { c = TCanDoResult::Ask; };
-  ui.Expect(MsgKind::Confirmation,
-            "Сортировка 6 записей по колонке \"Name\" может занять значительное время.\r\nВыполнить сортировку?",
-            mbCancel);
+  ui.Expect(
+      MsgKind::Confirmation,
+      "Сортировка 6 записей по колонке \"Name\" может занять значительное время.\r\nВыполнить сортировку?",
+      mbCancel);
   grid.SetSort(cName, true);
   EXPECT_EQ(grid.SortColumn(), nullptr);
   grid.OnCanSort = [](TColumnData&, TCanDoResult& c) { c = TCanDoResult::No; };

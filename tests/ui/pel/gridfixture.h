@@ -52,10 +52,13 @@ struct GridFixture : ::testing::Test {
     add("Name", cdtString, [this](int i, TCellData& d) { d.Text = rows[i].name; });
     add("Num", cdtSignedInt, [this](int i, TCellData& d) { d.Value = static_cast<uint32_t>(rows[i].num); });
     add("Pair", cdtIntPair, [this](int i, TCellData& d) {
-      if (rows[i].pairNull) d.IsNull = true;
-      else d.Value = rows[i].pair;
+      if (rows[i].pairNull)
+        d.IsNull = true;
+      else
+        d.Value = rows[i].pair;
     });
-    add("Kind", cdtEnum, [this](int i, TCellData& d) { d.Value = rows[i].kind; })->EnumValues = {"Нет", "Вкл", "Выкл", "Авто"};
+    add("Kind", cdtEnum, [this](int i, TCellData& d) { d.Value = rows[i].kind; })->EnumValues = {
+        "Нет", "Вкл", "Выкл", "Авто"};
     add("When", cdtDateTime, [this](int i, TCellData& d) {
       if (rows[i].when == 0) d.IsNull = true;
       d.FloatValue = rows[i].when;

@@ -57,7 +57,8 @@ TEST_F(MarkFileTest, WritesTheGoldenFile) {
   const std::string bytes = Save();
   ExpectGolden(bytes, "marks.mrk");
   const std::string text = vante::Cp1251ToUtf8(bytes);
-  EXPECT_NE(text.find("\r\nПечь 1\r\n589831\r\nВкл\r\n000000003FF00000\r\n3000000000\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\nПечь 1\r\n589831\r\nВкл\r\n000000003FF00000\r\n3000000000\r\n"),
+            std::string::npos);
   EXPECT_NE(text.find("\r\n655359\r\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
   EXPECT_NE(text.find("Big\r\n4\r\n"), std::string::npos);  // five marks, four records
@@ -67,7 +68,9 @@ TEST_F(MarkFileTest, EqualRecordsAreWrittenOnce) {
   grid.OptionsEx &= ~goCacheMarkData;
   grid.MarkItem(3, cName, 0);
   grid.MarkItem(3, cNum, 0);
-  grid.OnGetMarkCellDatas = [](int, const std::vector<TColumnData*>&, TGridData, TMarkData& md) { md.Column = 0; };
+  grid.OnGetMarkCellDatas = [](int, const std::vector<TColumnData*>&, TGridData, TMarkData& md) {
+    md.Column = 0;
+  };
   const std::string text = vante::Cp1251ToUtf8(Save());
   EXPECT_NE(text.find("Big\r\n1\r\n0\r\n0\r\n"), std::string::npos) << text;
 }
@@ -96,8 +99,8 @@ TEST_F(MarkFileTest, RoundTripAndResultCodes) {
 TEST_F(MarkFileTest, BadRecordIsSkippedAndTheReaderResyncs) {
   const std::string file =
       "TListGrid mark file v1.3\r\n2\r\nBig\r\nVal\r\n3\r\n"
-      "0\r\n0\r\n12x\r\n000000003FF00000\r\n"          // a bad number
-      "0\r\n1\r\n1\r\nBFE0000000000000\r\n"  // wrong halves: no object
+      "0\r\n0\r\n12x\r\n000000003FF00000\r\n"  // a bad number
+      "0\r\n1\r\n1\r\nBFE0000000000000\r\n"    // wrong halves: no object
       "0\r\n2\r\n4\r\n0000000000000000\r\n";
   EXPECT_EQ(LoadText(file), 5);
   EXPECT_EQ(grid.GetMarkCount(), 1);

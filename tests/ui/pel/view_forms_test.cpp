@@ -29,7 +29,6 @@ using namespace peltest;
 
 namespace {
 
-
 void Snapshot(QWidget& w, const std::string& name) {
   if (const char* dir = std::getenv("PEL_SNAPSHOT_DIR"))
     w.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/") + Q(name) + QStringLiteral(".png"));
@@ -391,7 +390,8 @@ TEST_F(FormsTest, DateEditChecksOnExit) {
   QFocusEvent out(QEvent::FocusOut);
   QApplication::sendEvent(edit.Edit(), &out);  // no check unless asked for
   edit.CheckOnExit = true;
-  fui.Expect(MsgKind::Error, "31.02.2026 не является правильной датой. Дату нужно задавать в формате dd.mm.yyyy");
+  fui.Expect(MsgKind::Error,
+             "31.02.2026 не является правильной датой. Дату нужно задавать в формате dd.mm.yyyy");
   QApplication::sendEvent(edit.Edit(), &out);
   edit.SetText("28.02.2026");
   QApplication::sendEvent(edit.Edit(), &out);

@@ -24,14 +24,14 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace {
 
-
 // The model tester reports through qWarning: collect them so that a test fails on any.
 std::vector<std::string>& Warnings() {
   static std::vector<std::string> w;
   return w;
 }
 void Collect(QtMsgType type, const QMessageLogContext&, const QString& msg) {
-  if (type >= QtWarningMsg && !msg.startsWith(QStringLiteral("QStandardPaths"))) Warnings().push_back(msg.toStdString());
+  if (type >= QtWarningMsg && !msg.startsWith(QStringLiteral("QStandardPaths")))
+    Warnings().push_back(msg.toStdString());
 }
 
 struct ViewTest : GridFixture {
@@ -45,7 +45,8 @@ struct ViewTest : GridFixture {
     gv = std::make_unique<ListGridView>(grid);
     Warnings().clear();
     qInstallMessageHandler(Collect);
-    tester = std::make_unique<QAbstractItemModelTester>(gv->Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    tester = std::make_unique<QAbstractItemModelTester>(
+        gv->Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
     gv->resize(420, 18 * 6 + 30);
     gv->show();
   }
@@ -56,7 +57,9 @@ struct ViewTest : GridFixture {
     EXPECT_TRUE(Warnings().empty()) << Warnings().front();
     GridFixture::TearDown();
   }
-  std::string Cell(int row, int col) { return U(gv->Model()->data(gv->Model()->index(row, col), Qt::DisplayRole).toString()); }
+  std::string Cell(int row, int col) {
+    return U(gv->Model()->data(gv->Model()->index(row, col), Qt::DisplayRole).toString());
+  }
   void Fill(int n) {
     std::vector<Row> r;
     for (int i = 0; i < n; ++i) {
@@ -146,7 +149,8 @@ TEST_F(ViewTest, PaintsMarksFailuresAndBoldCells) {
   gv->Delegate()->OnDrawItem = nullptr;
   QApplication::processEvents();
   QImage shot = gv->viewport()->grab().toImage();
-  if (const char* dir = std::getenv("PEL_SNAPSHOT_DIR")) shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid.png"));
+  if (const char* dir = std::getenv("PEL_SNAPSHOT_DIR"))
+    shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid.png"));
   auto rect = [&](int row, int col) { return gv->visualRect(gv->Model()->index(row, col)); };
   auto darkIn = [&](const QRect& r) {
     int n = 0;
@@ -173,7 +177,8 @@ TEST_F(ViewTest, PaintsMarksFailuresAndBoldCells) {
   int red = 0;
   for (int x = bad.left(); x < bad.right(); ++x) red += shot.pixel(x, bad.center().y()) == qRgb(255, 0, 0);
   EXPECT_GT(red, bad.width() / 3);
-  if (const char* dir = std::getenv("PEL_SNAPSHOT_DIR")) shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid_failed.png"));
+  if (const char* dir = std::getenv("PEL_SNAPSHOT_DIR"))
+    shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/grid_failed.png"));
 }
 
 TEST(TreeView, PathsNodesAndSelection) {

@@ -28,13 +28,14 @@ bool TPelApplicationEvents::Dispatch(const std::exception& e) {
     if (h->OnException) {
       try {
         h->OnException(e);
-      } catch (...) {
-      }
+      } catch (...) {}
       continue;
     }
     UiServices* ui = h->ui_ ? h->ui_ : DefaultUiServices();
-    if (ui) ui->ShowException(e);
-    else if (!dynamic_cast<const vante::EAbort*>(&e)) QMessageBox::critical(nullptr, QString(), QString::fromUtf8(e.what()));
+    if (ui)
+      ui->ShowException(e);
+    else if (!dynamic_cast<const vante::EAbort*>(&e))
+      QMessageBox::critical(nullptr, QString(), QString::fromUtf8(e.what()));
     return true;
   }
   return !chain.empty();

@@ -26,12 +26,14 @@ QListWidget* MakeList(const char* name, QAbstractItemView::SelectionMode mode) {
 
 // ---- two lists ----
 
-EnumFilterForm::EnumFilterForm(DialogState& state, UiServices& ui, QWidget* parent) : PelForm(state, ui, parent) {
+EnumFilterForm::EnumFilterForm(DialogState& state, UiServices& ui, QWidget* parent)
+    : PelForm(state, ui, parent) {
   auto* grid = new QGridLayout;
   lists_[0] = MakeList("lbxSel", QAbstractItemView::ExtendedSelection);
   lists_[1] = MakeList("lbxAvail", QAbstractItemView::ExtendedSelection);
   for (int i = 0; i < 2; ++i) {
-    auto* caption = new QLabel(i < static_cast<int>(st_.listCaptions.size()) ? Q(st_.listCaptions[i]) : QString());
+    auto* caption =
+        new QLabel(i < static_cast<int>(st_.listCaptions.size()) ? Q(st_.listCaptions[i]) : QString());
     caption->setBuddy(lists_[i]);
     grid->addWidget(caption, 0, i * 2);
     grid->addWidget(lists_[i], 1, i * 2);

@@ -1,10 +1,10 @@
 #include "ui/pel/view/listgridview.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
-#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -95,7 +95,8 @@ void ListGridModel::CellChanged(int row, int col) {
 VetoSelectionModel::VetoSelectionModel(ListGridModel* model, QObject* parent)
     : QItemSelectionModel(model, parent), model_(model) {}
 
-void VetoSelectionModel::setCurrentIndex(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) {
+void VetoSelectionModel::setCurrentIndex(const QModelIndex& index,
+                                         QItemSelectionModel::SelectionFlags command) {
   if (!guard && index.isValid()) {
     TListGrid& g = model_->Grid();
     bool ok = false;
@@ -103,8 +104,7 @@ void VetoSelectionModel::setCurrentIndex(const QModelIndex& index, QItemSelectio
       ok = g.SelectCell(index.column() + g.LeadingCols(), index.row() + g.FixedRows());
     } catch (const std::exception& e) {
       g.Ui().ShowException(e);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!ok) return;
   }
   QItemSelectionModel::setCurrentIndex(index, command);
@@ -160,8 +160,7 @@ void CellDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
           f.setItalic(attr.italic);
           p->setFont(f);
           p->setPen(QColor(QRgb(attr.fontColor)));
-        } catch (...) {
-        }
+        } catch (...) {}
       } else {
         p->setPen(current ? option.palette.highlightedText().color() : option.palette.text().color());
       }
@@ -241,8 +240,7 @@ void ListGridView::Guarded(F f) {
     f();
   } catch (const std::exception& e) {
     grid_.Ui().ShowException(e);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 bool ListGridView::HasWindow() const { return isVisible(); }
@@ -347,11 +345,16 @@ int ListGridView::TextHeight(const std::string& text) const {
 void ListGridView::keyPressEvent(QKeyEvent* e) {
   GridKey k = GridKey::Other;
   const auto mods = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-  if (e->key() == Qt::Key_Space && mods == Qt::NoModifier) k = GridKey::Space;
-  else if (e->key() == Qt::Key_F6 && mods == Qt::NoModifier) k = GridKey::F6;
-  else if (e->key() == Qt::Key_End && mods == Qt::ControlModifier) k = GridKey::CtrlEnd;
-  else if (e->key() == Qt::Key_Home && mods == Qt::ControlModifier) k = GridKey::CtrlHome;
-  else if (e->key() == Qt::Key_U && mods == Qt::ControlModifier) k = GridKey::CtrlU;
+  if (e->key() == Qt::Key_Space && mods == Qt::NoModifier)
+    k = GridKey::Space;
+  else if (e->key() == Qt::Key_F6 && mods == Qt::NoModifier)
+    k = GridKey::F6;
+  else if (e->key() == Qt::Key_End && mods == Qt::ControlModifier)
+    k = GridKey::CtrlEnd;
+  else if (e->key() == Qt::Key_Home && mods == Qt::ControlModifier)
+    k = GridKey::CtrlHome;
+  else if (e->key() == Qt::Key_U && mods == Qt::ControlModifier)
+    k = GridKey::CtrlU;
   bool consumed = false;
   if (k != GridKey::Other) Guarded([&] { consumed = grid_.KeyDown(k); });
   if (consumed) return;
@@ -379,7 +382,8 @@ void ListGridView::Popup(int gridCol, int gridRow, const QPoint& global) {
   bool can = false;
   Guarded([&] { can = grid_.CanSelectCell(gridCol, gridRow); });
   if (can && PopupMenu) {
-    if (gridRow != grid_.Row() || gridCol != grid_.Col()) Guarded([&] { grid_.MoveToCell(gridCol, gridRow); });
+    if (gridRow != grid_.Row() || gridCol != grid_.Col())
+      Guarded([&] { grid_.MoveToCell(gridCol, gridRow); });
     PopupMenu->popup(global);
   } else if (PopupMenuAux) {
     PopupMenuAux->popup(global);
@@ -392,8 +396,10 @@ void ListGridView::mouseReleaseEvent(QMouseEvent* e) {
   const QModelIndex i = indexAt(e->position().toPoint());
   if (!i.isValid()) return;  // fixed rows and leading columns
   if (!hasFocus()) {
-    if (grid_.OnFocusRequest) Guarded([&] { grid_.FocusGrid(); });
-    else setFocus();
+    if (grid_.OnFocusRequest)
+      Guarded([&] { grid_.FocusGrid(); });
+    else
+      setFocus();
   }
   Popup(i.column() + grid_.LeadingCols(), i.row() + grid_.FixedRows(), e->globalPosition().toPoint());
 }
@@ -419,7 +425,8 @@ bool ListGridView::viewportEvent(QEvent* e) {
     hint_ = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput);
     hint_->setAttribute(Qt::WA_TransparentForMouseEvents);
     hint_->setAttribute(Qt::WA_ShowWithoutActivating);
-    hint_->setStyleSheet(QStringLiteral("QLabel { background: #ffffe1; border: 1px solid black; padding: 1px; }"));
+    hint_->setStyleSheet(
+        QStringLiteral("QLabel { background: #ffffe1; border: 1px solid black; padding: 1px; }"));
   }
   hint_->setText(Q(hint.text));
   hint_->adjustSize();

@@ -36,10 +36,12 @@ void TPelTreeView::AddPaths(QStandardItem* parent, const QStringList& names) {
     const int lim = std::min(name.size(), prev.size());
     while (common < lim && name[common] == prev[common]) ++common;
     int shared = 0;
-    if (common == name.size() && common < prev.size() && prev[common] == QLatin1Char('.')) shared = parts.size();
+    if (common == name.size() && common < prev.size() && prev[common] == QLatin1Char('.'))
+      shared = parts.size();
     else if (common == prev.size() && common < name.size() && name[common] == QLatin1Char('.'))
       shared = static_cast<int>(prev.left(common).count(QLatin1Char('.'))) + 1;
-    else shared = static_cast<int>(name.left(common).count(QLatin1Char('.')));
+    else
+      shared = static_cast<int>(name.left(common).count(QLatin1Char('.')));
     shared = std::min<int>(shared, std::min<int>(static_cast<int>(lastAt.size()), parts.size() - 1));
     for (int d = shared; d < parts.size(); ++d) {
       QStandardItem* up = d == 0 ? root : (d - 1 < static_cast<int>(lastAt.size()) ? lastAt[d - 1] : nullptr);

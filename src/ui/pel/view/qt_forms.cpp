@@ -123,12 +123,15 @@ void ComboForm::Store() {
 
 std::unique_ptr<PelForm> MakePelForm(DialogState& st, UiServices& ui, QWidget* parent) {
   const std::string& f = st.form;
-  if (f == "TEnumFilterForm" || f == "TSetColumnForm") return std::make_unique<EnumFilterForm>(st, ui, parent);
+  if (f == "TEnumFilterForm" || f == "TSetColumnForm")
+    return std::make_unique<EnumFilterForm>(st, ui, parent);
   if (f == "TLongEnumFilterForm") return std::make_unique<LongEnumFilterForm>(st, ui, parent);
-  if (f == "TIntFilterForm" || f == "TStringFilterForm") return std::make_unique<ComboForm>(st, ui, parent, "cmbFilter");
+  if (f == "TIntFilterForm" || f == "TStringFilterForm")
+    return std::make_unique<ComboForm>(st, ui, parent, "cmbFilter");
   if (f == "TSearchForm") return std::make_unique<ComboForm>(st, ui, parent, "cmbSearch");
   if (f == "TGroupValueForm") return std::make_unique<ComboForm>(st, ui, parent, "cmbValue");
-  if (f == "TDateTimeFilterForm" || f == "TDateFilterForm") return std::make_unique<DateTimeFilterForm>(st, ui, parent);
+  if (f == "TDateTimeFilterForm" || f == "TDateFilterForm")
+    return std::make_unique<DateTimeFilterForm>(st, ui, parent);
   return nullptr;
 }
 

@@ -26,13 +26,19 @@ int QtUiServices::Ask(MsgKind kind, const std::string& text, int buttons) {
   struct B {
     int bit;
     QMessageBox::StandardButton qt;
-  } map[] = {{mbOk, QMessageBox::Ok}, {mbYes, QMessageBox::Yes}, {mbNo, QMessageBox::No}, {mbCancel, QMessageBox::Cancel}};
+  } map[] = {{mbOk, QMessageBox::Ok},
+             {mbYes, QMessageBox::Yes},
+             {mbNo, QMessageBox::No},
+             {mbCancel, QMessageBox::Cancel}};
   for (const B& b : map)
     if (buttons & b.bit) box.addButton(b.qt);
   // Escape gives Cancel, or No where there is no Cancel.
-  if (buttons & mbCancel) box.setEscapeButton(QMessageBox::Cancel);
-  else if (buttons & mbNo) box.setEscapeButton(QMessageBox::No);
-  else if (buttons & mbOk) box.setEscapeButton(QMessageBox::Ok);
+  if (buttons & mbCancel)
+    box.setEscapeButton(QMessageBox::Cancel);
+  else if (buttons & mbNo)
+    box.setEscapeButton(QMessageBox::No);
+  else if (buttons & mbOk)
+    box.setEscapeButton(QMessageBox::Ok);
   const int r = box.exec();
   for (const B& b : map)
     if (r == b.qt) return b.bit;
