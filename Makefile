@@ -6,9 +6,14 @@ CMAKE_FLAGS ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: check check-plain check-sanitize deps build run clean
+.PHONY: check check-plain check-sanitize deps lint build run clean
 
-check: check-plain check-sanitize
+check: lint check-plain check-sanitize
+
+# Unformatted files and layer slips fail the check before anything is built.
+lint: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+	@tools/check-layers
 
 deps:
 	@tools/install-deps

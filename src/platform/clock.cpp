@@ -13,6 +13,33 @@ int64_t MonotonicNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+namespace {
+bool Convert(time_t t, int msec, LocalTime& out) {
+  tm lt{};
+  if (localtime_r(&t, &lt) == nullptr) return false;
+  out = LocalTime{lt.tm_year + 1900,
+                  lt.tm_mon + 1,
+                  lt.tm_mday,
+                  lt.tm_hour,
+                  lt.tm_min,
+                  lt.tm_sec > 59 ? 59 : lt.tm_sec,
+                  msec};
+  return true;
+}
+}  // namespace
+
+LocalTime LocalTimeNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  LocalTime out;
+  Convert(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000), out);
+  return out;
+}
+
+bool LocalTimeOf(int64_t unixSeconds, LocalTime& out) {
+  return Convert(static_cast<time_t>(unixSeconds), 0, out);
+}
+
 void SleepNs(int64_t ns) {
   if (ns <= 0) {
     sched_yield();

@@ -7,6 +7,15 @@ namespace platform {
 
 int64_t MonotonicNs();
 
+// A moment of the wall clock in the machine's local time zone.
+struct LocalTime {
+  int year = 0, month = 0, day = 0;                // month and day from 1
+  int hour = 0, minute = 0, second = 0, msec = 0;  // second 0-59 (a leap second reads as 59)
+};
+LocalTime LocalTimeNow();
+// Seconds since 1970-01-01 UTC to local time; false when the system cannot convert them.
+bool LocalTimeOf(int64_t unixSeconds, LocalTime& out);
+
 // Sleeps the calling thread; 0 or less only yields.
 void SleepNs(int64_t ns);
 

@@ -1,11 +1,14 @@
 #include "vante/datetime.h"
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <vector>
 
+#include "platform/clock.h"
 #include "vante/exceptions.h"
 
 namespace vante {
@@ -127,20 +130,26 @@ int DayOfWeek(TDateTime dt) {
   return static_cast<int>(((d - 1) % 7 + 7) % 7) + 1;  // 30.12.1899 was a Saturday
 }
 
-TDateTime Now() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm lt{};
-  localtime_r(&ts.tv_sec, &lt);
-  DateParts p{lt.tm_year + 1900,
-              lt.tm_mon + 1,
-              lt.tm_mday,
-              lt.tm_hour,
-              lt.tm_min,
-              lt.tm_sec > 59 ? 59 : lt.tm_sec,
-              static_cast<int>(ts.tv_nsec / 1000000)};
-  return EncodeDateTime(p);
+namespace {
+TDateTime SystemLocal() {
+  const platform::LocalTime lt = platform::LocalTimeNow();
+  return EncodeDateTime(DateParts{lt.year, lt.month, lt.day, lt.hour, lt.minute, lt.second, lt.msec});
 }
+TDateTime SystemUtc() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return 25569.0 + double(ms) / kMSecsPerDay;  // 25569 = 01.01.1970
+}
+std::atomic<WallClockFn> gLocal{&SystemLocal};
+std::atomic<WallClockFn> gUtc{&SystemUtc};
+}  // namespace
+
+void SetWallClock(WallClockFn local, WallClockFn utc) {
+  gLocal.store(local ? local : &SystemLocal);
+  gUtc.store(utc ? utc : &SystemUtc);
+}
+TDateTime Now() { return gLocal.load()(); }
+TDateTime UtcNow() { return gUtc.load()(); }
 
 std::string FixedFormat::Date(TDateTime dt) {
   const DateParts p = DecodeDateTime(dt);

@@ -29,8 +29,11 @@ TDateTime EncodeDateTime(const DateParts& p);
 DateParts DecodeDateTime(TDateTime dt);  // milliseconds rounded to nearest
 int DayOfWeek(TDateTime dt);             // 1 = Sunday .. 7 = Saturday
 
-// Local wall-clock time now.
+// The wall clock, local time and UTC. Tests replace it to fix "now"; nullptr restores the system's.
+using WallClockFn = TDateTime (*)();
+void SetWallClock(WallClockFn local, WallClockFn utc);
 TDateTime Now();
+TDateTime UtcNow();
 
 // The fixed format object.
 struct FixedFormat {

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "platform/clock.h"
 #include "platform/fileio.h"
 #include "vante/datetime.h"
 #include "vante/log.h"
@@ -96,11 +97,10 @@ std::string ProgramFileDateText() {
   platform::FileInfo info;
   if (!platform::StatPath("/proc/self/exe", info)) return {};
   // Seconds since 1970 to days since 30.12.1899, in local time.
-  time_t t = static_cast<time_t>(info.mtimeSec);
-  tm lt{};
-  if (localtime_r(&t, &lt) == nullptr) return {};
+  platform::LocalTime lt;
+  if (!platform::LocalTimeOf(info.mtimeSec, lt)) return {};
   TDateTime d;
-  if (!TryEncodeDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, d)) return {};
+  if (!TryEncodeDate(lt.year, lt.month, lt.day, d)) return {};
   return FixedFormat::Date(d);
 }
 

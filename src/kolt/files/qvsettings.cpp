@@ -1,13 +1,12 @@
 #include "kolt/files/qvsettings.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "kolt/base/qvbputil.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
+#include "platform/fileio.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
 
@@ -25,7 +24,10 @@ bool HasSettings(const TProject& prj) {
   return vante::SameText(name.substr(dot), ".QVP");
 }
 
-bool FileExists(const std::string& name) { return ::access(name.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& name) {
+  platform::FileInfo info;
+  return platform::StatPath(name, info) && info.exists;
+}
 
 }  // namespace
 
@@ -127,7 +129,7 @@ void LoadSettings(TProject& prj) {
     const bool abort = dynamic_cast<const vante::EAbort*>(&e) != nullptr;
     try {
       if (f) f->CloseErase(false);
-      ::unlink(name.c_str());
+      platform::RemoveFile(name);
       if (!abort) ShowError("Ошибка при загрузке настроек");
     } catch (...) {}
   }

@@ -12,6 +12,7 @@
 #include "kolt/project/qvproject.h"
 #include "kolt/time/qvshiftlist.h"
 #include "kolt/time/qvtimer.h"
+#include "platform/clock.h"
 #include "vante/exceptions.h"
 
 namespace kolt {
@@ -226,11 +227,7 @@ void TProject::RefChanged(TFB* fb, int n) {
 
 // --- profiling ---
 
-double QpcSeconds() {
-  timespec ts;
-  ZUL_ASSERT(clock_gettime(CLOCK_MONOTONIC, &ts) == 0);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+double QpcSeconds() { return double(platform::MonotonicNs()) * 1e-9; }
 
 void ProfileStart() {
   try {

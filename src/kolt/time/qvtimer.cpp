@@ -27,15 +27,6 @@ Scale& S() {
   return s;
 }
 
-double SystemLocal() { return vante::Now(); }
-double SystemUtc() {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return 25569.0 + double(ms) / vante::kMSecsPerDay;  // 25569 = 01.01.1970
-}
-std::atomic<WallClockFn> gLocal{&SystemLocal};
-std::atomic<WallClockFn> gUtc{&SystemUtc};
-
 uint32_t ScaledModel(Scale& s, uint32_t r) {
   return (s.modelBase + uint32_t(std::llround(double((r - s.realBase) & kTickMask) * s.factor))) & kTickMask;
 }
@@ -112,12 +103,9 @@ void ResetTimeBase() {
   d.text.clear();
 }
 
-void SetWallClock(WallClockFn local, WallClockFn utc) {
-  gLocal.store(local ? local : &SystemLocal);
-  gUtc.store(utc ? utc : &SystemUtc);
-}
-double GetLocalDateTime() { return gLocal.load()(); }
-double GetUtcDateTime() { return gUtc.load()(); }
+void SetWallClock(WallClockFn local, WallClockFn utc) { vante::SetWallClock(local, utc); }
+double GetLocalDateTime() { return vante::Now(); }
+double GetUtcDateTime() { return vante::UtcNow(); }
 
 void StartTimer(TTickTimer& t) { t = GetTicks() | kTimerRunning; }
 void StartTimerAt(TTickTimer& t, uint32_t ticksAgo) { t = (GetTicks() - ticksAgo) | kTimerRunning; }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "vante/datetime.h"
+
 namespace kolt {
 
 constexpr uint32_t kTickMask = 0x7FFFFFFF;
@@ -16,7 +18,7 @@ constexpr uint32_t kTimerRunning = 0x80000000;
 
 using TickFn = uint32_t (*)();
 using InitTimerFn = void (*)();
-using WallClockFn = double (*)();  // a TDateTime
+using WallClockFn = vante::WallClockFn;
 
 // The tick source and its preparation; asserting stubs until a source is installed. Other threads read
 // ticks while the scan thread may switch to simulated time, hence atomics.

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kolt/time/qvtimer.h"
 #include "vante/codepage.h"
 #include "vante/datetime.h"
 #include "vante/textcase.h"
@@ -42,7 +41,7 @@ bool operator==(const TCellData& a, const TCellData& b) {
          std::memcmp(&a.FloatValue, &b.FloatValue, sizeof(double)) == 0 && a.Text == b.Text;
 }
 
-TDateTime NowTime() { return kolt::GetLocalDateTime(); }
+TDateTime NowTime() { return vante::Now(); }
 
 int PivotYear() { return vante::DecodeDateTime(NowTime()).year; }
 

@@ -15,10 +15,10 @@ struct ColumnTest : ::testing::Test {
   TColumnData& col = grid.Columns().Add();
   std::vector<TCellData> cells;
   void SetUp() override {
-    kolt::SetWallClock(&FixedNow, &FixedNow);
+    vante::SetWallClock(&FixedNow, &FixedNow);
     col.OnGetCellData = [this](int obj, TCellData& d) { d = cells[obj]; };
   }
-  void TearDown() override { kolt::SetWallClock(nullptr, nullptr); }
+  void TearDown() override { vante::SetWallClock(nullptr, nullptr); }
   TCellData Parse(const std::string& s, TCellDataType t) {
     TCellData d;
     col.TextToCell(s, t, d);

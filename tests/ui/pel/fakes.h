@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "kolt/time/qvtimer.h"
 #include "ui/pel/listgrid.h"
 #include "ui/pel/ui_services.h"
 #include "vante/datetime.h"

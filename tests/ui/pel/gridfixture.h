@@ -37,7 +37,7 @@ struct GridFixture : ::testing::Test {
   enum { cName, cNum, cPair, cKind, cWhen, cVal, cText, cHex, cBig };
 
   void SetUp() override {
-    kolt::SetWallClock(&FixedNow, &FixedNow);
+    vante::SetWallClock(&FixedNow, &FixedNow);
     grid.SetUi(&ui);
     grid.SetView(&view);
     view.grid = &grid;
@@ -76,7 +76,7 @@ struct GridFixture : ::testing::Test {
     };
     grid.Loaded();
   }
-  void TearDown() override { kolt::SetWallClock(nullptr, nullptr); }
+  void TearDown() override { vante::SetWallClock(nullptr, nullptr); }
 
   static Row R(std::string name, int32_t num) {
     Row r;
