@@ -6,7 +6,12 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
-add_compile_options(-Wall -Wextra)
+add_compile_options(-Wall -Wextra -Wshadow -Wconversion -Wnon-virtual-dtor -Woverloaded-virtual)
+# Warnings are errors in every build, so that a slip fails CI instead of scrolling past.
+option(KEST_WERROR "Treat warnings as errors" ON)
+if(KEST_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(KEST_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

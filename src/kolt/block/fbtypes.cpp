@@ -1,5 +1,7 @@
 #include "kolt/block/fbtypes.h"
 
+#include <mutex>
+
 #include "platform/blockmem.h"
 
 namespace kolt {
@@ -155,7 +157,18 @@ const uint32_t* ConstZeroDword() { return reinterpret_cast<const uint32_t*>(Cons
 TFB* DetailFB = nullptr;
 TDevice* DetailDevice = nullptr;
 TFB* DetailWorkCopy = nullptr;
-std::string ImitPartnerAddress;
+namespace {
+std::mutex gImitLock;
+std::string gImitIP;
+}  // namespace
+void SetImitIP(std::string text) {
+  std::lock_guard<std::mutex> g(gImitLock);
+  gImitIP = std::move(text);
+}
+std::string ImitIP() {
+  std::lock_guard<std::mutex> g(gImitLock);
+  return gImitIP;
+}
 std::string ServerErrorText;
 
 }  // namespace kolt

@@ -144,8 +144,11 @@ const uint32_t* ConstZeroDword();
 extern TFB* DetailFB;
 extern TDevice* DetailDevice;
 extern TFB* DetailWorkCopy;
-// The imitation partner's address (empty or "<Автомат>") and the server window's error text.
-extern std::string ImitPartnerAddress;
+// The imitation partner's address (empty or "<Автомат>"): the server's settings reader writes it while
+// the scan thread's ports read it, so it is published whole and read as a copy.
+void SetImitIP(std::string text);
+std::string ImitIP();
+// The server window's error text.
 extern std::string ServerErrorText;
 
 }  // namespace kolt

@@ -32,17 +32,18 @@ void TPelTreeView::AddPaths(QStandardItem* parent, const QStringList& names) {
     const QString& name = names[n];
     const QStringList parts = name.split(QLatin1Char('.'));
     // The parts shared with the previous name: its common leading characters, cut at a dot.
-    int common = 0;
-    const int lim = std::min(name.size(), prev.size());
+    qsizetype common = 0;
+    const qsizetype lim = std::min(name.size(), prev.size());
     while (common < lim && name[common] == prev[common]) ++common;
     int shared = 0;
     if (common == name.size() && common < prev.size() && prev[common] == QLatin1Char('.'))
-      shared = parts.size();
+      shared = static_cast<int>(parts.size());
     else if (common == prev.size() && common < name.size() && name[common] == QLatin1Char('.'))
       shared = static_cast<int>(prev.left(common).count(QLatin1Char('.'))) + 1;
     else
       shared = static_cast<int>(name.left(common).count(QLatin1Char('.')));
-    shared = std::min<int>(shared, std::min<int>(static_cast<int>(lastAt.size()), parts.size() - 1));
+    shared = std::min<int>(
+        shared, std::min<int>(static_cast<int>(lastAt.size()), static_cast<int>(parts.size()) - 1));
     for (int d = shared; d < parts.size(); ++d) {
       QStandardItem* up = d == 0 ? root : (d - 1 < static_cast<int>(lastAt.size()) ? lastAt[d - 1] : nullptr);
       ZUL_ASSERT_MSG(up != nullptr, "a name finds no level to attach to");
