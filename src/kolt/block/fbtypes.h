@@ -93,6 +93,32 @@ extern const char* const kSeverityNames[7];
 extern const char* const kSeverityIds[7];
 
 extern const char* const kBooleanTexts[2];
+// Block categories: the values of a block's BaseType.
+enum FBCategory : uint16_t {
+  catUnknown = 0,
+  catLowerLevel = 1,  // "ФБ ЛУ"
+  catDiscrete = 2,
+  catAnalog = 3,
+  catInterlock = 4,
+  catCalculator = 5,
+  catAggregate = 6,
+  catController = 7,
+  catSfcStep = 8,
+  catIoBoard = 9,
+  catIoDispatcher = 10,
+  catMonitor = 11,
+  catLink = 12,  // the lower-to-middle link
+  catPort = 13,
+  catMiddleLevel = 14,  // "ФБ СУ"
+  catFlowMeter = 15,
+  catOperatorUi = 16,
+  catTableRow = 17,
+  catData = 18,
+  catArchitecture = 19,
+  catGroup = 20,
+  catVector = 21,
+  catFieldBus = 22,
+};
 constexpr int kCategoryCount = 23;
 extern const char* const kCategoryNames[kCategoryCount];
 extern const char* const kDisplayPairs[4][2];
