@@ -5,6 +5,8 @@ CMAKE_FLAGS ?=
 # Let clones in other folders (CI's fresh clone) share the compiler cache.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# Precompiled headers are cached too.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: check check-plain check-sanitize deps lint build run clean
 

@@ -43,6 +43,11 @@ function(kest_test_binary exe lib)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE KEST_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  # Test code is compiled without optimisation (the libraries under test keep theirs): optimising large
+  # test bodies was most of the build's time. GoogleTest's headers are parsed once per binary.
+  target_compile_options(${exe} PRIVATE -O0)
+  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>
+                            <functional>)
   gtest_discover_tests(${exe}
     TEST_PREFIX "${lib}."
     DISCOVERY_MODE PRE_TEST
