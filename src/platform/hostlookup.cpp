@@ -16,6 +16,7 @@ namespace {
 
 std::mutex gLock;
 HostResolver gResolver;
+std::function<std::string()> gLocalName;
 
 std::vector<uint32_t> SystemForward(const std::string& name) {
   addrinfo hints{};
@@ -79,6 +80,12 @@ std::string ReverseLookupIPv4(uint32_t addr) {
 }
 
 std::string LocalHostName() {
+  std::function<std::string()> f;
+  {
+    std::lock_guard<std::mutex> g(gLock);
+    f = gLocalName;
+  }
+  if (f) return f();
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return {};
   return buf;
@@ -87,6 +94,11 @@ std::string LocalHostName() {
 void SetHostResolver(HostResolver resolver) {
   std::lock_guard<std::mutex> g(gLock);
   gResolver = std::move(resolver);
+}
+
+void SetLocalHostNameSource(std::function<std::string()> source) {
+  std::lock_guard<std::mutex> g(gLock);
+  gLocalName = std::move(source);
 }
 
 }  // namespace platform

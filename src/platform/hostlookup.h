@@ -28,5 +28,8 @@ struct HostResolver {
 };
 // Replaces the resolver for the whole process; an empty member restores the system's lookup.
 void SetHostResolver(HostResolver resolver);
+// Replaces the answer of LocalHostName for the whole process (tests); an empty function restores the
+// system's name.
+void SetLocalHostNameSource(std::function<std::string()> source);
 
 }  // namespace platform

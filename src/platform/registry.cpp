@@ -471,6 +471,58 @@ std::string HiveFilePath(Hive hive) {
   return RegistryRoot() + (hive == Hive::LocalMachine ? "/machine.reg" : "/user.reg");
 }
 
+// ---- Import ----------------------------------------------------------------------------------
+
+namespace {
+
+std::string ReadFragment(const std::string& path) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) ThrowErrno("Cannot open the registry fragment", path);
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("Cannot read the registry fragment", path);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+int MergeMissing(Key& into, const Key& from, bool& changed) {
+  int added = 0;
+  for (const Value& v : from.values) {
+    if (into.FindValue(v.name)) continue;
+    into.values.push_back(v);
+    ++added;
+    changed = true;
+  }
+  for (const auto& sub : from.subkeys) {
+    Key* k = into.Find(sub->name);
+    if (!k) {
+      k = into.Add(sub->name);
+      changed = true;
+    }
+    added += MergeMissing(*k, *sub, changed);
+  }
+  return added;
+}
+
+}  // namespace
+
+int ImportMissingValues(Hive hive, const std::string& fragmentFile) {
+  const std::string text = ReadFragment(fragmentFile);
+  Key fragment;
+  Parser(fragmentFile, text).Run(fragment);
+  Session s(hive, true);
+  const int added = MergeMissing(s.Root(), fragment, s.changed);
+  s.Commit();
+  return added;
+}
+
 // ---- Keys ------------------------------------------------------------------------------------
 
 std::optional<RegistryKey> RegistryKey::Open(Hive hive, std::string_view path, Access access) {

@@ -78,6 +78,13 @@ private:
 std::string RegistryRoot();
 std::string HiveFilePath(Hive hive);
 
+// Adds to the hive what a fragment in the hive-file format holds and the hive lacks: its keys and
+// its values. A value the hive already has keeps its data, whatever its type, so defaults shipped
+// this way never overwrite a setting. Answers the number of values added. A fragment that cannot be
+// read raises RegistryError, one that does not parse RegistryFormatError naming it; either way the
+// hive is left as it was.
+int ImportMissingValues(Hive hive, const std::string& fragmentFile);
+
 class RegistryKey {
 public:
   // Opens an existing key; nullopt when it does not exist. "" (or "\") is the hive root.
