@@ -1,0 +1,20 @@
+#include "blocks/control/control_registration.h"
+
+#include "blocks/control/motor.h"
+#include "kolt/block/fbtypes.h"
+#include "kolt/block/qvfbutil.h"
+
+namespace blocks {
+
+using namespace kolt;
+
+void RegisterControlBlocks() {
+  static TFbClassRec motor{&CreateFbOf<TMotor>, catLowerLevel, kMotorSub, 0, 0, nullptr};
+  static TFbClassRec mtr2{&CreateFbOf<TMtr2>, catLowerLevel, kMtr2Sub, 0, 0, nullptr};
+  static TFbClassRec mtr3{&CreateFbOf<TMtr3>, catLowerLevel, kMtr3Sub, 0, 0, nullptr};
+  RegisterFbClass(motor);
+  RegisterFbClass(mtr2);
+  RegisterFbClass(mtr3);
+}
+
+}  // namespace blocks
