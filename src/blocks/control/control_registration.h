@@ -4,7 +4,7 @@
 
 namespace blocks {
 
-// Motor, Mtr2 and Mtr3.
+// Motor, Mtr2, Mtr3 and the gate valve (also under its second number 1.19).
 void RegisterControlBlocks();
 
 }  // namespace blocks
