@@ -6,6 +6,7 @@
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "kolt/time/qvtimer.h"
+#include "kolt/time/random_source.h"
 #include "kolt/time/systimer.h"
 
 namespace kolt {
@@ -21,6 +22,7 @@ void StartKernel() {
   // The self-check of each registration runs Initialize, which reads the time base.
   InstallSystemTimer();
   InitTimerSystem();
+  SeedRandomFromClock();
   SelectMainProject();
   RegisterKernelTypes();
 }

@@ -1,0 +1,19 @@
+#include "blocks/control/checked_math.h"
+
+#include <string>
+
+#include "calc/exec.h"
+#include "vante/exceptions.h"
+
+namespace blocks {
+
+int64_t CheckedDiv(int64_t a, int64_t b) {
+  if (b == 0) throw vante::EZul(calc::kDivideText);
+  return a / b;
+}
+
+void RaiseNarrowingError(int64_t v) {
+  throw vante::ERangeError("Range check error (" + std::to_string(v) + ")");
+}
+
+}  // namespace blocks

@@ -1,0 +1,26 @@
+#include "blocks/control/control_registration.h"
+
+#include "blocks/control/motor.h"
+#include "blocks/control/vlv2.h"
+#include "kolt/block/fbtypes.h"
+#include "kolt/block/qvfbutil.h"
+
+namespace blocks {
+
+using namespace kolt;
+
+void RegisterControlBlocks() {
+  static TFbClassRec motor{&CreateFbOf<TMotor>, catLowerLevel, kMotorSub, 0, 0, nullptr};
+  static TFbClassRec mtr2{&CreateFbOf<TMtr2>, catLowerLevel, kMtr2Sub, 0, 0, nullptr};
+  static TFbClassRec mtr3{&CreateFbOf<TMtr3>, catLowerLevel, kMtr3Sub, 0, 0, nullptr};
+  static TFbClassRec vlv2{&CreateFbOf<TVLV2>, catLowerLevel, kVlv2Sub, 0, 0, nullptr};
+  // Blocks stored under 1.19 load as gate valves.
+  static TFbClassRec vlv2Alias{&CreateFbOf<TVLV2>, catLowerLevel, kVlv2AliasSub, 0, 1, nullptr};
+  RegisterFbClass(motor);
+  RegisterFbClass(mtr2);
+  RegisterFbClass(mtr3);
+  RegisterFbClass(vlv2);
+  LinkFbClass(vlv2Alias);
+}
+
+}  // namespace blocks
