@@ -35,7 +35,7 @@ TFBVect* AsExtender(TFB* fb) { return IsExtender(fb) ? dynamic_cast<TFBVect*>(fb
 }  // namespace
 
 TFBVect::TFBVect(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-  BaseType = 18;
+  BaseType = catData;
   Controller = CreatingDevice();
   if (Controller) Controller->ExtenderList.push_back(this);
 }

@@ -34,8 +34,6 @@ namespace {
 
 std::string HeaderText(int a, int p, int z) { return FormatText("%d.%d.%d", a, p, z); }
 
-bool IsAgr(const TFB* fb) { return fb && fb->BaseType == 6 && fb->AgrIndex != kRefDevice; }
-
 // HasExtra asked the way the checksum stream asks it: with the controller's online-data limit at 0xFB00.
 bool HasExtraForDesign(TFB* fb, TDevice* dev) {
   ZUL_ASSERT(dev != nullptr);
@@ -506,7 +504,7 @@ void SkipFbValues(TQVStream& s, uint32_t flags) {
 void SaveAgrGroups(TQVStream& s, TFB* fb) {
   ZUL_ASSERT(fb != nullptr);
   s.WriteByte(0);  // the block's group byte: no block keeps one
-  if (!IsAgr(fb)) return;
+  if (!IsAggregate(fb)) return;
   const std::vector<std::string>& groups = static_cast<TAgr*>(fb)->Groups;
   ZUL_ASSERT(groups.size() <= 255);
   s.WriteByte(uint8_t(groups.size()));
@@ -516,7 +514,7 @@ void SaveAgrGroups(TQVStream& s, TFB* fb) {
 void LoadAgrGroups(TQVStream& s, TFB* fb) {
   ZUL_ASSERT(fb != nullptr);
   s.Skip(1);  // the group byte
-  if (!IsAgr(fb)) return;
+  if (!IsAggregate(fb)) return;
   const int n = s.ReadByteValue();
   std::vector<std::string> groups;
   for (int k = 0; k < n; ++k) groups.push_back(ReadString(s));
@@ -526,7 +524,7 @@ void LoadAgrGroups(TQVStream& s, TFB* fb) {
 void SaveFbRecord(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags) {
   ZUL_ASSERT(fb != nullptr);
   if ((fb->Flags & fbOnlySU) && !(flags & sfMiddleLevel)) return;
-  const bool agr = IsAgr(fb);
+  const bool agr = IsAggregate(fb);
   const bool device = fb->AgrIndex == kRefDevice;
   // Header.
   uint8_t a;
@@ -606,7 +604,7 @@ bool SkipFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
   uint16_t t[3];
   for (uint16_t& w : t) w = s.ReadWordValue();
   s.Skip(4);
-  SkipStructureBody(s, t[0] == 6 && a != kRefDevice, flags);
+  SkipStructureBody(s, t[0] == catAggregate && a != kRefDevice, flags);
   if (flags & sfTypeDataFirst) return SkipTypeData(s, FindFbClass(t[0], t[1], t[2]), flags);
   return true;
 }
@@ -643,7 +641,7 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
       if (fb) {
         if (!(flags & sfTypeDataFirst)) fb->LoadTypeData(s, flags);
         LoadFbValues(s, dev, fb, flags);
-        if (IsAgr(fb) && (flags & sfAgrExtra))
+        if (IsAggregate(fb) && (flags & sfAgrExtra))
           static_cast<TAgr*>(fb)->SetParent(static_cast<TAgr*>(fb)->LoadedMaster);
         fb->InitRefsPtr(dev);
         fb->LoadExtra(s, flags);
@@ -690,7 +688,7 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
       if (fb->AgrIndex != a || fb->FBIndex != p)
         Fail("Созданный ФБ " + FBTypeToText(t[0], t[1], t[2]) + " не на своём месте " + HeaderText(a, p, z));
       if (agrRecord) {
-        ZUL_ASSERT(fb->BaseType == 6);
+        ZUL_ASSERT(fb->BaseType == catAggregate);
         dev->PutAgr(static_cast<TAgr*>(fb));
       } else {
         TAgr* owner = dev->Agrs[a];
@@ -708,7 +706,7 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
       fb->GlobalId = s.ReadWordValue();
     }
     fb->InitFields();
-    const bool agr = IsAgr(fb);
+    const bool agr = IsAggregate(fb);
     if (agr) static_cast<TAgr*>(fb)->LoadedMaster = master;
     if (flags & sfExecGroups) LoadAgrGroups(s, fb);
     if (agr && (flags & sfAgrList)) static_cast<TAgr*>(fb)->Libraries = SplitLines(ReadString(s));

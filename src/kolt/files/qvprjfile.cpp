@@ -39,7 +39,7 @@ std::vector<TFB*> SectionBlocks(TDevice* dev, uint32_t flags) {
   for (int a = 1; a <= kMaxAgrs; ++a) {
     TFB* slot = dev->Agrs[a];
     if (!slot) continue;
-    ZUL_ASSERT(slot->BaseType == 6);
+    ZUL_ASSERT(slot->BaseType == catAggregate);
     TAgr* agr = dev->Agrs[a];
     if (lower && (agr->Flags & fbOnlySU)) continue;
     out.push_back(agr);
@@ -163,7 +163,8 @@ void LoadProjectStream(TProject& prj, TQVStream& s) {
   try {
     for (int k = 1; k <= n; ++k) {
       if (!prj.Devices[k]) {
-        auto* dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(k), 0), 7, 0, 0));
+        auto* dev =
+            static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(k), 0), catController, 0, 0));
         dev->Name = "Dev" + std::to_string(k);
         prj.AddDevice(dev);
       }

@@ -42,8 +42,7 @@ TFB* FindInDevice(TDevice* dev, const std::vector<std::string>& parts, size_t fr
   for (int a = 1; a <= kMaxAgrs && !cur; ++a)
     if (dev->Agrs[a] && vante::SameText(dev->Agrs[a]->Name, parts[from])) cur = dev->Agrs[a];
   for (size_t k = from + 1; cur && k < to; ++k)
-    cur = cur->BaseType == 6 && cur->AgrIndex != kRefDevice ? static_cast<TAgr*>(cur)->FindFBByName(parts[k])
-                                                            : nullptr;
+    cur = IsAggregate(cur) ? static_cast<TAgr*>(cur)->FindFBByName(parts[k]) : nullptr;
   return cur;
 }
 
@@ -84,7 +83,7 @@ std::string TDevice::GetFBRefText(uint32_t ref) {
   if (tdev != DevIndex) {
     TProject* prj = CurrentProject();
     name = prj ? prj->GetFullFBName(t) : t->Name;
-  } else if (device || t->BaseType == 6) {
+  } else if (device || t->BaseType == catAggregate) {
     name = t->Name;
   } else if (const auto* sharing = dynamic_cast<const TFBSharing*>(t); sharing && sharing->SharedInDevice) {
     name.clear();
@@ -149,7 +148,7 @@ std::string TProject::GetAgrPath(uint16_t id) {
   std::string path;
   int steps = 0;
   TFB* fb = id && HighestGlobalId ? FindFBByGlobalId(id) : nullptr;
-  while (fb && fb->BaseType == 6 && fb->AgrIndex != kRefDevice) {
+  while (IsAggregate(fb)) {
     if (steps == 32) {
       path = "...." + path;
       break;
@@ -165,14 +164,14 @@ std::string TProject::GetAgrPath(uint16_t id) {
 bool TProject::MasterChainValid(uint16_t id) {
   if (HighestGlobalId == 0) return false;
   TFB* start = FindFBByGlobalId(id);
-  if (!start || start->BaseType != 6) return false;
+  if (!start || start->BaseType != catAggregate) return false;
   TFB* fb = start;
   for (int steps = 0; steps <= 32; ++steps) {
     const uint16_t master = static_cast<TAgr*>(fb)->MasterAgr;
     TFB* next = master ? FindFBByGlobalId(master) : nullptr;
     if (!next) return false;
-    if (next->BaseType == 7) return next->FBIndex == start->DevIndex;
-    if (next->BaseType != 6) return false;
+    if (next->BaseType == catController) return next->FBIndex == start->DevIndex;
+    if (next->BaseType != catAggregate) return false;
     fb = next;
   }
   return false;
@@ -183,7 +182,9 @@ void TProject::CheckMasterAgrs() {
   if (HighestGlobalId == 0) return;
   bool broken = false;
   ForEachObject([&](TFB* fb) {
-    if ((fb->BaseType == 7 || fb->BaseType == 6) && FindFBByGlobalId(fb->GlobalId) != fb) broken = true;
+    if ((fb->BaseType == catController || fb->BaseType == catAggregate) &&
+        FindFBByGlobalId(fb->GlobalId) != fb)
+      broken = true;
   });
   if (broken)
     ShowError("ОБЯЗАТЕЛЬНО выполните переустановку GlobalId, а затем исправьте структуру агрегатов");
@@ -208,7 +209,7 @@ void TProject::CheckMasterAgrs() {
 
 bool TProject::CanDeleteFB(TFB* fb) {
   try {
-    if (fb->BaseType == 7 || fb->BaseType == 6) return true;
+    if (fb->BaseType == catController || fb->BaseType == catAggregate) return true;
     TAgr* agr = GetAgr(fb);
     return agr && fb->FBIndex > agr->FixedCount();
   } catch (...) {
@@ -219,7 +220,7 @@ bool TProject::CanDeleteFB(TFB* fb) {
 
 bool TProject::CanInsertAfter(TFB* fb) {
   if (fb->AgrIndex == kRefDevice) return true;
-  TAgr* agr = fb->BaseType == 6 ? static_cast<TAgr*>(fb) : GetAgr(fb);
+  TAgr* agr = fb->BaseType == catAggregate ? static_cast<TAgr*>(fb) : GetAgr(fb);
   return agr && fb->FBIndex >= agr->FixedCount();
 }
 
@@ -364,7 +365,7 @@ void TProject::ResetGlobalIds(uint16_t start) {
     if (RefAgr(r) == kRefByGlobalId) r = PackRef(kRefByGlobalId, remap(RefPos(r)), RefField(r));
   });
   ForEachObject([&](TFB* fb) {
-    if (fb->BaseType == 6 && fb->AgrIndex != kRefDevice) {
+    if (IsAggregate(fb)) {
       auto* agr = static_cast<TAgr*>(fb);
       agr->MasterAgr = uint16_t(remap(agr->MasterAgr));
       for (int& c : agr->Children) c = int(remap(uint32_t(c)));
@@ -378,7 +379,7 @@ void TProject::ReplaceGlobalId(uint16_t from, uint16_t to) {
     if (RefAgr(r) == kRefByGlobalId && RefPos(r) == from) r = PackRef(kRefByGlobalId, to, RefField(r));
   });
   ForEachObject([&](TFB* fb) {
-    if (fb->BaseType == 6 && fb->AgrIndex != kRefDevice) {
+    if (IsAggregate(fb)) {
       auto* agr = static_cast<TAgr*>(fb);
       if (agr->MasterAgr == from) agr->MasterAgr = to;
       for (int& c : agr->Children)

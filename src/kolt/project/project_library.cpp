@@ -27,7 +27,9 @@ namespace kolt {
 
 namespace {
 
-bool IsAgrBlock(const TFB* fb) { return fb && fb->BaseType == 6 && fb->AgrIndex != kRefDevice; }
+bool IsLibraryDescriptor(const TFB* fb) {
+  return fb->BaseType == catData && fb->SubType == kLibraryDescriptorSub;
+}
 
 // A type-8 value carried by GlobalId until the library block sits in the target project.
 struct PendingBlockValue {
@@ -117,7 +119,7 @@ std::vector<std::pair<int, int>> TProject::MatchFieldsByName(TFB* block, TFB* ot
 void TProject::LoadLibraryIntoAgr(TProject& lib, TAgr* agr) {
   // 1. Preconditions.
   ZUL_ASSERT(CurrentProject() == this);
-  ZUL_ASSERT(agr != nullptr && IsAgrBlock(agr));
+  ZUL_ASSERT(agr != nullptr && IsAggregate(agr));
   TDevice* dev = GetDevice(agr);
   ZUL_ASSERT(dev != nullptr && dev->Agrs[agr->AgrIndex] == agr);
   ZUL_ASSERT(lib.DeviceCount() == 1);
@@ -136,11 +138,11 @@ void TProject::LoadLibraryIntoAgr(TProject& lib, TAgr* agr) {
     HighestGlobalId = lib.HighestGlobalId;
     // 4. The library's controller and aggregate take the target's numbers.
     while (ldev->FBIndex < devNo) {
-      auto* empty = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), 7, 0, 0));
+      auto* empty = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), catController, 0, 0));
       lib.InsertDevice(empty);
     }
     while (lagr->AgrIndex < agrNo) {
-      auto* empty = static_cast<TAgr*>(CreateFbByType(ldev, PackRef(1, 0, 0), 6, 1, 0));
+      auto* empty = static_cast<TAgr*>(CreateFbByType(ldev, PackRef(1, 0, 0), catAggregate, 1, 0));
       ldev->InsertAgr(empty);
     }
     HighestGlobalId = std::max(HighestGlobalId, lib.HighestGlobalId);
@@ -177,8 +179,8 @@ void TProject::LoadLibraryIntoAgr(TProject& lib, TAgr* agr) {
       TFB* L = lagr->FBAt(p);
       TFB* T = agr->FBAt(p);
       if (!L || !T) continue;
-      if (L->BaseType == 18 && L->SubType == 30) descriptor = true;
-      if (L->BaseType != 18 && L->BaseType != 21) {
+      if (IsLibraryDescriptor(L)) descriptor = true;
+      if (L->BaseType != catData && L->BaseType != catVector) {
         if (L->GetNRefs() < T->GetNRefs()) L->SetNRefs(T->GetNRefs());
         if (L->RefCount() < T->RefCount()) CheckRefCount(L, T->RefCount());
       }
@@ -212,8 +214,8 @@ void TProject::LoadLibraryIntoAgr(TProject& lib, TAgr* agr) {
       for (int p = 1; p <= H; ++p) {
         TFB* L = lagr->FBAt(p);
         TFB* T = agr->FBAt(p);
-        if (!L || !T || !(L->BaseType == 18 && L->SubType == 30)) continue;
-        const int n = L->BaseType == 18 ? L->OwnFieldCount : L->GetNRefs();
+        if (!L || !T || !IsLibraryDescriptor(L)) continue;
+        const int n = L->BaseType == catData ? L->OwnFieldCount : L->GetNRefs();
         for (int i = 1; i <= n && i <= T->NFields; ++i)
           if (PrjHooks().OnKeepLibraryField && PrjHooks().OnKeepLibraryField(L, i))
             CopyFieldByName(T, i, L, i, pending);
@@ -478,7 +480,7 @@ TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* oth
     if (RefAgr(r) == kRefByGlobalId) r = PackRef(kRefByGlobalId, remap(RefPos(r)), RefField(r));
   });
   otherDev->ForEachObject([&](TFB* fb) {
-    if (fb->BaseType != 6 || fb->AgrIndex == kRefDevice) return;
+    if (!IsAggregate(fb)) return;
     auto* agr = static_cast<TAgr*>(fb);
     // A master left behind in the other project: the aggregate stands under its controller.
     if (agr->MasterAgr) {
