@@ -1,7 +1,12 @@
 // Project-wide lookups by name and GlobalId, the master-aggregate tree, and the edits that renumber
-// controllers and GlobalIds while references keep their targets.
+// controllers and GlobalIds while references keep their targets: controllers appended from or replaced
+// by those of another project, references after a block's field list changed.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kolt/base/qvbputil.h"
@@ -11,6 +16,7 @@
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
+#include "platform/blockmem.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
 
@@ -432,6 +438,222 @@ void TProject::ClearSimulation() {
         vante::AssertFailed((" Type(Sim)=" + std::to_string(fb->FieldType(f))).c_str(), __FILE__, __LINE__);
     }
   });
+}
+
+// --- references after a block's field list changed, controllers from other projects ---
+
+void TProject::UpdateFieldRefs(TFB* block, int a, int b, bool resolve) {
+  ZUL_ASSERT(block != nullptr);
+  ZUL_ASSERT(a > 0 || b > 0);
+  ProjectScope scope(this);
+  struct Change {
+    uint32_t* entry;
+    uint32_t value;
+    TFB* holder;
+  };
+  std::vector<Change> changes;  // collected first, written together
+  ForEachRefEntry([&](TFB* holder, uint32_t& r) {
+    const int f = RefField(r);
+    if (f == 0) return;
+    const uint8_t ag = RefAgr(r);
+    bool names = false;
+    if (ag == kRefByGlobalId)
+      names = block->GlobalId != 0 && RefPos(r) == block->GlobalId;
+    else if (ag == kRefDevice)
+      names = block->AgrIndex == kRefDevice && holder->DevIndex == block->DevIndex;
+    else if (ag >= 1 && ag <= kMaxAgrs)
+      names = holder->DevIndex == block->DevIndex && ag == block->AgrIndex && RefPos(r) == block->FBIndex;
+    if (!names) return;
+    int nf = f;
+    if (a > 0 && b > 0) {
+      if (f == a)
+        nf = b;
+      else if (f == b)
+        nf = a;
+    } else if (a > 0) {
+      if (f == a)
+        nf = 0;
+      else if (f > a)
+        nf = f - 1;
+    } else if (f >= b) {
+      nf = f + 1;
+    }
+    if (nf == f) return;
+    changes.push_back({&r, nf ? PackRef(RefAgr(r), RefPos(r), uint32_t(nf)) : 0u, holder});
+  });
+  std::vector<TDevice*> touched;
+  for (const Change& c : changes) {
+    *c.entry = c.value;
+    TDevice* dev = GetDevice(c.holder);
+    if (std::find(touched.begin(), touched.end(), dev) == touched.end()) touched.push_back(dev);
+  }
+  if (resolve)
+    for (TDevice* dev : touched) {
+      dev->PreInitRefsInAllFB();
+      dev->InitRefsInAllFB();
+    }
+}
+
+void TProject::RefsOnFieldDeleted(TFB* block, int n, bool resolve) { UpdateFieldRefs(block, n, 0, resolve); }
+void TProject::RefsOnFieldInserted(TFB* block, int n, bool resolve) { UpdateFieldRefs(block, 0, n, resolve); }
+
+void TProject::AppendProject(TProject& other) {
+  ZUL_ASSERT(&other != this);
+  const int have = DeviceCount(), more = other.DeviceCount();
+  ZUL_ASSERT_MSG(have + more <= kMaxDevices, "В проекте не может быть больше 15 контроллеров");
+  {
+    ProjectScope scope(&other);
+    other.ResetGlobalIds(HighestGlobalId);
+  }
+  HighestGlobalId = std::max(HighestGlobalId, other.HighestGlobalId);
+  ProjectScope scope(this);
+  for (int k = 1; k <= more; ++k) {
+    TDevice* dev = other.Devices[k];
+    other.Devices[k] = nullptr;
+    dev->Renumber(have + k);
+    Devices[have + k] = dev;
+  }
+  other.FreeIndexes();
+  other.HighestGlobalId = 0;
+  LentVirtualFields = std::max(LentVirtualFields, other.LentVirtualFields);  // element keys stay unique
+  FreeIndexes();
+  for (auto& e : other.NameList) NameList.push_back(e);
+  other.NameList.clear();
+  ApplyExtenders();
+  InitRefs();
+}
+
+namespace {
+
+// An object's name inside its controller, folded; the controller itself has the empty key.
+std::string LocalKey(TDevice* dev, TFB* fb) {
+  return fb == dev ? std::string() : vante::FoldCase(dev->GetLocalFBName(fb));
+}
+
+}  // namespace
+
+TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* otherDev) {
+  ZUL_ASSERT(&other != this && dev != nullptr && otherDev != nullptr);
+  const int n = dev->FBIndex;
+  ZUL_ASSERT(n >= 1 && n <= kMaxDevices && Devices[n] == dev);
+  const int k = otherDev->FBIndex;
+  ZUL_ASSERT(k >= 1 && k <= kMaxDevices && other.Devices[k] == otherDev);
+  ProjectScope scope(this);
+
+  // Everything is decided before anything changes, so a refusal leaves both projects as they were.
+  std::unordered_map<std::string, TFB*> oldByName;
+  std::unordered_set<const TFB*> oldObjects;
+  dev->ForEachObject([&](TFB* fb) {
+    oldObjects.insert(fb);
+    oldByName.emplace(LocalKey(dev, fb), fb);  // the first of equal names
+  });
+  std::unordered_map<uint32_t, uint16_t> idMap;  // other project's GlobalId -> this project's
+  std::unordered_map<const TFB*, TFB*> ptrMap;   // block values to rewrite
+  std::vector<std::pair<TFB*, uint16_t>> newIds;
+  std::unordered_set<TFB*> taken;
+  uint32_t next = HighestGlobalId;
+  otherDev->ForEachObject([&](TFB* fb) {
+    auto it = oldByName.find(LocalKey(otherDev, fb));
+    TFB* old = it != oldByName.end() && !taken.count(it->second) ? it->second : nullptr;
+    uint16_t id;
+    if (old && old->GlobalId) {
+      taken.insert(old);
+      id = old->GlobalId;
+      ptrMap[old] = fb;
+    } else {
+      if (next >= 0xFFFF) throw vante::EIntOverflow();
+      id = uint16_t(++next);
+    }
+    if (fb->GlobalId) idMap[fb->GlobalId] = id;
+    newIds.emplace_back(fb, id);
+  });
+  for (const TFB* old : oldObjects)
+    if (!ptrMap.count(old)) ptrMap[old] = nullptr;
+  // Objects of the other project outside the incoming controller: the same full name here, or none.
+  std::unordered_set<const TFB*> incoming;
+  otherDev->ForEachObject([&](TFB* fb) { incoming.insert(fb); });
+  {
+    ProjectScope otherScope(&other);
+    other.ForEachObject([&](TFB* fb) {
+      if (incoming.count(fb)) return;
+      const std::string name = other.GetFullFBName(fb, false);
+      TFB* here = nullptr;
+      {
+        ProjectScope own(this);
+        here = fb->AgrIndex == kRefDevice ? FindDeviceByName(name) : FindFBByName(name);
+      }
+      if (here && oldObjects.count(here)) here = nullptr;
+      ptrMap[fb] = here;
+      if (fb->GlobalId) idMap[fb->GlobalId] = here ? here->GlobalId : 0;
+    });
+  }
+
+  // The incoming controller leaves the other project.
+  other.Devices[k] = nullptr;
+  for (int j = k; j < kMaxDevices; ++j) {
+    other.Devices[j] = other.Devices[j + 1];
+    other.Devices[j + 1] = nullptr;
+    if (other.Devices[j]) other.Devices[j]->Renumber(j);
+  }
+  other.FreeIndexes();
+  std::vector<std::pair<std::string, TFB*>> moved;
+  for (auto it = other.NameList.begin(); it != other.NameList.end();) {
+    if (incoming.count(it->second)) {
+      moved.push_back(*it);
+      it = other.NameList.erase(it);
+    } else {
+      ++it;
+    }
+  }
+
+  // The replaced controller goes, with this project current.
+  Devices[n] = nullptr;
+  FreeIndexes();
+  std::erase_if(NameList, [&](const auto& e) { return oldObjects.count(e.second) != 0; });
+  delete dev;
+
+  for (auto& [fb, id] : newIds) fb->GlobalId = id;
+  HighestGlobalId = uint16_t(next);
+  LentVirtualFields = std::max(LentVirtualFields, other.LentVirtualFields);  // element keys stay unique
+  auto remap = [&idMap](uint32_t id) -> uint32_t {
+    auto it = idMap.find(id);
+    return it == idMap.end() ? 0u : it->second;
+  };
+  otherDev->ForEachRefEntry([&](uint32_t& r) {
+    if (RefAgr(r) == kRefByGlobalId) r = PackRef(kRefByGlobalId, remap(RefPos(r)), RefField(r));
+  });
+  otherDev->ForEachObject([&](TFB* fb) {
+    if (!IsAggregate(fb)) return;
+    auto* agr = static_cast<TAgr*>(fb);
+    // A master left behind in the other project: the aggregate stands under its controller.
+    if (agr->MasterAgr) {
+      agr->MasterAgr = uint16_t(remap(agr->MasterAgr));
+      if (agr->MasterAgr == 0) agr->MasterAgr = otherDev->GlobalId;
+    }
+    std::vector<int> children;
+    for (int c : agr->Children)
+      if (const uint32_t id = remap(uint32_t(c))) children.push_back(int(id));
+    agr->Children = std::move(children);
+  });
+  otherDev->Renumber(n);
+  Devices[n] = otherDev;
+  for (auto& e : moved) NameList.push_back(e);
+
+  // Block values (type 8) that pointed at objects gone from this project or left in the other one.
+  ForEachObject([&](TFB* fb) {
+    for (int i = 1; i <= fb->NFields; ++i) {
+      if (fb->FieldType(i) != dtBlock) continue;
+      auto* p = static_cast<uint32_t*>(fb->FieldByIndex(i));
+      if (!p || *p == 0) continue;
+      auto it = ptrMap.find(static_cast<const TFB*>(platform::FromGuest(*p)));
+      if (it != ptrMap.end()) *p = platform::ToGuest(it->second);
+    }
+  });
+  FreeIndexes();
+  ClearDanglingGlobalRefs();
+  ApplyExtenders();
+  InitRefs();
+  return otherDev;
 }
 
 }  // namespace kolt
