@@ -530,6 +530,152 @@ std::string LocalKey(TDevice* dev, TFB* fb) {
   return fb == dev ? std::string() : vante::FoldCase(dev->GetLocalFBName(fb));
 }
 
+// Controller dev of a project replaced by controller otherDev of another project. Everything is
+// decided before anything changes, so a refusal leaves both projects as they were.
+class DeviceReplacement {
+public:
+  DeviceReplacement(TProject& prj, TProject& other, TDevice* dev, TDevice* otherDev)
+      : prj_(prj), other_(other), dev_(dev), otherDev_(otherDev), next_(prj.HighestGlobalId) {}
+
+  // An incoming object keeps the GlobalId of the replaced object of the same local name (the first of
+  // equal names, once); the rest get new GlobalIds. Block values naming a replaced object follow it to
+  // its successor, or are cleared.
+  void PlanIdentities() {
+    std::unordered_map<std::string, TFB*> oldByName;
+    dev_->ForEachObject([&](TFB* fb) {
+      oldObjects_.insert(fb);
+      oldByName.emplace(LocalKey(dev_, fb), fb);  // the first of equal names
+    });
+    std::unordered_set<TFB*> taken;
+    otherDev_->ForEachObject([&](TFB* fb) {
+      auto it = oldByName.find(LocalKey(otherDev_, fb));
+      TFB* old = it != oldByName.end() && !taken.count(it->second) ? it->second : nullptr;
+      uint16_t id;
+      if (old && old->GlobalId) {
+        taken.insert(old);
+        id = old->GlobalId;
+        ptrMap_[old] = fb;
+      } else {
+        if (next_ >= 0xFFFF) throw vante::EIntOverflow();
+        id = uint16_t(++next_);
+      }
+      if (fb->GlobalId) idMap_[fb->GlobalId] = id;
+      newIds_.emplace_back(fb, id);
+    });
+    for (const TFB* old : oldObjects_)
+      if (!ptrMap_.count(old)) ptrMap_[old] = nullptr;
+  }
+
+  // Objects of the other project outside the incoming controller: the same full name here, or none.
+  void MapOutsideObjects() {
+    otherDev_->ForEachObject([&](TFB* fb) { incoming_.insert(fb); });
+    ProjectScope otherScope(&other_);
+    other_.ForEachObject([&](TFB* fb) {
+      if (incoming_.count(fb)) return;
+      const std::string name = other_.GetFullFBName(fb, false);
+      TFB* here = nullptr;
+      {
+        ProjectScope own(&prj_);
+        here = fb->AgrIndex == kRefDevice ? prj_.FindDeviceByName(name) : prj_.FindFBByName(name);
+      }
+      if (here && oldObjects_.count(here)) here = nullptr;
+      ptrMap_[fb] = here;
+      if (fb->GlobalId) idMap_[fb->GlobalId] = here ? here->GlobalId : 0;
+    });
+  }
+
+  // The incoming controller leaves the other project, whose later controllers move down, with its
+  // entries of the name list.
+  void DetachIncoming() {
+    const int k = otherDev_->FBIndex;
+    other_.Devices[k] = nullptr;
+    for (int j = k; j < kMaxDevices; ++j) {
+      other_.Devices[j] = other_.Devices[j + 1];
+      other_.Devices[j + 1] = nullptr;
+      if (other_.Devices[j]) other_.Devices[j]->Renumber(j);
+    }
+    other_.FreeIndexes();
+    for (auto it = other_.NameList.begin(); it != other_.NameList.end();) {
+      if (incoming_.count(it->second)) {
+        moved_.push_back(*it);
+        it = other_.NameList.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // The replaced controller goes, with this project current.
+  void RemoveReplaced() {
+    prj_.Devices[dev_->FBIndex] = nullptr;
+    prj_.FreeIndexes();
+    std::erase_if(prj_.NameList, [&](const auto& e) { return oldObjects_.count(e.second) != 0; });
+    delete dev_;
+    dev_ = nullptr;
+  }
+
+  // The incoming objects take their GlobalIds; references by GlobalId and the aggregate tree follow.
+  void TakeIdentities() {
+    for (auto& [fb, id] : newIds_) fb->GlobalId = id;
+    prj_.HighestGlobalId = uint16_t(next_);
+    prj_.LentVirtualFields = std::max(prj_.LentVirtualFields, other_.LentVirtualFields);  // keys stay unique
+    otherDev_->ForEachRefEntry([&](uint32_t& r) {
+      if (RefAgr(r) == kRefByGlobalId) r = PackRef(kRefByGlobalId, Remap(RefPos(r)), RefField(r));
+    });
+    otherDev_->ForEachObject([&](TFB* fb) {
+      if (!IsAggregate(fb)) return;
+      auto* agr = static_cast<TAgr*>(fb);
+      // A master left behind in the other project: the aggregate stands under its controller.
+      if (agr->MasterAgr) {
+        agr->MasterAgr = uint16_t(Remap(agr->MasterAgr));
+        if (agr->MasterAgr == 0) agr->MasterAgr = otherDev_->GlobalId;
+      }
+      std::vector<int> children;
+      for (int c : agr->Children)
+        if (const uint32_t id = Remap(uint32_t(c))) children.push_back(int(id));
+      agr->Children = std::move(children);
+    });
+  }
+
+  // The incoming controller takes the replaced one's number and slot, with its name-list entries.
+  void Install(int n) {
+    otherDev_->Renumber(n);
+    prj_.Devices[n] = otherDev_;
+    for (auto& e : moved_) prj_.NameList.push_back(e);
+  }
+
+  // Block values (type 8) that pointed at objects gone from this project or left in the other one.
+  void RewriteBlockValues() {
+    prj_.ForEachObject([&](TFB* fb) {
+      for (int i = 1; i <= fb->NFields; ++i) {
+        if (fb->FieldType(i) != dtBlock) continue;
+        auto* p = static_cast<uint32_t*>(fb->FieldByIndex(i));
+        if (!p || *p == 0) continue;
+        auto it = ptrMap_.find(static_cast<const TFB*>(platform::FromGuest(*p)));
+        if (it != ptrMap_.end()) *p = platform::ToGuest(it->second);
+      }
+    });
+  }
+
+private:
+  uint32_t Remap(uint32_t id) const {
+    auto it = idMap_.find(id);
+    return it == idMap_.end() ? 0u : it->second;
+  }
+
+  TProject& prj_;
+  TProject& other_;
+  TDevice* dev_;
+  TDevice* otherDev_;
+  uint32_t next_;                                 // the highest GlobalId given out
+  std::unordered_set<const TFB*> oldObjects_;     // the replaced controller's objects
+  std::unordered_set<const TFB*> incoming_;       // the incoming controller's objects
+  std::unordered_map<uint32_t, uint16_t> idMap_;  // other project's GlobalId -> this project's
+  std::unordered_map<const TFB*, TFB*> ptrMap_;   // block values to rewrite
+  std::vector<std::pair<TFB*, uint16_t>> newIds_;
+  std::vector<std::pair<std::string, TFB*>> moved_;  // name-list entries of the incoming objects
+};
+
 }  // namespace
 
 TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* otherDev) {
@@ -539,116 +685,14 @@ TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* oth
   const int k = otherDev->FBIndex;
   ZUL_ASSERT(k >= 1 && k <= kMaxDevices && other.Devices[k] == otherDev);
   ProjectScope scope(this);
-
-  // Everything is decided before anything changes, so a refusal leaves both projects as they were.
-  std::unordered_map<std::string, TFB*> oldByName;
-  std::unordered_set<const TFB*> oldObjects;
-  dev->ForEachObject([&](TFB* fb) {
-    oldObjects.insert(fb);
-    oldByName.emplace(LocalKey(dev, fb), fb);  // the first of equal names
-  });
-  std::unordered_map<uint32_t, uint16_t> idMap;  // other project's GlobalId -> this project's
-  std::unordered_map<const TFB*, TFB*> ptrMap;   // block values to rewrite
-  std::vector<std::pair<TFB*, uint16_t>> newIds;
-  std::unordered_set<TFB*> taken;
-  uint32_t next = HighestGlobalId;
-  otherDev->ForEachObject([&](TFB* fb) {
-    auto it = oldByName.find(LocalKey(otherDev, fb));
-    TFB* old = it != oldByName.end() && !taken.count(it->second) ? it->second : nullptr;
-    uint16_t id;
-    if (old && old->GlobalId) {
-      taken.insert(old);
-      id = old->GlobalId;
-      ptrMap[old] = fb;
-    } else {
-      if (next >= 0xFFFF) throw vante::EIntOverflow();
-      id = uint16_t(++next);
-    }
-    if (fb->GlobalId) idMap[fb->GlobalId] = id;
-    newIds.emplace_back(fb, id);
-  });
-  for (const TFB* old : oldObjects)
-    if (!ptrMap.count(old)) ptrMap[old] = nullptr;
-  // Objects of the other project outside the incoming controller: the same full name here, or none.
-  std::unordered_set<const TFB*> incoming;
-  otherDev->ForEachObject([&](TFB* fb) { incoming.insert(fb); });
-  {
-    ProjectScope otherScope(&other);
-    other.ForEachObject([&](TFB* fb) {
-      if (incoming.count(fb)) return;
-      const std::string name = other.GetFullFBName(fb, false);
-      TFB* here = nullptr;
-      {
-        ProjectScope own(this);
-        here = fb->AgrIndex == kRefDevice ? FindDeviceByName(name) : FindFBByName(name);
-      }
-      if (here && oldObjects.count(here)) here = nullptr;
-      ptrMap[fb] = here;
-      if (fb->GlobalId) idMap[fb->GlobalId] = here ? here->GlobalId : 0;
-    });
-  }
-
-  // The incoming controller leaves the other project.
-  other.Devices[k] = nullptr;
-  for (int j = k; j < kMaxDevices; ++j) {
-    other.Devices[j] = other.Devices[j + 1];
-    other.Devices[j + 1] = nullptr;
-    if (other.Devices[j]) other.Devices[j]->Renumber(j);
-  }
-  other.FreeIndexes();
-  std::vector<std::pair<std::string, TFB*>> moved;
-  for (auto it = other.NameList.begin(); it != other.NameList.end();) {
-    if (incoming.count(it->second)) {
-      moved.push_back(*it);
-      it = other.NameList.erase(it);
-    } else {
-      ++it;
-    }
-  }
-
-  // The replaced controller goes, with this project current.
-  Devices[n] = nullptr;
-  FreeIndexes();
-  std::erase_if(NameList, [&](const auto& e) { return oldObjects.count(e.second) != 0; });
-  delete dev;
-
-  for (auto& [fb, id] : newIds) fb->GlobalId = id;
-  HighestGlobalId = uint16_t(next);
-  LentVirtualFields = std::max(LentVirtualFields, other.LentVirtualFields);  // element keys stay unique
-  auto remap = [&idMap](uint32_t id) -> uint32_t {
-    auto it = idMap.find(id);
-    return it == idMap.end() ? 0u : it->second;
-  };
-  otherDev->ForEachRefEntry([&](uint32_t& r) {
-    if (RefAgr(r) == kRefByGlobalId) r = PackRef(kRefByGlobalId, remap(RefPos(r)), RefField(r));
-  });
-  otherDev->ForEachObject([&](TFB* fb) {
-    if (!IsAggregate(fb)) return;
-    auto* agr = static_cast<TAgr*>(fb);
-    // A master left behind in the other project: the aggregate stands under its controller.
-    if (agr->MasterAgr) {
-      agr->MasterAgr = uint16_t(remap(agr->MasterAgr));
-      if (agr->MasterAgr == 0) agr->MasterAgr = otherDev->GlobalId;
-    }
-    std::vector<int> children;
-    for (int c : agr->Children)
-      if (const uint32_t id = remap(uint32_t(c))) children.push_back(int(id));
-    agr->Children = std::move(children);
-  });
-  otherDev->Renumber(n);
-  Devices[n] = otherDev;
-  for (auto& e : moved) NameList.push_back(e);
-
-  // Block values (type 8) that pointed at objects gone from this project or left in the other one.
-  ForEachObject([&](TFB* fb) {
-    for (int i = 1; i <= fb->NFields; ++i) {
-      if (fb->FieldType(i) != dtBlock) continue;
-      auto* p = static_cast<uint32_t*>(fb->FieldByIndex(i));
-      if (!p || *p == 0) continue;
-      auto it = ptrMap.find(static_cast<const TFB*>(platform::FromGuest(*p)));
-      if (it != ptrMap.end()) *p = platform::ToGuest(it->second);
-    }
-  });
+  DeviceReplacement replacement(*this, other, dev, otherDev);
+  replacement.PlanIdentities();
+  replacement.MapOutsideObjects();
+  replacement.DetachIncoming();
+  replacement.RemoveReplaced();
+  replacement.TakeIdentities();
+  replacement.Install(n);
+  replacement.RewriteBlockValues();
   FreeIndexes();
   ClearDanglingGlobalRefs();
   ApplyExtenders();

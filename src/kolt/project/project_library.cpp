@@ -76,6 +76,200 @@ bool DesignatesObject(TProject& prj, TDevice* dev, uint32_t ref) {
   return dev->GetFBByRef(ref) != nullptr;
 }
 
+// A reference slot of the block with the given name: the slot of the same number when its name
+// matches, else the first of that name; 0 when there is none.
+int RefSlotByName(TFB* fb, int hint, const std::string& name) {
+  const int slots = int(fb->Refs.size());
+  if (hint <= slots)
+    if (const TRefInfo* info = fb->RefInfoByIndex(hint); info && vante::SameText(info->Name, name))
+      return hint;
+  for (int k = 1; k <= slots; ++k)
+    if (const TRefInfo* info = fb->RefInfoByIndex(k); info && vante::SameText(info->Name, name)) return k;
+  return 0;
+}
+
+// One library project loaded into one aggregate of the target project. The library's blocks are first
+// brought to the target's numbering and paired with the blocks they replace, while the library is
+// current; then, with the target current, they move into the aggregate.
+class LibraryLoad {
+public:
+  LibraryLoad(TProject& target, TProject& lib, TAgr* agr) : target_(target), lib_(lib), agr_(agr) {
+    ZUL_ASSERT(CurrentProject() == &target);
+    ZUL_ASSERT(agr != nullptr && IsAggregate(agr));
+    dev_ = target.GetDevice(agr);
+    ZUL_ASSERT(dev_ != nullptr && dev_->Agrs[agr->AgrIndex] == agr);
+    ZUL_ASSERT(lib.DeviceCount() == 1);
+    ZUL_ASSERT(lib.Devices[1]->LastAgrIndex() == 1);
+    devNo_ = dev_->FBIndex;
+    agrNo_ = agr->AgrIndex;
+    targetCount_ = agr->Count();
+    ldev_ = lib.Devices[1];
+    lagr_ = ldev_->Agrs[1];
+  }
+
+  // Library identities follow the target's; the library's controller and aggregate take the target's
+  // numbers, and its blocks start behind the positions the target's blocks hold.
+  void FollowTargetNumbers() {
+    lib_.ResetGlobalIds(target_.HighestGlobalId);
+    target_.HighestGlobalId = lib_.HighestGlobalId;
+    while (ldev_->FBIndex < devNo_) {
+      auto* empty = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), catController, 0, 0));
+      lib_.InsertDevice(empty);
+    }
+    while (lagr_->AgrIndex < agrNo_) {
+      auto* empty = static_cast<TAgr*>(CreateFbByType(ldev_, PackRef(1, 0, 0), catAggregate, 1, 0));
+      ldev_->InsertAgr(empty);
+    }
+    target_.HighestGlobalId = std::max(target_.HighestGlobalId, lib_.HighestGlobalId);
+    for (int k = 0; k < targetCount_; ++k) ldev_->InsertEmptyAt(agrNo_, 1);
+  }
+
+  // A library block of a name the target has moves to that block's position and takes its identity.
+  void MoveSameNamedBlocks() {
+    for (int q = targetCount_ + 1; q <= lagr_->Count(); ++q) {
+      TFB* fresh = lagr_->FBAt(q);
+      if (!fresh) continue;
+      const int p = agr_->IndexOfFBName(fresh->Name);
+      if (!p) continue;
+      ZUL_ASSERT(lagr_->FBAt(p) == nullptr);
+      lagr_->TakeFB(q);
+      fresh->FBIndex = uint16_t(p);
+      lagr_->PutFB(fresh);
+      ldev_->ForEachRefEntry([&](uint32_t& r) {
+        if (RefAgr(r) == agrNo_ && RefPos(r) == q) r = PackRef(uint32_t(agrNo_), uint32_t(p), RefField(r));
+      });
+      TFB* old = agr_->FBAt(p);
+      if (fresh->GlobalId != old->GlobalId) {
+        lib_.ReplaceGlobalId(fresh->GlobalId, old->GlobalId);
+        fresh->GlobalId = old->GlobalId;
+      }
+      lib_.FreeIndexes();
+    }
+  }
+
+  // The empty library positions behind the target's go, from the last down; the aggregate grows to the
+  // library's size.
+  void DropEmptyPositions() {
+    for (int q = lagr_->Count(); q > targetCount_; --q)
+      if (!lagr_->FBAt(q)) ldev_->DeleteFBAt(agrNo_, q);
+    count_ = lagr_->Count();
+    agr_->GrowTo(count_);
+  }
+
+  // Each library block takes the reference slots and references of the target block it replaces, and
+  // the target's references to that block's fields follow the fields by name. Answers whether the
+  // library has a descriptor.
+  bool PairBlocks() {
+    bool descriptor = false;
+    for (int p = 1; p <= count_; ++p) {
+      TFB* fresh = lagr_->FBAt(p);
+      TFB* old = agr_->FBAt(p);
+      if (!fresh || !old) continue;
+      if (IsLibraryDescriptor(fresh)) descriptor = true;
+      if (fresh->BaseType != catData && fresh->BaseType != catVector) {
+        if (fresh->GetNRefs() < old->GetNRefs()) fresh->SetNRefs(old->GetNRefs());
+        if (fresh->RefCount() < old->RefCount()) CheckRefCount(fresh, old->RefCount());
+      }
+      target_.RemapRefsByFieldNames(old, fresh);
+      TakeOverReferences(fresh, old);
+    }
+    return descriptor;
+  }
+
+  // With a descriptor, the descriptor's fields that the program keeps carry their values over.
+  void KeepDescriptorFields() {
+    lib_.InitRefs();
+    {
+      ProjectScope own(&target_);
+      target_.InitRefs();
+    }
+    const auto& keep = PrjHooks().OnKeepLibraryField;
+    for (int p = 1; p <= count_; ++p) {
+      TFB* fresh = lagr_->FBAt(p);
+      TFB* old = agr_->FBAt(p);
+      if (!fresh || !old || !IsLibraryDescriptor(fresh)) continue;
+      for (int i = 1; i <= fresh->OwnFieldCount && i <= old->NFields; ++i)
+        if (keep && keep(fresh, i)) CopyFieldByName(old, i, fresh, i, pending_);
+    }
+  }
+
+  // Without a descriptor, every field saved by the quick save carries its value over.
+  void KeepSavedFields() {
+    for (int p = 1; p <= count_; ++p) {
+      TFB* fresh = lagr_->FBAt(p);
+      TFB* old = agr_->FBAt(p);
+      if (!fresh || !old) continue;
+      for (int i = 1; i <= old->NFields; ++i) {
+        const TFieldInfoFull* d = old->FieldInfoByIndex(i);
+        ZUL_ASSERT(d != nullptr);
+        if (AccessKindFlags(d->AccessKind) & akFastSave) CopyFieldByName(old, i, fresh, i, pending_);
+      }
+    }
+  }
+
+  // With the target current: the library blocks take their positions, the blocks they replace are
+  // destroyed, and the block values carried by identity find their blocks.
+  void MoveBlocksIn() {
+    std::vector<TFB*> replaced;
+    for (int p = 1; p <= count_; ++p) {
+      TFB* fresh = lagr_->TakeFB(p);
+      if (!fresh) continue;
+      if (TFB* old = agr_->TakeFB(p)) replaced.push_back(old);
+      fresh->DevIndex = uint16_t(devNo_);
+      fresh->AgrIndex = uint16_t(agrNo_);
+      fresh->Flags |= fbSetpointsChanged;
+      agr_->PutFB(fresh);
+    }
+    target_.FreeIndexes();
+    for (TFB* old : replaced) {
+      target_.RemoveGlobalId(old->GlobalId);
+      old->GlobalId = 0;
+      delete old;
+    }
+    for (const PendingBlockValue& v : pending_) {
+      TFB* block = v.id && target_.HighestGlobalId ? target_.FindFBByGlobalId(v.id) : nullptr;
+      if (void* p = v.block->FieldByIndex(v.field)) *static_cast<uint32_t*>(p) = platform::ToGuest(block);
+    }
+  }
+
+  // The library's names join the target's, and the target resolves its references again.
+  void MergeAndResolve() {
+    target_.FreeIndexes();
+    for (auto& e : lib_.NameList) target_.NameList.push_back(e);
+    lib_.NameList.clear();
+    target_.ApplyExtenders();
+    target_.InitRefs();
+  }
+
+private:
+  // Empty reference slots of the library block take the value of the target block's slot of the same
+  // name, where it still names an object and not a position the library fills.
+  void TakeOverReferences(TFB* fresh, TFB* old) {
+    for (int r = 1; r <= int(fresh->Refs.size()); ++r) {
+      if (fresh->Ref(r) != 0) continue;
+      const TRefInfo* li = fresh->RefInfoByIndex(r);
+      if (!li) continue;
+      const int from = RefSlotByName(old, r, li->Name);
+      if (!from) continue;
+      const uint32_t v = old->Ref(from);
+      if (!DesignatesObject(target_, dev_, v)) continue;
+      if (RefAgr(v) == agrNo_ && RefPos(v) >= 1 && lagr_->FBAt(RefPos(v))) continue;
+      fresh->Ref(r) = v;
+    }
+  }
+
+  TProject& target_;
+  TProject& lib_;
+  TAgr* agr_;
+  TDevice* dev_ = nullptr;
+  TDevice* ldev_ = nullptr;
+  TAgr* lagr_ = nullptr;
+  int devNo_ = 0, agrNo_ = 0;
+  int targetCount_ = 0;  // the aggregate's positions before the load
+  int count_ = 0;        // and after it
+  std::vector<PendingBlockValue> pending_;
+};
+
 }  // namespace
 
 void TProject::RemapRefsByFieldNames(TFB* block, TFB* other) {
@@ -115,149 +309,20 @@ std::vector<std::pair<int, int>> TProject::MatchFieldsByName(TFB* block, TFB* ot
 }
 
 void TProject::LoadLibraryIntoAgr(TProject& lib, TAgr* agr) {
-  // 1. Preconditions.
-  ZUL_ASSERT(CurrentProject() == this);
-  ZUL_ASSERT(agr != nullptr && IsAggregate(agr));
-  TDevice* dev = GetDevice(agr);
-  ZUL_ASSERT(dev != nullptr && dev->Agrs[agr->AgrIndex] == agr);
-  ZUL_ASSERT(lib.DeviceCount() == 1);
-  ZUL_ASSERT(lib.Devices[1]->LastAgrIndex() == 1);
-  const int devNo = dev->FBIndex, agrNo = agr->AgrIndex;
-  const int B = agr->Count();
-  TDevice* ldev = lib.Devices[1];
-  TAgr* lagr = ldev->Agrs[1];
-  int H = 0;
-  std::vector<PendingBlockValue> pending;
+  LibraryLoad load(*this, lib, agr);
   {
-    // 2. Steps 3-10 run with the library current.
+    // The library is edited, and its left-over blocks destroyed, with the library current.
     ProjectScope libScope(&lib);
-    // 3. Library identities follow this project's.
-    lib.ResetGlobalIds(HighestGlobalId);
-    HighestGlobalId = lib.HighestGlobalId;
-    // 4. The library's controller and aggregate take the target's numbers.
-    while (ldev->FBIndex < devNo) {
-      auto* empty = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), catController, 0, 0));
-      lib.InsertDevice(empty);
-    }
-    while (lagr->AgrIndex < agrNo) {
-      auto* empty = static_cast<TAgr*>(CreateFbByType(ldev, PackRef(1, 0, 0), catAggregate, 1, 0));
-      ldev->InsertAgr(empty);
-    }
-    HighestGlobalId = std::max(HighestGlobalId, lib.HighestGlobalId);
-    // 5. B empty positions in front, so the library's blocks follow position B.
-    for (int k = 0; k < B; ++k) ldev->InsertEmptyAt(agrNo, 1);
-    // 6. Library blocks of a name the target has move to that block's position and take its identity.
-    for (int q = B + 1; q <= lagr->Count(); ++q) {
-      TFB* L = lagr->FBAt(q);
-      if (!L) continue;
-      const int p = agr->IndexOfFBName(L->Name);
-      if (!p) continue;
-      ZUL_ASSERT(lagr->FBAt(p) == nullptr);
-      lagr->TakeFB(q);
-      L->FBIndex = uint16_t(p);
-      lagr->PutFB(L);
-      ldev->ForEachRefEntry([&](uint32_t& r) {
-        if (RefAgr(r) == agrNo && RefPos(r) == q) r = PackRef(uint32_t(agrNo), uint32_t(p), RefField(r));
-      });
-      TFB* T = agr->FBAt(p);
-      if (L->GlobalId != T->GlobalId) {
-        lib.ReplaceGlobalId(L->GlobalId, T->GlobalId);
-        L->GlobalId = T->GlobalId;
-      }
-      lib.FreeIndexes();
-    }
-    // 7. The empty library positions after B go, from the last down.
-    for (int q = lagr->Count(); q > B; --q)
-      if (!lagr->FBAt(q)) ldev->DeleteFBAt(agrNo, q);
-    H = lagr->Count();
-    agr->GrowTo(H);
-    // 8. Pairs of a library block and the target block it replaces.
-    bool descriptor = false;
-    for (int p = 1; p <= H; ++p) {
-      TFB* L = lagr->FBAt(p);
-      TFB* T = agr->FBAt(p);
-      if (!L || !T) continue;
-      if (IsLibraryDescriptor(L)) descriptor = true;
-      if (L->BaseType != catData && L->BaseType != catVector) {
-        if (L->GetNRefs() < T->GetNRefs()) L->SetNRefs(T->GetNRefs());
-        if (L->RefCount() < T->RefCount()) CheckRefCount(L, T->RefCount());
-      }
-      RemapRefsByFieldNames(T, L);
-      for (int r = 1; r <= int(L->Refs.size()); ++r) {
-        if (L->Ref(r) != 0) continue;
-        const TRefInfo* li = L->RefInfoByIndex(r);
-        if (!li) continue;
-        int from = 0;
-        if (r <= int(T->Refs.size())) {
-          const TRefInfo* ti = T->RefInfoByIndex(r);
-          if (ti && vante::SameText(ti->Name, li->Name)) from = r;
-        }
-        for (int k = 1; !from && k <= int(T->Refs.size()); ++k)
-          if (const TRefInfo* ti = T->RefInfoByIndex(k); ti && vante::SameText(ti->Name, li->Name)) from = k;
-        if (!from) continue;
-        const uint32_t v = T->Ref(from);
-        if (!DesignatesObject(*this, dev, v)) continue;
-        // Not a block of the target aggregate at a position the library fills.
-        if (RefAgr(v) == agrNo && RefPos(v) >= 1 && lagr->FBAt(RefPos(v))) continue;
-        L->Ref(r) = v;
-      }
-    }
-    // 9-10. Field values.
-    if (descriptor) {
-      lib.InitRefs();
-      {
-        ProjectScope own(this);
-        InitRefs();
-      }
-      for (int p = 1; p <= H; ++p) {
-        TFB* L = lagr->FBAt(p);
-        TFB* T = agr->FBAt(p);
-        if (!L || !T || !IsLibraryDescriptor(L)) continue;
-        const int n = L->BaseType == catData ? L->OwnFieldCount : L->GetNRefs();
-        for (int i = 1; i <= n && i <= T->NFields; ++i)
-          if (PrjHooks().OnKeepLibraryField && PrjHooks().OnKeepLibraryField(L, i))
-            CopyFieldByName(T, i, L, i, pending);
-      }
-    } else {
-      for (int p = 1; p <= H; ++p) {
-        TFB* L = lagr->FBAt(p);
-        TFB* T = agr->FBAt(p);
-        if (!L || !T) continue;
-        for (int i = 1; i <= T->NFields; ++i) {
-          const TFieldInfoFull* d = T->FieldInfoByIndex(i);
-          ZUL_ASSERT(d != nullptr);
-          if (AccessKindFlags(d->AccessKind) & akFastSave) CopyFieldByName(T, i, L, i, pending);
-        }
-      }
-    }
+    load.FollowTargetNumbers();
+    load.MoveSameNamedBlocks();
+    load.DropEmptyPositions();
+    if (load.PairBlocks())
+      load.KeepDescriptorFields();
+    else
+      load.KeepSavedFields();
   }
-  // 11. With this project current: the library blocks take their positions.
-  std::vector<TFB*> aside;
-  for (int p = 1; p <= H; ++p) {
-    TFB* L = lagr->TakeFB(p);
-    if (!L) continue;
-    if (TFB* T = agr->TakeFB(p)) aside.push_back(T);
-    L->DevIndex = uint16_t(devNo);
-    L->AgrIndex = uint16_t(agrNo);
-    L->Flags |= fbSetpointsChanged;
-    agr->PutFB(L);
-  }
-  FreeIndexes();
-  for (TFB* T : aside) {
-    RemoveGlobalId(T->GlobalId);
-    T->GlobalId = 0;
-    delete T;
-  }
-  for (const PendingBlockValue& v : pending) {
-    TFB* target = v.id && HighestGlobalId ? FindFBByGlobalId(v.id) : nullptr;
-    if (void* p = v.block->FieldByIndex(v.field)) *static_cast<uint32_t*>(p) = platform::ToGuest(target);
-  }
-  // 12. Merge and resolve.
-  FreeIndexes();
-  for (auto& e : lib.NameList) NameList.push_back(e);
-  lib.NameList.clear();
-  ApplyExtenders();
-  InitRefs();
+  load.MoveBlocksIn();
+  load.MergeAndResolve();
 }
 
 void TAgr::ReloadLibraries() {
