@@ -10,6 +10,7 @@
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 
 namespace kolt {
 
@@ -38,15 +39,15 @@ struct CreationContext {
 
 // Calls a create procedure; when it raised after its block was made known, destroys that block.
 TFB* CallCreate(TFbCreateProc proc, int32_t packed) {
-  try {
-    return proc(packed);
-  } catch (...) {
+  vante::ScopeExit dropHalfMade([] {
     if (TFB* half = CreatingFB()) {
       SetCreatingFB(nullptr);
       delete half;
     }
-    throw;
-  }
+  });
+  TFB* fb = proc(packed);
+  dropHalfMade.Release();
+  return fb;
 }
 }  // namespace
 

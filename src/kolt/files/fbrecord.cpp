@@ -21,6 +21,7 @@
 #include "platform/blockmem.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 #include "vante/textcase.h"
 
 namespace kolt {
@@ -39,15 +40,8 @@ bool HasExtraForDesign(TFB* fb, TDevice* dev) {
   ZUL_ASSERT(dev != nullptr);
   const uint16_t saved = dev->QvcMaxOnlineData;
   dev->QvcMaxOnlineData = 0xFB00;
-  bool has;
-  try {
-    has = fb->HasExtra();
-  } catch (...) {
-    dev->QvcMaxOnlineData = saved;
-    throw;
-  }
-  dev->QvcMaxOnlineData = saved;
-  return has;
+  const vante::ScopeExit restore([dev, saved] { dev->QvcMaxOnlineData = saved; });
+  return fb->HasExtra();
 }
 
 uint32_t ReadRef(TQVStream& s) { return s.ReadDword(); }
@@ -860,13 +854,8 @@ void ApplyEditedFBChanges(TQVMemStream& s, const TQVMemStream& snapshot) {
       if (d->DataType == dtString) {
         const uint32_t h = *static_cast<uint32_t*>(p);
         StrAddRef(h);
-        try {
-          fb->SetFieldValue(i, &h);
-        } catch (...) {
-          StrRelease(h);
-          throw;
-        }
-        StrRelease(h);
+        const vante::ScopeExit release([h] { StrRelease(h); });
+        fb->SetFieldValue(i, &h);
       } else {
         uint8_t copy[8];
         std::memcpy(copy, p, size_t(std::max(0, TypedValueSize(d->DataType, 0))));

@@ -15,6 +15,7 @@
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 
 namespace kolt {
 
@@ -160,7 +161,15 @@ void LoadProjectStream(TProject& prj, TQVStream& s) {
   // The count indexes the controller slots; the image may come from the network.
   if (n < 1 || n > kMaxDevices) BadFormat();
   bool passed = false;
-  try {
+  {
+    // A failed load still leaves the master aggregates checked and the names listed, as far as they go.
+    vante::ScopeExit onFailure([&prj] {
+      LastAgrNumber = 0;
+      try {
+        prj.CheckMasterAgrs();
+        prj.RefreshNameList();
+      } catch (...) {}
+    });
     for (int k = 1; k <= n; ++k) {
       if (!prj.Devices[k]) {
         auto* dev =
@@ -175,13 +184,7 @@ void LoadProjectStream(TProject& prj, TQVStream& s) {
       prj.Devices[k]->StructCrc = DeviceStructureChecksum(prj.Devices[k]);
     }
     passed = true;
-  } catch (...) {
-    LastAgrNumber = 0;
-    try {
-      prj.CheckMasterAgrs();
-      prj.RefreshNameList();
-    } catch (...) {}
-    throw;
+    onFailure.Release();
   }
   LastAgrNumber = 0;
   prj.CheckMasterAgrs();
