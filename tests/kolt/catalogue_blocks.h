@@ -13,6 +13,7 @@
 #include "kolt/block/fb.h"
 #include "kolt/block/qvfbprvc.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
@@ -182,6 +183,7 @@ protected:
   void TearDown() override {
     prj.Clear();
     scope_.reset();
+    ResetKernelState();
   }
   TAgr* AddAgr(TDevice* d, int n, const char* name) {
     auto* a = static_cast<TAgr*>(CreateFbByType(d, PackRef(uint32_t(n), 0, 0), 6, 1, 0));

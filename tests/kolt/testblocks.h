@@ -10,6 +10,7 @@
 #include "kolt/block/fb.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
@@ -175,9 +176,7 @@ protected:
   void TearDown() override {
     prj.Clear();
     scope_.reset();
-    ProgramKind = 0;
-    AccessLevel = 0;
-    SetAllOnSU(false);
+    ResetKernelState();
   }
   template <class T = TTestFB>
   T* Add(int pos, const char* name, uint16_t base = kTestBase, uint16_t sub = kTestSub) {

@@ -70,13 +70,6 @@ protected:
     b = Add(agr, 1, "B");
     c = Add(agr, 2, "C");
   }
-  void TearDown() override {
-    K3Project::TearDown();
-    BlockHooks().RemoveFieldsOf = nullptr;
-    BlockHooks().ElementFirstField = nullptr;
-    PrjHooks().OwnToVirtualRef = nullptr;
-    ExtenderCheckHook() = nullptr;
-  }
   template <class E>
   E* AddExt(int pos, const char* name) {
     return Add<E>(agr, pos, name, 18, E(0, 0).SubType, 950);

@@ -5,6 +5,7 @@
 #include "kolt/block/qvfbutil.h"
 #include "kolt/catalogue_blocks.h"
 #include "kolt/manualtime.h"
+#include "kolt/names/kernel_registration.h"
 #include "vante/exceptions.h"
 
 namespace catalogue_test {
@@ -35,10 +36,7 @@ const TypeCase kRegisteredTypes[] = {
 class EveryType : public ::testing::TestWithParam<TypeCase> {
 protected:
   void SetUp() override { kolt_rec::ManualTime::Install(45000.5); }
-  void TearDown() override {
-    FreeCheckDevice();
-    kolt_rec::ManualTime::Remove();
-  }
+  void TearDown() override { ResetKernelState(); }
 };
 
 TEST_P(EveryType, PassesTheSelfCheck) {
@@ -62,11 +60,6 @@ protected:
   void SetUp() override {
     kolt_rec::ManualTime::Install(45000.5);
     K3Project::SetUp();
-  }
-  void TearDown() override {
-    K3Project::TearDown();
-    FreeCheckDevice();
-    kolt_rec::ManualTime::Remove();
   }
   template <int V>
   std::string CheckType() {

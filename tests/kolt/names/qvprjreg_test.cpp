@@ -4,6 +4,7 @@
 
 #include "kolt/base/qvbputil.h"
 #include "kolt/catalogue_blocks.h"
+#include "kolt/names/kernel_registration.h"
 #include "vante/exceptions.h"
 
 namespace catalogue_test {
@@ -12,15 +13,13 @@ namespace {
 class Catalogue : public K3Project {
 protected:
   void SetUp() override {
+    ResetKernelState(kResetCatalogue);
     K3Project::SetUp();
-    ResetCatalogueForTests();
     Hooks().OnShowError = [this](const std::string& t) { shown.push_back(t); };
   }
   void TearDown() override {
-    Hooks().OnShowError = nullptr;
-    FbUtilHooksRef() = FbUtilHooks{};
-    ResetCatalogueForTests();
     K3Project::TearDown();
+    ResetKernelState(kResetCatalogue);  // the catalogue entries these tests made
   }
   std::vector<std::string> shown;
 };

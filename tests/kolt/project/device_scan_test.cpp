@@ -10,6 +10,7 @@
 #include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/manualtime.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvddev.h"
@@ -37,10 +38,7 @@ protected:
   void TearDown() override {
     prj.Clear();
     scope_.reset();
-    Hooks().OnShowError = nullptr;
-    ExternalImitation = 0;
-    SetDeviceSimFactory(nullptr);
-    ManualTime::Remove();
+    ResetKernelState();
   }
   // Initialize, then scans until the controller is past its first scan.
   void Run(int scans) {
