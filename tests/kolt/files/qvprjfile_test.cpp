@@ -470,7 +470,7 @@ TEST_F(FileTest, VerticalSlice) {
   }
   // 4. Run: the first scan raises all four calendar flags and writes the settings file.
   fs::remove(PathOf("fixture_Settings.qvs"));
-  auto* port = Builder(prj).Block<TStubPort>(d1, 2, 2, "Port", kStubSub, 13);
+  auto* port = Builder(prj).Block<TStubPort>(d1, 2, 2, "Port", kStubSub, catPort);
   port->ready = false;
   prj.PrepareRun();
   prj.StartProject();
@@ -745,7 +745,7 @@ TEST_F(FileTest, ReferenceTextsAndNameLookups) {
   TProject& prj = NewProject();
   ProjectScope scope(&prj);
   Fixture f = BuildFixture(prj);
-  auto* g = Builder(prj).Block<TStubData>(f.d1, 2, 2, "G", 14, 18, kStubSub);
+  auto* g = Builder(prj).Block<TStubData>(f.d1, 2, 2, "G", 14, catData, kStubSub);
   g->SharedInDevice = 1;
   CurrentFB = f.cnt;
   struct Case {

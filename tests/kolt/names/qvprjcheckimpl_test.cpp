@@ -79,7 +79,7 @@ TEST_F(SelfCheck, BrokenTypesAndTheirFindings) {
 
 TEST_F(SelfCheck, ProjectInstances) {
   TK3Sound* b = Add(agr, 1, "B");
-  TK3Vect* v = Add<TK3Vect>(agr, 2, "V", 21, kVectSub);
+  TK3Vect* v = Add<TK3Vect>(agr, 2, "V", catVector, kVectSub);
   EXPECT_EQ(Finding([&] { CheckFBInstance(b); }), "<passed>");
   EXPECT_EQ(Finding([&] { CheckFBInstance(v); }), "<passed>");
   EXPECT_EQ(Finding([&] { CheckFBInstance(agr); }), "<passed>");
@@ -99,7 +99,7 @@ TEST_F(SelfCheck, ProjectInstances) {
 
 TEST_F(SelfCheck, WholeProject) {
   TK3Sound* b = Add(agr, 1, "B");
-  Add<TK3Vect>(agr, 2, "V", 21, kVectSub);
+  Add<TK3Vect>(agr, 2, "V", catVector, kVectSub);
   for (int p = 3; p <= agr->Count(); ++p)
     Add(agr, p, ("C" + std::to_string(p)).c_str());  // no empty positions
   EXPECT_EQ(Finding([] { CheckAllDevices(); }), "<passed>");

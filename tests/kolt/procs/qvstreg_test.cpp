@@ -179,7 +179,7 @@ protected:
     K3Project::SetUp();
     b1 = Add(agr, 1, "B1");
     b2 = Add(agr, 2, "B2");
-    vect = Add<TK3Vect>(agr, 3, "V", 21, kVectSub);
+    vect = Add<TK3Vect>(agr, 3, "V", catVector, kVectSub);
     vect->SetElemType(dtBlock);
     devScope = std::make_unique<CurrentDeviceScope>(dev);
   }
