@@ -154,6 +154,8 @@ struct CpuEngine {
 
   CpuEngine();
   ~CpuEngine();
+  struct Opened {};
+  explicit CpuEngine(Opened);
 
   uint32_t Run(uint32_t entry, uint32_t arg);
 
@@ -261,37 +263,34 @@ thread_local std::unique_ptr<CpuEngine> tEngine;
 
 }  // namespace
 
-CpuEngine::CpuEngine() {
+// Opens the emulator. Once this has run, a constructor that fails goes through the destructor, which
+// releases whatever was set up so far.
+CpuEngine::CpuEngine(Opened) {
   InitBlockMemory();
   sentinel = SentinelAddress();
   UcCheck("open", uc_open(UC_ARCH_X86, UC_MODE_32, &uc));
-  try {
-    const uintptr_t base = BlockMemoryBase();
-    UcCheck("map block memory",
-            uc_mem_map_ptr(uc, base, BlockMemorySizeReserved(), UC_PROT_ALL, reinterpret_cast<void*>(base)));
-    stackBlock = BlockAlloc(kGuestStackSize + 2 * kPage);
-    guardPage = (ToGuest(stackBlock) + kPage - 1) & ~(kPage - 1);
-    stackLimit = guardPage + kPage;
-    stackTop = stackLimit + kGuestStackSize;
-    UcCheck("unmap the stack guard page", uc_mem_unmap(uc, guardPage, kPage));
-    uc_hook hook;
-    UcCheck(
-        "add the interrupt hook",
-        uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&CpuEngine::OnInterrupt), this, 1, 0));
-    static const int regs[] = {UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
-    const uint32_t values[] = {0x202, 0x037F, 0, 0xFFFF};
-    for (size_t i = 0; i < std::size(regs); ++i)
-      UcCheck("reset a register", uc_reg_write(uc, regs[i], &values[i]));
-    UcCheck("allocate a context", uc_context_alloc(uc, &clean));
-    UcCheck("save the clean context", uc_context_save(uc, clean));
-    seenEpoch = gCodeEpoch.load();  // nothing translated yet
-    SyncCode();
-  } catch (...) {
-    if (clean) uc_context_free(clean);
-    uc_close(uc);
-    BlockFree(stackBlock);
-    throw;
-  }
+}
+
+CpuEngine::CpuEngine() : CpuEngine(Opened{}) {
+  const uintptr_t base = BlockMemoryBase();
+  UcCheck("map block memory",
+          uc_mem_map_ptr(uc, base, BlockMemorySizeReserved(), UC_PROT_ALL, reinterpret_cast<void*>(base)));
+  stackBlock = BlockAlloc(kGuestStackSize + 2 * kPage);
+  guardPage = (ToGuest(stackBlock) + kPage - 1) & ~(kPage - 1);
+  stackLimit = guardPage + kPage;
+  stackTop = stackLimit + kGuestStackSize;
+  UcCheck("unmap the stack guard page", uc_mem_unmap(uc, guardPage, kPage));
+  uc_hook hook;
+  UcCheck("add the interrupt hook",
+          uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&CpuEngine::OnInterrupt), this, 1, 0));
+  static const int regs[] = {UC_X86_REG_EFLAGS, UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
+  const uint32_t values[] = {0x202, 0x037F, 0, 0xFFFF};
+  for (size_t i = 0; i < std::size(regs); ++i)
+    UcCheck("reset a register", uc_reg_write(uc, regs[i], &values[i]));
+  UcCheck("allocate a context", uc_context_alloc(uc, &clean));
+  UcCheck("save the clean context", uc_context_save(uc, clean));
+  seenEpoch = gCodeEpoch.load();  // nothing translated yet
+  SyncCode();
   W().Add(this);
 }
 
@@ -299,7 +298,7 @@ CpuEngine::~CpuEngine() {
   W().Remove(this);
   for (uc_context* c : contexts)
     if (c) uc_context_free(c);
-  uc_context_free(clean);
+  if (clean) uc_context_free(clean);
   uc_close(uc);
   BlockFree(stackBlock);
 }

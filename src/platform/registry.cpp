@@ -309,6 +309,18 @@ struct Fd {
   }
 };
 
+// The temporary file a commit writes: removed unless it has replaced the hive.
+struct TempFile {
+  std::string path;
+  bool kept = false;
+  explicit TempFile(std::string p) : path(std::move(p)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!kept) ::unlink(path.c_str());
+  }
+};
+
 // One operation on one hive: lock, read, (apply), write if changed, unlock.
 class Session {
 public:
@@ -341,7 +353,8 @@ public:
     ::unlink(tmp.c_str());
     Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (out.fd < 0) ThrowErrno("Cannot create", tmp);
-    try {
+    {
+      TempFile written(tmp);
       if (fchmod(out.fd, mode) != 0) ThrowErrno("Cannot set the mode of", tmp);
       if (exists_ && gid_ != getegid()) (void)!fchown(out.fd, static_cast<uid_t>(-1), gid_);
       size_t done = 0;
@@ -358,9 +371,7 @@ public:
       out.fd = -1;
       if (::close(fd) != 0) ThrowErrno("Cannot close", tmp);
       if (::rename(tmp.c_str(), path_.c_str()) != 0) ThrowErrno("Cannot replace", path_);
-    } catch (...) {
-      ::unlink(tmp.c_str());
-      throw;
+      written.kept = true;
     }
     const std::string dir = path_.substr(0, path_.find_last_of('/'));
     Fd d(::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -13,6 +13,7 @@
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbprvc.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/procs/qvstproc.h"
 #include "kolt/procs/qvstreg.h"
 #include "platform/blockmem.h"
@@ -95,6 +96,7 @@ void EnsureCalcRuntime() {
 }
 
 void ExecTest::SetUp() {
+  kolt::ResetKernelState();
   EnsureCalcRuntime();
   ASSERT_EQ(kolt::STProcLinkValue(kolt::kSTVectorStorageEntry), kolt::VectStorageOffset());
   // Record tests install lookups of their own: the linker reads the real routine table here.
@@ -120,17 +122,12 @@ void ExecTest::SetUp() {
   proc("Rep", kRepProc, {{12, 0, {}}, {12, 1, {}}, {9, 1, {}}});
   proc("AddTo", kAddToProc, {{0, 0, {}}, {10, 0, {}}, {9, 1, {}}, {9, 1, {}}, {9, 1, {}}, {9, 1, {}}});
   proc("Half", kHalfProc, {{11, 0, {}}, {11, 1, {}}, {9, 1, {}}});
-  savedKind_ = kolt::ProgramKind.load();
-  savedRunning_ = kolt::ProjectRunning.load();
   kolt::ProgramKind = 2;
-  kolt::ProjectRunning = 0;
   kolt::Hooks().OnShowError = [this](const std::string& text) { shown_.push_back(text); };
 }
 
 void ExecTest::TearDown() {
-  kolt::Hooks().OnShowError = nullptr;
-  kolt::ProgramKind = savedKind_;
-  kolt::ProjectRunning = savedRunning_;
+  kolt::ResetKernelState();  // the routines registered once per process stay
   for (int p = 0; p <= kParams; ++p)
     if (p == 9 || p == 29) kolt::StrClear(S(p));
   platform::BlockFree(fields_);

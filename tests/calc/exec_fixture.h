@@ -48,7 +48,6 @@ protected:
   FakeEvents ev_;
   uint8_t* fields_ = nullptr;
   std::vector<std::string> shown_;  // ShowError texts
-  uint8_t savedKind_ = 0, savedRunning_ = 0;
 };
 
 }  // namespace calc::testing

@@ -13,6 +13,7 @@
 #include "kolt/block/fb.h"
 #include "kolt/block/qvfbprvc.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
@@ -23,7 +24,7 @@ namespace catalogue_test {
 
 using namespace kolt;
 
-constexpr uint16_t kK3Base = 14, kK3Sub = 950, kVectSub = 950;
+constexpr uint16_t kK3Base = catMiddleLevel, kK3Sub = 950, kVectSub = 950;
 
 // Variant 0 is sound; the others carry one deliberate fault each for the self-check.
 enum Fault { kSound = 0, kFldIndOff = 1, kDescBeyond = 2, kDupRefNames = 3, kNoVirtual = 4 };
@@ -120,7 +121,7 @@ template <uint16_t Sub>
 class TK3Data : public TFB, public TFBSharing {
 public:
   TK3Data(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-    BaseType = 18;
+    BaseType = catData;
     SubType = Sub;
     Modifier = 950;
   }
@@ -158,62 +159,31 @@ inline void RegisterK3Types() {
   std::call_once(once, [] {
     kolt_test::RegisterTestTypes();  // the controller and the aggregate, once per program
     static TFbClassRec r0{&CreateFbOf<TK3Block<kSound>>, kK3Base, kK3Sub, 0, 0, nullptr};
-    static TFbClassRec rv{&CreateFbOf<TK3Vect>, 21, kVectSub, 0, 0, nullptr};
+    static TFbClassRec rv{&CreateFbOf<TK3Vect>, catVector, kVectSub, 0, 0, nullptr};
     RegisterFbClass(r0);
     RegisterFbClass(rv);
-    static TFbClassRec d1{&CreateFbOf<TK3Data<1>>, 18, 1, 950, 0, nullptr};
-    static TFbClassRec d18{&CreateFbOf<TK3Data<18>>, 18, 18, 950, 0, nullptr};
+    static TFbClassRec d1{&CreateFbOf<TK3Data<1>>, catData, 1, 950, 0, nullptr};
+    static TFbClassRec d18{&CreateFbOf<TK3Data<18>>, catData, 18, 950, 0, nullptr};
     RegisterFbClass(d1);
     RegisterFbClass(d18);
   });
 }
 
-// Controller 1 "K1" with aggregate 1 "A1" of 8 positions, current on this thread.
-class K3Project : public ::testing::Test {
+// The kernel tests' project fixture (controller 1 "K1" with aggregate 1 "A1" of 8 positions) with these
+// types registered; blocks go into any aggregate.
+class K3Project : public kolt_test::ProjectFixture {
 protected:
   void SetUp() override {
     RegisterK3Types();
-    scope_ = std::make_unique<ProjectScope>(&prj);
-    dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), 7, 0, 0));
-    dev->Name = "K1";
-    prj.AddDevice(dev);
-    agr = AddAgr(dev, 1, "A1");
+    ProjectFixture::SetUp();
   }
-  void TearDown() override {
-    prj.Clear();
-    scope_.reset();
-  }
-  TAgr* AddAgr(TDevice* d, int n, const char* name) {
-    auto* a = static_cast<TAgr*>(CreateFbByType(d, PackRef(uint32_t(n), 0, 0), 6, 1, 0));
-    a->Name = name;
-    a->SetNRefs(8);
-    d->PutAgr(a);
-    a->InitFields();
-    return a;
-  }
-  TDevice* AddDevice(int n, const char* name) {
-    auto* d = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(n), 0), 7, 0, 0));
-    d->Name = name;
-    prj.AddDevice(d);
-    return d;
-  }
+  TAgr* AddAgr(TDevice* d, int n, const char* name) { return build.Agr(d, n, name, 8); }
+  TDevice* AddDevice(int n, const char* name) { return build.Device(n, name); }
   template <class T = TK3Sound>
   T* Add(TAgr* a, int pos, const char* name, uint16_t base = kK3Base, uint16_t sub = kK3Sub,
          uint16_t mod = 0) {
-    TDevice* d = prj.Devices[a->DevIndex];
-    auto* fb = static_cast<T*>(CreateFbByType(d, PackRef(a->AgrIndex, uint32_t(pos), 0), base, sub, mod));
-    fb->Name = name;
-    a->PutFB(fb);
-    fb->InitFields();
-    return fb;
+    return build.Block<T>(prj.Devices[a->DevIndex], a->AgrIndex, pos, name, sub, base, mod);
   }
-
-  TProject prj;
-  TDevice* dev = nullptr;
-  TAgr* agr = nullptr;
-
-private:
-  std::unique_ptr<ProjectScope> scope_;
 };
 
 }  // namespace catalogue_test

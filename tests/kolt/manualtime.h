@@ -1,4 +1,5 @@
 // A hand-driven time base for the scan tests: ticks and both wall clocks move only when a test says so.
+// kolt::ResetKernelState takes it away again.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,6 @@ struct ManualTime {
     local = start;
     kolt::SetTickSource(&Ticks, &Init);
     kolt::SetWallClock(&Local, &Utc);
-  }
-  static void Remove() {
-    kolt::ResetTimeBase();
-    kolt::SetWallClock(nullptr, nullptr);
   }
   // Moves ticks and both clocks together.
   static void Advance(uint32_t ticks) {

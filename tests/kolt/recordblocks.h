@@ -26,7 +26,7 @@ namespace kolt_rec {
 
 using namespace kolt;
 
-constexpr uint16_t kCat = 14;
+constexpr uint16_t kCat = catMiddleLevel;
 constexpr uint16_t kCounterSub = 900, kValuesSub = 901, kTypeDataSub = 902, kTwinSub = 903;
 
 // Counts scans while its input is true; Setpoint is a saved setpoint, Count a status.
@@ -205,7 +205,7 @@ constexpr uint16_t kStubSub = 900;
 class TStubPort : public TFB {
 public:
   TStubPort(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-    BaseType = 13;
+    BaseType = catPort;
     SubType = kStubSub;
   }
   bool ready = true;
@@ -222,7 +222,7 @@ public:
 class TStubLink : public TFB {
 public:
   TStubLink(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-    BaseType = 12;
+    BaseType = catLink;
     SubType = kStubSub;
     NFields = 1;
   }
@@ -246,7 +246,7 @@ public:
 class TStubArch : public TFB {
 public:
   TStubArch(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-    BaseType = 19;
+    BaseType = catArchitecture;
     SubType = kStubSub;
   }
   bool master = true, block = false;
@@ -266,7 +266,7 @@ public:
 class TStubData : public TFB, public TFBSharing {
 public:
   TStubData(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-    BaseType = 18;
+    BaseType = catData;
     SubType = 14;
     Modifier = kStubSub;
   }
@@ -287,10 +287,10 @@ inline void RegisterRecordTypes() {
     RegisterFbClass(r4);
     static TFbClassRec r9{&CreateFbOf<TProxyFB>, kCat, kProxySub, 0, 0, nullptr};
     RegisterFbClass(r9);
-    static TFbClassRec r5{&CreateFbOf<TStubPort>, 13, kStubSub, 0, 0, nullptr};
-    static TFbClassRec r6{&CreateFbOf<TStubLink>, 12, kStubSub, 0, 0, nullptr};
-    static TFbClassRec r7{&CreateFbOf<TStubArch>, 19, kStubSub, 0, 0, nullptr};
-    static TFbClassRec r8{&CreateFbOf<TStubData>, 18, 14, kStubSub, 0, nullptr};
+    static TFbClassRec r5{&CreateFbOf<TStubPort>, catPort, kStubSub, 0, 0, nullptr};
+    static TFbClassRec r6{&CreateFbOf<TStubLink>, catLink, kStubSub, 0, 0, nullptr};
+    static TFbClassRec r7{&CreateFbOf<TStubArch>, catArchitecture, kStubSub, 0, 0, nullptr};
+    static TFbClassRec r8{&CreateFbOf<TStubData>, catData, 14, kStubSub, 0, nullptr};
     RegisterFbClass(r5);
     RegisterFbClass(r6);
     RegisterFbClass(r7);
@@ -298,36 +298,6 @@ inline void RegisterRecordTypes() {
   });
 }
 
-// Builds controllers, aggregates and blocks into a project that is current on this thread.
-class Builder {
-public:
-  explicit Builder(TProject& prj) : prj_(prj) {}
-  TDevice* Device(int n, const char* name) {
-    auto* dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(n), 0), 7, 0, 0));
-    dev->Name = name;
-    prj_.AddDevice(dev);
-    return dev;
-  }
-  TAgr* Agr(TDevice* dev, int a, const char* name, int positions) {
-    auto* agr = static_cast<TAgr*>(CreateFbByType(dev, PackRef(uint32_t(a), 0, 0), 6, 1, 0));
-    agr->Name = name;
-    agr->SetNRefs(positions);
-    dev->PutAgr(agr);
-    agr->InitFields();
-    return agr;
-  }
-  template <class T>
-  T* Block(TDevice* dev, int a, int pos, const char* name, uint16_t sub, uint16_t cat = kCat,
-           uint16_t mod = 0) {
-    auto* fb = static_cast<T*>(CreateFbByType(dev, PackRef(uint32_t(a), uint32_t(pos), 0), cat, sub, mod));
-    fb->Name = name;
-    dev->Agrs[a]->PutFB(fb);
-    fb->InitFields();
-    return fb;
-  }
-
-private:
-  TProject& prj_;
-};
+using kolt_test::Builder;
 
 }  // namespace kolt_rec

@@ -1,5 +1,6 @@
 // Block types that exist only for the kernel's tests: a block with a field of every data type,
-// references, commands and an alarm; a small extender that lends fields; and a project fixture.
+// references, commands and an alarm; a small extender that lends fields. And the one builder of test
+// projects and the project fixture built with it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "kolt/block/fb.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
@@ -18,8 +20,8 @@ namespace kolt_test {
 
 using namespace kolt;
 
-constexpr uint16_t kTestBase = 14, kTestSub = 200;
-constexpr uint16_t kExtBase = 18, kExtSub = 4;
+constexpr uint16_t kTestBase = catMiddleLevel, kTestSub = 200;
+constexpr uint16_t kExtBase = catData, kExtSub = 4;
 
 class TTestFB : public TFBCmd {
 public:
@@ -156,39 +158,64 @@ inline void RegisterTestTypes() {
   });
 }
 
+// Builds controllers, aggregates and blocks into a project that is current on this thread. Test block
+// types are of the middle-level category unless told otherwise.
+class Builder {
+public:
+  explicit Builder(TProject& prj) : prj_(prj) {}
+  TDevice* Device(int n, const char* name) {
+    auto* dev =
+        static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(n), 0), catController, 0, 0));
+    dev->Name = name;
+    prj_.AddDevice(dev);
+    return dev;
+  }
+  TAgr* Agr(TDevice* dev, int a, const char* name, int positions) {
+    auto* agr = static_cast<TAgr*>(CreateFbByType(dev, PackRef(uint32_t(a), 0, 0), catAggregate, 1, 0));
+    agr->Name = name;
+    agr->SetNRefs(positions);
+    dev->PutAgr(agr);
+    agr->InitFields();
+    return agr;
+  }
+  // A block at position pos of aggregate a of the controller.
+  template <class T>
+  T* Block(TDevice* dev, int a, int pos, const char* name, uint16_t sub, uint16_t cat = catMiddleLevel,
+           uint16_t mod = 0) {
+    auto* fb = static_cast<T*>(CreateFbByType(dev, PackRef(uint32_t(a), uint32_t(pos), 0), cat, sub, mod));
+    fb->Name = name;
+    dev->Agrs[a]->PutFB(fb);
+    fb->InitFields();
+    return fb;
+  }
+
+private:
+  TProject& prj_;
+};
+
 // A project with controller 1 ("K1") holding aggregate 1 ("A1") of 8 positions, current on this
-// thread for the test.
+// thread for the test; the kernel's state is reset when the test ends.
 class ProjectFixture : public ::testing::Test {
 protected:
   void SetUp() override {
     RegisterTestTypes();
     scope_ = std::make_unique<ProjectScope>(&prj);
-    dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), 7, 0, 0));
-    dev->Name = "K1";
-    prj.AddDevice(dev);
-    agr = static_cast<TAgr*>(CreateFbByType(dev, PackRef(1, 0, 0), 6, 1, 0));
-    agr->Name = "A1";
-    agr->SetNRefs(8);
-    dev->PutAgr(agr);
-    agr->InitFields();
+    dev = build.Device(1, "K1");
+    agr = build.Agr(dev, 1, "A1", 8);
   }
   void TearDown() override {
     prj.Clear();
     scope_.reset();
-    ProgramKind = 0;
-    AccessLevel = 0;
-    SetAllOnSU(false);
+    ResetKernelState();
   }
+  // A block of A1.
   template <class T = TTestFB>
   T* Add(int pos, const char* name, uint16_t base = kTestBase, uint16_t sub = kTestSub) {
-    auto* fb = static_cast<T*>(CreateFbByType(dev, PackRef(1, pos, 0), base, sub, 0));
-    fb->Name = name;
-    agr->PutFB(fb);
-    fb->InitFields();
-    return fb;
+    return build.Block<T>(dev, 1, pos, name, sub, base);
   }
 
   TProject prj;
+  Builder build{prj};
   TDevice* dev = nullptr;
   TAgr* agr = nullptr;
 

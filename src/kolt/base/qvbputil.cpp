@@ -10,6 +10,7 @@
 #include "vante/datetime.h"
 #include "vante/exceptions.h"
 #include "vante/log.h"
+#include "vante/scope_exit.h"
 
 namespace kolt {
 
@@ -38,13 +39,8 @@ void ShowError(const std::string& text) {
   auto& hook = Hooks().OnShowError;
   if (hook && !tShowErrorBusy) {
     tShowErrorBusy = true;
-    try {
-      hook(text);
-    } catch (...) {
-      tShowErrorBusy = false;
-      throw;
-    }
-    tShowErrorBusy = false;
+    const vante::ScopeExit done([] { tShowErrorBusy = false; });
+    hook(text);
     return;
   }
   // No hook, or an error while the hook shows one: the program's own error output (the system log,
@@ -55,15 +51,11 @@ void ShowError(const std::string& text) {
 void ShowErrorPlain(const std::string& text) {
   const uint8_t stop = StopOnEachError.exchange(0);
   const uint8_t hide = HideStopOnEachError.exchange(0);
-  try {
-    ShowError(text);
-  } catch (...) {
+  const vante::ScopeExit restore([stop, hide] {
     StopOnEachError = stop;
     HideStopOnEachError = hide;
-    throw;
-  }
-  StopOnEachError = stop;
-  HideStopOnEachError = hide;
+  });
+  ShowError(text);
 }
 
 void AllocArray(uint16_t oldCount, uint16_t newCount, void*& p, uint16_t elemSize) {

@@ -46,10 +46,6 @@ thread_local TDevice* tCreatingDevice = nullptr;
   vante::AssertFailed((std::string(what) + ": тип " + DataTypeName(type)).c_str(), __FILE__, __LINE__);
 }
 
-bool IsBoardWithOutputs(const TFB* fb) {
-  return fb->BaseType == 9 && (fb->SubType == 2 || fb->SubType == 4 || fb->SubType == 6);
-}
-
 bool IsSharedConstCell(const void* p) {
   return p == ConstTrueCell() || p == ConstFalseCell() || p == ConstZeroDword();
 }
@@ -62,9 +58,16 @@ void SetCreatingDevice(TDevice* dev) { tCreatingDevice = dev; }
 TFB* CurrentFB = nullptr;
 
 bool IsExtender(const TFB* fb) {
-  if (!fb || fb->BaseType != 18) return false;
+  if (!fb || fb->BaseType != catData) return false;
   const uint16_t s = fb->SubType;
   return (s >= 4 && s <= 13) || s == 21 || s == 25 || s == 26;
+}
+
+bool IsAggregate(const TFB* fb) { return fb && fb->BaseType == catAggregate && fb->AgrIndex != kRefDevice; }
+
+bool IsOutputBoard(const TFB* fb) {
+  return fb && fb->BaseType == catIoBoard &&
+         (fb->SubType == ioDiscreteOut || fb->SubType == ioAnalogOut || fb->SubType == ioRealOut);
 }
 
 void* TFB::operator new(size_t size) { return platform::BlockAlloc(size); }
@@ -161,17 +164,17 @@ bool TFB::FieldWritable(const TFieldInfoFull* d) {
     ZUL_ASSERT(dev != nullptr);
     bool n = (Flags & fbOnlyNU) != 0;
     const bool c = (Flags & fbComplex) != 0;
-    if (BaseType == 9 && d == nullptr) {
+    if (BaseType == catIoBoard && d == nullptr) {
       ZUL_ASSERT(c);
-      if (SubType == 1 && n)
+      if (SubType == ioDiscreteIn && n)
         ok = dev->NotLink == 0;
-      else if (IsBoardWithOutputs(this))
+      else if (IsOutputBoard(this))
         ok = !n;
       else
         ok = false;
     } else {
       ZUL_ASSERT(d != nullptr);
-      if (IsBoardWithOutputs(this)) n = true;
+      if (IsOutputBoard(this)) n = true;
       const uint32_t f = AccessKindFlags(d->AccessKind);
       if (!n || (f & akReadOnSU))
         ok = true;
@@ -606,7 +609,7 @@ bool TFB::CanEditField(int i) {
   const TFieldInfoFull* d = FieldInfoByIndex(i);
   if (!d) {
     if (pk != 1 && pk != 2) return false;
-    if (!IsBoardWithOutputs(this)) return false;
+    if (!IsOutputBoard(this)) return false;
     TDevice* dev = MyDevice();
     if (!((dev && dev->RunsOnSU()) || !(Flags & fbOnlyNU))) return false;
     return FieldWritable(nullptr);
@@ -628,7 +631,7 @@ bool TFB::CanSetField(int i) {
   const TFieldInfoFull* d = FieldInfoByIndex(i);
   TDevice* dev = MyDevice();
   if (!d) {
-    if (!IsBoardWithOutputs(this)) return false;
+    if (!IsOutputBoard(this)) return false;
     if (!((dev && dev->RunsOnSU()) || !(Flags & fbOnlyNU))) return false;
     return FieldWritable(nullptr);
   }
@@ -686,7 +689,7 @@ void TFB::ArchiveField(int i) {
 }
 
 TDevice* TFB::MyDevice() {
-  if (AgrIndex == kRefDevice && BaseType == 7) return static_cast<TDevice*>(this);
+  if (AgrIndex == kRefDevice && BaseType == catController) return static_cast<TDevice*>(this);
   if (DevIndex < 1 || DevIndex > kMaxDevices) return nullptr;
   TProject* prj = CurrentProject();
   return prj ? prj->Devices[DevIndex] : nullptr;

@@ -86,6 +86,10 @@ extern TFB* CurrentFB;
 
 // An extender block (category 18 of the subtypes that lend fields).
 bool IsExtender(const TFB* fb);
+// A block of the aggregate category that is not placed as a controller (AgrIndex kRefDevice).
+bool IsAggregate(const TFB* fb);
+// An input/output board that drives outputs.
+bool IsOutputBoard(const TFB* fb);
 
 class TFB {
 public:

@@ -119,6 +119,17 @@ enum FBCategory : uint16_t {
   catVector = 21,
   catFieldBus = 22,
 };
+// Subtypes of input/output boards (catIoBoard): inputs are odd, the output of each pair follows it.
+enum IoBoardSubtype : uint16_t {
+  ioDiscreteIn = 1,
+  ioDiscreteOut = 2,
+  ioAnalogIn = 3,
+  ioAnalogOut = 4,
+  ioRealIn = 5,
+  ioRealOut = 6,
+};
+// The library descriptor: a data block (catData) of this subtype in a library's aggregate.
+constexpr uint16_t kLibraryDescriptorSub = 30;
 constexpr int kCategoryCount = 23;
 extern const char* const kCategoryNames[kCategoryCount];
 extern const char* const kDisplayPairs[4][2];

@@ -19,7 +19,7 @@ uint8_t VectElemSize(uint8_t type) {
 }
 
 TFBPrimVect::TFBPrimVect(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-  BaseType = 21;
+  BaseType = catVector;
   ElemType = dtReal;
   ElemSize = VectElemSize(dtReal);
 }

@@ -10,6 +10,7 @@
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 
 namespace kolt {
 
@@ -38,15 +39,15 @@ struct CreationContext {
 
 // Calls a create procedure; when it raised after its block was made known, destroys that block.
 TFB* CallCreate(TFbCreateProc proc, int32_t packed) {
-  try {
-    return proc(packed);
-  } catch (...) {
+  vante::ScopeExit dropHalfMade([] {
     if (TFB* half = CreatingFB()) {
       SetCreatingFB(nullptr);
       delete half;
     }
-    throw;
-  }
+  });
+  TFB* fb = proc(packed);
+  dropHalfMade.Release();
+  return fb;
 }
 }  // namespace
 
@@ -124,7 +125,7 @@ TFB* CreateFbByType(TDevice* dev, uint32_t packed, uint16_t baseType, uint16_t s
   }
   TFB* fb;
   {
-    CreationContext ctx(baseType == 7 ? nullptr : dev);
+    CreationContext ctx(baseType == catController ? nullptr : dev);
     fb = CallCreate(rec->CreateProc, int32_t(packed));
   }
   ZUL_ASSERT(fb != nullptr);
@@ -135,15 +136,15 @@ TFB* CreateFbByType(TDevice* dev, uint32_t packed, uint16_t baseType, uint16_t s
   auto& hooks = FbUtilHooksRef();
   if (hooks.OnMayRunOnNU && !hooks.OnMayRunOnNU(fb)) fb->Flags |= fbOnlySU;
   // Blocks with the efficient link execute on the lower level unless placed otherwise.
-  if ((fb->Flags & fbComplex) && !(fb->Flags & (fbOnlySU | fbOnlyNU)) && fb->BaseType != 7 &&
-      !(fb->BaseType == 9 && (fb->SubType == 2 || fb->SubType == 4 || fb->SubType == 6)))
+  if ((fb->Flags & fbComplex) && !(fb->Flags & (fbOnlySU | fbOnlyNU)) && fb->BaseType != catController &&
+      !IsOutputBoard(fb))
     fb->Flags |= fbOnlyNU;
   return fb;
 }
 
 std::string FBTypeToText(uint16_t baseType, uint16_t subType, uint16_t modifier) {
   std::string s = std::to_string(baseType) + ".";
-  if (subType == 0 && baseType != 4 && baseType != 7)
+  if (subType == 0 && baseType != catInterlock && baseType != catController)
     s += "*";
   else
     s += std::to_string(subType);
@@ -187,10 +188,10 @@ std::string DescribeFB(const TFB* fb) {
   try {
     const char* cls = "ФБ";
     switch (fb->BaseType) {
-      case 6: cls = "агрегат"; break;
-      case 7: cls = "контроллер"; break;
-      case 9: cls = "УСО"; break;
-      case 11: cls = "монитор"; break;
+      case catAggregate: cls = "агрегат"; break;
+      case catController: cls = "контроллер"; break;
+      case catIoBoard: cls = "УСО"; break;
+      case catMonitor: cls = "монитор"; break;
       default: break;
     }
     std::string name, type;
@@ -230,7 +231,7 @@ std::string ToggleUnderscore(const std::string& name) {
 void AddGroupEntry(uint16_t cls, uint16_t type, uint16_t group) { Groups().push_back({cls, type, group}); }
 
 void RegisterFBGroup(uint16_t cls, uint16_t type, uint16_t group) {
-  if (cls != 20) {
+  if (cls != catGroup) {
     AddGroupEntry(cls, type, group);
     return;
   }
@@ -248,7 +249,7 @@ bool FBInGroup(const TFB* fb, uint16_t group) {
 
 bool FBMatchesFilter(const TFB* fb, uint16_t cls, uint16_t type) {
   if ((cls == 0 || cls == fb->BaseType) && (type == 0 || type == fb->SubType)) return true;
-  return cls == 20 && FBInGroup(fb, type);
+  return cls == catGroup && FBInGroup(fb, type);
 }
 
 void ClearFBGroupsForTests() { Groups().clear(); }
@@ -282,9 +283,8 @@ uint16_t SetPlaceFlags(uint16_t fileFlags, uint16_t flags) {
 }
 
 const char* const* ExecPlaceNames(const TFB* fb) {
-  if (fb->BaseType == 9 && (fb->SubType == 2 || fb->SubType == 4 || fb->SubType == 6))
-    return kExecPlaceBoards;
-  if (fb->BaseType == 7) return kExecPlaceDevices;
+  if (IsOutputBoard(fb)) return kExecPlaceBoards;
+  if (fb->BaseType == catController) return kExecPlaceDevices;
   if (fb->Flags & fbComplex) return kExecPlaceComplex;
   return kExecPlaceOrdinary;
 }

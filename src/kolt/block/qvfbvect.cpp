@@ -35,7 +35,7 @@ TFBVect* AsExtender(TFB* fb) { return IsExtender(fb) ? dynamic_cast<TFBVect*>(fb
 }  // namespace
 
 TFBVect::TFBVect(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-  BaseType = 18;
+  BaseType = catData;
   Controller = CreatingDevice();
   if (Controller) Controller->ExtenderList.push_back(this);
 }
@@ -224,6 +224,12 @@ void TFBVect::ApplyLoadedStates(int i) {
   }
 }
 
+namespace {
+TFB* ElementTarget(TDevice* dev, uint32_t ref) {
+  return dev && RefAgr(ref) != 0 ? dev->GetFBByRef(ref) : nullptr;
+}
+}  // namespace
+
 void TFBVect::InitElements() {
   ZUL_ASSERT(Extends);
   ZUL_ASSERT(Templates != nullptr);
@@ -231,15 +237,40 @@ void TFBVect::InitElements() {
   LoadedDescs.clear();
   descCache_.clear();
   const int n = RefCount();
-  TDevice* dev = Controller;
-  auto resolve = [&](uint32_t ref) -> TFB* {
-    return dev && RefAgr(ref) != 0 ? dev->GetFBByRef(ref) : nullptr;
-  };
+  KeepOrReleaseElements(n);
+  Elements.resize(size_t(n));
+  for (int i = 1; i <= n; ++i) {
+    uint32_t& ref = Refs[size_t(i - 1)];
+    TFB* target = ElementTarget(Controller, ref);
+    if (target == this) {
+      ref = 0;
+      target = nullptr;
+    }
+    const TElement& e = Elements[size_t(i - 1)];
+    if (e.Block) {
+      ZUL_ASSERT(e.Block == target && e.Key > 0 && e.GroupIndex != 0);
+      continue;
+    }
+    if (!target || RefField(ref) == 0) continue;
+    ZUL_ASSERT(target->DevIndex == DevIndex);
+    ZUL_ASSERT(prj != nullptr);
+    ZUL_ASSERT_MSG(target->NFields + GroupSize <= 255, kElementBlockFull);
+    const int baseField = RefField(ref);
+    const TFieldInfoFull* base = target->FieldInfoByIndex(baseField);
+    const std::string baseName = base ? base->Name : std::string();
+    const int suffix = NumberGroupsOnField(*prj, target, baseField, baseName);
+    LendGroup(*prj, i, target, baseName, suffix);
+  }
+  LoadedStates.clear();
+}
 
+// An element whose reference still names its block keeps its group there (found again when it moved);
+// the others give theirs back.
+void TFBVect::KeepOrReleaseElements(int n) {
   for (int i = 1; i <= int(Elements.size()); ++i) {
     TElement& e = Elements[size_t(i - 1)];
     if (!e.Block) continue;
-    TFB* now = i <= n ? resolve(Refs[size_t(i - 1)]) : nullptr;
+    TFB* now = i <= n ? ElementTarget(Controller, Refs[size_t(i - 1)]) : nullptr;
     int first = -1;
     if (now == e.Block) {
       const size_t at = size_t(e.GroupIndex) - 1;
@@ -262,71 +293,57 @@ void TFBVect::InitElements() {
     }
     if (i <= n) ApplyLoadedStates(i);
   }
-  Elements.resize(size_t(n));
+}
 
-  for (int i = 1; i <= n; ++i) {
-    uint32_t& ref = Refs[size_t(i - 1)];
-    TFB* target = resolve(ref);
-    if (target == this) {
-      ref = 0;
-      target = nullptr;
+// Numbers the groups other extenders of this type lend on the same base field of the block (renaming
+// those whose number changed); answers the number of a group added behind them.
+int TFBVect::NumberGroupsOnField(TProject& prj, TFB* target, int baseField, const std::string& baseName) {
+  int suffix = 0;
+  for (size_t k = 0; k < target->VirtFields.size(); ++k) {
+    const TVirtFieldInfo& v = target->VirtFields[k];
+    if (k > 0 && target->VirtFields[k - 1].Element == v.Element && target->VirtFields[k - 1].Owner == v.Owner)
+      continue;  // not the first field of its group
+    TFBVect* other = prj.HighestGlobalId ? AsExtender(prj.FindFBByGlobalId(v.Owner)) : nullptr;
+    if (!other || other == this || other->SubType != SubType) continue;
+    const int oi = other->FindElementByKey(v.Element);
+    if (oi == 0 || RefField(other->Refs[size_t(oi - 1)]) != baseField) continue;
+    TElement& oe = other->Elements[size_t(oi - 1)];
+    if (oe.Suffix != suffix) {
+      oe.Suffix = uint8_t(suffix);
+      other->descCache_.clear();
+      for (int p = 0; p < other->GroupSize && k + size_t(p) < target->VirtFields.size(); ++p)
+        target->VirtFields[k + size_t(p)].Info.Name = other->GroupFieldName(p, baseName, suffix);
     }
-    TElement& e = Elements[size_t(i - 1)];
-    if (e.Block) {
-      ZUL_ASSERT(e.Block == target && e.Key > 0 && e.GroupIndex != 0);
-      continue;
-    }
-    if (!target || RefField(ref) == 0) continue;
-    ZUL_ASSERT(target->DevIndex == DevIndex);
-    ZUL_ASSERT(prj != nullptr);
-    ZUL_ASSERT_MSG(target->NFields + GroupSize <= 255, kElementBlockFull);
-    const int baseField = RefField(ref);
-    const TFieldInfoFull* base = target->FieldInfoByIndex(baseField);
-    const std::string baseName = base ? base->Name : std::string();
-    // Number the groups other extenders of this type lend on the same base field.
-    int suffix = 0;
-    for (size_t k = 0; k < target->VirtFields.size(); ++k) {
-      const TVirtFieldInfo& v = target->VirtFields[k];
-      if (k > 0 && target->VirtFields[k - 1].Element == v.Element &&
-          target->VirtFields[k - 1].Owner == v.Owner)
-        continue;  // not the first field of its group
-      TFBVect* other = prj->HighestGlobalId ? AsExtender(prj->FindFBByGlobalId(v.Owner)) : nullptr;
-      if (!other || other == this || other->SubType != SubType) continue;
-      const int oi = other->FindElementByKey(v.Element);
-      if (oi == 0 || RefField(other->Refs[size_t(oi - 1)]) != baseField) continue;
-      TElement& oe = other->Elements[size_t(oi - 1)];
-      if (oe.Suffix != suffix) {
-        oe.Suffix = uint8_t(suffix);
-        other->descCache_.clear();
-        for (int p = 0; p < other->GroupSize && k + size_t(p) < target->VirtFields.size(); ++p)
-          target->VirtFields[k + size_t(p)].Info.Name = other->GroupFieldName(p, baseName, suffix);
-      }
-      ++suffix;
-    }
-    const size_t first = target->VirtFields.size();
-    const uint32_t key = uint32_t(++prj->LentVirtualFields);
-    for (int p = 0; p < GroupSize; ++p) {
-      TVirtFieldInfo v;
-      v.Info.Name = GroupFieldName(p, baseName, suffix);
-      v.Info.Comment = Templates[p].Comment + baseName;
-      v.Info.AccessKind = KindFor(Templates[p].AccessKind, target);
-      v.Info.DataType = Templates[p].DataType;
-      v.Info.FldInd = uint8_t(target->OwnFieldCount + first + 1 + size_t(p));
-      v.Owner = GlobalId;
-      v.Element = key;
-      v.Value = FieldByIndex(ElementFirstField(i) + p);
-      target->VirtFields.push_back(v);
-      if (!target->FieldStates.empty())
-        target->FieldStates.push_back(target->MakeFieldState(v.Info.AccessKind));
-    }
-    target->NFields = uint8_t(target->NFields + GroupSize);
-    e.Block = target;
-    e.Key = key;
-    e.GroupIndex = uint8_t(first + 1);
-    e.Suffix = uint8_t(suffix);
-    ApplyLoadedStates(i);
+    ++suffix;
   }
-  LoadedStates.clear();
+  return suffix;
+}
+
+// Element i lends a new group of fields, under a new key, to the block its reference names.
+void TFBVect::LendGroup(TProject& prj, int i, TFB* target, const std::string& baseName, int suffix) {
+  const size_t first = target->VirtFields.size();
+  const uint32_t key = uint32_t(++prj.LentVirtualFields);
+  for (int p = 0; p < GroupSize; ++p) {
+    TVirtFieldInfo v;
+    v.Info.Name = GroupFieldName(p, baseName, suffix);
+    v.Info.Comment = Templates[p].Comment + baseName;
+    v.Info.AccessKind = KindFor(Templates[p].AccessKind, target);
+    v.Info.DataType = Templates[p].DataType;
+    v.Info.FldInd = uint8_t(target->OwnFieldCount + first + 1 + size_t(p));
+    v.Owner = GlobalId;
+    v.Element = key;
+    v.Value = FieldByIndex(ElementFirstField(i) + p);
+    target->VirtFields.push_back(v);
+    if (!target->FieldStates.empty())
+      target->FieldStates.push_back(target->MakeFieldState(v.Info.AccessKind));
+  }
+  target->NFields = uint8_t(target->NFields + GroupSize);
+  TElement& e = Elements[size_t(i - 1)];
+  e.Block = target;
+  e.Key = key;
+  e.GroupIndex = uint8_t(first + 1);
+  e.Suffix = uint8_t(suffix);
+  ApplyLoadedStates(i);
 }
 
 void TFBVect::DeleteElement(int i) {

@@ -72,6 +72,9 @@ public:
 private:
   void ReleaseElement(int i);
   void ApplyLoadedStates(int i);
+  void KeepOrReleaseElements(int n);
+  int NumberGroupsOnField(TProject& prj, TFB* target, int baseField, const std::string& baseName);
+  void LendGroup(TProject& prj, int i, TFB* target, const std::string& baseName, int suffix);
   std::string GroupFieldName(int pos, const std::string& baseName, int suffix) const;
   std::vector<TFieldInfoFull> descCache_;
 };

@@ -21,6 +21,7 @@
 #include "platform/blockmem.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 #include "vante/textcase.h"
 
 namespace kolt {
@@ -34,22 +35,13 @@ namespace {
 
 std::string HeaderText(int a, int p, int z) { return FormatText("%d.%d.%d", a, p, z); }
 
-bool IsAgr(const TFB* fb) { return fb && fb->BaseType == 6 && fb->AgrIndex != kRefDevice; }
-
 // HasExtra asked the way the checksum stream asks it: with the controller's online-data limit at 0xFB00.
 bool HasExtraForDesign(TFB* fb, TDevice* dev) {
   ZUL_ASSERT(dev != nullptr);
   const uint16_t saved = dev->QvcMaxOnlineData;
   dev->QvcMaxOnlineData = 0xFB00;
-  bool has;
-  try {
-    has = fb->HasExtra();
-  } catch (...) {
-    dev->QvcMaxOnlineData = saved;
-    throw;
-  }
-  dev->QvcMaxOnlineData = saved;
-  return has;
+  const vante::ScopeExit restore([dev, saved] { dev->QvcMaxOnlineData = saved; });
+  return fb->HasExtra();
 }
 
 uint32_t ReadRef(TQVStream& s) { return s.ReadDword(); }
@@ -506,7 +498,7 @@ void SkipFbValues(TQVStream& s, uint32_t flags) {
 void SaveAgrGroups(TQVStream& s, TFB* fb) {
   ZUL_ASSERT(fb != nullptr);
   s.WriteByte(0);  // the block's group byte: no block keeps one
-  if (!IsAgr(fb)) return;
+  if (!IsAggregate(fb)) return;
   const std::vector<std::string>& groups = static_cast<TAgr*>(fb)->Groups;
   ZUL_ASSERT(groups.size() <= 255);
   s.WriteByte(uint8_t(groups.size()));
@@ -516,7 +508,7 @@ void SaveAgrGroups(TQVStream& s, TFB* fb) {
 void LoadAgrGroups(TQVStream& s, TFB* fb) {
   ZUL_ASSERT(fb != nullptr);
   s.Skip(1);  // the group byte
-  if (!IsAgr(fb)) return;
+  if (!IsAggregate(fb)) return;
   const int n = s.ReadByteValue();
   std::vector<std::string> groups;
   for (int k = 0; k < n; ++k) groups.push_back(ReadString(s));
@@ -526,7 +518,7 @@ void LoadAgrGroups(TQVStream& s, TFB* fb) {
 void SaveFbRecord(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags) {
   ZUL_ASSERT(fb != nullptr);
   if ((fb->Flags & fbOnlySU) && !(flags & sfMiddleLevel)) return;
-  const bool agr = IsAgr(fb);
+  const bool agr = IsAggregate(fb);
   const bool device = fb->AgrIndex == kRefDevice;
   // Header.
   uint8_t a;
@@ -606,143 +598,49 @@ bool SkipFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
   uint16_t t[3];
   for (uint16_t& w : t) w = s.ReadWordValue();
   s.Skip(4);
-  SkipStructureBody(s, t[0] == 6 && a != kRefDevice, flags);
+  SkipStructureBody(s, t[0] == catAggregate && a != kRefDevice, flags);
   if (flags & sfTypeDataFirst) return SkipTypeData(s, FindFbClass(t[0], t[1], t[2]), flags);
   return true;
 }
 
-void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
-  ZUL_ASSERT(dev != nullptr);
-  const uint32_t start = s.Position();
-  const uint8_t lastBefore = LastAgrNumber;
-  uint8_t a = s.ReadByteValue();
-  const uint16_t p = s.ReadWordValue();
-  const uint8_t z = s.ReadByteValue();
-  const bool values = (flags & sfValuesPass) != 0;
-  TFB* fb = nullptr;
-  TFB* created = nullptr;
-  try {
-    if (z != 0) Fail("Ненулевой четвёртый байт заголовка записи ФБ " + HeaderText(a, p, z));
-    if (a == kRefOwnAgr || a == 0) {
-      a = LastAgrNumber;
-    } else if (a >= 1 && a <= kMaxAgrs) {
-      LastAgrNumber = a;
-    } else if (a == kRefDevice) {
-      LastAgrNumber = 0;
-    }
-    if (!(a == kRefDevice || (a >= 1 && a <= kMaxAgrs)))
-      Fail("Неверный номер агрегата в заголовке записи ФБ " + HeaderText(a, p, z));
-    if (a != kRefDevice && p > 8191) Fail("Неверная позиция в заголовке записи ФБ " + HeaderText(a, p, z));
-    fb = SlotBlock(dev, a, p);
-    if (fb && fb != dev && (fb->AgrIndex != a || fb->FBIndex != p)) {
-      ShowError("Wrong Ref=" + HeaderText(a, p, z) + " FB " + FBNameAndType(fb));
-      Fail("Wrong Ref=" + HeaderText(a, p, z));
-    }
+namespace {
 
-    if (values) {
-      if (fb) {
-        if (!(flags & sfTypeDataFirst)) fb->LoadTypeData(s, flags);
-        LoadFbValues(s, dev, fb, flags);
-        if (IsAgr(fb) && (flags & sfAgrExtra))
-          static_cast<TAgr*>(fb)->SetParent(static_cast<TAgr*>(fb)->LoadedMaster);
-        fb->InitRefsPtr(dev);
-        fb->LoadExtra(s, flags);
-      } else {
-        if (!(flags & sfTypeDataFirst) && !SkipTypeData(s, nullptr, flags))
-          Fail("Нет ФБ для записи " + HeaderText(a, p, z) + ", а его данные типа нельзя пропустить");
-        SkipFbValues(s, flags);
-        s.Skip(s.ReadWordValue());
-      }
-      return;
-    }
+bool HasType(const TFB* fb, const uint16_t (&t)[3]) {
+  return fb->BaseType == t[0] && fb->SubType == t[1] && fb->Modifier == t[2];
+}
 
-    uint16_t t[3];
-    for (uint16_t& w : t) w = s.ReadWordValue();
-    const uint16_t elements = s.ReadWordValue();
-    const uint16_t fileFlags = s.ReadWordValue();
-    const bool agrRecord = a != kRefDevice && p == 0;
-    uint16_t master = 0;
-    if (agrRecord && (flags & sfAgrExtra)) master = s.ReadWordValue();
+// One record read by LoadFbRecord: its header, the block it names, and a block made for it that is
+// not placed yet (destroyed when the record fails).
+class RecordLoad {
+public:
+  RecordLoad(TQVStream& s, TDevice* dev, uint32_t flags)
+      : s_(s), dev_(dev), flags_(flags), start_(s.Position()), lastBefore_(LastAgrNumber) {
+    a_ = s.ReadByteValue();
+    p_ = s.ReadWordValue();
+    z_ = s.ReadByteValue();
+  }
 
-    if (fb && (fb->BaseType != t[0] || fb->SubType != t[1] || fb->Modifier != t[2])) {
-      if (fb == dev) Fail("Неверный тип контроллера " + FBTypeToText(t[0], t[1], t[2]));
-      TAgr* owner = p ? dev->Agrs[a] : nullptr;
-      if (owner && p <= owner->FixedCount()) {
-        ShowError(FormatText(
-            "Неверный тип ФБ %s (%s) в табличном агрегате %s.\r\nДолжен быть тип %s, а в проекте записан "
-            "тип %s\r\nНе забудьте реконструировать ФБ!",
-            (dev->Name + "." + fb->Name).c_str(), HeaderText(a, p, z).c_str(),
-            (dev->Name + "." + owner->Name).c_str(), FBTypeNameOf(fb).c_str(),
-            FBTypeName(t[0], t[1], t[2]).c_str()));
-      }
-      if (p == 0) {
-        dev->Agrs[a] = nullptr;
-      } else {
-        owner->TakeFB(p);
-      }
-      delete fb;
-      fb = nullptr;
-    }
-    if (!fb) {
-      if (!agrRecord && !dev->Agrs[a]) Fail("Нет агрегата для ФБ " + HeaderText(a, p, z));
-      created = CreateFbByType(dev, PackRef(a, p, 0), t[0], t[1], t[2]);
-      fb = created;
-      if (fb->AgrIndex != a || fb->FBIndex != p)
-        Fail("Созданный ФБ " + FBTypeToText(t[0], t[1], t[2]) + " не на своём месте " + HeaderText(a, p, z));
-      if (agrRecord) {
-        ZUL_ASSERT(fb->BaseType == 6);
-        dev->PutAgr(static_cast<TAgr*>(fb));
-      } else {
-        TAgr* owner = dev->Agrs[a];
-        if (p > owner->Count()) Fail("Позиция " + HeaderText(a, p, z) + " за пределами агрегата");
-        owner->PutFB(fb);
-      }
-      created = nullptr;
-    } else {
-      ZUL_ASSERT(fb->BaseType == t[0] && fb->SubType == t[1] && fb->Modifier == t[2]);
-    }
-    fb->Flags = SetPlaceFlags(fileFlags, fb->Flags);
-    if (fb->GetNRefs() != elements) fb->SetNRefs(elements);
-    if (flags & sfGlobalId) {
-      SkipString(s);
-      fb->GlobalId = s.ReadWordValue();
-    }
-    fb->InitFields();
-    const bool agr = IsAgr(fb);
-    if (agr) static_cast<TAgr*>(fb)->LoadedMaster = master;
-    if (flags & sfExecGroups) LoadAgrGroups(s, fb);
-    if (agr && (flags & sfAgrList)) static_cast<TAgr*>(fb)->Libraries = SplitLines(ReadString(s));
-    if (flags & sfMiddleLevel) {
-      fb->Name = ReadString(s);
-      fb->Comment = ReadString(s);
-    } else if (FbUtilHooksRef().OnDefaultFBName) {
-      FbUtilHooksRef().OnDefaultFBName(fb, fb->Name);
-    }
-    if (flags & sfTrust) fb->TrustModes = (flags & sfWide) ? s.ReadDword() : s.ReadWordValue();
-    if (flags & (sfPermits | sfLockMask))
-      fb->PermitBits = (flags & sfWide) ? s.ReadWordValue() : s.ReadByteValue();
-    if (flags & sfLockMask) {
-      uint8_t mask[8];
-      s.Read(mask, 8);
-      const int last = std::min<int>(fb->NFields, 64);
-      for (int i = 1; i <= last && size_t(i) <= fb->FieldStates.size(); ++i)
-        fb->FieldStates[size_t(i - 1)].UserLevel =
-            (mask[(i - 1) / 8] >> ((i - 1) % 8)) & 1 ? 4 : DefaultUserLevel(fb->FieldAccessKind(i));
-    }
-    if (flags & sfTypeDataFirst) fb->LoadTypeData(s, flags);
-  } catch (const vante::EAbort&) {
-    delete created;
-    throw;
-  } catch (const std::exception& e) {
-    delete created;
-    const std::string what = fb && fb != created ? DescribeFB(fb) : "ФБ " + HeaderText(a, p, z);
+  void Load() {
+    FindSlot();
+    if (flags_ & sfValuesPass)
+      LoadValues();
+    else
+      LoadStructure();
+  }
+
+  // A failed record is shown and skipped; the load goes on in the designer when the skip is certain,
+  // and ends with a silent abort otherwise.
+  void SkipAfterFailure(const std::exception& e) {
+    const bool madeHere = created_ != nullptr;
+    created_.reset();
+    const std::string what = fb_ && !madeHere ? DescribeFB(fb_) : "ФБ " + Header();
     ShowError(FormatText("На %s проходе не удалось загрузить %s из-за ошибки:\r\n<%s>.",
-                         values ? "втором" : "первом", what.c_str(), e.what()));
+                         (flags_ & sfValuesPass) ? "втором" : "первом", what.c_str(), e.what()));
     bool certain = false;
     try {
-      s.Seek(start);
-      LastAgrNumber = lastBefore;
-      certain = SkipFbRecord(s, dev, flags);
+      s_.Seek(start_);
+      LastAgrNumber = lastBefore_;
+      certain = SkipFbRecord(s_, dev_, flags_);
     } catch (const vante::EAbort&) {
       throw;
     } catch (...) {
@@ -750,6 +648,171 @@ void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
     }
     if (ProgramKind.load(std::memory_order_relaxed) == 1 && certain) return;
     vante::Abort();
+  }
+
+private:
+  std::string Header() const { return HeaderText(a_, p_, z_); }
+
+  // The header names the controller or a position of aggregate 1-63 (254 and 0: the aggregate named
+  // last); the block found there must stand where the header says.
+  void FindSlot() {
+    if (z_ != 0) Fail("Ненулевой четвёртый байт заголовка записи ФБ " + Header());
+    if (a_ == kRefOwnAgr || a_ == 0) {
+      a_ = LastAgrNumber;
+    } else if (a_ >= 1 && a_ <= kMaxAgrs) {
+      LastAgrNumber = a_;
+    } else if (a_ == kRefDevice) {
+      LastAgrNumber = 0;
+    }
+    if (!(a_ == kRefDevice || (a_ >= 1 && a_ <= kMaxAgrs)))
+      Fail("Неверный номер агрегата в заголовке записи ФБ " + Header());
+    if (a_ != kRefDevice && p_ > 8191) Fail("Неверная позиция в заголовке записи ФБ " + Header());
+    fb_ = SlotBlock(dev_, a_, p_);
+    if (fb_ && fb_ != dev_ && (fb_->AgrIndex != a_ || fb_->FBIndex != p_)) {
+      ShowError("Wrong Ref=" + Header() + " FB " + FBNameAndType(fb_));
+      Fail("Wrong Ref=" + Header());
+    }
+  }
+
+  // The values record: type data (unless the structure record carried it), values and extra data; for
+  // an empty slot all of it is skipped.
+  void LoadValues() {
+    if (fb_) {
+      if (!(flags_ & sfTypeDataFirst)) fb_->LoadTypeData(s_, flags_);
+      LoadFbValues(s_, dev_, fb_, flags_);
+      if (IsAggregate(fb_) && (flags_ & sfAgrExtra))
+        static_cast<TAgr*>(fb_)->SetParent(static_cast<TAgr*>(fb_)->LoadedMaster);
+      fb_->InitRefsPtr(dev_);
+      fb_->LoadExtra(s_, flags_);
+    } else {
+      if (!(flags_ & sfTypeDataFirst) && !SkipTypeData(s_, nullptr, flags_))
+        Fail("Нет ФБ для записи " + Header() + ", а его данные типа нельзя пропустить");
+      SkipFbValues(s_, flags_);
+      s_.Skip(s_.ReadWordValue());
+    }
+  }
+
+  // The structure record: the slot gets a block of the record's type, which then takes the record's
+  // settings.
+  void LoadStructure() {
+    uint16_t t[3];
+    for (uint16_t& w : t) w = s_.ReadWordValue();
+    const uint16_t elements = s_.ReadWordValue();
+    const uint16_t fileFlags = s_.ReadWordValue();
+    const bool agrRecord = a_ != kRefDevice && p_ == 0;
+    uint16_t master = 0;
+    if (agrRecord && (flags_ & sfAgrExtra)) master = s_.ReadWordValue();
+    if (fb_ && !HasType(fb_, t)) DropMistypedBlock(t);
+    if (!fb_)
+      CreateBlock(t, agrRecord);
+    else
+      ZUL_ASSERT(HasType(fb_, t));
+    ReadPlacement(elements, fileFlags, master);
+    ReadNamesAndAccess();
+    if (flags_ & sfTypeDataFirst) fb_->LoadTypeData(s_, flags_);
+  }
+
+  // A block of another type in the slot goes (a controller cannot); a fixed position of a table
+  // aggregate says so first.
+  void DropMistypedBlock(const uint16_t (&t)[3]) {
+    if (fb_ == dev_) Fail("Неверный тип контроллера " + FBTypeToText(t[0], t[1], t[2]));
+    TAgr* owner = p_ ? dev_->Agrs[a_] : nullptr;
+    if (owner && p_ <= owner->FixedCount()) {
+      ShowError(FormatText(
+          "Неверный тип ФБ %s (%s) в табличном агрегате %s.\r\nДолжен быть тип %s, а в проекте записан "
+          "тип %s\r\nНе забудьте реконструировать ФБ!",
+          (dev_->Name + "." + fb_->Name).c_str(), Header().c_str(), (dev_->Name + "." + owner->Name).c_str(),
+          FBTypeNameOf(fb_).c_str(), FBTypeName(t[0], t[1], t[2]).c_str()));
+    }
+    if (p_ == 0) {
+      dev_->Agrs[a_] = nullptr;
+    } else {
+      owner->TakeFB(p_);
+    }
+    delete fb_;
+    fb_ = nullptr;
+  }
+
+  // A new block of the record's type, placed in the slot.
+  void CreateBlock(const uint16_t (&t)[3], bool agrRecord) {
+    if (!agrRecord && !dev_->Agrs[a_]) Fail("Нет агрегата для ФБ " + Header());
+    created_.reset(CreateFbByType(dev_, PackRef(a_, p_, 0), t[0], t[1], t[2]));
+    fb_ = created_.get();
+    if (fb_->AgrIndex != a_ || fb_->FBIndex != p_)
+      Fail("Созданный ФБ " + FBTypeToText(t[0], t[1], t[2]) + " не на своём месте " + Header());
+    if (agrRecord) {
+      ZUL_ASSERT(fb_->BaseType == catAggregate);
+      dev_->PutAgr(static_cast<TAgr*>(fb_));
+    } else {
+      TAgr* owner = dev_->Agrs[a_];
+      if (p_ > owner->Count()) Fail("Позиция " + Header() + " за пределами агрегата");
+      owner->PutFB(fb_);
+    }
+    (void)created_.release();  // placed: the slot owns it now
+  }
+
+  // Placement flags, reference count, GlobalId, fields; an aggregate's master, groups and libraries.
+  void ReadPlacement(uint16_t elements, uint16_t fileFlags, uint16_t master) {
+    TFB* fb = fb_;
+    fb->Flags = SetPlaceFlags(fileFlags, fb->Flags);
+    if (fb->GetNRefs() != elements) fb->SetNRefs(elements);
+    if (flags_ & sfGlobalId) {
+      SkipString(s_);
+      fb->GlobalId = s_.ReadWordValue();
+    }
+    fb->InitFields();
+    const bool agr = IsAggregate(fb);
+    if (agr) static_cast<TAgr*>(fb)->LoadedMaster = master;
+    if (flags_ & sfExecGroups) LoadAgrGroups(s_, fb);
+    if (agr && (flags_ & sfAgrList)) static_cast<TAgr*>(fb)->Libraries = SplitLines(ReadString(s_));
+  }
+
+  // Name and comment (or the catalogue's default name), trust modes, permit bits and, in older files,
+  // the mask of locked fields.
+  void ReadNamesAndAccess() {
+    TFB* fb = fb_;
+    if (flags_ & sfMiddleLevel) {
+      fb->Name = ReadString(s_);
+      fb->Comment = ReadString(s_);
+    } else if (FbUtilHooksRef().OnDefaultFBName) {
+      FbUtilHooksRef().OnDefaultFBName(fb, fb->Name);
+    }
+    if (flags_ & sfTrust) fb->TrustModes = (flags_ & sfWide) ? s_.ReadDword() : s_.ReadWordValue();
+    if (flags_ & (sfPermits | sfLockMask))
+      fb->PermitBits = (flags_ & sfWide) ? s_.ReadWordValue() : s_.ReadByteValue();
+    if (flags_ & sfLockMask) {
+      uint8_t mask[8];
+      s_.Read(mask, 8);
+      const int last = std::min<int>(fb->NFields, 64);
+      for (int i = 1; i <= last && size_t(i) <= fb->FieldStates.size(); ++i)
+        fb->FieldStates[size_t(i - 1)].UserLevel =
+            (mask[(i - 1) / 8] >> ((i - 1) % 8)) & 1 ? 4 : DefaultUserLevel(fb->FieldAccessKind(i));
+    }
+  }
+
+  TQVStream& s_;
+  TDevice* dev_;
+  const uint32_t flags_;
+  const uint32_t start_;
+  const uint8_t lastBefore_;
+  uint8_t a_ = 0;
+  uint16_t p_ = 0;
+  uint8_t z_ = 0;
+  TFB* fb_ = nullptr;
+  std::unique_ptr<TFB> created_;
+};
+
+}  // namespace
+
+void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
+  ZUL_ASSERT(dev != nullptr);
+  RecordLoad record(s, dev, flags);
+  try {
+    record.Load();
+  } catch (const vante::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    record.SkipAfterFailure(e);
   }
 }
 
@@ -791,13 +854,8 @@ void ApplyEditedFBChanges(TQVMemStream& s, const TQVMemStream& snapshot) {
       if (d->DataType == dtString) {
         const uint32_t h = *static_cast<uint32_t*>(p);
         StrAddRef(h);
-        try {
-          fb->SetFieldValue(i, &h);
-        } catch (...) {
-          StrRelease(h);
-          throw;
-        }
-        StrRelease(h);
+        const vante::ScopeExit release([h] { StrRelease(h); });
+        fb->SetFieldValue(i, &h);
       } else {
         uint8_t copy[8];
         std::memcpy(copy, p, size_t(std::max(0, TypedValueSize(d->DataType, 0))));

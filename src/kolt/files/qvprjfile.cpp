@@ -15,6 +15,7 @@
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 
 namespace kolt {
 
@@ -39,7 +40,7 @@ std::vector<TFB*> SectionBlocks(TDevice* dev, uint32_t flags) {
   for (int a = 1; a <= kMaxAgrs; ++a) {
     TFB* slot = dev->Agrs[a];
     if (!slot) continue;
-    ZUL_ASSERT(slot->BaseType == 6);
+    ZUL_ASSERT(slot->BaseType == catAggregate);
     TAgr* agr = dev->Agrs[a];
     if (lower && (agr->Flags & fbOnlySU)) continue;
     out.push_back(agr);
@@ -160,10 +161,19 @@ void LoadProjectStream(TProject& prj, TQVStream& s) {
   // The count indexes the controller slots; the image may come from the network.
   if (n < 1 || n > kMaxDevices) BadFormat();
   bool passed = false;
-  try {
+  {
+    // A failed load still leaves the master aggregates checked and the names listed, as far as they go.
+    vante::ScopeExit onFailure([&prj] {
+      LastAgrNumber = 0;
+      try {
+        prj.CheckMasterAgrs();
+        prj.RefreshNameList();
+      } catch (...) {}
+    });
     for (int k = 1; k <= n; ++k) {
       if (!prj.Devices[k]) {
-        auto* dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(k), 0), 7, 0, 0));
+        auto* dev =
+            static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(k), 0), catController, 0, 0));
         dev->Name = "Dev" + std::to_string(k);
         prj.AddDevice(dev);
       }
@@ -174,13 +184,7 @@ void LoadProjectStream(TProject& prj, TQVStream& s) {
       prj.Devices[k]->StructCrc = DeviceStructureChecksum(prj.Devices[k]);
     }
     passed = true;
-  } catch (...) {
-    LastAgrNumber = 0;
-    try {
-      prj.CheckMasterAgrs();
-      prj.RefreshNameList();
-    } catch (...) {}
-    throw;
+    onFailure.Release();
   }
   LastAgrNumber = 0;
   prj.CheckMasterAgrs();

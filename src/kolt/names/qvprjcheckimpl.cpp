@@ -123,12 +123,6 @@ void CheckRefs(TFB* fb, const std::string& desc) {
   }
 }
 
-bool IsExtenderType(const TFB* fb) {
-  if (fb->BaseType != 18) return false;
-  const int s = fb->SubType;
-  return (s >= 4 && s <= 13) || s == 21 || s == 25 || s == 26;
-}
-
 }  // namespace
 
 std::function<void(TFB*)>& ExtenderCheckHook() {
@@ -143,7 +137,7 @@ void CheckFBType(TFB* fb, const std::string& desc) {
   CheckFields(fb, desc);
   CheckVirtualFields(fb, desc);
   CheckRefs(fb, desc);
-  if (IsExtenderType(fb) && ExtenderCheckHook()) ExtenderCheckHook()(fb);
+  if (IsExtender(fb) && ExtenderCheckHook()) ExtenderCheckHook()(fb);
   TDevice* dev = TestDevice();
   try {
     fb->InitRefsPtr(dev);

@@ -126,7 +126,7 @@ std::string ShortTypeName(const std::string& typeName) {
 
 std::string DefaultFBName(const TFB* fb) {
   const std::string shortName = ShortTypeName(GetFBTypeName(fb));
-  return shortName + std::to_string(fb->BaseType == 6 ? fb->AgrIndex : fb->FBIndex);
+  return shortName + std::to_string(fb->BaseType == catAggregate ? fb->AgrIndex : fb->FBIndex);
 }
 
 std::string CatalogueTypeName(uint16_t baseType, uint16_t subType, uint16_t modifier) {

@@ -16,11 +16,12 @@
 namespace kolt {
 
 bool IsSharedDataType(uint16_t b, uint16_t s) {
-  return b == 18 && (s == 1 || s == 2 || (s >= 14 && s <= 20) || s == 22 || s == 23 || (s >= 27 && s <= 30));
+  return b == catData &&
+         (s == 1 || s == 2 || (s >= 14 && s <= 20) || s == 22 || s == 23 || (s >= 27 && s <= 30));
 }
 
 bool IsForwardingDataType(uint16_t b, uint16_t s) {
-  return b == 18 && ((s >= 18 && s <= 20) || s == 22 || s == 23 || (s >= 27 && s <= 30));
+  return b == catData && ((s >= 18 && s <= 20) || s == 22 || s == 23 || (s >= 27 && s <= 30));
 }
 
 namespace {

@@ -173,7 +173,7 @@ bool CheckBlockParam(TDevice* dev, uint32_t ref, const TRefInfo& param, std::str
       }
       fb = static_cast<TFB*>(platform::FromGuest(target));
     } else if (auto* vect = dynamic_cast<TFBPrimVect*>(fb);
-               !d && vect && fb->BaseType == 21 && vect->ElemType == dtBlock) {
+               !d && vect && fb->BaseType == catVector && vect->ElemType == dtBlock) {
       if (NoFilter(param)) return CheckSTParamByHook(ref, param, message);
       message = vect->ElemCount() == 0 ? "параметр указывает на элемент пуcтого вектора ФБ"
                                        : "параметр указывает за пределы вектора ФБ";

@@ -14,7 +14,7 @@ TFieldInfoFull gClearCondInfo{"ClearCond", "Сбрасывать флаг вып
 }
 
 TAgr::TAgr(uint8_t agr, uint16_t pos) : TFBCmd(agr, pos) {
-  BaseType = 6;
+  BaseType = catAggregate;
   SubType = 1;
   NFields = 2;
   condInfo_.Kind = 6;
@@ -138,7 +138,7 @@ TFB* CreateAgr(int32_t packed) {
 }
 
 void RegisterAgr() {
-  static TFbClassRec rec{CreateAgr, 6, 1, 0, 0, nullptr};
+  static TFbClassRec rec{CreateAgr, catAggregate, 1, 0, 0, nullptr};
   RegisterFbClass(rec);
 }
 

@@ -15,7 +15,7 @@ void TAgr::SetParent(uint16_t master) {
   if (!prj || prj->HighestGlobalId == 0) return;
   auto asAgr = [prj](uint16_t id) -> TAgr* {
     TFB* fb = id ? prj->FindFBByGlobalId(id) : nullptr;
-    return fb && fb->BaseType == 6 && fb->AgrIndex != kRefDevice ? static_cast<TAgr*>(fb) : nullptr;
+    return IsAggregate(fb) ? static_cast<TAgr*>(fb) : nullptr;
   };
   if (TAgr* old = asAgr(MasterAgr)) {
     auto it = std::find(old->Children.begin(), old->Children.end(), int(GlobalId));

@@ -77,7 +77,7 @@ struct DepthGuard {
 
 TDevice::TDevice(uint16_t number) : TFBCmd(kRefDevice, number) {
   ZUL_ASSERT(DevIndex == 0);
-  BaseType = 7;
+  BaseType = catController;
   SubType = 0;
   NFields = 32;
   Flags = fbComplex;
@@ -170,7 +170,7 @@ TFB* TDevice::GetFBByRef(uint32_t ref) {
   }
   if (a > kMaxAgrs) return nullptr;
   TAgr* agr = Agrs[a];
-  if (!agr || agr->BaseType != 6) return nullptr;
+  if (!agr || agr->BaseType != catAggregate) return nullptr;
   const int p = RefPos(ref);
   if (p == 0) return agr;
   return agr->FBAt(p);
@@ -216,7 +216,7 @@ std::string TDevice::GetLocalFBName(const TFB* fb) {
     std::snprintf(buf, sizeof buf, "Self.Name=%s FB.Name=%s", Name.c_str(), fb->Name.c_str());
     vante::AssertFailed(buf, __FILE__, __LINE__);
   }
-  if (fb->BaseType == 6 && fb->FBIndex == 0) return fb->Name;
+  if (fb->BaseType == catAggregate && fb->FBIndex == 0) return fb->Name;
   if (fb->AgrIndex <= kMaxAgrs && Agrs[fb->AgrIndex]) return Agrs[fb->AgrIndex]->Name + "." + fb->Name;
   return "<Agr №" + std::to_string(fb->AgrIndex) + ">." + fb->Name;
 }
@@ -355,7 +355,7 @@ TFB* CreateDevice(int32_t packed) {
 }
 
 void RegisterDevice() {
-  static TFbClassRec rec{CreateDevice, 7, 0, 0, 0, nullptr};
+  static TFbClassRec rec{CreateDevice, catController, 0, 0, 0, nullptr};
   RegisterFbClass(rec);
 }
 

@@ -60,7 +60,7 @@ void TDevice::InsertEmptyAt(int a, int p, TFB* arriving) {
 }
 
 void TDevice::InsertFBAt(TFB* fb, int a, int p) {
-  ZUL_ASSERT(fb != nullptr && fb->BaseType != 6);
+  ZUL_ASSERT(fb != nullptr && fb->BaseType != catAggregate);
   InsertEmptyAt(a, p, fb);
   fb->AgrIndex = uint16_t(a);
   fb->FBIndex = uint16_t(p);
@@ -70,7 +70,7 @@ void TDevice::InsertFBAt(TFB* fb, int a, int p) {
 }
 
 void TDevice::AddFB(TFB* fb) {
-  ZUL_ASSERT(fb != nullptr && fb->BaseType != 6);
+  ZUL_ASSERT(fb != nullptr && fb->BaseType != catAggregate);
   InsertFBAt(fb, fb->AgrIndex, fb->FBIndex);
 }
 
@@ -171,7 +171,8 @@ void TDevice::DeleteAgrAt(int n) {
   if (prj && prj->HighestGlobalId != 0) {
     for (int id : std::vector<int>(agr->Children)) {
       TFB* child = prj->FindFBByGlobalId(id);
-      if (child && child->BaseType == 6 && child != agr) static_cast<TAgr*>(child)->SetParent(agr->MasterAgr);
+      if (child && child->BaseType == catAggregate && child != agr)
+        static_cast<TAgr*>(child)->SetParent(agr->MasterAgr);
     }
   }
   ForEachRefEntry([n](uint32_t& r) {

@@ -61,24 +61,24 @@ void TDevice::Initialize() {
         TFB* fb = agr->FBAt(p);
         if (!fb || ExecutesNowhere(fb)) continue;
         switch (fb->BaseType) {
-          case 10:
-          case 11:
-          case 13:
+          case catIoDispatcher:
+          case catMonitor:
+          case catPort:
             if (onSU || ServedOnSU(fb)) ++counted;
             break;
-          case 12:
+          case catLink:
             if (ServedOnSU(fb)) {
               ZUL_ASSERT_MSG(LinkBlock == nullptr, "Второй ФБ связи НУ и СУ в контроллере");
               LinkBlock = fb;
             }
             break;
-          case 19:
+          case catArchitecture:
             if (ServedOnSU(fb)) {
               ZUL_ASSERT_MSG(ArchBlock == nullptr, "Второй архитектурный ФБ в контроллере");
               ArchBlock = fb;
             }
             break;
-          case 18:
+          case catData:
             if (IsGlobalDataSubType(fb->SubType) && GlobalFlagOf(fb)) GlobalDataList.push_back(fb);
             break;
           default: break;
@@ -95,7 +95,8 @@ void TDevice::Initialize() {
     for (int p = 1; p <= agr->Count(); ++p) {
       TFB* fb = agr->FBAt(p);
       if (!fb || ExecutesNowhere(fb)) continue;
-      if ((fb->BaseType == 10 || fb->BaseType == 11 || fb->BaseType == 13) && (onSU || ServedOnSU(fb))) {
+      if ((fb->BaseType == catIoDispatcher || fb->BaseType == catMonitor || fb->BaseType == catPort) &&
+          (onSU || ServedOnSU(fb))) {
         ZUL_ASSERT(k > 0);
         PreServeList[size_t(--k)] = fb;
       }
@@ -238,7 +239,7 @@ void TDevice::Stop() {
     if (!agr) continue;
     for (int p = 1; p <= agr->Count(); ++p) {
       TFB* fb = agr->FBAt(p);
-      if (!fb || fb->BaseType != 13) continue;
+      if (!fb || fb->BaseType != catPort) continue;
       try {
         if (auto* port = dynamic_cast<TClosablePort*>(fb)) port->ClosePort();
       } catch (...) {}
@@ -263,7 +264,7 @@ void RunOnAllBlocks(TDevice* dev, const char* what, void (TFB::*step)(TDevice*))
   for (int a = 1; a <= kMaxAgrs; ++a) {
     TAgr* agr = dev->Agrs[a];
     if (!agr) continue;
-    ZUL_ASSERT(agr->BaseType == 6);
+    ZUL_ASSERT(agr->BaseType == catAggregate);
     for (int p = 1; p <= agr->Count(); ++p)
       if (TFB* fb = agr->FBAt(p)) run(fb);
     run(agr);

@@ -1,7 +1,12 @@
 // Project-wide lookups by name and GlobalId, the master-aggregate tree, and the edits that renumber
-// controllers and GlobalIds while references keep their targets.
+// controllers and GlobalIds while references keep their targets: controllers appended from or replaced
+// by those of another project, references after a block's field list changed.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kolt/base/qvbputil.h"
@@ -11,6 +16,7 @@
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
+#include "platform/blockmem.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
 
@@ -42,8 +48,7 @@ TFB* FindInDevice(TDevice* dev, const std::vector<std::string>& parts, size_t fr
   for (int a = 1; a <= kMaxAgrs && !cur; ++a)
     if (dev->Agrs[a] && vante::SameText(dev->Agrs[a]->Name, parts[from])) cur = dev->Agrs[a];
   for (size_t k = from + 1; cur && k < to; ++k)
-    cur = cur->BaseType == 6 && cur->AgrIndex != kRefDevice ? static_cast<TAgr*>(cur)->FindFBByName(parts[k])
-                                                            : nullptr;
+    cur = IsAggregate(cur) ? static_cast<TAgr*>(cur)->FindFBByName(parts[k]) : nullptr;
   return cur;
 }
 
@@ -84,7 +89,7 @@ std::string TDevice::GetFBRefText(uint32_t ref) {
   if (tdev != DevIndex) {
     TProject* prj = CurrentProject();
     name = prj ? prj->GetFullFBName(t) : t->Name;
-  } else if (device || t->BaseType == 6) {
+  } else if (device || t->BaseType == catAggregate) {
     name = t->Name;
   } else if (const auto* sharing = dynamic_cast<const TFBSharing*>(t); sharing && sharing->SharedInDevice) {
     name.clear();
@@ -149,7 +154,7 @@ std::string TProject::GetAgrPath(uint16_t id) {
   std::string path;
   int steps = 0;
   TFB* fb = id && HighestGlobalId ? FindFBByGlobalId(id) : nullptr;
-  while (fb && fb->BaseType == 6 && fb->AgrIndex != kRefDevice) {
+  while (IsAggregate(fb)) {
     if (steps == 32) {
       path = "...." + path;
       break;
@@ -165,14 +170,14 @@ std::string TProject::GetAgrPath(uint16_t id) {
 bool TProject::MasterChainValid(uint16_t id) {
   if (HighestGlobalId == 0) return false;
   TFB* start = FindFBByGlobalId(id);
-  if (!start || start->BaseType != 6) return false;
+  if (!start || start->BaseType != catAggregate) return false;
   TFB* fb = start;
   for (int steps = 0; steps <= 32; ++steps) {
     const uint16_t master = static_cast<TAgr*>(fb)->MasterAgr;
     TFB* next = master ? FindFBByGlobalId(master) : nullptr;
     if (!next) return false;
-    if (next->BaseType == 7) return next->FBIndex == start->DevIndex;
-    if (next->BaseType != 6) return false;
+    if (next->BaseType == catController) return next->FBIndex == start->DevIndex;
+    if (next->BaseType != catAggregate) return false;
     fb = next;
   }
   return false;
@@ -183,7 +188,9 @@ void TProject::CheckMasterAgrs() {
   if (HighestGlobalId == 0) return;
   bool broken = false;
   ForEachObject([&](TFB* fb) {
-    if ((fb->BaseType == 7 || fb->BaseType == 6) && FindFBByGlobalId(fb->GlobalId) != fb) broken = true;
+    if ((fb->BaseType == catController || fb->BaseType == catAggregate) &&
+        FindFBByGlobalId(fb->GlobalId) != fb)
+      broken = true;
   });
   if (broken)
     ShowError("ОБЯЗАТЕЛЬНО выполните переустановку GlobalId, а затем исправьте структуру агрегатов");
@@ -208,7 +215,7 @@ void TProject::CheckMasterAgrs() {
 
 bool TProject::CanDeleteFB(TFB* fb) {
   try {
-    if (fb->BaseType == 7 || fb->BaseType == 6) return true;
+    if (fb->BaseType == catController || fb->BaseType == catAggregate) return true;
     TAgr* agr = GetAgr(fb);
     return agr && fb->FBIndex > agr->FixedCount();
   } catch (...) {
@@ -219,7 +226,7 @@ bool TProject::CanDeleteFB(TFB* fb) {
 
 bool TProject::CanInsertAfter(TFB* fb) {
   if (fb->AgrIndex == kRefDevice) return true;
-  TAgr* agr = fb->BaseType == 6 ? static_cast<TAgr*>(fb) : GetAgr(fb);
+  TAgr* agr = fb->BaseType == catAggregate ? static_cast<TAgr*>(fb) : GetAgr(fb);
   return agr && fb->FBIndex >= agr->FixedCount();
 }
 
@@ -364,7 +371,7 @@ void TProject::ResetGlobalIds(uint16_t start) {
     if (RefAgr(r) == kRefByGlobalId) r = PackRef(kRefByGlobalId, remap(RefPos(r)), RefField(r));
   });
   ForEachObject([&](TFB* fb) {
-    if (fb->BaseType == 6 && fb->AgrIndex != kRefDevice) {
+    if (IsAggregate(fb)) {
       auto* agr = static_cast<TAgr*>(fb);
       agr->MasterAgr = uint16_t(remap(agr->MasterAgr));
       for (int& c : agr->Children) c = int(remap(uint32_t(c)));
@@ -378,7 +385,7 @@ void TProject::ReplaceGlobalId(uint16_t from, uint16_t to) {
     if (RefAgr(r) == kRefByGlobalId && RefPos(r) == from) r = PackRef(kRefByGlobalId, to, RefField(r));
   });
   ForEachObject([&](TFB* fb) {
-    if (fb->BaseType == 6 && fb->AgrIndex != kRefDevice) {
+    if (IsAggregate(fb)) {
       auto* agr = static_cast<TAgr*>(fb);
       if (agr->MasterAgr == from) agr->MasterAgr = to;
       for (int& c : agr->Children)
@@ -431,6 +438,266 @@ void TProject::ClearSimulation() {
         vante::AssertFailed((" Type(Sim)=" + std::to_string(fb->FieldType(f))).c_str(), __FILE__, __LINE__);
     }
   });
+}
+
+// --- references after a block's field list changed, controllers from other projects ---
+
+void TProject::UpdateFieldRefs(TFB* block, int a, int b, bool resolve) {
+  ZUL_ASSERT(block != nullptr);
+  ZUL_ASSERT(a > 0 || b > 0);
+  ProjectScope scope(this);
+  struct Change {
+    uint32_t* entry;
+    uint32_t value;
+    TFB* holder;
+  };
+  std::vector<Change> changes;  // collected first, written together
+  ForEachRefEntry([&](TFB* holder, uint32_t& r) {
+    const int f = RefField(r);
+    if (f == 0) return;
+    const uint8_t ag = RefAgr(r);
+    bool names = false;
+    if (ag == kRefByGlobalId)
+      names = block->GlobalId != 0 && RefPos(r) == block->GlobalId;
+    else if (ag == kRefDevice)
+      names = block->AgrIndex == kRefDevice && holder->DevIndex == block->DevIndex;
+    else if (ag >= 1 && ag <= kMaxAgrs)
+      names = holder->DevIndex == block->DevIndex && ag == block->AgrIndex && RefPos(r) == block->FBIndex;
+    if (!names) return;
+    int nf = f;
+    if (a > 0 && b > 0) {
+      if (f == a)
+        nf = b;
+      else if (f == b)
+        nf = a;
+    } else if (a > 0) {
+      if (f == a)
+        nf = 0;
+      else if (f > a)
+        nf = f - 1;
+    } else if (f >= b) {
+      nf = f + 1;
+    }
+    if (nf == f) return;
+    changes.push_back({&r, nf ? PackRef(RefAgr(r), RefPos(r), uint32_t(nf)) : 0u, holder});
+  });
+  std::vector<TDevice*> touched;
+  for (const Change& c : changes) {
+    *c.entry = c.value;
+    TDevice* dev = GetDevice(c.holder);
+    if (std::find(touched.begin(), touched.end(), dev) == touched.end()) touched.push_back(dev);
+  }
+  if (resolve)
+    for (TDevice* dev : touched) {
+      dev->PreInitRefsInAllFB();
+      dev->InitRefsInAllFB();
+    }
+}
+
+void TProject::RefsOnFieldDeleted(TFB* block, int n, bool resolve) { UpdateFieldRefs(block, n, 0, resolve); }
+void TProject::RefsOnFieldInserted(TFB* block, int n, bool resolve) { UpdateFieldRefs(block, 0, n, resolve); }
+
+void TProject::AppendProject(TProject& other) {
+  ZUL_ASSERT(&other != this);
+  const int have = DeviceCount(), more = other.DeviceCount();
+  ZUL_ASSERT_MSG(have + more <= kMaxDevices, "В проекте не может быть больше 15 контроллеров");
+  {
+    ProjectScope scope(&other);
+    other.ResetGlobalIds(HighestGlobalId);
+  }
+  HighestGlobalId = std::max(HighestGlobalId, other.HighestGlobalId);
+  ProjectScope scope(this);
+  for (int k = 1; k <= more; ++k) {
+    TDevice* dev = other.Devices[k];
+    other.Devices[k] = nullptr;
+    dev->Renumber(have + k);
+    Devices[have + k] = dev;
+  }
+  other.FreeIndexes();
+  other.HighestGlobalId = 0;
+  LentVirtualFields = std::max(LentVirtualFields, other.LentVirtualFields);  // element keys stay unique
+  FreeIndexes();
+  for (auto& e : other.NameList) NameList.push_back(e);
+  other.NameList.clear();
+  ApplyExtenders();
+  InitRefs();
+}
+
+namespace {
+
+// An object's name inside its controller, folded; the controller itself has the empty key.
+std::string LocalKey(TDevice* dev, TFB* fb) {
+  return fb == dev ? std::string() : vante::FoldCase(dev->GetLocalFBName(fb));
+}
+
+// Controller dev of a project replaced by controller otherDev of another project. Everything is
+// decided before anything changes, so a refusal leaves both projects as they were.
+class DeviceReplacement {
+public:
+  DeviceReplacement(TProject& prj, TProject& other, TDevice* dev, TDevice* otherDev)
+      : prj_(prj), other_(other), dev_(dev), otherDev_(otherDev), next_(prj.HighestGlobalId) {}
+
+  // An incoming object keeps the GlobalId of the replaced object of the same local name (the first of
+  // equal names, once); the rest get new GlobalIds. Block values naming a replaced object follow it to
+  // its successor, or are cleared.
+  void PlanIdentities() {
+    std::unordered_map<std::string, TFB*> oldByName;
+    dev_->ForEachObject([&](TFB* fb) {
+      oldObjects_.insert(fb);
+      oldByName.emplace(LocalKey(dev_, fb), fb);  // the first of equal names
+    });
+    std::unordered_set<TFB*> taken;
+    otherDev_->ForEachObject([&](TFB* fb) {
+      auto it = oldByName.find(LocalKey(otherDev_, fb));
+      TFB* old = it != oldByName.end() && !taken.count(it->second) ? it->second : nullptr;
+      uint16_t id;
+      if (old && old->GlobalId) {
+        taken.insert(old);
+        id = old->GlobalId;
+        ptrMap_[old] = fb;
+      } else {
+        if (next_ >= 0xFFFF) throw vante::EIntOverflow();
+        id = uint16_t(++next_);
+      }
+      if (fb->GlobalId) idMap_[fb->GlobalId] = id;
+      newIds_.emplace_back(fb, id);
+    });
+    for (const TFB* old : oldObjects_)
+      if (!ptrMap_.count(old)) ptrMap_[old] = nullptr;
+  }
+
+  // Objects of the other project outside the incoming controller: the same full name here, or none.
+  void MapOutsideObjects() {
+    otherDev_->ForEachObject([&](TFB* fb) { incoming_.insert(fb); });
+    ProjectScope otherScope(&other_);
+    other_.ForEachObject([&](TFB* fb) {
+      if (incoming_.count(fb)) return;
+      const std::string name = other_.GetFullFBName(fb, false);
+      TFB* here = nullptr;
+      {
+        ProjectScope own(&prj_);
+        here = fb->AgrIndex == kRefDevice ? prj_.FindDeviceByName(name) : prj_.FindFBByName(name);
+      }
+      if (here && oldObjects_.count(here)) here = nullptr;
+      ptrMap_[fb] = here;
+      if (fb->GlobalId) idMap_[fb->GlobalId] = here ? here->GlobalId : 0;
+    });
+  }
+
+  // The incoming controller leaves the other project, whose later controllers move down, with its
+  // entries of the name list.
+  void DetachIncoming() {
+    const int k = otherDev_->FBIndex;
+    other_.Devices[k] = nullptr;
+    for (int j = k; j < kMaxDevices; ++j) {
+      other_.Devices[j] = other_.Devices[j + 1];
+      other_.Devices[j + 1] = nullptr;
+      if (other_.Devices[j]) other_.Devices[j]->Renumber(j);
+    }
+    other_.FreeIndexes();
+    for (auto it = other_.NameList.begin(); it != other_.NameList.end();) {
+      if (incoming_.count(it->second)) {
+        moved_.push_back(*it);
+        it = other_.NameList.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // The replaced controller goes, with this project current.
+  void RemoveReplaced() {
+    prj_.Devices[dev_->FBIndex] = nullptr;
+    prj_.FreeIndexes();
+    std::erase_if(prj_.NameList, [&](const auto& e) { return oldObjects_.count(e.second) != 0; });
+    delete dev_;
+    dev_ = nullptr;
+  }
+
+  // The incoming objects take their GlobalIds; references by GlobalId and the aggregate tree follow.
+  void TakeIdentities() {
+    for (auto& [fb, id] : newIds_) fb->GlobalId = id;
+    prj_.HighestGlobalId = uint16_t(next_);
+    prj_.LentVirtualFields = std::max(prj_.LentVirtualFields, other_.LentVirtualFields);  // keys stay unique
+    otherDev_->ForEachRefEntry([&](uint32_t& r) {
+      if (RefAgr(r) == kRefByGlobalId) r = PackRef(kRefByGlobalId, Remap(RefPos(r)), RefField(r));
+    });
+    otherDev_->ForEachObject([&](TFB* fb) {
+      if (!IsAggregate(fb)) return;
+      auto* agr = static_cast<TAgr*>(fb);
+      // A master left behind in the other project: the aggregate stands under its controller.
+      if (agr->MasterAgr) {
+        agr->MasterAgr = uint16_t(Remap(agr->MasterAgr));
+        if (agr->MasterAgr == 0) agr->MasterAgr = otherDev_->GlobalId;
+      }
+      std::vector<int> children;
+      for (int c : agr->Children)
+        if (const uint32_t id = Remap(uint32_t(c))) children.push_back(int(id));
+      agr->Children = std::move(children);
+    });
+  }
+
+  // The incoming controller takes the replaced one's number and slot, with its name-list entries.
+  void Install(int n) {
+    otherDev_->Renumber(n);
+    prj_.Devices[n] = otherDev_;
+    for (auto& e : moved_) prj_.NameList.push_back(e);
+  }
+
+  // Block values (type 8) that pointed at objects gone from this project or left in the other one.
+  void RewriteBlockValues() {
+    prj_.ForEachObject([&](TFB* fb) {
+      for (int i = 1; i <= fb->NFields; ++i) {
+        if (fb->FieldType(i) != dtBlock) continue;
+        auto* p = static_cast<uint32_t*>(fb->FieldByIndex(i));
+        if (!p || *p == 0) continue;
+        auto it = ptrMap_.find(static_cast<const TFB*>(platform::FromGuest(*p)));
+        if (it != ptrMap_.end()) *p = platform::ToGuest(it->second);
+      }
+    });
+  }
+
+private:
+  uint32_t Remap(uint32_t id) const {
+    auto it = idMap_.find(id);
+    return it == idMap_.end() ? 0u : it->second;
+  }
+
+  TProject& prj_;
+  TProject& other_;
+  TDevice* dev_;
+  TDevice* otherDev_;
+  uint32_t next_;                                 // the highest GlobalId given out
+  std::unordered_set<const TFB*> oldObjects_;     // the replaced controller's objects
+  std::unordered_set<const TFB*> incoming_;       // the incoming controller's objects
+  std::unordered_map<uint32_t, uint16_t> idMap_;  // other project's GlobalId -> this project's
+  std::unordered_map<const TFB*, TFB*> ptrMap_;   // block values to rewrite
+  std::vector<std::pair<TFB*, uint16_t>> newIds_;
+  std::vector<std::pair<std::string, TFB*>> moved_;  // name-list entries of the incoming objects
+};
+
+}  // namespace
+
+TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* otherDev) {
+  ZUL_ASSERT(&other != this && dev != nullptr && otherDev != nullptr);
+  const int n = dev->FBIndex;
+  ZUL_ASSERT(n >= 1 && n <= kMaxDevices && Devices[n] == dev);
+  const int k = otherDev->FBIndex;
+  ZUL_ASSERT(k >= 1 && k <= kMaxDevices && other.Devices[k] == otherDev);
+  ProjectScope scope(this);
+  DeviceReplacement replacement(*this, other, dev, otherDev);
+  replacement.PlanIdentities();
+  replacement.MapOutsideObjects();
+  replacement.DetachIncoming();
+  replacement.RemoveReplaced();
+  replacement.TakeIdentities();
+  replacement.Install(n);
+  replacement.RewriteBlockValues();
+  FreeIndexes();
+  ClearDanglingGlobalRefs();
+  ApplyExtenders();
+  InitRefs();
+  return otherDev;
 }
 
 }  // namespace kolt

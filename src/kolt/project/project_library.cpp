@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "kolt/base/qvbputil.h"
@@ -27,7 +25,9 @@ namespace kolt {
 
 namespace {
 
-bool IsAgrBlock(const TFB* fb) { return fb && fb->BaseType == 6 && fb->AgrIndex != kRefDevice; }
+bool IsLibraryDescriptor(const TFB* fb) {
+  return fb->BaseType == catData && fb->SubType == kLibraryDescriptorSub;
+}
 
 // A type-8 value carried by GlobalId until the library block sits in the target project.
 struct PendingBlockValue {
@@ -76,6 +76,200 @@ bool DesignatesObject(TProject& prj, TDevice* dev, uint32_t ref) {
   return dev->GetFBByRef(ref) != nullptr;
 }
 
+// A reference slot of the block with the given name: the slot of the same number when its name
+// matches, else the first of that name; 0 when there is none.
+int RefSlotByName(TFB* fb, int hint, const std::string& name) {
+  const int slots = int(fb->Refs.size());
+  if (hint <= slots)
+    if (const TRefInfo* info = fb->RefInfoByIndex(hint); info && vante::SameText(info->Name, name))
+      return hint;
+  for (int k = 1; k <= slots; ++k)
+    if (const TRefInfo* info = fb->RefInfoByIndex(k); info && vante::SameText(info->Name, name)) return k;
+  return 0;
+}
+
+// One library project loaded into one aggregate of the target project. The library's blocks are first
+// brought to the target's numbering and paired with the blocks they replace, while the library is
+// current; then, with the target current, they move into the aggregate.
+class LibraryLoad {
+public:
+  LibraryLoad(TProject& target, TProject& lib, TAgr* agr) : target_(target), lib_(lib), agr_(agr) {
+    ZUL_ASSERT(CurrentProject() == &target);
+    ZUL_ASSERT(agr != nullptr && IsAggregate(agr));
+    dev_ = target.GetDevice(agr);
+    ZUL_ASSERT(dev_ != nullptr && dev_->Agrs[agr->AgrIndex] == agr);
+    ZUL_ASSERT(lib.DeviceCount() == 1);
+    ZUL_ASSERT(lib.Devices[1]->LastAgrIndex() == 1);
+    devNo_ = dev_->FBIndex;
+    agrNo_ = agr->AgrIndex;
+    targetCount_ = agr->Count();
+    ldev_ = lib.Devices[1];
+    lagr_ = ldev_->Agrs[1];
+  }
+
+  // Library identities follow the target's; the library's controller and aggregate take the target's
+  // numbers, and its blocks start behind the positions the target's blocks hold.
+  void FollowTargetNumbers() {
+    lib_.ResetGlobalIds(target_.HighestGlobalId);
+    target_.HighestGlobalId = lib_.HighestGlobalId;
+    while (ldev_->FBIndex < devNo_) {
+      auto* empty = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), catController, 0, 0));
+      lib_.InsertDevice(empty);
+    }
+    while (lagr_->AgrIndex < agrNo_) {
+      auto* empty = static_cast<TAgr*>(CreateFbByType(ldev_, PackRef(1, 0, 0), catAggregate, 1, 0));
+      ldev_->InsertAgr(empty);
+    }
+    target_.HighestGlobalId = std::max(target_.HighestGlobalId, lib_.HighestGlobalId);
+    for (int k = 0; k < targetCount_; ++k) ldev_->InsertEmptyAt(agrNo_, 1);
+  }
+
+  // A library block of a name the target has moves to that block's position and takes its identity.
+  void MoveSameNamedBlocks() {
+    for (int q = targetCount_ + 1; q <= lagr_->Count(); ++q) {
+      TFB* fresh = lagr_->FBAt(q);
+      if (!fresh) continue;
+      const int p = agr_->IndexOfFBName(fresh->Name);
+      if (!p) continue;
+      ZUL_ASSERT(lagr_->FBAt(p) == nullptr);
+      lagr_->TakeFB(q);
+      fresh->FBIndex = uint16_t(p);
+      lagr_->PutFB(fresh);
+      ldev_->ForEachRefEntry([&](uint32_t& r) {
+        if (RefAgr(r) == agrNo_ && RefPos(r) == q) r = PackRef(uint32_t(agrNo_), uint32_t(p), RefField(r));
+      });
+      TFB* old = agr_->FBAt(p);
+      if (fresh->GlobalId != old->GlobalId) {
+        lib_.ReplaceGlobalId(fresh->GlobalId, old->GlobalId);
+        fresh->GlobalId = old->GlobalId;
+      }
+      lib_.FreeIndexes();
+    }
+  }
+
+  // The empty library positions behind the target's go, from the last down; the aggregate grows to the
+  // library's size.
+  void DropEmptyPositions() {
+    for (int q = lagr_->Count(); q > targetCount_; --q)
+      if (!lagr_->FBAt(q)) ldev_->DeleteFBAt(agrNo_, q);
+    count_ = lagr_->Count();
+    agr_->GrowTo(count_);
+  }
+
+  // Each library block takes the reference slots and references of the target block it replaces, and
+  // the target's references to that block's fields follow the fields by name. Answers whether the
+  // library has a descriptor.
+  bool PairBlocks() {
+    bool descriptor = false;
+    for (int p = 1; p <= count_; ++p) {
+      TFB* fresh = lagr_->FBAt(p);
+      TFB* old = agr_->FBAt(p);
+      if (!fresh || !old) continue;
+      if (IsLibraryDescriptor(fresh)) descriptor = true;
+      if (fresh->BaseType != catData && fresh->BaseType != catVector) {
+        if (fresh->GetNRefs() < old->GetNRefs()) fresh->SetNRefs(old->GetNRefs());
+        if (fresh->RefCount() < old->RefCount()) CheckRefCount(fresh, old->RefCount());
+      }
+      target_.RemapRefsByFieldNames(old, fresh);
+      TakeOverReferences(fresh, old);
+    }
+    return descriptor;
+  }
+
+  // With a descriptor, the descriptor's fields that the program keeps carry their values over.
+  void KeepDescriptorFields() {
+    lib_.InitRefs();
+    {
+      ProjectScope own(&target_);
+      target_.InitRefs();
+    }
+    const auto& keep = PrjHooks().OnKeepLibraryField;
+    for (int p = 1; p <= count_; ++p) {
+      TFB* fresh = lagr_->FBAt(p);
+      TFB* old = agr_->FBAt(p);
+      if (!fresh || !old || !IsLibraryDescriptor(fresh)) continue;
+      for (int i = 1; i <= fresh->OwnFieldCount && i <= old->NFields; ++i)
+        if (keep && keep(fresh, i)) CopyFieldByName(old, i, fresh, i, pending_);
+    }
+  }
+
+  // Without a descriptor, every field saved by the quick save carries its value over.
+  void KeepSavedFields() {
+    for (int p = 1; p <= count_; ++p) {
+      TFB* fresh = lagr_->FBAt(p);
+      TFB* old = agr_->FBAt(p);
+      if (!fresh || !old) continue;
+      for (int i = 1; i <= old->NFields; ++i) {
+        const TFieldInfoFull* d = old->FieldInfoByIndex(i);
+        ZUL_ASSERT(d != nullptr);
+        if (AccessKindFlags(d->AccessKind) & akFastSave) CopyFieldByName(old, i, fresh, i, pending_);
+      }
+    }
+  }
+
+  // With the target current: the library blocks take their positions, the blocks they replace are
+  // destroyed, and the block values carried by identity find their blocks.
+  void MoveBlocksIn() {
+    std::vector<TFB*> replaced;
+    for (int p = 1; p <= count_; ++p) {
+      TFB* fresh = lagr_->TakeFB(p);
+      if (!fresh) continue;
+      if (TFB* old = agr_->TakeFB(p)) replaced.push_back(old);
+      fresh->DevIndex = uint16_t(devNo_);
+      fresh->AgrIndex = uint16_t(agrNo_);
+      fresh->Flags |= fbSetpointsChanged;
+      agr_->PutFB(fresh);
+    }
+    target_.FreeIndexes();
+    for (TFB* old : replaced) {
+      target_.RemoveGlobalId(old->GlobalId);
+      old->GlobalId = 0;
+      delete old;
+    }
+    for (const PendingBlockValue& v : pending_) {
+      TFB* block = v.id && target_.HighestGlobalId ? target_.FindFBByGlobalId(v.id) : nullptr;
+      if (void* p = v.block->FieldByIndex(v.field)) *static_cast<uint32_t*>(p) = platform::ToGuest(block);
+    }
+  }
+
+  // The library's names join the target's, and the target resolves its references again.
+  void MergeAndResolve() {
+    target_.FreeIndexes();
+    for (auto& e : lib_.NameList) target_.NameList.push_back(e);
+    lib_.NameList.clear();
+    target_.ApplyExtenders();
+    target_.InitRefs();
+  }
+
+private:
+  // Empty reference slots of the library block take the value of the target block's slot of the same
+  // name, where it still names an object and not a position the library fills.
+  void TakeOverReferences(TFB* fresh, TFB* old) {
+    for (int r = 1; r <= int(fresh->Refs.size()); ++r) {
+      if (fresh->Ref(r) != 0) continue;
+      const TRefInfo* li = fresh->RefInfoByIndex(r);
+      if (!li) continue;
+      const int from = RefSlotByName(old, r, li->Name);
+      if (!from) continue;
+      const uint32_t v = old->Ref(from);
+      if (!DesignatesObject(target_, dev_, v)) continue;
+      if (RefAgr(v) == agrNo_ && RefPos(v) >= 1 && lagr_->FBAt(RefPos(v))) continue;
+      fresh->Ref(r) = v;
+    }
+  }
+
+  TProject& target_;
+  TProject& lib_;
+  TAgr* agr_;
+  TDevice* dev_ = nullptr;
+  TDevice* ldev_ = nullptr;
+  TAgr* lagr_ = nullptr;
+  int devNo_ = 0, agrNo_ = 0;
+  int targetCount_ = 0;  // the aggregate's positions before the load
+  int count_ = 0;        // and after it
+  std::vector<PendingBlockValue> pending_;
+};
+
 }  // namespace
 
 void TProject::RemapRefsByFieldNames(TFB* block, TFB* other) {
@@ -115,149 +309,20 @@ std::vector<std::pair<int, int>> TProject::MatchFieldsByName(TFB* block, TFB* ot
 }
 
 void TProject::LoadLibraryIntoAgr(TProject& lib, TAgr* agr) {
-  // 1. Preconditions.
-  ZUL_ASSERT(CurrentProject() == this);
-  ZUL_ASSERT(agr != nullptr && IsAgrBlock(agr));
-  TDevice* dev = GetDevice(agr);
-  ZUL_ASSERT(dev != nullptr && dev->Agrs[agr->AgrIndex] == agr);
-  ZUL_ASSERT(lib.DeviceCount() == 1);
-  ZUL_ASSERT(lib.Devices[1]->LastAgrIndex() == 1);
-  const int devNo = dev->FBIndex, agrNo = agr->AgrIndex;
-  const int B = agr->Count();
-  TDevice* ldev = lib.Devices[1];
-  TAgr* lagr = ldev->Agrs[1];
-  int H = 0;
-  std::vector<PendingBlockValue> pending;
+  LibraryLoad load(*this, lib, agr);
   {
-    // 2. Steps 3-10 run with the library current.
+    // The library is edited, and its left-over blocks destroyed, with the library current.
     ProjectScope libScope(&lib);
-    // 3. Library identities follow this project's.
-    lib.ResetGlobalIds(HighestGlobalId);
-    HighestGlobalId = lib.HighestGlobalId;
-    // 4. The library's controller and aggregate take the target's numbers.
-    while (ldev->FBIndex < devNo) {
-      auto* empty = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), 7, 0, 0));
-      lib.InsertDevice(empty);
-    }
-    while (lagr->AgrIndex < agrNo) {
-      auto* empty = static_cast<TAgr*>(CreateFbByType(ldev, PackRef(1, 0, 0), 6, 1, 0));
-      ldev->InsertAgr(empty);
-    }
-    HighestGlobalId = std::max(HighestGlobalId, lib.HighestGlobalId);
-    // 5. B empty positions in front, so the library's blocks follow position B.
-    for (int k = 0; k < B; ++k) ldev->InsertEmptyAt(agrNo, 1);
-    // 6. Library blocks of a name the target has move to that block's position and take its identity.
-    for (int q = B + 1; q <= lagr->Count(); ++q) {
-      TFB* L = lagr->FBAt(q);
-      if (!L) continue;
-      const int p = agr->IndexOfFBName(L->Name);
-      if (!p) continue;
-      ZUL_ASSERT(lagr->FBAt(p) == nullptr);
-      lagr->TakeFB(q);
-      L->FBIndex = uint16_t(p);
-      lagr->PutFB(L);
-      ldev->ForEachRefEntry([&](uint32_t& r) {
-        if (RefAgr(r) == agrNo && RefPos(r) == q) r = PackRef(uint32_t(agrNo), uint32_t(p), RefField(r));
-      });
-      TFB* T = agr->FBAt(p);
-      if (L->GlobalId != T->GlobalId) {
-        lib.ReplaceGlobalId(L->GlobalId, T->GlobalId);
-        L->GlobalId = T->GlobalId;
-      }
-      lib.FreeIndexes();
-    }
-    // 7. The empty library positions after B go, from the last down.
-    for (int q = lagr->Count(); q > B; --q)
-      if (!lagr->FBAt(q)) ldev->DeleteFBAt(agrNo, q);
-    H = lagr->Count();
-    agr->GrowTo(H);
-    // 8. Pairs of a library block and the target block it replaces.
-    bool descriptor = false;
-    for (int p = 1; p <= H; ++p) {
-      TFB* L = lagr->FBAt(p);
-      TFB* T = agr->FBAt(p);
-      if (!L || !T) continue;
-      if (L->BaseType == 18 && L->SubType == 30) descriptor = true;
-      if (L->BaseType != 18 && L->BaseType != 21) {
-        if (L->GetNRefs() < T->GetNRefs()) L->SetNRefs(T->GetNRefs());
-        if (L->RefCount() < T->RefCount()) CheckRefCount(L, T->RefCount());
-      }
-      RemapRefsByFieldNames(T, L);
-      for (int r = 1; r <= int(L->Refs.size()); ++r) {
-        if (L->Ref(r) != 0) continue;
-        const TRefInfo* li = L->RefInfoByIndex(r);
-        if (!li) continue;
-        int from = 0;
-        if (r <= int(T->Refs.size())) {
-          const TRefInfo* ti = T->RefInfoByIndex(r);
-          if (ti && vante::SameText(ti->Name, li->Name)) from = r;
-        }
-        for (int k = 1; !from && k <= int(T->Refs.size()); ++k)
-          if (const TRefInfo* ti = T->RefInfoByIndex(k); ti && vante::SameText(ti->Name, li->Name)) from = k;
-        if (!from) continue;
-        const uint32_t v = T->Ref(from);
-        if (!DesignatesObject(*this, dev, v)) continue;
-        // Not a block of the target aggregate at a position the library fills.
-        if (RefAgr(v) == agrNo && RefPos(v) >= 1 && lagr->FBAt(RefPos(v))) continue;
-        L->Ref(r) = v;
-      }
-    }
-    // 9-10. Field values.
-    if (descriptor) {
-      lib.InitRefs();
-      {
-        ProjectScope own(this);
-        InitRefs();
-      }
-      for (int p = 1; p <= H; ++p) {
-        TFB* L = lagr->FBAt(p);
-        TFB* T = agr->FBAt(p);
-        if (!L || !T || !(L->BaseType == 18 && L->SubType == 30)) continue;
-        const int n = L->BaseType == 18 ? L->OwnFieldCount : L->GetNRefs();
-        for (int i = 1; i <= n && i <= T->NFields; ++i)
-          if (PrjHooks().OnKeepLibraryField && PrjHooks().OnKeepLibraryField(L, i))
-            CopyFieldByName(T, i, L, i, pending);
-      }
-    } else {
-      for (int p = 1; p <= H; ++p) {
-        TFB* L = lagr->FBAt(p);
-        TFB* T = agr->FBAt(p);
-        if (!L || !T) continue;
-        for (int i = 1; i <= T->NFields; ++i) {
-          const TFieldInfoFull* d = T->FieldInfoByIndex(i);
-          ZUL_ASSERT(d != nullptr);
-          if (AccessKindFlags(d->AccessKind) & akFastSave) CopyFieldByName(T, i, L, i, pending);
-        }
-      }
-    }
+    load.FollowTargetNumbers();
+    load.MoveSameNamedBlocks();
+    load.DropEmptyPositions();
+    if (load.PairBlocks())
+      load.KeepDescriptorFields();
+    else
+      load.KeepSavedFields();
   }
-  // 11. With this project current: the library blocks take their positions.
-  std::vector<TFB*> aside;
-  for (int p = 1; p <= H; ++p) {
-    TFB* L = lagr->TakeFB(p);
-    if (!L) continue;
-    if (TFB* T = agr->TakeFB(p)) aside.push_back(T);
-    L->DevIndex = uint16_t(devNo);
-    L->AgrIndex = uint16_t(agrNo);
-    L->Flags |= fbSetpointsChanged;
-    agr->PutFB(L);
-  }
-  FreeIndexes();
-  for (TFB* T : aside) {
-    RemoveGlobalId(T->GlobalId);
-    T->GlobalId = 0;
-    delete T;
-  }
-  for (const PendingBlockValue& v : pending) {
-    TFB* target = v.id && HighestGlobalId ? FindFBByGlobalId(v.id) : nullptr;
-    if (void* p = v.block->FieldByIndex(v.field)) *static_cast<uint32_t*>(p) = platform::ToGuest(target);
-  }
-  // 12. Merge and resolve.
-  FreeIndexes();
-  for (auto& e : lib.NameList) NameList.push_back(e);
-  lib.NameList.clear();
-  ApplyExtenders();
-  InitRefs();
+  load.MoveBlocksIn();
+  load.MergeAndResolve();
 }
 
 void TAgr::ReloadLibraries() {
@@ -291,224 +356,6 @@ void TProject::ReloadLibraries() {
     for (int a = 1; a <= kMaxAgrs; ++a)
       if (TAgr* agr = dev->Agrs[a]) agr->ReloadLibraries();
   }
-}
-
-}  // namespace kolt
-
-namespace kolt {
-
-void TProject::UpdateFieldRefs(TFB* block, int a, int b, bool resolve) {
-  ZUL_ASSERT(block != nullptr);
-  ZUL_ASSERT(a > 0 || b > 0);
-  ProjectScope scope(this);
-  struct Change {
-    uint32_t* entry;
-    uint32_t value;
-    TFB* holder;
-  };
-  std::vector<Change> changes;  // collected first, written together
-  ForEachRefEntry([&](TFB* holder, uint32_t& r) {
-    const int f = RefField(r);
-    if (f == 0) return;
-    const uint8_t ag = RefAgr(r);
-    bool names = false;
-    if (ag == kRefByGlobalId)
-      names = block->GlobalId != 0 && RefPos(r) == block->GlobalId;
-    else if (ag == kRefDevice)
-      names = block->AgrIndex == kRefDevice && holder->DevIndex == block->DevIndex;
-    else if (ag >= 1 && ag <= kMaxAgrs)
-      names = holder->DevIndex == block->DevIndex && ag == block->AgrIndex && RefPos(r) == block->FBIndex;
-    if (!names) return;
-    int nf = f;
-    if (a > 0 && b > 0) {
-      if (f == a)
-        nf = b;
-      else if (f == b)
-        nf = a;
-    } else if (a > 0) {
-      if (f == a)
-        nf = 0;
-      else if (f > a)
-        nf = f - 1;
-    } else if (f >= b) {
-      nf = f + 1;
-    }
-    if (nf == f) return;
-    changes.push_back({&r, nf ? PackRef(RefAgr(r), RefPos(r), uint32_t(nf)) : 0u, holder});
-  });
-  std::vector<TDevice*> touched;
-  for (const Change& c : changes) {
-    *c.entry = c.value;
-    TDevice* dev = GetDevice(c.holder);
-    if (std::find(touched.begin(), touched.end(), dev) == touched.end()) touched.push_back(dev);
-  }
-  if (resolve)
-    for (TDevice* dev : touched) {
-      dev->PreInitRefsInAllFB();
-      dev->InitRefsInAllFB();
-    }
-}
-
-void TProject::RefsOnFieldDeleted(TFB* block, int n, bool resolve) { UpdateFieldRefs(block, n, 0, resolve); }
-void TProject::RefsOnFieldInserted(TFB* block, int n, bool resolve) { UpdateFieldRefs(block, 0, n, resolve); }
-
-void TProject::AppendProject(TProject& other) {
-  ZUL_ASSERT(&other != this);
-  const int have = DeviceCount(), more = other.DeviceCount();
-  ZUL_ASSERT_MSG(have + more <= kMaxDevices, "В проекте не может быть больше 15 контроллеров");
-  {
-    ProjectScope scope(&other);
-    other.ResetGlobalIds(HighestGlobalId);
-  }
-  HighestGlobalId = std::max(HighestGlobalId, other.HighestGlobalId);
-  ProjectScope scope(this);
-  for (int k = 1; k <= more; ++k) {
-    TDevice* dev = other.Devices[k];
-    other.Devices[k] = nullptr;
-    dev->Renumber(have + k);
-    Devices[have + k] = dev;
-  }
-  other.FreeIndexes();
-  other.HighestGlobalId = 0;
-  LentVirtualFields = std::max(LentVirtualFields, other.LentVirtualFields);  // element keys stay unique
-  FreeIndexes();
-  for (auto& e : other.NameList) NameList.push_back(e);
-  other.NameList.clear();
-  ApplyExtenders();
-  InitRefs();
-}
-
-namespace {
-
-// An object's name inside its controller, folded; the controller itself has the empty key.
-std::string LocalKey(TDevice* dev, TFB* fb) {
-  return fb == dev ? std::string() : vante::FoldCase(dev->GetLocalFBName(fb));
-}
-
-}  // namespace
-
-TDevice* TProject::ReplaceDeviceFrom(TProject& other, TDevice* dev, TDevice* otherDev) {
-  ZUL_ASSERT(&other != this && dev != nullptr && otherDev != nullptr);
-  const int n = dev->FBIndex;
-  ZUL_ASSERT(n >= 1 && n <= kMaxDevices && Devices[n] == dev);
-  const int k = otherDev->FBIndex;
-  ZUL_ASSERT(k >= 1 && k <= kMaxDevices && other.Devices[k] == otherDev);
-  ProjectScope scope(this);
-
-  // Everything is decided before anything changes, so a refusal leaves both projects as they were.
-  std::unordered_map<std::string, TFB*> oldByName;
-  std::unordered_set<const TFB*> oldObjects;
-  dev->ForEachObject([&](TFB* fb) {
-    oldObjects.insert(fb);
-    oldByName.emplace(LocalKey(dev, fb), fb);  // the first of equal names
-  });
-  std::unordered_map<uint32_t, uint16_t> idMap;  // other project's GlobalId -> this project's
-  std::unordered_map<const TFB*, TFB*> ptrMap;   // block values to rewrite
-  std::vector<std::pair<TFB*, uint16_t>> newIds;
-  std::unordered_set<TFB*> taken;
-  uint32_t next = HighestGlobalId;
-  otherDev->ForEachObject([&](TFB* fb) {
-    auto it = oldByName.find(LocalKey(otherDev, fb));
-    TFB* old = it != oldByName.end() && !taken.count(it->second) ? it->second : nullptr;
-    uint16_t id;
-    if (old && old->GlobalId) {
-      taken.insert(old);
-      id = old->GlobalId;
-      ptrMap[old] = fb;
-    } else {
-      if (next >= 0xFFFF) throw vante::EIntOverflow();
-      id = uint16_t(++next);
-    }
-    if (fb->GlobalId) idMap[fb->GlobalId] = id;
-    newIds.emplace_back(fb, id);
-  });
-  for (const TFB* old : oldObjects)
-    if (!ptrMap.count(old)) ptrMap[old] = nullptr;
-  // Objects of the other project outside the incoming controller: the same full name here, or none.
-  std::unordered_set<const TFB*> incoming;
-  otherDev->ForEachObject([&](TFB* fb) { incoming.insert(fb); });
-  {
-    ProjectScope otherScope(&other);
-    other.ForEachObject([&](TFB* fb) {
-      if (incoming.count(fb)) return;
-      const std::string name = other.GetFullFBName(fb, false);
-      TFB* here = nullptr;
-      {
-        ProjectScope own(this);
-        here = fb->AgrIndex == kRefDevice ? FindDeviceByName(name) : FindFBByName(name);
-      }
-      if (here && oldObjects.count(here)) here = nullptr;
-      ptrMap[fb] = here;
-      if (fb->GlobalId) idMap[fb->GlobalId] = here ? here->GlobalId : 0;
-    });
-  }
-
-  // The incoming controller leaves the other project.
-  other.Devices[k] = nullptr;
-  for (int j = k; j < kMaxDevices; ++j) {
-    other.Devices[j] = other.Devices[j + 1];
-    other.Devices[j + 1] = nullptr;
-    if (other.Devices[j]) other.Devices[j]->Renumber(j);
-  }
-  other.FreeIndexes();
-  std::vector<std::pair<std::string, TFB*>> moved;
-  for (auto it = other.NameList.begin(); it != other.NameList.end();) {
-    if (incoming.count(it->second)) {
-      moved.push_back(*it);
-      it = other.NameList.erase(it);
-    } else {
-      ++it;
-    }
-  }
-
-  // The replaced controller goes, with this project current.
-  Devices[n] = nullptr;
-  FreeIndexes();
-  std::erase_if(NameList, [&](const auto& e) { return oldObjects.count(e.second) != 0; });
-  delete dev;
-
-  for (auto& [fb, id] : newIds) fb->GlobalId = id;
-  HighestGlobalId = uint16_t(next);
-  LentVirtualFields = std::max(LentVirtualFields, other.LentVirtualFields);  // element keys stay unique
-  auto remap = [&idMap](uint32_t id) -> uint32_t {
-    auto it = idMap.find(id);
-    return it == idMap.end() ? 0u : it->second;
-  };
-  otherDev->ForEachRefEntry([&](uint32_t& r) {
-    if (RefAgr(r) == kRefByGlobalId) r = PackRef(kRefByGlobalId, remap(RefPos(r)), RefField(r));
-  });
-  otherDev->ForEachObject([&](TFB* fb) {
-    if (fb->BaseType != 6 || fb->AgrIndex == kRefDevice) return;
-    auto* agr = static_cast<TAgr*>(fb);
-    // A master left behind in the other project: the aggregate stands under its controller.
-    if (agr->MasterAgr) {
-      agr->MasterAgr = uint16_t(remap(agr->MasterAgr));
-      if (agr->MasterAgr == 0) agr->MasterAgr = otherDev->GlobalId;
-    }
-    std::vector<int> children;
-    for (int c : agr->Children)
-      if (const uint32_t id = remap(uint32_t(c))) children.push_back(int(id));
-    agr->Children = std::move(children);
-  });
-  otherDev->Renumber(n);
-  Devices[n] = otherDev;
-  for (auto& e : moved) NameList.push_back(e);
-
-  // Block values (type 8) that pointed at objects gone from this project or left in the other one.
-  ForEachObject([&](TFB* fb) {
-    for (int i = 1; i <= fb->NFields; ++i) {
-      if (fb->FieldType(i) != dtBlock) continue;
-      auto* p = static_cast<uint32_t*>(fb->FieldByIndex(i));
-      if (!p || *p == 0) continue;
-      auto it = ptrMap.find(static_cast<const TFB*>(platform::FromGuest(*p)));
-      if (it != ptrMap.end()) *p = platform::ToGuest(it->second);
-    }
-  });
-  FreeIndexes();
-  ClearDanglingGlobalRefs();
-  ApplyExtenders();
-  InitRefs();
-  return otherDev;
 }
 
 }  // namespace kolt

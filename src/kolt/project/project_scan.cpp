@@ -14,6 +14,7 @@
 #include "kolt/time/qvtimer.h"
 #include "platform/clock.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 
 namespace kolt {
 
@@ -171,8 +172,9 @@ void TProject::InitRefs() {
     return;
   }
   ProjectScope scope(this);
-  Resolving = 1;
-  try {
+  {
+    Resolving = 1;
+    const vante::ScopeExit resolved([this] { Resolving = 0; });
     do {
       RepeatRequest = 0;
       ClearHashStore();
@@ -182,11 +184,7 @@ void TProject::InitRefs() {
       for (int n = 1; n <= kMaxDevices; ++n)
         if (Devices[n]) Devices[n]->InitRefsInAllFB();
     } while (RepeatRequest);
-  } catch (...) {
-    Resolving = 0;
-    throw;
   }
-  Resolving = 0;
   RefsDirty = 0;
 }
 

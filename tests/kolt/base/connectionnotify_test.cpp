@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kolt/names/kernel_registration.h"
 #include "vante/log.h"
 
 namespace {
@@ -30,13 +31,13 @@ public:
 class TagsNotify : public ::testing::Test {
 protected:
   void SetUp() override {
-    ClearTagsNotify();
+    ResetKernelState();
     calls.clear();
     prev = vante::SetLogSinks(&sinks);
   }
   void TearDown() override {
     vante::SetLogSinks(prev);
-    ClearTagsNotify();
+    ResetKernelState();
   }
   size_t Logged(const std::string& part) const {
     size_t n = 0;

@@ -436,6 +436,7 @@ protected:
     prj.LentVirtualFields = 1;
   }
   void TearDown() override {
+    // Before the project goes: these hooks act on this fixture's blocks, not on real extenders.
     BlockHooks().ElementFirstField = nullptr;
     BlockHooks().RemoveFieldsOf = nullptr;
     FBTest::TearDown();

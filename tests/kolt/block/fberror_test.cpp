@@ -20,11 +20,6 @@ protected:
     Hooks().OnShowError = [this](const std::string& t) { shown.push_back(t); };
     Hooks().OnStopServe = [this] { ++stops; };
   }
-  void TearDown() override {
-    Hooks().OnShowError = nullptr;
-    Hooks().OnStopServe = nullptr;
-    ProjectFixture::TearDown();
-  }
   template <class E>
   void Raise(const E& e, TFB* block) {
     try {

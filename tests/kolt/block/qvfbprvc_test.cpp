@@ -130,7 +130,7 @@ TEST_F(Vectors, SetNRefs) {
 }
 
 TEST_F(Vectors, StringVectorOnTheLowerLevel) {
-  TK3Vect* v = Add<TK3Vect>(agr, 1, "V", 21, kVectSub);
+  TK3Vect* v = Add<TK3Vect>(agr, 1, "V", catVector, kVectSub);
   v->SetElemType(dtString);
   std::string text;
   v->Flags |= fbOnlySU;

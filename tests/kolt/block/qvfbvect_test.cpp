@@ -54,8 +54,8 @@ void RegisterExtTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterK3Types();
-    static TFbClassRec r1{&CreateFbOf<TExt1>, 18, 25, 950, 0, nullptr};
-    static TFbClassRec r2{&CreateFbOf<TExt2>, 18, 26, 950, 0, nullptr};
+    static TFbClassRec r1{&CreateFbOf<TExt1>, catData, 25, 950, 0, nullptr};
+    static TFbClassRec r2{&CreateFbOf<TExt2>, catData, 26, 950, 0, nullptr};
     RegisterFbClass(r1);
     RegisterFbClass(r2);
   });
@@ -70,16 +70,9 @@ protected:
     b = Add(agr, 1, "B");
     c = Add(agr, 2, "C");
   }
-  void TearDown() override {
-    K3Project::TearDown();
-    BlockHooks().RemoveFieldsOf = nullptr;
-    BlockHooks().ElementFirstField = nullptr;
-    PrjHooks().OwnToVirtualRef = nullptr;
-    ExtenderCheckHook() = nullptr;
-  }
   template <class E>
   E* AddExt(int pos, const char* name) {
-    return Add<E>(agr, pos, name, 18, E(0, 0).SubType, 950);
+    return Add<E>(agr, pos, name, catData, E(0, 0).SubType, 950);
   }
   TK3Sound* b = nullptr;
   TK3Sound* c = nullptr;
@@ -193,8 +186,8 @@ TEST_F(Extenders, CapacityForBothGroupSizes) {
   std::vector<TFB*> targets;
   for (int p = 3; p <= 7; ++p) targets.push_back(Add(agr, p, ("T" + std::to_string(p)).c_str()));
   TAgr* a2 = AddAgr(dev, 2, "A2");
-  auto* e1 = Add<TExt1>(a2, 1, "E1", 18, 25, 950);
-  auto* e2 = Add<TExt2>(a2, 2, "E2", 18, 26, 950);
+  auto* e1 = Add<TExt1>(a2, 1, "E1", catData, 25, 950);
+  auto* e2 = Add<TExt2>(a2, 2, "E2", catData, 26, 950);
   struct Case {
     TFBVect* ext;
     int fits;  // elements that fit

@@ -11,6 +11,7 @@
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvaccess.h"
 #include "kolt/files/real48.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/recordblocks.h"
 #include "platform/blockmem.h"
 #include "vante/codepage.h"
@@ -117,8 +118,7 @@ protected:
   void TearDown() override {
     prj.Clear();
     scope_.reset();
-    ProgramKind = 0;
-    LastAgrNumber = 0;
+    ResetKernelState();
   }
 
   TProject prj;

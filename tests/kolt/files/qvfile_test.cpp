@@ -10,6 +10,7 @@
 
 #include "kolt/base/qvbputil.h"
 #include "kolt/files/qvflutil.h"
+#include "kolt/names/kernel_registration.h"
 #include "vante/exceptions.h"
 
 namespace {
@@ -37,8 +38,7 @@ protected:
     Hooks().OnShowError = [this](const std::string& t) { shown = t; };
   }
   void TearDown() override {
-    Hooks().OnShowError = nullptr;
-    SetLinkFunctionForTests(nullptr);
+    ResetKernelState();
     fs::remove_all(dir);
   }
   void Save(const std::string& content) {

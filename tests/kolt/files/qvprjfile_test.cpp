@@ -17,6 +17,7 @@
 #include "kolt/files/qvsettings.h"
 #include "kolt/fixtureproject.h"
 #include "kolt/manualtime.h"
+#include "kolt/names/kernel_registration.h"
 #include "vante/exceptions.h"
 
 namespace kolt_rec {
@@ -32,6 +33,7 @@ double TepStart() { return vante::EncodeDateTime({2026, 3, 14, 9, 0, 0, 0}); }
 class FileTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    ResetKernelState();
     RegisterRecordTypes();
     ManualTime::Install(StartTime());
     Hooks().OnShowError = [this](const std::string& t) { shown.push_back(t); };
@@ -40,20 +42,12 @@ protected:
     fs::remove_all(dir);
     fs::create_directories(dir);
     ProgramKind = 1;
-    TepInterval = 0;
     TepIntervalStart = TepStart();
-    SavedTepStart = 0;
   }
   void TearDown() override {
     for (auto& p : projects) p->Clear();
     projects.clear();
-    Hooks().OnShowError = nullptr;
-    ProgramKind = 0;
-    ProjectRunning = 0;
-    TepInterval = 0;
-    TepIntervalStart = 0;
-    SavedTepStart = 0;
-    ManualTime::Remove();
+    ResetKernelState();
     fs::remove_all(dir);
   }
   TProject& NewProject() {
@@ -476,7 +470,7 @@ TEST_F(FileTest, VerticalSlice) {
   }
   // 4. Run: the first scan raises all four calendar flags and writes the settings file.
   fs::remove(PathOf("fixture_Settings.qvs"));
-  auto* port = Builder(prj).Block<TStubPort>(d1, 2, 2, "Port", kStubSub, 13);
+  auto* port = Builder(prj).Block<TStubPort>(d1, 2, 2, "Port", kStubSub, catPort);
   port->ready = false;
   prj.PrepareRun();
   prj.StartProject();
@@ -751,7 +745,7 @@ TEST_F(FileTest, ReferenceTextsAndNameLookups) {
   TProject& prj = NewProject();
   ProjectScope scope(&prj);
   Fixture f = BuildFixture(prj);
-  auto* g = Builder(prj).Block<TStubData>(f.d1, 2, 2, "G", 14, 18, kStubSub);
+  auto* g = Builder(prj).Block<TStubData>(f.d1, 2, 2, "G", 14, catData, kStubSub);
   g->SharedInDevice = 1;
   CurrentFB = f.cnt;
   struct Case {

@@ -5,6 +5,7 @@
 #include "kolt/block/qvfbutil.h"
 #include "kolt/catalogue_blocks.h"
 #include "kolt/manualtime.h"
+#include "kolt/names/kernel_registration.h"
 #include "vante/exceptions.h"
 
 namespace catalogue_test {
@@ -35,10 +36,7 @@ const TypeCase kRegisteredTypes[] = {
 class EveryType : public ::testing::TestWithParam<TypeCase> {
 protected:
   void SetUp() override { kolt_rec::ManualTime::Install(45000.5); }
-  void TearDown() override {
-    FreeCheckDevice();
-    kolt_rec::ManualTime::Remove();
-  }
+  void TearDown() override { ResetKernelState(); }
 };
 
 TEST_P(EveryType, PassesTheSelfCheck) {
@@ -63,11 +61,6 @@ protected:
     kolt_rec::ManualTime::Install(45000.5);
     K3Project::SetUp();
   }
-  void TearDown() override {
-    K3Project::TearDown();
-    FreeCheckDevice();
-    kolt_rec::ManualTime::Remove();
-  }
   template <int V>
   std::string CheckType() {
     std::unique_ptr<TFB> fb(CreateFbOf<TK3Block<V>>(0));
@@ -86,7 +79,7 @@ TEST_F(SelfCheck, BrokenTypesAndTheirFindings) {
 
 TEST_F(SelfCheck, ProjectInstances) {
   TK3Sound* b = Add(agr, 1, "B");
-  TK3Vect* v = Add<TK3Vect>(agr, 2, "V", 21, kVectSub);
+  TK3Vect* v = Add<TK3Vect>(agr, 2, "V", catVector, kVectSub);
   EXPECT_EQ(Finding([&] { CheckFBInstance(b); }), "<passed>");
   EXPECT_EQ(Finding([&] { CheckFBInstance(v); }), "<passed>");
   EXPECT_EQ(Finding([&] { CheckFBInstance(agr); }), "<passed>");
@@ -106,7 +99,7 @@ TEST_F(SelfCheck, ProjectInstances) {
 
 TEST_F(SelfCheck, WholeProject) {
   TK3Sound* b = Add(agr, 1, "B");
-  Add<TK3Vect>(agr, 2, "V", 21, kVectSub);
+  Add<TK3Vect>(agr, 2, "V", catVector, kVectSub);
   for (int p = 3; p <= agr->Count(); ++p)
     Add(agr, p, ("C" + std::to_string(p)).c_str());  // no empty positions
   EXPECT_EQ(Finding([] { CheckAllDevices(); }), "<passed>");

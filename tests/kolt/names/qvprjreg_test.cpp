@@ -4,6 +4,7 @@
 
 #include "kolt/base/qvbputil.h"
 #include "kolt/catalogue_blocks.h"
+#include "kolt/names/kernel_registration.h"
 #include "vante/exceptions.h"
 
 namespace catalogue_test {
@@ -12,15 +13,13 @@ namespace {
 class Catalogue : public K3Project {
 protected:
   void SetUp() override {
+    ResetKernelState(kResetCatalogue);
     K3Project::SetUp();
-    ResetCatalogueForTests();
     Hooks().OnShowError = [this](const std::string& t) { shown.push_back(t); };
   }
   void TearDown() override {
-    Hooks().OnShowError = nullptr;
-    FbUtilHooksRef() = FbUtilHooks{};
-    ResetCatalogueForTests();
     K3Project::TearDown();
+    ResetKernelState(kResetCatalogue);  // the catalogue entries these tests made
   }
   std::vector<std::string> shown;
 };
@@ -105,7 +104,7 @@ TEST_F(Catalogue, HooksPlaceNewBlocksByByteC) {
   InstallCatalogueHooks();
   TK3Sound* fb = Add(agr, 1, "B");
   EXPECT_TRUE(fb->Flags & fbOnlySU);
-  TK3Vect* v = Add<TK3Vect>(agr, 2, "V", 21, kVectSub);  // no entry: not allowed on the lower level
+  TK3Vect* v = Add<TK3Vect>(agr, 2, "V", catVector, kVectSub);  // no entry: not allowed on the lower level
   EXPECT_TRUE(v->Flags & fbOnlySU);
   EXPECT_EQ(FBTypeName(kK3Base, kK3Sub, 0), "Только СУ");
   // Reference edit mode 2 (and no entry at all) is "not 0": the count may be set from a file.

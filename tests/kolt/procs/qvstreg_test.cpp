@@ -7,6 +7,7 @@
 
 #include "kolt/block/fbtypes.h"
 #include "kolt/catalogue_blocks.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/procs/qvstproc.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
@@ -19,14 +20,8 @@ void ProcB(platform::Cpu&) {}
 
 class STRegistry : public ::testing::Test {
 protected:
-  void SetUp() override {
-    ResetSTProcTableForTests();
-    ResetSTRegistryForTests();
-  }
-  void TearDown() override {
-    ResetSTProcTableForTests();
-    ResetSTRegistryForTests();
-  }
+  void SetUp() override { ResetKernelState(kResetProcedures); }
+  void TearDown() override { ResetKernelState(kResetProcedures); }
 };
 
 TRefInfo P(uint8_t kind, const char* name, uint8_t mode = 0) {
@@ -184,7 +179,7 @@ protected:
     K3Project::SetUp();
     b1 = Add(agr, 1, "B1");
     b2 = Add(agr, 2, "B2");
-    vect = Add<TK3Vect>(agr, 3, "V", 21, kVectSub);
+    vect = Add<TK3Vect>(agr, 3, "V", catVector, kVectSub);
     vect->SetElemType(dtBlock);
     devScope = std::make_unique<CurrentDeviceScope>(dev);
   }
@@ -238,7 +233,8 @@ TEST_F(STParams, Messages) {
 }
 
 TEST_F(STParams, OwnCheckRoutineDecidesLast) {
-  static bool called = false;
+  static bool called;  // seen by the captureless check below
+  called = false;
   TRefInfo withCheck{6, "Flag", "Признак", 0, 0, 0, [](uint32_t, std::string& m) {
                        called = true;
                        m = "своё";

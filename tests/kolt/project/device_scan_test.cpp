@@ -10,6 +10,7 @@
 #include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/manualtime.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvddev.h"
@@ -30,17 +31,14 @@ protected:
     Builder b(prj);
     dev = b.Device(1, "Dev1");
     agr = b.Agr(dev, 1, "Agr1", 6);
-    port = b.Block<TStubPort>(dev, 1, 1, "Port", kStubSub, 13);
+    port = b.Block<TStubPort>(dev, 1, 1, "Port", kStubSub, catPort);
     cnt = b.Block<TCounterFB>(dev, 1, 2, "Cnt", kCounterSub);
     dev->Flags |= fbOnlySU;  // runs on the middle level
   }
   void TearDown() override {
     prj.Clear();
     scope_.reset();
-    Hooks().OnShowError = nullptr;
-    ExternalImitation = 0;
-    SetDeviceSimFactory(nullptr);
-    ManualTime::Remove();
+    ResetKernelState();
   }
   // Initialize, then scans until the controller is past its first scan.
   void Run(int scans) {
@@ -103,11 +101,11 @@ TEST_F(ScanTest, ControllerStatesByNeighbour) {
     Builder b(prj);
     dev = b.Device(1, "Dev1");
     agr = b.Agr(dev, 1, "Agr1", 6);
-    port = b.Block<TStubPort>(dev, 1, 1, "Port", kStubSub, 13);
+    port = b.Block<TStubPort>(dev, 1, 1, "Port", kStubSub, catPort);
     cnt = b.Block<TCounterFB>(dev, 1, 2, "Cnt", kCounterSub);
     dev->Flags |= fbOnlySU;
-    TStubLink* link = c.link ? b.Block<TStubLink>(dev, 1, 3, "Link", kStubSub, 12) : nullptr;
-    TStubArch* arch = c.arch ? b.Block<TStubArch>(dev, 1, 4, "Arch", kStubSub, 19) : nullptr;
+    TStubLink* link = c.link ? b.Block<TStubLink>(dev, 1, 3, "Link", kStubSub, catLink) : nullptr;
+    TStubArch* arch = c.arch ? b.Block<TStubArch>(dev, 1, 4, "Arch", kStubSub, catArchitecture) : nullptr;
     if (link) link->ready = c.linkReady;
     if (arch) arch->block = c.archBlocks;
     ExternalImitation = c.sim ? 1 : 0;
@@ -147,7 +145,7 @@ TEST_F(ScanTest, ControllerStatesByNeighbour) {
 
 TEST_F(ScanTest, LinkStateDecidesNotLinkOnTheLowerLevel) {
   dev->Flags &= uint16_t(~fbOnlySU);  // executes on the lower level
-  auto* link = Builder(prj).Block<TStubLink>(dev, 1, 3, "Link", kStubSub, 12);
+  auto* link = Builder(prj).Block<TStubLink>(dev, 1, 3, "Link", kStubSub, catLink);
   dev->Initialize();
   dev->IsMaster = 1;
   link->State = 1;
@@ -191,8 +189,8 @@ TEST_F(ScanTest, AnExceptionInOneBlockIsReportedAndTheScanGoesOn) {
 
 TEST_F(ScanTest, GlobalDataBlocksJoinTheControllerList) {
   Builder b(prj);
-  auto* global = b.Block<TStubData>(dev, 1, 3, "G", 14, 18, kStubSub);
-  auto* local = b.Block<TStubData>(dev, 1, 4, "L", 14, 18, kStubSub);
+  auto* global = b.Block<TStubData>(dev, 1, 3, "G", 14, catData, kStubSub);
+  auto* local = b.Block<TStubData>(dev, 1, 4, "L", 14, catData, kStubSub);
   global->SharedInDevice = 1;
   local->SharedInAgr = 1;
   dev->Initialize();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kolt/names/kernel_registration.h"
 #include "kolt/time/systimer.h"
 #include "vante/datetime.h"
 #include "vante/exceptions.h"
@@ -25,17 +26,14 @@ double ManualUtc() { return gLocal; }
 class TimeBase : public ::testing::Test {
 protected:
   void SetUp() override {
-    ResetTimeBase();
+    ResetKernelState();
     gTick = 1000;
     gClockReads = 0;
     gLocal = vante::EncodeDateTime({2026, 3, 14, 10, 59, 59, 500});
     SetTickSource(&ManualTicks, &ManualInit);
     SetWallClock(&ManualLocal, &ManualUtc);
   }
-  void TearDown() override {
-    ResetTimeBase();
-    SetWallClock(nullptr, nullptr);
-  }
+  void TearDown() override { ResetKernelState(); }
 };
 
 TEST_F(TimeBase, StoppedTimerKeepsItsValue) {
