@@ -159,8 +159,7 @@ ControlHarness::ControlHarness(uint32_t startTick, bool middleLevel) {
 ControlHarness::~ControlHarness() {
   prj.Clear();
   scope_.reset();
-  Hooks().OnShowError = nullptr;
-  ManualTime::Remove();
+  kolt::ResetKernelState();
 }
 
 TFB* ControlHarness::AddBlock(uint16_t baseType, uint16_t subType, const char* name) {

@@ -12,6 +12,7 @@
 #include "blocks/harness.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/manualtime.h"
+#include "kolt/names/kernel_registration.h"
 #include "vante/datetime.h"
 
 namespace blocks_test {
@@ -40,7 +41,7 @@ protected:
   }
   void TearDown() override {
     fb.reset();
-    ManualTime::Remove();
+    kolt::ResetKernelState();
   }
   void Setup(uint8_t kind, uint16_t impuls) {
     fb->OutTyp = kind;
