@@ -12,6 +12,7 @@
 
 #include "kolt/block/fbtypes.h"
 #include "kolt/manualtime.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/project/qvproject.h"
 #include "platform/userdirs.h"
 #include "settings_fixture.h"
@@ -224,7 +225,7 @@ TEST_F(ServerConfigTest, AppInfoAndArcPath) {
   TAppInfo info;
   info.Reserved = "x";
   GetAppInfo(info);
-  kolt_rec::ManualTime::Remove();
+  kolt::ResetKernelState();
   EXPECT_EQ("settings_tests", info.ProgramName);
   EXPECT_EQ("1.0", info.Version);
   EXPECT_EQ("07-03-2024", info.Date);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kolt/names/kernel_registration.h"
 #include "platform/hostlookup.h"
 #include "platform/registry.h"
 #include "settings/store.h"
@@ -62,6 +63,7 @@ protected:
       unsetenv("KEST_REGISTRY_DIR");
     std::filesystem::remove_all(temp_);
     settings::InitSettingsStore();
+    kolt::ResetKernelState();  // the settings reader sets the kernel's switches
   }
 
   // A profile key; marked default when asked, then the store looks for the default again.
