@@ -2,6 +2,8 @@
 
 #include "kolt/block/qvfbprvc.h"
 #include "kolt/block/qvfbvect.h"
+#include "kolt/ports/qvfbudp.h"
+#include "kolt/ports/qvfbvelta.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
@@ -15,6 +17,8 @@ void RegisterKernelTypes() {
   RegisterAgr();
   RegisterPrimVect();
   RegisterFBVect();
+  RegisterUDPPort();
+  RegisterVeltaPort();
 }
 
 void StartKernel() {
