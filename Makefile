@@ -8,7 +8,7 @@ export CCACHE_NOHASHDIR := 1
 # Precompiled headers are cached too.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: check check-plain check-sanitize deps lint build run clean
+.PHONY: check check-plain check-sanitize deps lint build run clean fuzz
 
 check: lint check-plain check-sanitize
 
@@ -33,8 +33,22 @@ check-sanitize: deps
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) -LE no-sanitize
 
+# The data-link packet parser under libFuzzer for a fixed time: clang in a build folder of its own, the
+# seed corpus left as it is (new inputs go to build-fuzz/corpus).
+FUZZ_TIME ?= 60
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+		-DCMAKE_CXX_COMPILER=clang++-14 -DKEST_FUZZ=ON -DKEST_BENCH=OFF -DKEST_WERROR=OFF \
+		-DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
+		-DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
+		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target datalink_fuzz
+	mkdir -p build-fuzz/corpus/datalink
+	build-fuzz/tests/fuzz/datalink_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
+		build-fuzz/corpus/datalink tests/fuzz/corpus/datalink
+
 run: build
 	@echo "make run: the shop-floor server is not built yet; it will be what this target runs."
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz

@@ -13,6 +13,8 @@
 #include "kolt/names/qvprjreg.h"
 #include "kolt/procs/qvstproc.h"
 #include "kolt/procs/qvstreg.h"
+#include "kolt/ports/qvfbudp.h"
+#include "kolt/ports/qvfbvelta.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvddev.h"
@@ -28,6 +30,8 @@ void RegisterKernelTypes() {
   RegisterAgr();
   RegisterPrimVect();
   RegisterFBVect();
+  RegisterUDPPort();
+  RegisterVeltaPort();
 }
 
 void StartKernel() {
