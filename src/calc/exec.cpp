@@ -11,6 +11,7 @@
 #include "platform/blockmem.h"
 #include "platform/cpu.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 
 namespace calc {
 
@@ -91,20 +92,21 @@ void TCalc::Execute() { ExecuteWith(Params); }
 
 void TCalc::ExecuteWith(const uint32_t* table) {
   if ((Flags & cfNoServeExec) || LinkTried == 0) return;
-  try {
-    if (Code32.Ptr != CodeInUse.Ptr && Mode != 0) Link();
-    if (ModeInUse == 0 || CodeInUse.Empty()) return;
+  // A failed link or run switches the calculator off.
+  vante::ScopeExit switchOff([this] {
+    Mode = 0;
+    ModeInUse = 0;
+  });
+  if (Code32.Ptr != CodeInUse.Ptr && Mode != 0) Link();
+  if (ModeInUse != 0 && !CodeInUse.Empty()) {
     platform::Cpu& cpu = platform::Cpu::ForThisThread();
     try {
       cpu.Run(platform::ToGuest(CodeInUse.Ptr), table ? platform::ToGuest(table) : 0);
     } catch (const platform::CpuError&) {
       RaiseCalcError(std::current_exception(), cpu);
     }
-  } catch (...) {
-    Mode = 0;
-    ModeInUse = 0;
-    throw;
   }
+  switchOff.Release();
 }
 
 }  // namespace calc
