@@ -427,7 +427,7 @@ protected:
       if (kind >= 0 && kind < 256) {
         ASSERT_FALSE(shared_) << "a parameter link in shared code";
         value = ParamAddress(kind);
-      } else if (kind == 256 + kRoutineVectorOffset) {
+      } else if (kind == 256 + kVectorElemEntry) {
         value = vectorOffset_;  // a plain value, not a call
       } else if (kind < 0 && kind > -256) {
         value = platform::ToGuest(image + c + 4 * (-kind - 1));
