@@ -33,6 +33,10 @@ CalcAllocator* g_allocator = nullptr;
 
 CalcAllocator& Allocator() { return g_allocator ? *g_allocator : DefaultCalcAllocator(); }
 
+// Format markers of a stored full record; a first byte below them is the Mode of the oldest format.
+constexpr uint8_t kMarkerCurrent = 252;  // with the written-parameter set and the area
+constexpr uint8_t kMarkerNoArea = 253;   // with the written-parameter set only
+
 const kolt::TRefInfo kAnyFbInfo{1, "Любой ФБ", "", 0, 0, 3, nullptr};
 const kolt::TRefInfo kRwFieldInfo{13, "RW-поле", "", 0, 0, 7, nullptr};
 const kolt::TRefInfo kRoFieldInfo{13, "RO-поле", "", 0, 0, 3, nullptr};
@@ -170,7 +174,7 @@ void WriteBlock(kolt::TQVStream& s, const CodeBlock& b) {
 void TCalc::Store(kolt::TQVStream& s, uint32_t flags) {
   if ((flags & sfSkipOnline) && (Flags & cfOnlineCompile)) return;
   bool full = flags & sfFullRecord;
-  if (full) s.WriteByte(252);
+  if (full) s.WriteByte(kMarkerCurrent);
   s.WriteByte(Mode);
   if (full) {
     kolt::WriteStringCp1251(s, Text.Bytes());
@@ -225,15 +229,15 @@ void TCalc::Load(kolt::TQVStream& s, uint32_t flags) {
     drop(Code16, false);
     drop(Links16, false);
   });
-  uint8_t b = s.ReadByteValue();
-  uint8_t mode = b;
-  if (b >= 252) mode = s.ReadByteValue();
+  const uint8_t b = s.ReadByteValue();
+  const bool marked = b >= kMarkerCurrent;
+  const uint8_t mode = marked ? s.ReadByteValue() : b;
   if (full) {
     Text = CalcText::FromBytes(kolt::ReadStringCp1251(s));
-    if (b == 252 || b == 253) s.Read(WrittenParams.data(), 32);
-    if (b == 252) RefArea = s.ReadByteValue();
+    if (b == kMarkerCurrent || b == kMarkerNoArea) s.Read(WrittenParams.data(), 32);
+    if (b == kMarkerCurrent) RefArea = s.ReadByteValue();
   }
-  if (b >= 252 || !full) Flags = s.ReadByteValue();
+  if (marked || !full) Flags = s.ReadByteValue();
   if (full) {
     s.Skip(s.ReadWordValue());
     ReadBlock(s, Code32, true);

@@ -340,7 +340,7 @@ std::string PlaceCall(const std::vector<ArgClass>& args, CallLayout& layout) {
 }
 
 void TQVComp32::CallRoutine(int number) {
-  ZUL_ASSERT(number >= 0 && number < 128);
+  ZUL_ASSERT(number >= 0 && number < kMaxRoutines);
   Emit({0xE8});
   EmitLinked(RoutineLink(number));
 }
@@ -397,7 +397,7 @@ void TQVComp32::Call(int n, int routine) {
   ZUL_ASSERT_MSG(desc && !desc->params.empty(), "i386 code generator: unknown routine");
   const int result = desc->params[0].refKind;
   int temp = -1;
-  if (result == 12) {
+  if (result == rkString) {
     temp = Temporary();
     frame.args.push_back(ArgClass::StringResult);
   }
@@ -431,15 +431,16 @@ void TQVComp32::Call(int n, int routine) {
   for (int i = 0; i < layout.stalePops; ++i) Emit({0x59});  // pop ecx
 
   live_ = frame.savedLive;
-  const bool blockCompared = result == 1 && next_ < bcSize_ && Op(bc_[next_] & 0x7F) == Op::CALL_RESULT;
-  if ((result >= 6 && result <= 10) || result == 13 || blockCompared) {
+  const bool blockCompared =
+      result == rkAnyBlock && next_ < bcSize_ && Op(bc_[next_] & 0x7F) == Op::CALL_RESULT;
+  if ((result >= rkBoolean && result <= rkLong) || result == rkBooleanOrNumber || blockCompared) {
     ++live_;  // in EAX; a saved value is already on the machine stack
-  } else if (result == 12) {
+  } else if (result == rkString) {
     SlotOp({0x8B}, rEAX, temp);  // mov eax, [temporary]
     ++live_;
   } else {
-    if (result == 11) ++floats_;  // in ST(0)
-    if (live_ > 0) Emit({0x58});  // the saved value back into EAX
+    if (result == rkFloat) ++floats_;  // in ST(0)
+    if (live_ > 0) Emit({0x58});       // the saved value back into EAX
   }
 }
 
@@ -470,7 +471,7 @@ void TQVComp32::CharAddress(uint8_t p, uint8_t indexReg) {
 // The vector that element [inner index] of reference vector p refers to, pushed for the element
 // operation that follows; the outer index, computed first, comes back into EAX.
 void TQVComp32::PushElementVector(uint8_t k, uint8_t p) {
-  ZUL_ASSERT(k == 3 && live_ >= 2 && !pushedVector_ && p != kPushedVector);
+  ZUL_ASSERT(k == erVector && live_ >= 2 && !pushedVector_ && p != kPushedVector);
   ElementAddress(p, rEAX, 4);
   EmitOp({0x8B}, rECX, Mem::At(rECX));  // mov ecx, [ecx]
   Emit({0x58, 0x51});                   // pop eax; push ecx
@@ -478,18 +479,18 @@ void TQVComp32::PushElementVector(uint8_t k, uint8_t p) {
   pushedVector_ = true;
 }
 
-// An element or character by reference: its address is pushed as the call's next argument. Kinds k: 0
-// Boolean, 1 Int, 2 Float or String element, 3 the block an element of a block vector refers to, 4 a
-// character.
+// An element or character by reference (k an ElemRefKind): its address is pushed as the call's next
+// argument.
 void TQVComp32::ElementArgument(uint8_t k, uint8_t p) {
   ZUL_ASSERT(live_ == 1);
   CheckVectorParam(p);
-  ZUL_ASSERT(k <= 4);
-  if (k == 4) {
+  ZUL_ASSERT(k <= erChar);
+  if (k == erChar) {
     CharAddress(p, rEAX);
   } else {
-    ElementAddress(p, rEAX, k == 0 ? 1 : k == 1 ? 2 : 4);
-    if (k == 3) EmitOp({0x8B}, rECX, Mem::At(rECX));  // mov ecx, [ecx]: the block the element refers to
+    ElementAddress(p, rEAX, k == erByte ? 1 : k == erWord ? 2 : 4);
+    if (k == erVector)
+      EmitOp({0x8B}, rECX, Mem::At(rECX));  // mov ecx, [ecx]: the block the element refers to
   }
   live_ = 0;
   Emit({0x51});  // push ecx
@@ -526,19 +527,19 @@ void TQVComp32::Generate(const std::vector<uint8_t>& byteCode, int mode, bool sh
 // The result, the return, the fault exits, then the pool and the link list.
 void TQVComp32::Finish() {
   switch (mode_) {
-    case 1:  // Float: into parameter 0
+    case rmFloat:  // into parameter 0
       ZUL_ASSERT(floats_ == 1);
       ParamOp({0xD9}, 3, 0);  // fstp dword [p0]
       Emit({0x9B});           // fwait
       floats_ = 0;
       break;
-    case 2:  // Boolean
+    case rmBoolean:
       ZUL_ASSERT(live_ == 1);
       ParamOp({0x88}, rEAX, 0);  // mov [p0], al
       live_ = 0;
       break;
-    case 3: break;
-    case 9:  // logic formula: its last value is dropped
+    case rmProgram: break;
+    case rmFormula:  // its last value is dropped
       if (live_ > 0) DropTop();
       break;
     default: ZUL_ASSERT_MSG(false, ("i386 code generator: result mode " + std::to_string(mode_)).c_str());
@@ -854,7 +855,7 @@ bool TQVComp32::StepBooleans(Op op) {
       // value stays.
       const uint8_t p = Param();
       ZUL_ASSERT(live_ >= 2);
-      if (mode_ == 9) {
+      if (mode_ == rmFormula) {
         Emit({0x89, 0xC1, 0x58});  // mov ecx, eax; pop eax
       } else {
         Emit({0x59});  // pop ecx
@@ -922,7 +923,7 @@ bool TQVComp32::StepIntegers(Op op, const uint8_t* a) {
       break;
     case Op::DROP: {
       const int n = a[0];
-      const bool runTimeOnly = a[1] == 1;
+      const bool runTimeOnly = a[1] == kDropSelectors;
       ZUL_ASSERT(n >= 1 && n <= 64);
       if (runTimeOnly) {
         // Control leaves the construct: the CASE selectors saved on the machine stack go.
@@ -1107,10 +1108,10 @@ bool TQVComp32::StepElements(Op op, const uint8_t* a) {
     case Op::STOREI_ELEM: {
       ZUL_ASSERT(live_ >= 2);
       const uint8_t p = ElemParam();
-      if (mode_ == 9 && p == kPushedVector) {
+      if (mode_ == rmFormula && p == kPushedVector) {
         // value, vector, index: the vector goes back on top for the element address
         Emit({0x89, 0xC2, 0x59, 0x58, 0x51});  // mov edx, eax; pop ecx; pop eax; push ecx
-      } else if (mode_ == 9) {
+      } else if (mode_ == rmFormula) {
         Emit({0x89, 0xC2, 0x58});  // mov edx, eax; pop eax: a formula computes the index last
       } else {
         Emit({0x5A});  // pop edx: the index

@@ -69,9 +69,8 @@ std::string PlaceCall(const std::vector<ArgClass>& args, CallLayout& layout);
 
 class TQVComp32 : public CodeGenerator {
 public:
-  // Generates code for `byteCode` and result mode `mode` (1 Float, 2 Boolean, 3 statement program,
-  // 9 logic formula). Inconsistent byte code, and opcodes this generator does not handle yet, raise an
-  // assertion.
+  // Generates code for `byteCode` and result mode `mode` (rmFloat, rmBoolean, rmProgram or rmFormula).
+  // Inconsistent byte code, and opcodes this generator does not handle yet, raise an assertion.
   void Generate(const std::vector<uint8_t>& byteCode, int mode, bool sharedCode, bool softReal) override;
   // Descriptors of routines by number (the result kind of a call); calls assert without them.
   void SetRoutineDescriptors(std::function<const STProcDesc*(int number)> lookup) {

@@ -17,6 +17,8 @@ namespace calc {
 
 namespace {
 
+constexpr uint8_t kDesignerProgram = 1;  // a kolt::ProgramKind
+
 bool NoProjectRunning() { return kolt::ProjectRunning.load() == 0; }
 
 }  // namespace
@@ -66,7 +68,7 @@ void TCalc::Link() {
     try {
       LinkCalcCode(*this);
     } catch (const vante::EZul& e) {
-      if (!(kolt::ProgramKind.load() == 1 && NoProjectRunning())) kolt::ShowError(e.what());
+      if (!(kolt::ProgramKind.load() == kDesignerProgram && NoProjectRunning())) kolt::ShowError(e.what());
       Mode = 0;
       // Validation fails before the first byte changes: the new code holds no strings and is dropped
       // without unpatching a list that cannot be trusted.

@@ -9,6 +9,7 @@ namespace calc {
 constexpr int kVectorElemEntry = 21;
 
 constexpr int kLinkRoutineBase = 256;  // 256 + R: routine R's entry as a call's displacement
+constexpr int kMaxRoutines = 128;      // routine numbers 0-127
 constexpr int kLinkStringBase = -256;  // -256 - S: a string constant for pool slot S (see below)
 
 enum class LinkKind {

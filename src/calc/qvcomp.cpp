@@ -20,7 +20,11 @@ namespace {
 using Sv = std::string_view;
 constexpr size_t npos = Sv::npos;
 
+// Expression kinds.
 enum EK : int { kBool = 0, kInt = 1, kFloat = 2, kStr = 3 };
+// Where a kind is wanted or found beside them: no value (a procedure, an assignment statement), a block.
+constexpr int kNone = -1;
+constexpr int kBlock = -2;
 
 bool IsBlank(unsigned char c) { return c <= 32; }
 
@@ -256,6 +260,7 @@ struct MemoEffect {
 
 const char* const kKindNeuter[] = {"логическое", "целое", "вещественное", "строковое"};
 const char* const kKindFem[] = {"логическая", "целая", "вещественная", "строковая"};
+// Type names in the genitive, by value type vtFloat-vtString.
 const char* const kGenitive[] = {"",       "вещественного", "логического", "ФБ",        "длинного целого",
                                  "целого", "словного",      "байтового",   "строкового"};
 
@@ -263,14 +268,21 @@ const char* const kGenitive[] = {"",       "вещественного", "лог
 // an element of a reference vector (p = 255).
 struct Operand {
   int p = -1;
-  int type = 0;
+  int type = vtNone;
   bool indexed = false;
   Sv index;
   int innerP = -1;
   Sv innerIndex;
+  // An indexed Long where a Boolean is wanted, an indexed String where an integer is wanted.
+  bool IsBit() const { return indexed && type == vtLong && p != kPushedVector; }
+  bool IsChar() const { return indexed && type == vtString && p != kPushedVector; }
+  // The parameter the code writes when it stores into this operand.
+  int Written() const { return p == kPushedVector ? innerP : p; }
 };
 
-bool IsVectorType(int t) { return (t >= 11 && t <= 17) || (t >= 18 && t <= 21); }
+bool IsVectorType(int t) { return t >= vtFloatVector && t <= vtStringVectorRef; }
+bool IsBooleanScalar(int t) { return t == vtBoolean || t == vtFlag; }
+bool IsIntegerScalar(int t) { return t >= vtLong && t <= vtByte; }
 
 class Parser {
 public:
@@ -443,12 +455,13 @@ public:
         SetMsg(Fmt("Параметр (%s) не может быть массивом.", {U(name)}));
         return false;
       }
-      if (inner.type < 18 || inner.type > 21) {
+      if (inner.type < vtFloatVectorRef || inner.type > vtStringVectorRef) {
         SetMsg(Fmt("Имя массива (%s) не является массивом скалярных векторов.", {U(name)}));
         return false;
       }
       o.p = kPushedVector;
-      o.type = inner.type - 7;
+      // The element's vector type lies seven codes below the reference vector's.
+      o.type = inner.type - (vtFloatVectorRef - vtFloatVector);
       o.innerP = inner.p;
       o.innerIndex = inner.index;
       return true;
@@ -464,20 +477,19 @@ public:
     if (!Expr(kInt, o.index)) return false;
     if (o.p == kPushedVector) {
       if (!Expr(kInt, o.innerIndex)) return false;
-      w.EmitByte2(Op::ARG_ELEM_REF, 3, static_cast<uint8_t>(o.innerP));
+      w.EmitByte2(Op::ARG_ELEM_REF, erVector, static_cast<uint8_t>(o.innerP));
     }
     return true;
   }
 
-  // The element check of an indexed operand that is not of the wanted element type.
-  void ElementTypeError(Sv t, const Operand& o, int wantedCode) {
-    if (o.type == 17)
+  // The element check of an indexed operand that is not of the wanted element type (a ValueType).
+  void ElementTypeError(Sv t, const Operand& o, int wanted) {
+    if (o.type == vtOpaqueVector)
       SetMsg(Fmt("Имя массива (%s) является массивом неидексируемого типа", {U(t)}));
     else if (!IsVectorType(o.type))
       SetMsg(Fmt("Имя массива (%s) не является массивом", {U(t)}));
-    else if (wantedCode >= 1 && wantedCode <= 8)
-      SetMsg(
-          Fmt("Имя массива (%s) не является массивом с элементами %s типа", {U(t), kGenitive[wantedCode]}));
+    else if (wanted >= vtFloat && wanted <= vtString)
+      SetMsg(Fmt("Имя массива (%s) не является массивом с элементами %s типа", {U(t), kGenitive[wanted]}));
     else
       SetMsg(Fmt("Имя массива (%s) не является массивом нужного типа", {U(t)}));
   }
@@ -489,17 +501,17 @@ public:
 
   static int32_t IntValue(const void* a, int type) {
     switch (type) {
-      case 4: {
+      case vtLong: {
         int32_t v;
         std::memcpy(&v, a, 4);
         return v;
       }
-      case 5: {
+      case vtInt: {
         int16_t v;
         std::memcpy(&v, a, 2);
         return v;
       }
-      case 6: {
+      case vtWord: {
         uint16_t v;
         std::memcpy(&v, a, 2);
         return v;
@@ -515,7 +527,7 @@ public:
     Operand o;
     if (!Analyze(t, o)) return false;
     if (!o.indexed) {
-      if (o.type == 2 || o.type == 10) {
+      if (IsBooleanScalar(o.type)) {
         if (const void* c = ConstOf(o.p)) {
           w.Emit(*static_cast<const uint8_t*>(c) ? Op::TRUE : Op::FALSE);
         } else {
@@ -528,17 +540,17 @@ public:
                  {ParamText(o.p)}));
       return false;
     }
-    if (o.p != kPushedVector && o.type == 4) {
+    if (o.IsBit()) {
       if (!EmitIndex(o)) return false;
       w.EmitP(Op::LOADBIT, static_cast<uint8_t>(o.p));
       return true;
     }
-    if (o.type == 14) {
+    if (o.type == vtBooleanVector) {
       if (!EmitIndex(o)) return false;
       w.EmitP(Op::LOADB_ELEM, static_cast<uint8_t>(o.p));
       return true;
     }
-    ElementTypeError(t, o, 2);
+    ElementTypeError(t, o, vtBoolean);
     return false;
   }
 
@@ -550,13 +562,13 @@ public:
     Operand o;
     if (!Analyze(t, o)) return false;
     if (!o.indexed) {
-      if (o.type >= 4 && o.type <= 7) {
+      if (IsIntegerScalar(o.type)) {
         lastParam_ = o.p;
         if (const void* c = ConstOf(o.p)) {
           w.EmitInt(Op::CONSTI, IntValue(c, o.type));
         } else {
           static const Op ops[] = {Op::LOADL, Op::LOADI, Op::LOADW, Op::LOADBY};
-          w.EmitP(ops[o.type - 4], static_cast<uint8_t>(o.p));
+          w.EmitP(ops[o.type - vtLong], static_cast<uint8_t>(o.p));
         }
         return true;
       }
@@ -565,17 +577,17 @@ public:
                  {ParamText(o.p)}));
       return false;
     }
-    if (o.type == 12) {
+    if (o.type == vtIntVector) {
       if (!EmitIndex(o)) return false;
       w.EmitP(Op::LOADI_ELEM, static_cast<uint8_t>(o.p));
       return true;
     }
-    if (o.type == 8 && o.p != kPushedVector) {
+    if (o.IsChar()) {
       if (!EmitIndex(o)) return false;
       w.EmitP(Op::LOADCHAR, static_cast<uint8_t>(o.p));
       return true;
     }
-    ElementTypeError(t, o, 5);
+    ElementTypeError(t, o, vtInt);
     return false;
   }
 
@@ -584,7 +596,7 @@ public:
     Operand o;
     if (!Analyze(t, o)) return false;
     if (!o.indexed) {
-      if (o.type == 1) {
+      if (o.type == vtFloat) {
         if (const void* c = ConstOf(o.p)) {
           float f;
           std::memcpy(&f, c, 4);
@@ -594,12 +606,12 @@ public:
         }
         return true;
       }
-      if (o.type >= 4 && o.type <= 7) {
+      if (IsIntegerScalar(o.type)) {
         if (const void* c = ConstOf(o.p)) {
           w.EmitSingle(Op::CONSTF, static_cast<float>(IntValue(c, o.type)));
         } else {
           static const Op ops[] = {Op::LOADL_F, Op::LOADI_F, Op::LOADW_F, Op::LOADBY_F};
-          w.EmitP(ops[o.type - 4], static_cast<uint8_t>(o.p));
+          w.EmitP(ops[o.type - vtLong], static_cast<uint8_t>(o.p));
         }
         return true;
       }
@@ -608,12 +620,12 @@ public:
                  : Fmt("Параметр %s должен быть типа Float, Long, Int, Word или Byte", {ParamText(o.p)}));
       return false;
     }
-    if (o.type == 11) {
+    if (o.type == vtFloatVector) {
       if (!EmitIndex(o)) return false;
       w.EmitP(Op::LOADF_ELEM, static_cast<uint8_t>(o.p));
       return true;
     }
-    ElementTypeError(t, o, 1);
+    ElementTypeError(t, o, vtFloat);
     return false;
   }
 
@@ -621,17 +633,17 @@ public:
     Depth dg(depth_);
     Operand o;
     if (!Analyze(t, o)) return false;
-    if (!o.indexed && o.type == 8) {
+    if (!o.indexed && o.type == vtString) {
       w.EmitP(Op::LOADS, static_cast<uint8_t>(o.p));
       return true;
     }
     if (o.indexed) {
-      if (o.type == 15) {
+      if (o.type == vtStringVector) {
         if (!EmitIndex(o)) return false;
         w.EmitP(Op::LOADS_ELEM, static_cast<uint8_t>(o.p));
         return true;
       }
-      ElementTypeError(t, o, 8);
+      ElementTypeError(t, o, vtString);
       return false;
     }
     SetMsg(Fmt("Параметр %s должен быть типа String", {ParamText(o.p)}));
@@ -762,7 +774,7 @@ public:
       p = o.p;
     }
     int type = ParamType(p);
-    if (type != 4 && type != 7) {
+    if (type != vtLong && type != vtByte) {
       SetMsg(Fmt("Ошибка в %s. Именованные значения могут быть только у типов Byte и Long", {U(t)}));
       return false;
     }
@@ -1004,9 +1016,9 @@ public:
         return true;
       if ((op.id == kEQ || op.id == kNE) && !gen16_ && Try([&] {
             Depth dg(depth_);
-            if (!Call(-2, left)) return false;
+            if (!Call(kBlock, left)) return false;
             w.Emit(Op::CALL_RESULT);
-            if (!Call(-2, right)) return false;
+            if (!Call(kBlock, right)) return false;
             w.Emit(Op::CALL_RESULT);
             w.Emit(op.id == kEQ ? Op::EQI : Op::NEI);
             return true;
@@ -1093,20 +1105,20 @@ public:
 
   // ---- assignment -----------------------------------------------------------------------------------
 
-  // The kind a target takes, -1 when it takes none.
+  // The kind a target takes, kNone when it takes none.
   static int TargetKind(const Operand& o) {
     if (!o.indexed) {
-      if (o.type == 1) return kFloat;
-      if (o.type == 2 || o.type == 10) return kBool;
-      if (o.type >= 4 && o.type <= 7) return kInt;
-      if (o.type == 8) return kStr;
-      return -1;
+      if (o.type == vtFloat) return kFloat;
+      if (IsBooleanScalar(o.type)) return kBool;
+      if (IsIntegerScalar(o.type)) return kInt;
+      if (o.type == vtString) return kStr;
+      return kNone;
     }
-    if (o.type == 11) return kFloat;
-    if (o.type == 14 || (o.type == 4 && o.p != kPushedVector)) return kBool;
-    if (o.type == 12 || (o.type == 8 && o.p != kPushedVector)) return kInt;
-    if (o.type == 15) return kStr;
-    return -1;
+    if (o.type == vtFloatVector) return kFloat;
+    if (o.type == vtBooleanVector || o.IsBit()) return kBool;
+    if (o.type == vtIntVector || o.IsChar()) return kInt;
+    if (o.type == vtStringVector) return kStr;
+    return kNone;
   }
 
   bool ParamWrite(int p) {
@@ -1118,7 +1130,7 @@ public:
   }
 
   // Stores `rhs` into `target`. In a statement the value is dropped, inside an expression it stays.
-  // `want` is the expression kind inside an expression, -1 in a statement (the target decides).
+  // `want` is the expression kind inside an expression, kNone in a statement (the target decides).
   bool Assign(int want, Sv target, Sv rhs, bool statement) {
     Depth dg(depth_);
     Operand o;
@@ -1144,14 +1156,13 @@ public:
       }
       return false;
     }
-    if (k < 0) {
+    if (k == kNone) {
       SetMsg(Fmt("Неверный тип переменной (%s), которой присваивается значение", {U(target)}));
       return false;
     }
     int count0 = msg.count;
     // A refused write without a text of its own is reported below like any failed store.
-    bool ok = ParamWrite(o.p == kPushedVector ? o.innerP : o.p) && (!o.indexed || EmitIndex(o)) &&
-              Expr(static_cast<EK>(k), rhs);
+    bool ok = ParamWrite(o.Written()) && (!o.indexed || EmitIndex(o)) && Expr(static_cast<EK>(k), rhs);
     if (!ok) {
       if (statement && msg.count == count0) {
         if (k == kFloat)
@@ -1179,19 +1190,19 @@ public:
         break;
       case kBool:
         if (!o.indexed)
-          w.EmitP(o.type == 10 ? Op::STOREB_EDGE : Op::STOREB, p);
+          w.EmitP(o.type == vtFlag ? Op::STOREB_EDGE : Op::STOREB, p);
         else
-          w.EmitP(o.type == 14 ? Op::STOREB_ELEM : Op::STOREBIT, p);
+          w.EmitP(o.type == vtBooleanVector ? Op::STOREB_ELEM : Op::STOREBIT, p);
         if (statement) w.Emit(Op::DROPB);
         break;
       case kInt:
         if (!o.indexed) {
           static const Op ops[] = {Op::STOREL, Op::STOREI, Op::STOREW, Op::STOREBY};
-          w.EmitP(ops[o.type - 4], p);
+          w.EmitP(ops[o.type - vtLong], p);
         } else {
-          w.EmitP(o.type == 12 ? Op::STOREI_ELEM : Op::STORECHAR, p);
+          w.EmitP(o.type == vtIntVector ? Op::STOREI_ELEM : Op::STORECHAR, p);
         }
-        if (statement) w.EmitByte2(Op::DROP, 1, 0);
+        if (statement) w.EmitByte2(Op::DROP, 1, kDropValues);
         break;
     }
     return true;
@@ -1199,20 +1210,20 @@ public:
 
   // ---- calls ----------------------------------------------------------------------------------------
 
-  // Expression kind of a routine result: -1 none (a procedure), -2 a block, else an EK.
+  // Expression kind of a routine result: kNone for a procedure, kBlock for a block.
   static int ResultKind(const STProcDesc& d) {
-    int rk = d.params.empty() ? 0 : d.params[0].refKind;
+    int rk = d.params.empty() ? int(rkNone) : d.params[0].refKind;
     switch (rk) {
-      case 0: return -1;
-      case 6: return kBool;
-      case 7:
-      case 8:
-      case 9:
-      case 10:
-      case 13: return kInt;
-      case 11: return kFloat;
-      case 12: return kStr;
-      default: return -2;
+      case rkNone: return kNone;
+      case rkBoolean: return kBool;
+      case rkByte:
+      case rkWord:
+      case rkInt:
+      case rkLong:
+      case rkBooleanOrNumber: return kInt;
+      case rkFloat: return kFloat;
+      case rkString: return kStr;
+      default: return kBlock;
     }
   }
 
@@ -1238,7 +1249,7 @@ public:
     return Try([&] { return Call(k, t); });
   }
 
-  // want: an EK for a function, -1 for a procedure statement, -2 for a block-valued function.
+  // want: the EK of a function, kNone for a procedure statement, kBlock for a block-valued function.
   bool Call(int want, Sv t) {
     Depth dg(depth_);
     Sv name, argText;
@@ -1259,15 +1270,15 @@ public:
       }
     }
     int rk = ResultKind(*d);
-    if (want == -1 && rk != -1) {
+    if (want == kNone && rk != kNone) {
       SetMsg(Fmt("%s ST-функция %s не может быть вызвана как процедура", {KindFem(rk), un}));
       return false;
     }
-    if (want != -1 && rk == -1) {
+    if (want != kNone && rk == kNone) {
       SetMsg(Fmt("ST-процедура %s не может быть вызвана как %s функция", {un, KindFem(want)}));
       return false;
     }
-    if (want != -1 && rk != want) {
+    if (want != kNone && rk != want) {
       SetMsg(Fmt("ST-функция %s выдаёт %s значение, а требуется %s", {un, KindNeuter(rk), KindNeuter(want)}));
       return false;
     }
@@ -1326,18 +1337,18 @@ public:
 
   bool Argument(const STParamDesc& pd, int n, Sv a, const std::string& proc) {
     Depth dg(depth_);
-    bool byValue = (pd.passMode == 1 || pd.passMode == 4) && pd.refKind >= 6;
+    bool byValue = (pd.passMode == pmByValue || pd.passMode == pmFloatFpu) && pd.refKind >= rkBoolean;
     if (byValue) {
       switch (pd.refKind) {
-        case 6:
+        case rkBoolean:
           if (!Expr(kBool, a)) return false;
           w.Emit(Op::ARG_BOOL);
           return true;
-        case 11:
+        case rkFloat:
           if (!Expr(kFloat, a)) return false;
-          w.Emit(pd.passMode == 4 ? Op::ARG_FLOAT_FPU : Op::ARG_FLOAT);
+          w.Emit(pd.passMode == pmFloatFpu ? Op::ARG_FLOAT_FPU : Op::ARG_FLOAT);
           return true;
-        case 12:
+        case rkString:
           if (!Expr(kStr, a)) return false;
           w.Emit(Op::ARG_STR);
           return true;
@@ -1359,7 +1370,7 @@ public:
         SetMsg(Fmt("Неверный %d-ый параметр (%s) в ST-процедуре %s", {N(n), U(a), proc}));
       return false;
     }
-    if (o.indexed && o.type == 4 && o.p != kPushedVector) {
+    if (o.IsBit()) {
       SetMsg(
           Fmt("Нельзя использовать элемент логического множества в качестве %d-го VAR-параметра "
               "(%s) в ST-процедуре %s",
@@ -1367,7 +1378,7 @@ public:
       return false;
     }
     try {
-      int vp = o.p == kPushedVector ? o.innerP : o.p;
+      int vp = o.Written();
       const void* block = Has(CompilerEvents::kStPar) ? ev_->OnStPar(vp, o.indexed) : nullptr;
       if (!block) {
         SetMsg(Fmt("Неизвестное или недопустимое имя %d-го параметра (%s) в ST-процедуре %s",
@@ -1389,19 +1400,19 @@ public:
       w.EmitP(Op::ARG_REF, static_cast<uint8_t>(o.p));
       return true;
     }
-    int kind;
+    ElemRefKind kind;
     switch (o.type) {
-      case 14: kind = 0; break;
-      case 12: kind = 1; break;
-      case 11:
-      case 15: kind = 2; break;
-      case 16:
-      case 18:
-      case 19:
-      case 20:
-      case 21: kind = 3; break;
-      case 8: kind = 4; break;
-      default: ElementTypeError(a, o, 0); return false;
+      case vtBooleanVector: kind = erByte; break;
+      case vtIntVector: kind = erWord; break;
+      case vtFloatVector:
+      case vtStringVector: kind = erDword; break;
+      case vtBlockVector:
+      case vtFloatVectorRef:
+      case vtIntVectorRef:
+      case vtBooleanVectorRef:
+      case vtStringVectorRef: kind = erVector; break;
+      case vtString: kind = erChar; break;
+      default: ElementTypeError(a, o, vtNone); return false;
     }
     if (!EmitIndex(o)) return false;
     w.EmitByte2(Op::ARG_ELEM_REF, static_cast<uint8_t>(kind), static_cast<uint8_t>(o.p));
@@ -1416,9 +1427,9 @@ public:
     std::deque<std::string> texts;
     for (size_t i = 0; i < args.size(); ++i) {
       const STParamDesc& pd = d.params[i + 1];
-      if (pd.passMode == 1 || pd.passMode == 3) {
+      if (pd.passMode == pmInput || pd.passMode == pmInOut) {
         texts.push_back(fieldName(pd.field));
-        if (!Assign(-1, texts.back(), args[i], true)) return false;
+        if (!Assign(kNone, texts.back(), args[i], true)) return false;
       }
     }
     int bp = -1;
@@ -1428,9 +1439,9 @@ public:
     w.EmitByte2(Op::CALL, 1, static_cast<uint8_t>(d.number));
     for (size_t i = 0; i < args.size(); ++i) {
       const STParamDesc& pd = d.params[i + 1];
-      if (pd.passMode == 2 || pd.passMode == 3) {
+      if (pd.passMode == pmOutput || pd.passMode == pmInOut) {
         texts.push_back(fieldName(pd.field));
-        if (!Assign(-1, args[i], texts.back(), true)) return false;
+        if (!Assign(kNone, args[i], texts.back(), true)) return false;
       }
     }
     (void)proc;
@@ -1438,7 +1449,7 @@ public:
       texts.push_back(fieldName(d.params[0].field));
       return Expr(static_cast<EK>(want), texts.back());
     }
-    return want == -1;
+    return want == kNone;
   }
 
   // ---- logic formula --------------------------------------------------------------------------------
@@ -1532,13 +1543,13 @@ public:
           SetMsg(Fmt("Неверное имя логической переменной (%s)", {U(operand)}));
           return false;
         }
-        if (!ParamWrite(o.p == kPushedVector ? o.innerP : o.p)) return false;
+        if (!ParamWrite(o.Written())) return false;
         if (o.indexed && !EmitIndex(o)) return false;
         auto p = static_cast<uint8_t>(o.p);
         if (!o.indexed)
-          w.EmitP(o.type == 10 ? Op::STOREB_EDGE : Op::STOREB, p);
+          w.EmitP(o.type == vtFlag ? Op::STOREB_EDGE : Op::STOREB, p);
         else
-          w.EmitP(o.type == 14 ? Op::STOREB_ELEM : Op::STOREBIT, p);
+          w.EmitP(o.type == vtBooleanVector ? Op::STOREB_ELEM : Op::STOREBIT, p);
         continue;
       }
       if (IsWholeParen(operand) && (op == '*' || op == '+')) {
@@ -1564,13 +1575,13 @@ public:
     bool ok = Analyze(t, o);
     if (ok) {
       auto p = static_cast<uint8_t>(o.p);
-      if (!o.indexed && (o.type == 2 || o.type == 10)) {
+      if (!o.indexed && IsBooleanScalar(o.type)) {
         w.EmitP(fresh ? Op::LOADB_NEW : Op::LOADB, p);
         return true;
       }
-      if (o.indexed && (o.type == 14 || (o.type == 4 && o.p != kPushedVector))) {
+      if ((o.indexed && o.type == vtBooleanVector) || o.IsBit()) {
         if (!EmitIndex(o)) return false;
-        if (o.type == 14)
+        if (o.type == vtBooleanVector)
           w.EmitP(fresh ? Op::LOADB_ELEM_NEW : Op::LOADB_ELEM, p);
         else
           w.EmitP(fresh ? Op::LOADBIT_NEW : Op::LOADBIT, p);
@@ -1745,7 +1756,7 @@ public:
     if (SameName(t, "EXIT")) {
       size_t drops = cases_.size();
       if (drops > 255) return TooDeep();  // DROP counts in a byte
-      if (drops > 0) w.EmitByte2(Op::DROP, static_cast<uint8_t>(drops), 1);
+      if (drops > 0) w.EmitByte2(Op::DROP, static_cast<uint8_t>(drops), kDropSelectors);
       w.Emit(Op::EXIT);
       return true;
     }
@@ -1760,9 +1771,9 @@ public:
       return Statements(s.Sub(1, t.size() - 2));
     }
     Sv name, args;
-    if (CallShape(t, name, args)) return Call(-1, t);
+    if (CallShape(t, name, args)) return Call(kNone, t);
     size_t as = FindAssign(t);
-    if (as != npos) return Assign(-1, Trim(t.substr(0, as)), Trim(t.substr(as + 2)), true);
+    if (as != npos) return Assign(kNone, Trim(t.substr(0, as)), Trim(t.substr(as + 2)), true);
     SetMsg(Fmt("Оператор непонятного типа (%s)", {ut}));
     return false;
   }
@@ -1843,7 +1854,7 @@ public:
       SetMsg(Fmt("Неверное имя управляющей переменной цикла (%s)", {U(var)}));
       return false;
     }
-    if (ParamType(v) != 5) {
+    if (ParamType(v) != vtInt) {
       SetMsg(Fmt("Управляющая переменная цикла (%s) должна быть типа Int", {U(var)}));
       return false;
     }
@@ -1870,7 +1881,7 @@ public:
       SetMsg("Слишком длинное тело оператора FOR");
       return false;
     }
-    w.EmitByte2(Op::DROP, 1, 0);
+    w.EmitByte2(Op::DROP, 1, kDropValues);
     if (!w.PatchForward(j, w.Pos())) {
       SetMsg("Очень длинное тело оператора FOR");
       return false;
@@ -1910,7 +1921,7 @@ public:
     }
     size_t drops = cases_.size() - loops_[k].caseDepth;
     if (drops > 255 || k > 255) return TooDeep();  // DROP and BREAK/CONTINUE count in a byte
-    if (drops > 0) w.EmitByte2(Op::DROP, static_cast<uint8_t>(drops), 1);
+    if (drops > 0) w.EmitByte2(Op::DROP, static_cast<uint8_t>(drops), kDropSelectors);
     w.EmitP(brk ? Op::BREAK : Op::CONTINUE, static_cast<uint8_t>(k));
     return true;
   }
@@ -2103,23 +2114,27 @@ bool TQVComp::Compile(const CalcText& text, int mode) {
   bool aborted = false;
   try {
     switch (mode) {
-      case 1:
-      case 2:
-      case 5:
-      case 8:
-      case 9: {
+      case rmFloat:
+      case rmBoolean:
+      case rmInteger:
+      case rmString:
+      case rmFormula: {
         Src n = ps.Norm(base.src()).Trimmed();
         if (n.t.empty()) {
           ps.SetMsg("Выражение пусто");
           break;
         }
-        if (mode == 9)
+        if (mode == rmFormula)
           ok = ps.Formula(n.t);
         else
-          ok = ps.Expression(mode == 1 ? kFloat : mode == 2 ? kBool : mode == 5 ? kInt : kStr, n.t);
+          ok = ps.Expression(mode == rmFloat     ? kFloat
+                             : mode == rmBoolean ? kBool
+                             : mode == rmInteger ? kInt
+                                                 : kStr,
+                             n.t);
         break;
       }
-      case 3:
+      case rmProgram:
         if (text.empty()) {
           ps.SetMsg("Выражение пусто");
         } else if (!ps.Has(CompilerEvents::kStPar)) {
