@@ -71,58 +71,54 @@ bool WordAt(Sv t, size_t i, Sv word) {
 
 bool StartsWithWord(Sv t, Sv word) { return WordAt(t, 0, word); }
 
+// Follows a text character by character: At(c) answers whether c stands outside quotes and outside
+// brackets, and is no bracket itself. Square brackets always count, parentheses unless told otherwise.
+class TopLevel {
+public:
+  explicit TopLevel(bool parens = true) : parens_(parens) {}
+  bool At(char c) {
+    if (c == '\'') quoted_ = !quoted_;
+    if (quoted_) return false;
+    if (c == '[' || (parens_ && c == '(')) {
+      ++depth_;
+      return false;
+    }
+    if (c == ']' || (parens_ && c == ')')) {
+      --depth_;
+      return false;
+    }
+    return depth_ == 0;
+  }
+
+private:
+  bool parens_;
+  bool quoted_ = false;
+  int depth_ = 0;
+};
+
 // The first whole word at square-bracket depth 0, outside quotes, from `from`.
 size_t FindWord(Sv t, Sv word, size_t from) {
-  bool q = false;
-  int sq = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '\'') q = !q;
-    if (q) continue;
-    if (c == '[')
-      ++sq;
-    else if (c == ']')
-      --sq;
-    else if (i >= from && sq == 0 && WordAt(t, i, word))
-      return i;
-  }
+  TopLevel top(false);
+  for (size_t i = 0; i < t.size(); ++i)
+    if (top.At(t[i]) && i >= from && WordAt(t, i, word)) return i;
   return npos;
 }
 
 // Index of the first ":=" at bracket depth 0 outside quotes.
 size_t FindAssign(Sv t) {
-  bool q = false;
-  int d = 0;
-  for (size_t i = 0; i + 1 < t.size(); ++i) {
-    char c = t[i];
-    if (c == '\'') q = !q;
-    if (q) continue;
-    if (c == '(' || c == '[')
-      ++d;
-    else if (c == ')' || c == ']')
-      --d;
-    else if (d == 0 && c == ':' && t[i + 1] == '=')
-      return i;
-  }
+  TopLevel top;
+  for (size_t i = 0; i + 1 < t.size(); ++i)
+    if (top.At(t[i]) && t[i] == ':' && t[i + 1] == '=') return i;
   return npos;
 }
 
 // The first char `ch` at depth 0 outside quotes from `from`; a ":" must not be followed by "=".
 size_t FindChar(Sv t, char ch, size_t from) {
-  bool q = false;
-  int d = 0;
+  TopLevel top;
   for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '\'') q = !q;
-    if (q) continue;
-    if (c == '(' || c == '[')
-      ++d;
-    else if (c == ')' || c == ']')
-      --d;
-    else if (i >= from && d == 0 && c == ch) {
-      if (ch == ':' && i + 1 < t.size() && t[i + 1] == '=') continue;
-      return i;
-    }
+    if (!top.At(t[i]) || i < from || t[i] != ch) continue;
+    if (ch == ':' && i + 1 < t.size() && t[i + 1] == '=') continue;
+    return i;
   }
   return npos;
 }
@@ -146,40 +142,30 @@ size_t MatchForward(Sv t, size_t i) {
 
 bool IsWholeParen(Sv t) { return t.size() >= 2 && t[0] == '(' && MatchForward(t, 0) == t.size() - 1; }
 
-// A binary operator found at a split point.
+// A binary operator found at a split point: for SplitPoints the index of its OpSpec, for
+// ComparisonPoints a CmpId.
 struct OpTok {
   size_t pos;
   size_t len;
   int id;
 };
 
+// A binary operator of one precedence level: its text, whether it is a word, its opcode.
 struct OpSpec {
   Sv text;
   bool word;
-  int id;
+  Op op;
 };
 
 // Candidate split points, rightmost first, at depth 0 of both bracket kinds and outside quotes.
 std::vector<OpTok> SplitPoints(Sv t, std::initializer_list<OpSpec> ops) {
   std::vector<OpTok> out;
-  bool q = false;
-  int d = 0;
+  TopLevel top;
   for (size_t i = 0; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '\'') q = !q;
-    if (q) continue;
-    if (c == '(' || c == '[') {
-      ++d;
-      continue;
-    }
-    if (c == ')' || c == ']') {
-      --d;
-      continue;
-    }
-    if (d != 0) continue;
+    if (!top.At(t[i])) continue;
     for (const OpSpec& o : ops) {
       if (o.word ? WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) == 0) {
-        out.push_back({i, o.text.size(), o.id});
+        out.push_back({i, o.text.size(), static_cast<int>(&o - ops.begin())});
         break;
       }
     }
@@ -192,18 +178,12 @@ enum CmpId { kLE, kGE, kNE, kGT, kLT, kEQ };
 
 std::vector<OpTok> ComparisonPoints(Sv t) {
   std::vector<OpTok> out;
-  bool q = false;
-  int d = 0;
+  TopLevel top;
   auto two = [&](size_t i, Sv s) { return i + 1 < t.size() && t[i] == s[0] && t[i + 1] == s[1]; };
   for (size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
-    if (c == '\'') q = !q;
-    if (q) continue;
-    if (c == '(' || c == '[')
-      ++d;
-    else if (c == ')' || c == ']')
-      --d;
-    if (d != 0 || (c != '<' && c != '>' && c != '=')) continue;
+    // The second character of a two-character operator is skipped below: no quote, no bracket.
+    if (!top.At(c) || (c != '<' && c != '>' && c != '=')) continue;
     if (two(i, "<="))
       out.push_back({i++, 2, kLE});
     else if (two(i, ">="))
@@ -231,17 +211,24 @@ struct Src {
     return Src{t.substr(a, n), off + a};
   }
   Src Trimmed() const {
-    size_t a = 0, b = t.size();
-    while (a < b && IsBlank(t[a])) ++a;
-    while (b > a && IsBlank(t[b - 1])) --b;
-    return Sub(a, b - a);
+    Sv trimmed = Trim(t);
+    return Sub(static_cast<size_t>(trimmed.data() - t.data()), trimmed.size());
   }
 };
 
+// Text with its offsets (one more than bytes: the end's).
 struct Buf {
   std::string s;
   std::vector<int> off;
   Src src() const { return Src{s, off.data()}; }
+  // The submitted text, each byte at its own offset.
+  static Buf Of(const CalcText& text) {
+    Buf b;
+    b.s = std::string(text.Bytes());
+    b.off.resize(b.s.size() + 1);
+    for (size_t i = 0; i <= b.s.size(); ++i) b.off[i] = static_cast<int>(i);
+    return b;
+  }
 };
 
 struct MsgState {
@@ -304,26 +291,26 @@ public:
     }
   }
   void AddMsg(const std::string& text) { SetMsg(msg.has ? msg.text + "\r\n" + text : text); }
+  // Sets the message of a failure and answers false.
+  bool Fail(const std::string& text) {
+    SetMsg(text);
+    return false;
+  }
 
   // ---- alternatives -----------------------------------------------------------------------------
 
-  struct Depth {
-    explicit Depth(int& d) : d_(d) { ++d_; }
-    ~Depth() { --d_; }
-    int& d_;
+  // Raises a level counter for the lifetime of a scope.
+  struct Level {
+    explicit Level(int& n) : n_(n) { ++n_; }
+    ~Level() { --n_; }
+    int& n_;
   };
+  using Depth = Level;  // of the parse, for the message rule
 
   // Nesting of expressions and statements: a pathological text must not exhaust the stack.
   static constexpr int kMaxNesting = 400;
-  struct Nesting {
-    explicit Nesting(int& n) : n_(n) { ++n_; }
-    ~Nesting() { --n_; }
-    int& n_;
-  };
-  bool TooDeep() {
-    SetMsg("Слишком глубокая вложенность выражений или операторов");
-    return false;
-  }
+  using Nesting = Level;
+  bool TooDeep() { return Fail("Слишком глубокая вложенность выражений или операторов"); }
 
   template <class F>
   bool Try(F&& fn) {
@@ -348,10 +335,7 @@ public:
 
   bool ResolveName(Sv name, int& p, bool arrayAllowed) {
     Depth dg(depth_);
-    if (name.empty()) {
-      SetMsg("Параметр пуст");
-      return false;
-    }
+    if (name.empty()) return Fail("Параметр пуст");
     if (name[0] == '%' && name.size() > 1) {
       Sv digits = name.substr(1);
       bool all = true;
@@ -359,43 +343,30 @@ public:
       if (all) {
         long long n = 0;
         auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (r.ec != std::errc() || n > 254) {
-          SetMsg(Fmt("Номер параметра (%%%d) должен быть в диапазоне %d-%d",
-                     {r.ec == std::errc() ? N(n) : U(digits), "0", "255"}));
-          return false;
-        }
+        if (r.ec != std::errc() || n > 254)
+          return Fail(Fmt("Номер параметра (%%%d) должен быть в диапазоне %d-%d",
+                          {r.ec == std::errc() ? N(n) : U(digits), "0", "255"}));
         p = static_cast<int>(n);
         return true;
       }
     }
     for (char c : name) {
-      if (c == ' ') {
-        SetMsg(Fmt("В имени параметра (%s) пробел не допустим.", {U(name)}));
-        return false;
-      }
+      if (c == ' ') return Fail(Fmt("В имени параметра (%s) пробел не допустим.", {U(name)}));
       if (!Ident(c)) {
         if (IsOperatorChar(c)) return false;
-        SetMsg(
+        return Fail(
             Fmt("Имя параметра (%s) должно начинаться с буквы или подчеркивания,\r\nв имени "
                 "допустимы буквы, цифры, точки и подчеркивания, а не <%s>.",
                 {U(name), U(Sv(&c, 1))}));
-        return false;
       }
     }
-    if (!Has(CompilerEvents::kParamByName)) {
-      SetMsg(Fmt("Имена параметров (%s) не поддерживаются, используйте номера параметров.", {U(name)}));
-      return false;
-    }
+    if (!Has(CompilerEvents::kParamByName))
+      return Fail(Fmt("Имена параметров (%s) не поддерживаются, используйте номера параметров.", {U(name)}));
     std::string own;
     int n = -1;
-    if (!ev_->OnParamByName(name, n, arrayAllowed, own)) {
-      SetMsg(own.empty() ? Fmt("Имя параметра (%s) не найдено в списке параметров.", {U(name)}) : own);
-      return false;
-    }
-    if (n < 0 || n > 254) {
-      SetMsg("Слишком много параметров в калькуляторе. Разделите его на два");
-      return false;
-    }
+    if (!ev_->OnParamByName(name, n, arrayAllowed, own))
+      return Fail(own.empty() ? Fmt("Имя параметра (%s) не найдено в списке параметров.", {U(name)}) : own);
+    if (n < 0 || n > 254) return Fail("Слишком много параметров в калькуляторе. Разделите его на два");
     p = n;
     return true;
   }
@@ -411,10 +382,7 @@ public:
   bool Analyze(Sv t, Operand& o) {
     Depth dg(depth_);
     t = Trim(t);
-    if (t.empty()) {
-      SetMsg("Параметр пуст");
-      return false;
-    }
+    if (t.empty()) return Fail("Параметр пуст");
     if (t.back() != ']') {
       if (!ResolveName(t, o.p, false)) return false;
       o.type = ParamType(o.p);
@@ -431,34 +399,20 @@ public:
         break;
       }
     }
-    if (open == npos) {
-      SetMsg(Fmt("Непарные квадратные скобки (%s).", {U(t)}));
-      return false;
-    }
+    if (open == npos) return Fail(Fmt("Непарные квадратные скобки (%s).", {U(t)}));
     Sv name = Trim(t.substr(0, open));
     Sv idx = Trim(t.substr(open + 1, t.size() - open - 2));
-    if (name.empty()) {
-      SetMsg(Fmt("Имя массива пусто (%s).", {U(t)}));
-      return false;
-    }
-    if (idx.empty()) {
-      SetMsg(Fmt("Индексное выражение пусто (%s).", {U(t)}));
-      return false;
-    }
+    if (name.empty()) return Fail(Fmt("Имя массива пусто (%s).", {U(t)}));
+    if (idx.empty()) return Fail(Fmt("Индексное выражение пусто (%s).", {U(t)}));
     o.indexed = true;
     o.index = idx;
     if (name.back() == ']') {
       Operand inner;
       if (!Analyze(name, inner)) return false;
       // The vector of an element must itself be a parameter; an element of an element is not one.
-      if (inner.p == kPushedVector) {
-        SetMsg(Fmt("Параметр (%s) не может быть массивом.", {U(name)}));
-        return false;
-      }
-      if (inner.type < vtFloatVectorRef || inner.type > vtStringVectorRef) {
-        SetMsg(Fmt("Имя массива (%s) не является массивом скалярных векторов.", {U(name)}));
-        return false;
-      }
+      if (inner.p == kPushedVector) return Fail(Fmt("Параметр (%s) не может быть массивом.", {U(name)}));
+      if (inner.type < vtFloatVectorRef || inner.type > vtStringVectorRef)
+        return Fail(Fmt("Имя массива (%s) не является массивом скалярных векторов.", {U(name)}));
       o.p = kPushedVector;
       // The element's vector type lies seven codes below the reference vector's.
       o.type = inner.type - (vtFloatVectorRef - vtFloatVector);
@@ -482,16 +436,36 @@ public:
     return true;
   }
 
-  // The element check of an indexed operand that is not of the wanted element type (a ValueType).
-  void ElementTypeError(Sv t, const Operand& o, int wanted) {
-    if (o.type == vtOpaqueVector)
-      SetMsg(Fmt("Имя массива (%s) является массивом неидексируемого типа", {U(t)}));
-    else if (!IsVectorType(o.type))
-      SetMsg(Fmt("Имя массива (%s) не является массивом", {U(t)}));
-    else if (wanted >= vtFloat && wanted <= vtString)
-      SetMsg(Fmt("Имя массива (%s) не является массивом с элементами %s типа", {U(t), kGenitive[wanted]}));
+  // An element operation: the index code, then `op` on the operand's vector.
+  bool EmitElement(const Operand& o, Op op) {
+    if (!EmitIndex(o)) return false;
+    w.EmitP(op, static_cast<uint8_t>(o.p));
+    return true;
+  }
+
+  // Stores the Boolean on top into a Boolean target (TargetKind kBool).
+  void EmitBoolStore(const Operand& o) {
+    auto p = static_cast<uint8_t>(o.p);
+    if (!o.indexed)
+      w.EmitP(o.type == vtFlag ? Op::STOREB_EDGE : Op::STOREB, p);
     else
-      SetMsg(Fmt("Имя массива (%s) не является массивом нужного типа", {U(t)}));
+      w.EmitP(o.type == vtBooleanVector ? Op::STOREB_ELEM : Op::STOREBIT, p);
+  }
+
+  // A scalar operand of another type than wanted; the result (parameter 0) has a text of its own.
+  bool WrongType(int p, const char* asResult, const char* asParam) {
+    return Fail(Fmt(p == 0 ? asResult : asParam, {ParamText(p)}));
+  }
+
+  // The element check of an indexed operand that is not of the wanted element type (a ValueType).
+  bool ElementTypeError(Sv t, const Operand& o, int wanted) {
+    if (o.type == vtOpaqueVector)
+      return Fail(Fmt("Имя массива (%s) является массивом неидексируемого типа", {U(t)}));
+    if (!IsVectorType(o.type)) return Fail(Fmt("Имя массива (%s) не является массивом", {U(t)}));
+    if (wanted >= vtFloat && wanted <= vtString)
+      return Fail(
+          Fmt("Имя массива (%s) не является массивом с элементами %s типа", {U(t), kGenitive[wanted]}));
+    return Fail(Fmt("Имя массива (%s) не является массивом нужного типа", {U(t)}));
   }
 
   const void* ConstOf(int p) {
@@ -527,31 +501,19 @@ public:
     Operand o;
     if (!Analyze(t, o)) return false;
     if (!o.indexed) {
-      if (IsBooleanScalar(o.type)) {
-        if (const void* c = ConstOf(o.p)) {
-          w.Emit(*static_cast<const uint8_t*>(c) ? Op::TRUE : Op::FALSE);
-        } else {
-          w.EmitP(Op::LOADB, static_cast<uint8_t>(o.p));
-        }
-        return true;
+      if (!IsBooleanScalar(o.type))
+        return WrongType(o.p, "Параметр-результат %s должен быть типа Boolean",
+                         "Параметр %s должен быть типа Boolean");
+      if (const void* c = ConstOf(o.p)) {
+        w.Emit(*static_cast<const uint8_t*>(c) ? Op::TRUE : Op::FALSE);
+      } else {
+        w.EmitP(Op::LOADB, static_cast<uint8_t>(o.p));
       }
-      SetMsg(Fmt(o.p == 0 ? "Параметр-результат %s должен быть типа Boolean"
-                          : "Параметр %s должен быть типа Boolean",
-                 {ParamText(o.p)}));
-      return false;
-    }
-    if (o.IsBit()) {
-      if (!EmitIndex(o)) return false;
-      w.EmitP(Op::LOADBIT, static_cast<uint8_t>(o.p));
       return true;
     }
-    if (o.type == vtBooleanVector) {
-      if (!EmitIndex(o)) return false;
-      w.EmitP(Op::LOADB_ELEM, static_cast<uint8_t>(o.p));
-      return true;
-    }
-    ElementTypeError(t, o, vtBoolean);
-    return false;
+    if (o.IsBit()) return EmitElement(o, Op::LOADBIT);
+    if (o.type == vtBooleanVector) return EmitElement(o, Op::LOADB_ELEM);
+    return ElementTypeError(t, o, vtBoolean);
   }
 
   bool IntOperand(Sv t) {
@@ -562,33 +524,21 @@ public:
     Operand o;
     if (!Analyze(t, o)) return false;
     if (!o.indexed) {
-      if (IsIntegerScalar(o.type)) {
-        lastParam_ = o.p;
-        if (const void* c = ConstOf(o.p)) {
-          w.EmitInt(Op::CONSTI, IntValue(c, o.type));
-        } else {
-          static const Op ops[] = {Op::LOADL, Op::LOADI, Op::LOADW, Op::LOADBY};
-          w.EmitP(ops[o.type - vtLong], static_cast<uint8_t>(o.p));
-        }
-        return true;
+      if (!IsIntegerScalar(o.type))
+        return WrongType(o.p, "Параметр-результат %s должен быть типа Long, Int, Word или Byte",
+                         "Параметр %s должен быть типа Long, Int, Word или Byte");
+      lastParam_ = o.p;
+      if (const void* c = ConstOf(o.p)) {
+        w.EmitInt(Op::CONSTI, IntValue(c, o.type));
+      } else {
+        static const Op ops[] = {Op::LOADL, Op::LOADI, Op::LOADW, Op::LOADBY};
+        w.EmitP(ops[o.type - vtLong], static_cast<uint8_t>(o.p));
       }
-      SetMsg(Fmt(o.p == 0 ? "Параметр-результат %s должен быть типа Long, Int, Word или Byte"
-                          : "Параметр %s должен быть типа Long, Int, Word или Byte",
-                 {ParamText(o.p)}));
-      return false;
-    }
-    if (o.type == vtIntVector) {
-      if (!EmitIndex(o)) return false;
-      w.EmitP(Op::LOADI_ELEM, static_cast<uint8_t>(o.p));
       return true;
     }
-    if (o.IsChar()) {
-      if (!EmitIndex(o)) return false;
-      w.EmitP(Op::LOADCHAR, static_cast<uint8_t>(o.p));
-      return true;
-    }
-    ElementTypeError(t, o, vtInt);
-    return false;
+    if (o.type == vtIntVector) return EmitElement(o, Op::LOADI_ELEM);
+    if (o.IsChar()) return EmitElement(o, Op::LOADCHAR);
+    return ElementTypeError(t, o, vtInt);
   }
 
   bool FloatOperand(Sv t) {
@@ -606,48 +556,32 @@ public:
         }
         return true;
       }
-      if (IsIntegerScalar(o.type)) {
-        if (const void* c = ConstOf(o.p)) {
-          w.EmitSingle(Op::CONSTF, static_cast<float>(IntValue(c, o.type)));
-        } else {
-          static const Op ops[] = {Op::LOADL_F, Op::LOADI_F, Op::LOADW_F, Op::LOADBY_F};
-          w.EmitP(ops[o.type - vtLong], static_cast<uint8_t>(o.p));
-        }
-        return true;
+      if (!IsIntegerScalar(o.type))
+        return WrongType(o.p, "Параметр-результат %s должен быть вещественным",
+                         "Параметр %s должен быть типа Float, Long, Int, Word или Byte");
+      if (const void* c = ConstOf(o.p)) {
+        w.EmitSingle(Op::CONSTF, static_cast<float>(IntValue(c, o.type)));
+      } else {
+        static const Op ops[] = {Op::LOADL_F, Op::LOADI_F, Op::LOADW_F, Op::LOADBY_F};
+        w.EmitP(ops[o.type - vtLong], static_cast<uint8_t>(o.p));
       }
-      SetMsg(o.p == 0
-                 ? Fmt("Параметр-результат %s должен быть вещественным", {ParamText(o.p)})
-                 : Fmt("Параметр %s должен быть типа Float, Long, Int, Word или Byte", {ParamText(o.p)}));
-      return false;
-    }
-    if (o.type == vtFloatVector) {
-      if (!EmitIndex(o)) return false;
-      w.EmitP(Op::LOADF_ELEM, static_cast<uint8_t>(o.p));
       return true;
     }
-    ElementTypeError(t, o, vtFloat);
-    return false;
+    if (o.type == vtFloatVector) return EmitElement(o, Op::LOADF_ELEM);
+    return ElementTypeError(t, o, vtFloat);
   }
 
   bool StrOperand(Sv t) {
     Depth dg(depth_);
     Operand o;
     if (!Analyze(t, o)) return false;
-    if (!o.indexed && o.type == vtString) {
+    if (!o.indexed) {
+      if (o.type != vtString) return Fail(Fmt("Параметр %s должен быть типа String", {ParamText(o.p)}));
       w.EmitP(Op::LOADS, static_cast<uint8_t>(o.p));
       return true;
     }
-    if (o.indexed) {
-      if (o.type == vtStringVector) {
-        if (!EmitIndex(o)) return false;
-        w.EmitP(Op::LOADS_ELEM, static_cast<uint8_t>(o.p));
-        return true;
-      }
-      ElementTypeError(t, o, vtString);
-      return false;
-    }
-    SetMsg(Fmt("Параметр %s должен быть типа String", {ParamText(o.p)}));
-    return false;
+    if (o.type == vtStringVector) return EmitElement(o, Op::LOADS_ELEM);
+    return ElementTypeError(t, o, vtString);
   }
 
   // ---- literals -------------------------------------------------------------------------------------
@@ -677,10 +611,7 @@ public:
         v = n;
       }
     }
-    if (!ok) {
-      SetMsg("Неверная запись целого числа (" + U(t) + ")");
-      return false;
-    }
+    if (!ok) return Fail("Неверная запись целого числа (" + U(t) + ")");
     w.EmitInt(Op::CONSTI, v);
     return true;
   }
@@ -722,10 +653,7 @@ public:
   bool FloatLiteral(Sv t) {
     Depth dg(depth_);
     float f;
-    if (!ParseSingle(t, f)) {
-      SetMsg("Неверная запись вещественого числа (" + U(t) + ")");
-      return false;
-    }
+    if (!ParseSingle(t, f)) return Fail("Неверная запись вещественого числа (" + U(t) + ")");
     w.EmitSingle(Op::CONSTF, f);
     return true;
   }
@@ -759,34 +687,23 @@ public:
     Sv value = Trim(t.substr(bang + 1));
     int p = -1;
     if (field.empty()) {
-      if (defaultField_ < 0) {
-        SetMsg(Fmt("Для имени значения %s не найти дефолтное поле.", {U(value)}));
-        return false;
-      }
+      if (defaultField_ < 0) return Fail(Fmt("Для имени значения %s не найти дефолтное поле.", {U(value)}));
       p = defaultField_;
     } else {
       Operand o;
       if (!Analyze(field, o)) return false;
-      if (o.indexed) {
-        SetMsg(Fmt("В данном контексте НЕЛЬЗЯ использовать элементы массивов(%s).", {U(field)}));
-        return false;
-      }
+      if (o.indexed)
+        return Fail(Fmt("В данном контексте НЕЛЬЗЯ использовать элементы массивов(%s).", {U(field)}));
       p = o.p;
     }
     int type = ParamType(p);
-    if (type != vtLong && type != vtByte) {
-      SetMsg(Fmt("Ошибка в %s. Именованные значения могут быть только у типов Byte и Long", {U(t)}));
-      return false;
-    }
-    if (!Has(CompilerEvents::kNamedValue)) {
-      SetMsg(Fmt("Ошибка в %s. Именованные значения не поддерживаются", {U(t)}));
-      return false;
-    }
+    if (type != vtLong && type != vtByte)
+      return Fail(Fmt("Ошибка в %s. Именованные значения могут быть только у типов Byte и Long", {U(t)}));
+    if (!Has(CompilerEvents::kNamedValue))
+      return Fail(Fmt("Ошибка в %s. Именованные значения не поддерживаются", {U(t)}));
     int32_t v = 0;
-    if (!ev_->OnNamedValue(p, value, v)) {
-      SetMsg(Fmt("Неверное имя значения %s для поля %s.", {U(value), ParamText(p)}));
-      return false;
-    }
+    if (!ev_->OnNamedValue(p, value, v))
+      return Fail(Fmt("Неверное имя значения %s для поля %s.", {U(value), ParamText(p)}));
     lastParam_ = p;
     w.EmitInt(Op::CONSTI, v);
     return true;
@@ -799,14 +716,7 @@ public:
   // not remembered.
   bool Expr(EK k, Sv t) {
     t = Trim(t);
-    std::string key;
-    key.reserve(t.size() + 16);
-    key += static_cast<char>(k);
-    key += std::to_string(defaultField_);
-    key += msg.has ? 'm' : '-';
-    if (msg.has) key += std::to_string(msg.depth - depth_);
-    key += '|';
-    key.append(t);
+    std::string key = MemoKey(k, t, true);
     auto it = memo_.find(key);
     if (it != memo_.end()) {
       const MemoEffect& e = it->second;
@@ -829,7 +739,7 @@ public:
       bool changed = msg.has != before.has || msg.depth != before.depth || msg.text != before.text;
       memo_.emplace(std::move(key),
                     MemoEffect{changed, msg.text, msg.depth - depth_, msg.count - before.count});
-      failed_.insert(FailKey(k, t));
+      failed_.insert(MemoKey(k, t, false));
     }
     return ok;
   }
@@ -843,10 +753,7 @@ public:
         "Пустое вещественное выражение недопустимо", "Пустое строковое выражение недопустимо"};
     static const char* const bad[] = {"Такое Boolean выражение (", "Такое целочисленное выражение (",
                                       "Такое вещественное выражение (", "Такое строковое выражение ("};
-    if (t.empty()) {
-      SetMsg(empty[k]);
-      return false;
-    }
+    if (t.empty()) return Fail(empty[k]);
     int count0 = msg.count;
     bool ok = false;
     switch (k) {
@@ -859,8 +766,8 @@ public:
     return ok;
   }
 
-  template <class Emit>
-  bool Binary(EK k, Sv t, std::initializer_list<OpSpec> ops, Emit emit) {
+  // Operators of one precedence level, both sides of kind k.
+  bool Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
     for (const OpTok& op : SplitPoints(t, ops)) {
       Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
       // With a message already stored a failing attempt leaves no trace, so a right side that cannot
@@ -868,7 +775,9 @@ public:
       if (msg.has && !RightSideCompiles(k, right)) continue;
       if (Try([&] {
             Depth dg(depth_);
-            return Expr(k, left) && Expr(k, right) && emit(op.id);
+            if (!Expr(k, left) || !Expr(k, right)) return false;
+            w.Emit(ops.begin()[op.id].op);
+            return true;
           }))
         return true;
     }
@@ -877,7 +786,7 @@ public:
 
   bool RightSideCompiles(EK k, Sv right) {
     right = Trim(right);
-    std::string key = FailKey(k, right);
+    std::string key = MemoKey(k, right, false);
     if (failed_.count(key)) return false;
     MsgState saved = msg;
     size_t pos = w.Pos();
@@ -893,10 +802,17 @@ public:
     return ok;
   }
 
-  std::string FailKey(EK k, Sv t) const {
+  // What an attempt at a text depends on besides the text: the kind, the default field of named
+  // values and, for the remembered message, how the stored message relates to the current depth.
+  std::string MemoKey(EK k, Sv t, bool withMessage) const {
     std::string key;
+    key.reserve(t.size() + 16);
     key += static_cast<char>(k);
     key += std::to_string(defaultField_);
+    if (withMessage) {
+      key += msg.has ? 'm' : '-';
+      if (msg.has) key += std::to_string(msg.depth - depth_);
+    }
     key += '|';
     key.append(t);
     return key;
@@ -956,21 +872,9 @@ public:
 
   bool BoolForms(Sv t) {
     if (AssignForm(kBool, t)) return true;
-    if (Binary(kBool, t, {{"XOR", true, 0}, {"#", false, 0}}, [&](int) {
-          w.Emit(Op::XOR);
-          return true;
-        }))
-      return true;
-    if (Binary(kBool, t, {{"OR", true, 0}, {"|", false, 0}}, [&](int) {
-          w.Emit(Op::OR);
-          return true;
-        }))
-      return true;
-    if (Binary(kBool, t, {{"AND", true, 0}, {"&", false, 0}}, [&](int) {
-          w.Emit(Op::AND);
-          return true;
-        }))
-      return true;
+    if (Binary(kBool, t, {{"XOR", true, Op::XOR}, {"#", false, Op::XOR}})) return true;
+    if (Binary(kBool, t, {{"OR", true, Op::OR}, {"|", false, Op::OR}})) return true;
+    if (Binary(kBool, t, {{"AND", true, Op::AND}, {"&", false, Op::AND}})) return true;
     if (Prefix(kBool, t, Op::NOT)) return true;
     if (Comparison(t)) return true;
     if (Paren(kBool, t)) return true;
@@ -1032,25 +936,13 @@ public:
     if (AssignForm(kInt, t)) return true;
     if (CondForm(kInt, t)) return true;
     if (Prefix(kInt, t, Op::NOTI)) return true;
-    if (Binary(kInt, t, {{"OR", true, 0}, {"|", false, 0}, {"XOR", true, 1}, {"#", false, 1}}, [&](int id) {
-          w.Emit(id == 0 ? Op::ORI : Op::XORI);
-          return true;
-        }))
+    if (Binary(
+            kInt, t,
+            {{"OR", true, Op::ORI}, {"|", false, Op::ORI}, {"XOR", true, Op::XORI}, {"#", false, Op::XORI}}))
       return true;
-    if (Binary(kInt, t, {{"AND", true, 0}, {"&", false, 0}}, [&](int) {
-          w.Emit(Op::ANDI);
-          return true;
-        }))
-      return true;
-    if (Binary(kInt, t, {{"+", false, 0}, {"-", false, 1}}, [&](int id) {
-          w.Emit(id == 0 ? Op::ADDI : Op::SUBI);
-          return true;
-        }))
-      return true;
-    if (Binary(kInt, t, {{"*", false, 0}, {"DIV", true, 1}, {"MOD", true, 2}}, [&](int id) {
-          w.Emit(id == 0 ? Op::MULI : id == 1 ? Op::DIVI : Op::MODI);
-          return true;
-        }))
+    if (Binary(kInt, t, {{"AND", true, Op::ANDI}, {"&", false, Op::ANDI}})) return true;
+    if (Binary(kInt, t, {{"+", false, Op::ADDI}, {"-", false, Op::SUBI}})) return true;
+    if (Binary(kInt, t, {{"*", false, Op::MULI}, {"DIV", true, Op::DIVI}, {"MOD", true, Op::MODI}}))
       return true;
     if (Paren(kInt, t)) return true;
     if (CallForm(kInt, t)) return true;
@@ -1060,16 +952,8 @@ public:
   bool FloatForms(Sv t) {
     if (AssignForm(kFloat, t)) return true;
     if (CondForm(kFloat, t)) return true;
-    if (Binary(kFloat, t, {{"+", false, 0}, {"-", false, 1}}, [&](int id) {
-          w.Emit(id == 0 ? Op::ADDF : Op::SUBF);
-          return true;
-        }))
-      return true;
-    if (Binary(kFloat, t, {{"*", false, 0}, {"/", false, 1}}, [&](int id) {
-          w.Emit(id == 0 ? Op::MULF : Op::DIVF);
-          return true;
-        }))
-      return true;
+    if (Binary(kFloat, t, {{"+", false, Op::ADDF}, {"-", false, Op::SUBF}})) return true;
+    if (Binary(kFloat, t, {{"*", false, Op::MULF}, {"/", false, Op::DIVF}})) return true;
     if (Paren(kFloat, t)) return true;
     if (CallForm(kFloat, t)) return true;
     bool digit = t[0] >= '0' && t[0] <= '9';
@@ -1093,11 +977,7 @@ public:
       return true;
     if (lit) return false;
     if (AssignForm(kStr, t)) return true;
-    if (Binary(kStr, t, {{"+", false, 0}}, [&](int) {
-          w.Emit(Op::CONCAT);
-          return true;
-        }))
-      return true;
+    if (Binary(kStr, t, {{"+", false, Op::CONCAT}})) return true;
     if (Paren(kStr, t)) return true;
     if (CallForm(kStr, t)) return true;
     return Try([&] { return StrOperand(t); });
@@ -1140,26 +1020,21 @@ public:
       std::string pt = o.p == kPushedVector ? U(target) : ParamText(o.p);
       switch (want) {
         case kFloat:
-          SetMsg(
+          return Fail(
               Fmt("Параметр %s должен быть вещественным, поскольку ему присваивается "
                   "вещественое выражение",
                   {pt}));
-          break;
         case kInt:
-          SetMsg(
+          return Fail(
               Fmt("Параметр %s должен быть типа Long, Int, Word или Byte, поскольку ему "
                   "присваивается целое выражение",
                   {pt}));
-          break;
-        case kBool: SetMsg(Fmt("Параметр %s должен быть типа Boolean", {pt})); break;
-        default: SetMsg(Fmt("Параметр %s должен быть типа String", {pt})); break;
+        case kBool: return Fail(Fmt("Параметр %s должен быть типа Boolean", {pt}));
+        default: return Fail(Fmt("Параметр %s должен быть типа String", {pt}));
       }
-      return false;
     }
-    if (k == kNone) {
-      SetMsg(Fmt("Неверный тип переменной (%s), которой присваивается значение", {U(target)}));
-      return false;
-    }
+    if (k == kNone)
+      return Fail(Fmt("Неверный тип переменной (%s), которой присваивается значение", {U(target)}));
     int count0 = msg.count;
     // A refused write without a text of its own is reported below like any failed store.
     bool ok = ParamWrite(o.Written()) && (!o.indexed || EmitIndex(o)) && Expr(static_cast<EK>(k), rhs);
@@ -1189,10 +1064,7 @@ public:
           w.EmitP(statement ? Op::STORES_POP : Op::STORES, p);
         break;
       case kBool:
-        if (!o.indexed)
-          w.EmitP(o.type == vtFlag ? Op::STOREB_EDGE : Op::STOREB, p);
-        else
-          w.EmitP(o.type == vtBooleanVector ? Op::STOREB_ELEM : Op::STOREBIT, p);
+        EmitBoolStore(o);
         if (statement) w.Emit(Op::DROPB);
         break;
       case kInt:
@@ -1256,32 +1128,22 @@ public:
     if (!CallShape(Trim(t), name, argText)) return false;
     std::string un = U(name);
     const STProcDesc* d = Has(CompilerEvents::kFindSTProc) ? ev_->OnFindSTProc(name) : nullptr;
-    if (!d) {
-      SetMsg("Неизвестное имя ST-процедуры " + un);
-      return false;
-    }
+    if (!d) return Fail("Неизвестное имя ST-процедуры " + un);
     if (gen16_) {
       // The lower-level module: the part after the first "/", or the whole text without one.
       size_t slash = d->module.find('/');
       Sv low = slash == npos ? Sv(d->module) : Sv(d->module).substr(slash + 1);
-      if (Trim(low).empty() || Trim(low) == "/") {
-        SetMsg(Fmt("ST-процедура %s не может быть вызвана на НУ", {un}));
-        return false;
-      }
+      if (Trim(low).empty() || Trim(low) == "/")
+        return Fail(Fmt("ST-процедура %s не может быть вызвана на НУ", {un}));
     }
     int rk = ResultKind(*d);
-    if (want == kNone && rk != kNone) {
-      SetMsg(Fmt("%s ST-функция %s не может быть вызвана как процедура", {KindFem(rk), un}));
-      return false;
-    }
-    if (want != kNone && rk == kNone) {
-      SetMsg(Fmt("ST-процедура %s не может быть вызвана как %s функция", {un, KindFem(want)}));
-      return false;
-    }
-    if (want != kNone && rk != want) {
-      SetMsg(Fmt("ST-функция %s выдаёт %s значение, а требуется %s", {un, KindNeuter(rk), KindNeuter(want)}));
-      return false;
-    }
+    if (want == kNone && rk != kNone)
+      return Fail(Fmt("%s ST-функция %s не может быть вызвана как процедура", {KindFem(rk), un}));
+    if (want != kNone && rk == kNone)
+      return Fail(Fmt("ST-процедура %s не может быть вызвана как %s функция", {un, KindFem(want)}));
+    if (want != kNone && rk != want)
+      return Fail(
+          Fmt("ST-функция %s выдаёт %s значение, а требуется %s", {un, KindNeuter(rk), KindNeuter(want)}));
     // Arguments at commas at depth 0 outside quotes.
     std::vector<Sv> args;
     {
@@ -1299,34 +1161,28 @@ public:
           else if (c == ')' || c == ']') {
             if (--depth < 0) {
               size_t end = all.find(',', i);
-              SetMsg(Fmt("Лишняя завершающая скобка в параметре <%s> ST-процедуры %s",
-                         {U(Trim(all.substr(start, end == npos ? npos : end - start))), un}));
-              return false;
+              return Fail(Fmt("Лишняя завершающая скобка в параметре <%s> ST-процедуры %s",
+                              {U(Trim(all.substr(start, end == npos ? npos : end - start))), un}));
             }
           } else if (c == ',' && depth == 0) {
             args.push_back(Trim(all.substr(start, i - start)));
             start = i + 1;
           }
         }
-        if (depth > 0) {
-          SetMsg(Fmt("Отсутствует завершающая скобка в параметре <%s> ST-процедуры %s",
-                     {U(Trim(all.substr(start))), un}));
-          return false;
-        }
+        if (depth > 0)
+          return Fail(Fmt("Отсутствует завершающая скобка в параметре <%s> ST-процедуры %s",
+                          {U(Trim(all.substr(start))), un}));
       }
     }
     size_t nparams = d->params.empty() ? 0 : d->params.size() - 1;
     if (args.size() > nparams || args.size() > 17) {
       size_t first = std::min(nparams, size_t(17));
       Sv extra(args[first].data(), argText.data() + argText.size() - args[first].data());
-      SetMsg(Fmt("Лишние параметры <%s> (должно быть %d параметров) в вызове ST-процедуры %s",
-                 {U(Trim(extra)), N(static_cast<long long>(nparams)), un}));
-      return false;
+      return Fail(Fmt("Лишние параметры <%s> (должно быть %d параметров) в вызове ST-процедуры %s",
+                      {U(Trim(extra)), N(static_cast<long long>(nparams)), un}));
     }
-    if (args.size() < nparams) {
-      SetMsg(Fmt("Отсутствует параметр %d в ST-процедуре %s", {N(args.size() + 1), un}));
-      return false;
-    }
+    if (args.size() < nparams)
+      return Fail(Fmt("Отсутствует параметр %d в ST-процедуре %s", {N(args.size() + 1), un}));
     if (d->form == '-') return BlockProcCall(*d, want, args, un);
     w.Emit(Op::CALL_BEGIN);
     for (size_t i = 0; i < args.size(); ++i)
@@ -1364,37 +1220,26 @@ public:
       bool own = msg.has && (!before.has || msg.text != before.text);
       std::string inner = msg.text;
       msg = before;
-      if (own)
-        SetMsg(Fmt("Ошибка в %d-ом параметре (%s) в ST-процедуре %s - %s", {N(n), U(a), proc, inner}));
-      else
-        SetMsg(Fmt("Неверный %d-ый параметр (%s) в ST-процедуре %s", {N(n), U(a), proc}));
-      return false;
+      return Fail(own ? Fmt("Ошибка в %d-ом параметре (%s) в ST-процедуре %s - %s", {N(n), U(a), proc, inner})
+                      : Fmt("Неверный %d-ый параметр (%s) в ST-процедуре %s", {N(n), U(a), proc}));
     }
-    if (o.IsBit()) {
-      SetMsg(
+    if (o.IsBit())
+      return Fail(
           Fmt("Нельзя использовать элемент логического множества в качестве %d-го VAR-параметра "
               "(%s) в ST-процедуре %s",
               {N(n), U(a), proc}));
-      return false;
-    }
     try {
       int vp = o.Written();
       const void* block = Has(CompilerEvents::kStPar) ? ev_->OnStPar(vp, o.indexed) : nullptr;
-      if (!block) {
-        SetMsg(Fmt("Неизвестное или недопустимое имя %d-го параметра (%s) в ST-процедуре %s",
-                   {N(n), U(a), proc}));
-        return false;
-      }
+      if (!block)
+        return Fail(Fmt("Неизвестное или недопустимое имя %d-го параметра (%s) в ST-процедуре %s",
+                        {N(n), U(a), proc}));
       std::string err = ev_->CheckSTParam(block, pd);
-      if (!err.empty()) {
-        SetMsg(Fmt("В параметре (%s) ST-процедуры %s ошибка - %s", {U(a), proc, err}));
-        return false;
-      }
+      if (!err.empty()) return Fail(Fmt("В параметре (%s) ST-процедуры %s ошибка - %s", {U(a), proc, err}));
     } catch (const vante::EAbort&) {
       throw;
     } catch (const std::exception&) {
-      SetMsg(Fmt("Ошибка в реализации проверок параметров ST-процедуры %s", {proc}));
-      return false;
+      return Fail(Fmt("Ошибка в реализации проверок параметров ST-процедуры %s", {proc}));
     }
     if (!o.indexed) {
       w.EmitP(Op::ARG_REF, static_cast<uint8_t>(o.p));
@@ -1412,7 +1257,7 @@ public:
       case vtBooleanVectorRef:
       case vtStringVectorRef: kind = erVector; break;
       case vtString: kind = erChar; break;
-      default: ElementTypeError(a, o, vtNone); return false;
+      default: return ElementTypeError(a, o, vtNone);
     }
     if (!EmitIndex(o)) return false;
     w.EmitByte2(Op::ARG_ELEM_REF, static_cast<uint8_t>(kind), static_cast<uint8_t>(o.p));
@@ -1462,10 +1307,8 @@ public:
       size_t semi = text.find(';', start);
       if (semi == npos) {
         Sv tail = Trim(text.substr(start));
-        if (!tail.empty()) {
-          SetMsg(Fmt("Неоконченный оператор (НЕТ точки с запятой). Лишний хвост - %s", {U(tail)}));
-          return false;
-        }
+        if (!tail.empty())
+          return Fail(Fmt("Неоконченный оператор (НЕТ точки с запятой). Лишний хвост - %s", {U(tail)}));
         break;
       }
       Sv part = Trim(text.substr(start, semi - start));
@@ -1480,10 +1323,7 @@ public:
 
   bool FormulaSeq(Sv f) {
     Depth dg(depth_);
-    if (f.empty()) {
-      SetMsg("Выражение пусто");
-      return false;
-    }
+    if (f.empty()) return Fail("Выражение пусто");
     // Terms at the operator characters at parenthesis depth 0.
     std::vector<Sv> terms;
     int depth = 0;
@@ -1493,63 +1333,37 @@ public:
       if (c == '(')
         ++depth;
       else if (c == ')') {
-        if (--depth < 0) {
-          SetMsg(Fmt("Лишняя завершающая круглая скобка <%s>", {U(f)}));
-          return false;
-        }
+        if (--depth < 0) return Fail(Fmt("Лишняя завершающая круглая скобка <%s>", {U(f)}));
       } else if (depth == 0 && FormulaOp(c) && i > start) {
         terms.push_back(f.substr(start, i - start));
         start = i;
       }
     }
-    if (depth > 0) {
-      SetMsg(Fmt("Отсутвует завершаюшая круглая скобка <%s>", {U(f)}));
-      return false;
-    }
+    if (depth > 0) return Fail(Fmt("Отсутвует завершаюшая круглая скобка <%s>", {U(f)}));
     terms.push_back(f.substr(start));
     for (size_t ti = 0; ti < terms.size(); ++ti) {
       Sv term = terms[ti];
       char op = term[0];
-      if (!FormulaOp(op)) {
-        SetMsg(Fmt("Отсутвует код операции (%s)", {U(term)}));
-        return false;
-      }
+      if (!FormulaOp(op)) return Fail(Fmt("Отсутвует код операции (%s)", {U(term)}));
       Sv operand = term.substr(1);
-      if (operand.empty()) {
-        if (ti + 1 < terms.size())
-          SetMsg("Пустое имя параметра, возможно, два знака действия идут подряд.");
-        else
-          SetMsg(Fmt("Неверный формат операции (%s)", {U(term)}));
-        return false;
-      }
+      if (operand.empty())
+        return Fail(ti + 1 < terms.size() ? "Пустое имя параметра, возможно, два знака действия идут подряд."
+                                          : Fmt("Неверный формат операции (%s)", {U(term)}));
       bool invert = operand[0] == '/';
       if (invert) {
         operand = operand.substr(1);
-        if (operand.empty()) {
-          SetMsg(
+        if (operand.empty())
+          return Fail(
               "Пустое имя параметра, возможно, что за знаком инверсии (/) вместо имени "
               "параметра идёт знак действия.");
-          return false;
-        }
       }
       if (op == '=' || op == '!') {
         Operand o;
-        if (!Analyze(operand, o) || invert) {
-          SetMsg(Fmt("Неверное имя логической переменной (%s)", {U(operand)}));
-          return false;
-        }
-        int k = TargetKind(o);
-        if (k != kBool) {
-          SetMsg(Fmt("Неверное имя логической переменной (%s)", {U(operand)}));
-          return false;
-        }
+        if (!Analyze(operand, o) || invert || TargetKind(o) != kBool)
+          return Fail(Fmt("Неверное имя логической переменной (%s)", {U(operand)}));
         if (!ParamWrite(o.Written())) return false;
         if (o.indexed && !EmitIndex(o)) return false;
-        auto p = static_cast<uint8_t>(o.p);
-        if (!o.indexed)
-          w.EmitP(o.type == vtFlag ? Op::STOREB_EDGE : Op::STOREB, p);
-        else
-          w.EmitP(o.type == vtBooleanVector ? Op::STOREB_ELEM : Op::STOREBIT, p);
+        EmitBoolStore(o);
         continue;
       }
       if (IsWholeParen(operand) && (op == '*' || op == '+')) {
@@ -1572,24 +1386,16 @@ public:
   bool FormulaOperand(Sv t, bool fresh) {
     Depth dg(depth_);
     Operand o;
-    bool ok = Analyze(t, o);
-    if (ok) {
-      auto p = static_cast<uint8_t>(o.p);
+    if (Analyze(t, o)) {
       if (!o.indexed && IsBooleanScalar(o.type)) {
-        w.EmitP(fresh ? Op::LOADB_NEW : Op::LOADB, p);
+        w.EmitP(fresh ? Op::LOADB_NEW : Op::LOADB, static_cast<uint8_t>(o.p));
         return true;
       }
-      if ((o.indexed && o.type == vtBooleanVector) || o.IsBit()) {
-        if (!EmitIndex(o)) return false;
-        if (o.type == vtBooleanVector)
-          w.EmitP(fresh ? Op::LOADB_ELEM_NEW : Op::LOADB_ELEM, p);
-        else
-          w.EmitP(fresh ? Op::LOADBIT_NEW : Op::LOADBIT, p);
-        return true;
-      }
+      if (o.indexed && o.type == vtBooleanVector)
+        return EmitElement(o, fresh ? Op::LOADB_ELEM_NEW : Op::LOADB_ELEM);
+      if (o.IsBit()) return EmitElement(o, fresh ? Op::LOADBIT_NEW : Op::LOADBIT);
     }
-    SetMsg(Fmt("Неверное имя логической переменной (%s)", {U(t)}));
-    return false;
+    return Fail(Fmt("Неверное имя логической переменной (%s)", {U(t)}));
   }
 
   // ---- statements -----------------------------------------------------------------------------------
@@ -1666,10 +1472,8 @@ public:
       if (inStr) {
         if (c == '\'')
           inStr = false;
-        else if (c == '\n' || c == '\r') {
-          SetMsg(Fmt("Незакрытая строковая константа <%s>", {U(t.substr(strStart, i - strStart))}));
-          return false;
-        }
+        else if (c == '\n' || c == '\r')
+          return Fail(Fmt("Незакрытая строковая константа <%s>", {U(t.substr(strStart, i - strStart))}));
         continue;
       }
       switch (c) {
@@ -1690,10 +1494,7 @@ public:
         case '}': AddMsg(Fmt("Лишняя закрывающая фигурная скобка <%s>", {rest(stmt)})); break;
         case '[': ++sq; break;
         case ']':
-          if (sq == 0) {
-            SetMsg(Fmt("Лишняя завершающая квадратная скобка <%s>", {rest(stmt)}));
-            return false;
-          }
+          if (sq == 0) return Fail(Fmt("Лишняя завершающая квадратная скобка <%s>", {rest(stmt)}));
           --sq;
           break;
         case ';':
@@ -1706,23 +1507,16 @@ public:
       }
     }
     if (line) blank(lineStart, n);
-    if (brace > 0) {
-      SetMsg(Fmt("Лишняя открывающая фигурная скобка <%s>", {rest(braceStart)}));
-      return false;
-    }
-    if (inStr) {
-      SetMsg(Fmt("Незакрытая строковая константа <%s>", {rest(strStart)}));
-      return false;
-    }
-    if (sq > 0) {
-      SetMsg(Fmt("Отсутвует %d завершаюшая(их) квадратная(ых) скобка(ок) <%s>", {N(sq), rest(stmt)}));
-      return false;
-    }
+    if (brace > 0) return Fail(Fmt("Лишняя открывающая фигурная скобка <%s>", {rest(braceStart)}));
+    if (inStr) return Fail(Fmt("Незакрытая строковая константа <%s>", {rest(strStart)}));
+    if (sq > 0)
+      return Fail(Fmt("Отсутвует %d завершаюшая(их) квадратная(ых) скобка(ок) <%s>", {N(sq), rest(stmt)}));
     return piece(s.Sub(stmt), true);
   }
 
-  bool Statements(Src s) {
-    return Split(s, nullptr, [&](Src p, bool) { return Statement(p); });
+  // With `mutableText`, the bytes of s in a modifiable copy: its comments are blanked.
+  bool Statements(Src s, char* mutableText = nullptr) {
+    return Split(s, mutableText, [&](Src p, bool) { return Statement(p); });
   }
 
   bool Statement(Src raw) {
@@ -1730,9 +1524,7 @@ public:
     Nesting ng(nesting_);
     if (nesting_ > kMaxNesting) return TooDeep();
     Src s = raw.Trimmed();
-    bool empty = true;
-    for (char c : s.t) empty = empty && IsBlank(static_cast<unsigned char>(c));
-    if (empty) return true;
+    if (s.t.empty()) return true;
     MsgState saved = msg;
     size_t pos = w.Pos();
     Src n = Normalize(s).Trimmed();
@@ -1754,9 +1546,7 @@ public:
     if (StartsWithWord(t, "IF")) return IfStatement(s);
     if (StartsWithWord(t, "FOR")) return ForStatement(s);
     if (SameName(t, "EXIT")) {
-      size_t drops = cases_.size();
-      if (drops > 255) return TooDeep();  // DROP counts in a byte
-      if (drops > 0) w.EmitByte2(Op::DROP, static_cast<uint8_t>(drops), kDropSelectors);
+      if (!DropCaseSelectors(cases_.size())) return false;
       w.Emit(Op::EXIT);
       return true;
     }
@@ -1764,66 +1554,42 @@ public:
     if (brk || StartsWithWord(t, "CONTINUE")) return BreakContinue(t, brk);
     if (StartsWithWord(t, "CASE")) return CaseStatement(s);
     if (t[0] == '[') {
-      if (t.back() != ']') {
-        SetMsg(Fmt("Нет закрывающей квадратной скобки или точки с запятой после неё (%s)", {ut}));
-        return false;
-      }
+      if (t.back() != ']')
+        return Fail(Fmt("Нет закрывающей квадратной скобки или точки с запятой после неё (%s)", {ut}));
       return Statements(s.Sub(1, t.size() - 2));
     }
     Sv name, args;
     if (CallShape(t, name, args)) return Call(kNone, t);
     size_t as = FindAssign(t);
     if (as != npos) return Assign(kNone, Trim(t.substr(0, as)), Trim(t.substr(as + 2)), true);
-    SetMsg(Fmt("Оператор непонятного типа (%s)", {ut}));
-    return false;
+    return Fail(Fmt("Оператор непонятного типа (%s)", {ut}));
   }
 
   bool IfStatement(Src s) {
     Depth dg(depth_);
     Sv t = s.t;
     size_t th = FindWord(t, "THEN", 2);
-    if (th == npos) {
-      SetMsg(Fmt("Отсутствует THEN в (%s)", {U(t)}));
-      return false;
-    }
+    if (th == npos) return Fail(Fmt("Отсутствует THEN в (%s)", {U(t)}));
     if (!Expr(kBool, t.substr(2, th - 2))) return false;
     size_t el = FindWord(t, "ELSE", th + 4);
     Src thenPart = s.Sub(th + 4, el == npos ? npos : el - th - 4).Trimmed();
     if (el == npos) {
-      if (thenPart.t.empty()) {
-        SetMsg("Пустая ветка THEN");
-        return false;
-      }
+      if (thenPart.t.empty()) return Fail("Пустая ветка THEN");
       size_t j = w.EmitJump(Op::JMPF);
       if (!Statement(thenPart)) return false;
-      if (!w.PatchForward(j, w.Pos())) {
-        SetMsg("Слишком длинная ветка THEN");
-        return false;
-      }
+      if (!w.PatchForward(j, w.Pos())) return Fail("Слишком длинная ветка THEN");
       w.Emit(Op::LABEL);
       return true;
     }
     Src elsePart = s.Sub(el + 4).Trimmed();
-    if (thenPart.t.empty()) {
-      SetMsg("Пустая ветка THEN..ELSE");
-      return false;
-    }
-    if (elsePart.t.empty()) {
-      SetMsg("Пустая ветка ELSE");
-      return false;
-    }
+    if (thenPart.t.empty()) return Fail("Пустая ветка THEN..ELSE");
+    if (elsePart.t.empty()) return Fail("Пустая ветка ELSE");
     size_t j1 = w.EmitJump(Op::JMPF);
     if (!Statement(thenPart)) return false;
     size_t j2 = w.EmitJump(Op::JMP);
-    if (!w.PatchForward(j1, w.Pos())) {
-      SetMsg("Слишком длинная ветка THEN..ELSE");
-      return false;
-    }
+    if (!w.PatchForward(j1, w.Pos())) return Fail("Слишком длинная ветка THEN..ELSE");
     if (!Statement(elsePart)) return false;
-    if (!w.PatchForward(j2, w.Pos())) {
-      SetMsg("Слишком длинная ветка ELSE");
-      return false;
-    }
+    if (!w.PatchForward(j2, w.Pos())) return Fail("Слишком длинная ветка ELSE");
     w.Emit(Op::LABEL);
     return true;
   }
@@ -1833,36 +1599,20 @@ public:
     Sv t = s.t;
     std::string ut = U(t);
     size_t to = FindWord(t, "TO", 3);
-    if (to == npos) {
-      SetMsg(Fmt("В операторе FOR отсутствует TO в (%s)", {ut}));
-      return false;
-    }
+    if (to == npos) return Fail(Fmt("В операторе FOR отсутствует TO в (%s)", {ut}));
     Sv head = t.substr(3, to - 3);
     size_t as = FindAssign(head);
-    if (as == npos) {
-      SetMsg(Fmt("В операторе For пропущено присваивание (%s)", {ut}));
-      return false;
-    }
+    if (as == npos) return Fail(Fmt("В операторе For пропущено присваивание (%s)", {ut}));
     size_t dw = FindWord(t, "DO", to + 2);
-    if (dw == npos) {
-      SetMsg(Fmt("В операторе FOR отсутствует DO в (%s)", {ut}));
-      return false;
-    }
+    if (dw == npos) return Fail(Fmt("В операторе FOR отсутствует DO в (%s)", {ut}));
     Sv var = Trim(head.substr(0, as));
     int v = -1;
-    if (!ResolveQuiet(var, v)) {
-      SetMsg(Fmt("Неверное имя управляющей переменной цикла (%s)", {U(var)}));
-      return false;
-    }
-    if (ParamType(v) != vtInt) {
-      SetMsg(Fmt("Управляющая переменная цикла (%s) должна быть типа Int", {U(var)}));
-      return false;
-    }
+    if (!ResolveQuiet(var, v)) return Fail(Fmt("Неверное имя управляющей переменной цикла (%s)", {U(var)}));
+    if (ParamType(v) != vtInt)
+      return Fail(Fmt("Управляющая переменная цикла (%s) должна быть типа Int", {U(var)}));
     for (const Loop& l : loops_)
-      if (l.var == v) {
-        SetMsg(Fmt("Управляющая переменная цикла (%s) уже используется в объемлющем цикле", {U(var)}));
-        return false;
-      }
+      if (l.var == v)
+        return Fail(Fmt("Управляющая переменная цикла (%s) уже используется в объемлющем цикле", {U(var)}));
     if (!ParamWrite(v)) return false;
     auto pv = static_cast<uint8_t>(v);
     if (!Expr(kInt, head.substr(as + 2))) return false;
@@ -1877,15 +1627,9 @@ public:
     loops_.pop_back();
     if (!ok) return false;
     w.EmitP(Op::FOR_NEXT, pv);
-    if (!w.EmitLoop(loopHead)) {
-      SetMsg("Слишком длинное тело оператора FOR");
-      return false;
-    }
+    if (!w.EmitLoop(loopHead)) return Fail("Слишком длинное тело оператора FOR");
     w.EmitByte2(Op::DROP, 1, kDropValues);
-    if (!w.PatchForward(j, w.Pos())) {
-      SetMsg("Очень длинное тело оператора FOR");
-      return false;
-    }
+    if (!w.PatchForward(j, w.Pos())) return Fail("Очень длинное тело оператора FOR");
     w.Emit(Op::LABEL);
     w.Emit(Op::FOR_END);
     return true;
@@ -1894,10 +1638,7 @@ public:
   bool BreakContinue(Sv t, bool brk) {
     Depth dg(depth_);
     const char* word = brk ? "Break" : "Continue";
-    if (loops_.empty()) {
-      SetMsg(Fmt("%s вне цикла", {word}));
-      return false;
-    }
+    if (loops_.empty()) return Fail(Fmt("%s вне цикла", {word}));
     Sv rest = Trim(t.substr(brk ? 5 : 8));
     size_t k = loops_.size() - 1;
     if (!rest.empty()) {
@@ -1911,18 +1652,22 @@ public:
             break;
           }
       }
-      if (!found) {
-        SetMsg(
+      if (!found)
+        return Fail(
             Fmt("Управляющая переменная %s (использованная в %s) не используется в объемлющих "
                 "циклах",
                 {U(rest), U(t)}));
-        return false;
-      }
     }
-    size_t drops = cases_.size() - loops_[k].caseDepth;
-    if (drops > 255 || k > 255) return TooDeep();  // DROP and BREAK/CONTINUE count in a byte
-    if (drops > 0) w.EmitByte2(Op::DROP, static_cast<uint8_t>(drops), kDropSelectors);
+    if (k > 255) return TooDeep();  // BREAK and CONTINUE count loops in a byte
+    if (!DropCaseSelectors(cases_.size() - loops_[k].caseDepth)) return false;
     w.EmitP(brk ? Op::BREAK : Op::CONTINUE, static_cast<uint8_t>(k));
+    return true;
+  }
+
+  // Control leaves the innermost `count` CASE statements: their saved selectors go.
+  bool DropCaseSelectors(size_t count) {
+    if (count > 255) return TooDeep();  // DROP counts in a byte
+    if (count > 0) w.EmitByte2(Op::DROP, static_cast<uint8_t>(count), kDropSelectors);
     return true;
   }
 
@@ -1931,24 +1676,14 @@ public:
     Sv t = s.t;
     std::string ut = U(t);
     size_t of = FindWord(t, "OF", 4);
-    if (of == npos) {
-      SetMsg(Fmt("В операторе CASE отсутствует OF в (%s)", {ut}));
-      return false;
-    }
+    if (of == npos) return Fail(Fmt("В операторе CASE отсутствует OF в (%s)", {ut}));
     Src body = s.Sub(of + 2).Trimmed();
-    if (body.t.empty() || body.t[0] != '[') {
-      SetMsg(Fmt("В операторе CASE отсутствует открывающая квадратная скобка (%s)", {ut}));
-      return false;
-    }
-    if (body.t.back() != ']' || body.t.size() < 2) {
-      SetMsg(Fmt("В операторе CASE отсутствует закрывающая квадратная скобка (%s)", {ut}));
-      return false;
-    }
+    if (body.t.empty() || body.t[0] != '[')
+      return Fail(Fmt("В операторе CASE отсутствует открывающая квадратная скобка (%s)", {ut}));
+    if (body.t.back() != ']' || body.t.size() < 2)
+      return Fail(Fmt("В операторе CASE отсутствует закрывающая квадратная скобка (%s)", {ut}));
     Src inside = body.Sub(1, body.t.size() - 2);
-    if (Trim(inside.t).empty()) {
-      SetMsg(Fmt("В операторе CASE отсутствуют ветки условий (%s)", {ut}));
-      return false;
-    }
+    if (Trim(inside.t).empty()) return Fail(Fmt("В операторе CASE отсутствуют ветки условий (%s)", {ut}));
     lastParam_ = -1;
     if (!Expr(kInt, t.substr(4, of - 4))) return false;
     int selector = lastParam_;
@@ -1975,43 +1710,25 @@ public:
   bool CaseBranch(Src raw, bool last, int selector) {
     Depth dg(depth_);
     Src b = raw.Trimmed();
-    bool blank = true;
-    for (char c : b.t) blank = blank && IsBlank(static_cast<unsigned char>(c));
-    if (blank) {
+    if (b.t.empty()) {
       if (last) return true;  // a ";" before the closing bracket
-      SetMsg("Пустая ветка в операторе CASE недопустима");
-      return false;
+      return Fail("Пустая ветка в операторе CASE недопустима");
     }
     Src n = Normalize(b).Trimmed();
     Sv t = n.t;
     std::string ut = U(t);
     CaseState& cs = cases_.back();
     if (StartsWithWord(t, "ELSE")) {
-      if (cs.state == '0') {
-        SetMsg(Fmt("ELSE не может быть в первой ветке оператора CASE в (%s)", {ut}));
-        return false;
-      }
-      if (cs.state == 'E') {
-        SetMsg(Fmt("В ветке оператора CASE два раза присутствует ELSE в (%s)", {ut}));
-        return false;
-      }
+      if (cs.state == '0') return Fail(Fmt("ELSE не может быть в первой ветке оператора CASE в (%s)", {ut}));
+      if (cs.state == 'E') return Fail(Fmt("В ветке оператора CASE два раза присутствует ELSE в (%s)", {ut}));
       cs.state = 'E';
       return Statement(n.Sub(4));
     }
-    if (cs.state == 'E') {
-      SetMsg(Fmt("Ветка оператора CASE не может быть после ELSE в (%s)", {ut}));
-      return false;
-    }
+    if (cs.state == 'E') return Fail(Fmt("Ветка оператора CASE не может быть после ELSE в (%s)", {ut}));
     size_t colon = FindChar(t, ':', 0);
-    if (colon == npos) {
-      SetMsg(Fmt("В ветке оператора CASE отсутствует и двоеточие и ELSE в (%s)", {ut}));
-      return false;
-    }
+    if (colon == npos) return Fail(Fmt("В ветке оператора CASE отсутствует и двоеточие и ELSE в (%s)", {ut}));
     Sv test = Trim(t.substr(0, colon));
-    if (test.empty()) {
-      SetMsg(Fmt("Пустое условие в ветке операторе CASE в (%s)", {ut}));
-      return false;
-    }
+    if (test.empty()) return Fail(Fmt("Пустое условие в ветке операторе CASE в (%s)", {ut}));
     w.EmitP(Op::CASE_TEST, cs.state == '0' ? 1 : 0);
     Op cmp = Op::EQI;
     static const struct {
@@ -2034,19 +1751,14 @@ public:
     size_t j = w.EmitJump(Op::JMPF);
     if (!Statement(n.Sub(colon + 1))) return false;
     size_t jmp = w.EmitJump(Op::JMP);
-    if (!w.PatchForward(j, w.Pos())) {
-      SetMsg(Fmt("Очень длинная ветка в Case в (%s)", {ut}));
-      return false;
-    }
+    if (!w.PatchForward(j, w.Pos())) return Fail(Fmt("Очень длинная ветка в Case в (%s)", {ut}));
     cases_.back().jumps.push_back(jmp);
     cases_.back().state = '1';
     return true;
   }
 
   // Compiles a statement program over a modifiable copy of the submitted text (comments get blanked).
-  bool Program(Buf& text) {
-    return Split(text.src(), text.s.data(), [&](Src p, bool) { return Statement(p); });
-  }
+  bool Program(Buf& text) { return Statements(text.src(), text.s.data()); }
 
   bool Expression(EK k, Sv t) { return Expr(k, t); }
 
@@ -2105,10 +1817,7 @@ bool TQVComp::Compile(const CalcText& text, int mode) {
   byteCode_.clear();
 
   Parser ps(events_, (Targets & 2) != 0);
-  Buf base;
-  base.s = std::string(text.Bytes());
-  base.off.resize(base.s.size() + 1);
-  for (size_t i = 0; i <= base.s.size(); ++i) base.off[i] = static_cast<int>(i);
+  Buf base = Buf::Of(text);
 
   bool ok = false;
   bool aborted = false;
@@ -2206,10 +1915,7 @@ void TQVComp::StoreResult(TCalc& calc) const {
 
 CalcText NormalizeText(const CalcText& text) {
   Parser ps(nullptr, false);
-  Buf base;
-  base.s = std::string(text.Bytes());
-  base.off.resize(base.s.size() + 1);
-  for (size_t i = 0; i <= base.s.size(); ++i) base.off[i] = static_cast<int>(i);
+  Buf base = Buf::Of(text);
   return CalcText::FromBytes(ps.Norm(base.src()).t);
 }
 
