@@ -133,6 +133,20 @@ constexpr int kOpCount = 106;
 // The parameter number that stands for the vector pushed by ARG_ELEM_REF.
 constexpr uint8_t kPushedVector = 255;
 
+// ARG_ELEM_REF's k: what the referenced element is.
+enum ElemRefKind : uint8_t {
+  erByte = 0,    // a Boolean element
+  erWord = 1,    // an Int element
+  erDword = 2,   // a Float or String element
+  erVector = 3,  // an element of a block or reference vector: the block it refers to
+  erChar = 4,    // a character of a string
+};
+
+// DROP's f: the n values of the integer stack, or the n CASE selectors saved on the machine stack
+// (control leaves their CASE statements; nothing is on the value stacks then).
+constexpr uint8_t kDropValues = 0;
+constexpr uint8_t kDropSelectors = 1;
+
 // Operand layout of an opcode.
 enum class OperandKind : uint8_t {
   None,

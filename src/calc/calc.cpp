@@ -10,6 +10,7 @@
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
 #include "vante/log.h"
+#include "vante/scope_exit.h"
 
 namespace calc {
 
@@ -31,6 +32,10 @@ public:
 CalcAllocator* g_allocator = nullptr;
 
 CalcAllocator& Allocator() { return g_allocator ? *g_allocator : DefaultCalcAllocator(); }
+
+// Format markers of a stored full record; a first byte below them is the Mode of the oldest format.
+constexpr uint8_t kMarkerCurrent = 252;  // with the written-parameter set and the area
+constexpr uint8_t kMarkerNoArea = 253;   // with the written-parameter set only
 
 const kolt::TRefInfo kAnyFbInfo{1, "Любой ФБ", "", 0, 0, 3, nullptr};
 const kolt::TRefInfo kRwFieldInfo{13, "RW-поле", "", 0, 0, 7, nullptr};
@@ -169,7 +174,7 @@ void WriteBlock(kolt::TQVStream& s, const CodeBlock& b) {
 void TCalc::Store(kolt::TQVStream& s, uint32_t flags) {
   if ((flags & sfSkipOnline) && (Flags & cfOnlineCompile)) return;
   bool full = flags & sfFullRecord;
-  if (full) s.WriteByte(252);
+  if (full) s.WriteByte(kMarkerCurrent);
   s.WriteByte(Mode);
   if (full) {
     kolt::WriteStringCp1251(s, Text.Bytes());
@@ -200,12 +205,9 @@ void TCalc::ReadBlock(kolt::TQVStream& s, CodeBlock& b, bool code) {
   if (n == 0) return;
   ZUL_ASSERT(n <= kMaxCodeBlock);
   auto* p = static_cast<uint8_t*>(Allocator().Alloc(n, code));
-  try {
-    s.Read(p, n);
-  } catch (...) {
-    Allocator().Free(p, code);
-    throw;
-  }
+  vante::ScopeExit freeUnread([p, code] { Allocator().Free(p, code); });
+  s.Read(p, n);
+  freeUnread.Release();
   if (code) NoteCodeChange(p, n);
   b.Ptr = p;
   b.Size = n;
@@ -215,28 +217,8 @@ void TCalc::Load(kolt::TQVStream& s, uint32_t flags) {
   ZUL_ASSERT(Params != nullptr);
   ClearCompiled();
   bool full = flags & sfFullRecord;
-  try {
-    uint8_t b = s.ReadByteValue();
-    uint8_t mode = b;
-    if (b >= 252) mode = s.ReadByteValue();
-    if (full) {
-      Text = CalcText::FromBytes(kolt::ReadStringCp1251(s));
-      if (b == 252 || b == 253) s.Read(WrittenParams.data(), 32);
-      if (b == 252) RefArea = s.ReadByteValue();
-    }
-    if (b >= 252 || !full) Flags = s.ReadByteValue();
-    if (full) {
-      s.Skip(s.ReadWordValue());
-      ReadBlock(s, Code32, true);
-      ReadBlock(s, Links32, false);
-    }
-    ReadBlock(s, Code16, false);
-    ReadBlock(s, Links16, false);
-    Mode = full ? mode : 0;
-    // Stored code is linked later; a damaged list must fail here, before anything relies on it.
-    if (!Code32.Empty() || !Links32.Empty()) ClearStringSlots(Code32, Links32);
-  } catch (...) {
-    // What was read belongs to this record whatever its flags say.
+  // What was read belongs to this record whatever its flags say: a failed load frees it.
+  vante::ScopeExit dropPartial([this] {
     Mode = 0;
     auto drop = [](CodeBlock& b, bool code) {
       if (b.Ptr) Allocator().Free(b.Ptr, code);
@@ -246,8 +228,27 @@ void TCalc::Load(kolt::TQVStream& s, uint32_t flags) {
     drop(Links32, false);
     drop(Code16, false);
     drop(Links16, false);
-    throw;
+  });
+  const uint8_t b = s.ReadByteValue();
+  const bool marked = b >= kMarkerCurrent;
+  const uint8_t mode = marked ? s.ReadByteValue() : b;
+  if (full) {
+    Text = CalcText::FromBytes(kolt::ReadStringCp1251(s));
+    if (b == kMarkerCurrent || b == kMarkerNoArea) s.Read(WrittenParams.data(), 32);
+    if (b == kMarkerCurrent) RefArea = s.ReadByteValue();
   }
+  if (marked || !full) Flags = s.ReadByteValue();
+  if (full) {
+    s.Skip(s.ReadWordValue());
+    ReadBlock(s, Code32, true);
+    ReadBlock(s, Links32, false);
+  }
+  ReadBlock(s, Code16, false);
+  ReadBlock(s, Links16, false);
+  Mode = full ? mode : 0;
+  // Stored code is linked later; a damaged list must fail here, before anything relies on it.
+  if (!Code32.Empty() || !Links32.Empty()) ClearStringSlots(Code32, Links32);
+  dropPartial.Release();
 }
 
 void TCalc::TakeCode(TCalc& source) {

@@ -15,7 +15,7 @@ constexpr size_t kMaxPoolSlots = 255;
 const char* const kJumpTooLong = "Слишком длинный переход для WIN32";
 
 // Register numbers in ModRM.
-constexpr uint8_t rEAX = 0, rECX = 1, rEDX = 2, rESI = 6;
+constexpr uint8_t rEAX = 0, rECX = 1, rEDX = 2, rESP = 4, rEBP = 5, rESI = 6, rEDI = 7;
 
 uint8_t ModRM(uint8_t mod, uint8_t reg, uint8_t rm) { return uint8_t(mod << 6 | reg << 3 | rm); }
 
@@ -71,31 +71,77 @@ void TQVComp32::AddLink(int kind, size_t site) {
   entries_.emplace_back(int16_t(kind), uint16_t(site));
 }
 
-void TQVComp32::MemOp(std::initializer_list<uint8_t> opcode, uint8_t reg, uint8_t p) {
-  if (shared_) {
-    // mov esi, [edi + 4p]
-    const uint32_t d = 4u * p;
-    if (d < 128) {
-      Emit({0x8B, ModRM(1, rESI, 7), uint8_t(d)});
-    } else {
-      Emit({0x8B, ModRM(2, rESI, 7)});
-      Emit32(d);
-    }
-    Emit(opcode);
-    Emit({ModRM(0, reg, rESI)});
+void TQVComp32::EmitLinked(int kind) {
+  AddLink(kind, code_.size());
+  Emit32(0);
+}
+
+void TQVComp32::EmitImm(std::initializer_list<uint8_t> form8, std::initializer_list<uint8_t> form32,
+                        int32_t v) {
+  if (FitsInt8(v)) {
+    Emit(form8);
+    Emit({uint8_t(v)});
   } else {
-    Emit(opcode);
-    Emit({ModRM(0, reg, 5)});
-    AddLink(p, code_.size());
-    Emit32(0);
+    Emit(form32);
+    Emit32(uint32_t(v));
   }
 }
 
-void TQVComp32::SlotOp(std::initializer_list<uint8_t> opcode, uint8_t reg, int slot) {
+// The one encoder of memory operands.
+void TQVComp32::EmitOp(std::initializer_list<uint8_t> opcode, uint8_t reg, const Mem& m) {
   Emit(opcode);
-  Emit({ModRM(0, reg, 5)});
-  AddLink(-slot - 1, code_.size());
-  Emit32(0);
+  switch (m.form) {
+    case Mem::Form::Linked:
+      Emit({ModRM(0, reg, rEBP)});  // mod 0 with r/m EBP: a bare 32-bit address
+      EmitLinked(m.link);
+      return;
+    case Mem::Form::Base:
+      ZUL_ASSERT(m.base != rEBP);  // [EBP] has no form without a displacement
+      Emit({ModRM(0, reg, m.base)});
+      break;
+    case Mem::Form::BaseDisp: Emit({ModRM(FitsInt8(m.disp) ? 1 : 2, reg, m.base)}); break;
+    case Mem::Form::BaseIndex: {
+      ZUL_ASSERT(m.base != rEBP && m.index != rESP);
+      const uint8_t ss = m.scale == 4 ? 2 : m.scale == 2 ? 1 : 0;
+      Emit({ModRM(0, reg, rESP), uint8_t(ss << 6 | m.index << 3 | m.base)});
+      return;
+    }
+  }
+  if (m.base == rESP) Emit({0x24});  // SIB: ESP as the base, no index
+  if (m.form == Mem::Form::BaseDisp) {
+    if (FitsInt8(m.disp)) {
+      Emit({uint8_t(m.disp)});
+    } else {
+      Emit32(uint32_t(m.disp));
+    }
+  }
+}
+
+TQVComp32::Mem TQVComp32::TableEntry(uint8_t p) { return Mem::At(rEDI, int32_t(4 * p)); }
+
+void TQVComp32::ParamAddress(std::initializer_list<uint8_t> immOpcode, uint8_t memOpcode, uint8_t memReg,
+                             uint8_t p) {
+  if (shared_) {
+    EmitOp({memOpcode}, memReg, TableEntry(p));
+  } else {
+    Emit(immOpcode);
+    EmitLinked(ParamLink(p));
+  }
+}
+
+TQVComp32::Mem TQVComp32::ParamMem(uint8_t p) {
+  if (!shared_) return Mem::Linked(ParamLink(p));
+  EmitOp({0x8B}, rESI, TableEntry(p));  // mov esi, [edi + 4p]
+  return Mem::At(rESI);
+}
+
+void TQVComp32::SlotOp(std::initializer_list<uint8_t> opcode, uint8_t reg, int slot) {
+  EmitOp(opcode, reg, Mem::Linked(SlotLink(slot)));
+}
+
+TQVComp32::Mem TQVComp32::DeferredMem() {
+  ZUL_ASSERT(defer_ == Defer::Param || defer_ == Defer::Slot);
+  return defer_ == Defer::Param ? ParamMem(deferParam_) : Mem::Linked(SlotLink(deferSlot_));
 }
 
 size_t TQVComp32::JumpRel32(std::initializer_list<uint8_t> opcode) {
@@ -148,9 +194,13 @@ uint8_t TQVComp32::Param() {
 uint8_t TQVComp32::ElemParam() {
   ZUL_ASSERT(pc_ + 1 < bcSize_);
   const uint8_t p = bc_[pc_ + 1];
+  CheckVectorParam(p);
+  return p;
+}
+
+void TQVComp32::CheckVectorParam(uint8_t p) {
   ZUL_ASSERT_MSG(p != kPushedVector || pushedVector_,
                  "i386 code generator: vector reference without an element operation");
-  return p;
 }
 
 // A load directly followed by an operator that takes a memory or immediate operand emits nothing; the
@@ -176,14 +226,9 @@ TQVComp32::Defer TQVComp32::DeferOperand(bool floatOperand) {
 // register form on ECX (left) and EAX (right).
 void TQVComp32::IntBinary(uint8_t memOpcode, uint8_t immReg, uint8_t regOpcode) {
   switch (defer_) {
-    case Defer::Param: MemOp({memOpcode}, rEAX, deferParam_); break;
+    case Defer::Param: ParamOp({memOpcode}, rEAX, deferParam_); break;
     case Defer::Imm:
-      if (FitsInt8(deferImm_)) {
-        Emit({0x83, ModRM(3, immReg, rEAX), uint8_t(deferImm_)});
-      } else {
-        Emit({0x81, ModRM(3, immReg, rEAX)});
-        Emit32(uint32_t(deferImm_));
-      }
+      EmitImm({0x83, ModRM(3, immReg, rEAX)}, {0x81, ModRM(3, immReg, rEAX)}, deferImm_);
       break;
     default:
       PopLeft();
@@ -199,17 +244,10 @@ void TQVComp32::IntBinary(uint8_t memOpcode, uint8_t immReg, uint8_t regOpcode) 
 void TQVComp32::IntCompare(uint8_t setcc) {
   switch (defer_) {
     case Defer::Param:
-      MemOp({0x3B}, rEAX, deferParam_);  // cmp eax, [p]
+      ParamOp({0x3B}, rEAX, deferParam_);  // cmp eax, [p]
       break;
-    case Defer::Imm:
-      if (FitsInt8(deferImm_)) {
-        Emit({0x83, ModRM(3, 7, rEAX), uint8_t(deferImm_)});
-      } else {
-        Emit({0x3D});
-        Emit32(uint32_t(deferImm_));
-      }
-      break;
-    default: PopLeft(); Emit({0x39, ModRM(3, rEAX, rECX)});  // cmp ecx, eax
+    case Defer::Imm: EmitImm({0x83, ModRM(3, 7, rEAX)}, {0x3D}, deferImm_); break;  // cmp eax, imm
+    default: PopLeft(); Emit({0x39, ModRM(3, rEAX, rECX)});                         // cmp ecx, eax
   }
   defer_ = Defer::None;
   Emit({0x0F, setcc, ModRM(3, 0, rEAX)});
@@ -217,10 +255,8 @@ void TQVComp32::IntCompare(uint8_t setcc) {
 
 void TQVComp32::FloatArith(uint8_t memReg, uint8_t popOpcode) {
   ZUL_ASSERT(floats_ >= 2);  // a deferred operand counts
-  if (defer_ == Defer::Param) {
-    MemOp({0xD8}, memReg, deferParam_);
-  } else if (defer_ == Defer::Slot) {
-    SlotOp({0xD8}, memReg, deferSlot_);
+  if (defer_ != Defer::None) {
+    EmitOp({0xD8}, memReg, DeferredMem());
   } else {
     Emit({0xDE, popOpcode});
   }
@@ -233,10 +269,8 @@ void TQVComp32::FloatArith(uint8_t memReg, uint8_t popOpcode) {
 void TQVComp32::FloatCompare(uint8_t setccDirect, uint8_t setccSwapped) {
   uint8_t setcc = setccDirect;
   ZUL_ASSERT(floats_ >= 2);  // a deferred operand counts
-  if (defer_ == Defer::Param) {
-    MemOp({0xD8}, 3, deferParam_);  // fcomp dword [p]
-  } else if (defer_ == Defer::Slot) {
-    SlotOp({0xD8}, 3, deferSlot_);
+  if (defer_ != Defer::None) {
+    EmitOp({0xD8}, 3, DeferredMem());  // fcomp dword [m]
   } else {
     Emit({0xDE, 0xD9});  // fcompp
     setcc = setccSwapped;
@@ -254,6 +288,22 @@ void TQVComp32::CheckIndex32(uint8_t reg) {
   Emit({uint8_t(0x48 + reg)});                      // dec reg
   Emit({0x83, ModRM(3, 7, reg), 31});               // cmp reg, 31
   indexFaults_.push_back(JumpRel32({0x0F, 0x87}));  // ja
+}
+
+// The index on top becomes bit [index] of parameter p.
+void TQVComp32::LoadBit(uint8_t p) {
+  CheckIndex32(rEAX);
+  ParamOp({0x0F, 0xA3}, rEAX, p);  // bt [p], eax
+  Emit({0x0F, kSetb, 0xC0});       // setc al
+}
+
+// A formula term starts with a bit or element: it replaces the current Boolean, which computing the
+// index moved to the machine stack.
+void TQVComp32::DropSavedValue() {
+  if (live_ >= 2) {
+    EmitOp({0x8D}, rESP, Mem::At(rESP, 4));  // lea esp, [esp + 4]
+    --live_;
+  }
 }
 
 // --- calls and strings --------------------------------------------------------------------------------
@@ -290,10 +340,9 @@ std::string PlaceCall(const std::vector<ArgClass>& args, CallLayout& layout) {
 }
 
 void TQVComp32::CallRoutine(int number) {
-  ZUL_ASSERT(number >= 0 && number < 128);
+  ZUL_ASSERT(number >= 0 && number < kMaxRoutines);
   Emit({0xE8});
-  AddLink(256 + number, code_.size());
-  Emit32(0);
+  EmitLinked(RoutineLink(number));
 }
 
 void TQVComp32::ParamAddressTo(uint8_t reg, uint8_t p) {
@@ -303,25 +352,12 @@ void TQVComp32::ParamAddressTo(uint8_t reg, uint8_t p) {
     pushedVector_ = false;
     return;
   }
-  if (shared_) {
-    const uint32_t d = 4u * p;
-    if (d < 128) {
-      Emit({0x8B, ModRM(1, reg, 7), uint8_t(d)});
-    } else {
-      Emit({0x8B, ModRM(2, reg, 7)});
-      Emit32(d);
-    }
-  } else {
-    Emit({uint8_t(0xB8 + reg)});
-    AddLink(p, code_.size());
-    Emit32(0);
-  }
+  ParamAddress({uint8_t(0xB8 + reg)}, 0x8B, reg, p);  // mov reg, imm32 / mov reg, [edi + 4p]
 }
 
 void TQVComp32::SlotAddressTo(uint8_t reg, int slot) {
   Emit({uint8_t(0xB8 + reg)});
-  AddLink(-slot - 1, code_.size());
-  Emit32(0);
+  EmitLinked(SlotLink(slot));
 }
 
 int TQVComp32::NewSlot(uint32_t value) {
@@ -361,7 +397,7 @@ void TQVComp32::Call(int n, int routine) {
   ZUL_ASSERT_MSG(desc && !desc->params.empty(), "i386 code generator: unknown routine");
   const int result = desc->params[0].refKind;
   int temp = -1;
-  if (result == 12) {
+  if (result == rkString) {
     temp = Temporary();
     frame.args.push_back(ArgClass::StringResult);
   }
@@ -386,24 +422,25 @@ void TQVComp32::Call(int n, int routine) {
   for (size_t i = 0; i < frame.args.size(); ++i) {
     const CallLayout::Place& place = layout.args[i];
     if (place.reg < 0 || place.slot < 0 || place.slot >= onStack) continue;
-    const uint32_t disp = 4u * uint32_t(onStack - 1 - place.slot);
+    const int32_t disp = 4 * (onStack - 1 - place.slot);
     ZUL_ASSERT(disp < 128);
-    Emit({0x8B, ModRM(1, uint8_t(place.reg), 4), 0x24, uint8_t(disp)});  // mov reg, [esp + disp]
+    EmitOp({0x8B}, uint8_t(place.reg), Mem::At(rESP, disp));  // mov reg, [esp + disp]
   }
   if (temp >= 0) SlotAddressTo(uint8_t(layout.args.back().reg), temp);
   CallRoutine(routine);
   for (int i = 0; i < layout.stalePops; ++i) Emit({0x59});  // pop ecx
 
   live_ = frame.savedLive;
-  const bool blockCompared = result == 1 && next_ < bcSize_ && Op(bc_[next_] & 0x7F) == Op::CALL_RESULT;
-  if ((result >= 6 && result <= 10) || result == 13 || blockCompared) {
+  const bool blockCompared =
+      result == rkAnyBlock && next_ < bcSize_ && Op(bc_[next_] & 0x7F) == Op::CALL_RESULT;
+  if ((result >= rkBoolean && result <= rkLong) || result == rkBooleanOrNumber || blockCompared) {
     ++live_;  // in EAX; a saved value is already on the machine stack
-  } else if (result == 12) {
+  } else if (result == rkString) {
     SlotOp({0x8B}, rEAX, temp);  // mov eax, [temporary]
     ++live_;
   } else {
-    if (result == 11) ++floats_;  // in ST(0)
-    if (live_ > 0) Emit({0x58});  // the saved value back into EAX
+    if (result == rkFloat) ++floats_;  // in ST(0)
+    if (live_ > 0) Emit({0x58});       // the saved value back into EAX
   }
 }
 
@@ -412,25 +449,52 @@ void TQVComp32::Call(int n, int routine) {
 void TQVComp32::ElementAddress(uint8_t p, uint8_t indexReg, uint8_t scale) {
   ParamAddressTo(rECX, p);
   Emit({0x81, 0xC1});  // add ecx, imm32: entry 21
-  AddLink(256 + kRoutineVectorOffset, code_.size());
-  Emit32(0);
-  Emit({uint8_t(0x48 + indexReg)});                 // dec index
-  Emit({0x3B, ModRM(1, indexReg, rECX), 0x04});     // cmp index, [ecx + 4]: the count
-  indexFaults_.push_back(JumpRel32({0x0F, 0x83}));  // jae
-  Emit({0x8B, 0x09});                               // mov ecx, [ecx]
-  const uint8_t ss = scale == 4 ? 2 : scale == 2 ? 1 : 0;
-  Emit({0x8D, ModRM(0, rECX, 4), uint8_t(ss << 6 | indexReg << 3 | rECX)});  // lea ecx, [ecx + index*scale]
+  EmitLinked(RoutineLink(kVectorElemEntry));
+  Emit({uint8_t(0x48 + indexReg)});                           // dec index
+  EmitOp({0x3B}, indexReg, Mem::At(rECX, 4));                 // cmp index, [ecx + 4]: the count
+  indexFaults_.push_back(JumpRel32({0x0F, 0x83}));            // jae
+  EmitOp({0x8B}, rECX, Mem::At(rECX));                        // mov ecx, [ecx]
+  EmitOp({0x8D}, rECX, Mem::Indexed(rECX, indexReg, scale));  // lea ecx, [ecx + index*scale]
 }
 
 // ECX := the address of character [index] of string p (its handle's text); nil and 1..length checked.
 void TQVComp32::CharAddress(uint8_t p, uint8_t indexReg) {
-  MemOp({0x8B}, rECX, p);                                          // mov ecx, [p]: the handle
-  Emit({uint8_t(0x48 + indexReg)});                                // dec index
-  Emit({0x85, 0xC9});                                              // test ecx, ecx
-  indexFaults_.push_back(JumpRel32({0x0F, 0x84}));                 // jz: empty
-  Emit({0x3B, ModRM(1, indexReg, rECX), 0xFC});                    // cmp index, [ecx - 4]: the length
-  indexFaults_.push_back(JumpRel32({0x0F, 0x83}));                 // jae
-  Emit({0x8D, ModRM(0, rECX, 4), uint8_t(indexReg << 3 | rECX)});  // lea ecx, [ecx + index]
+  ParamOp({0x8B}, rECX, p);                               // mov ecx, [p]: the handle
+  Emit({uint8_t(0x48 + indexReg)});                       // dec index
+  Emit({0x85, 0xC9});                                     // test ecx, ecx
+  indexFaults_.push_back(JumpRel32({0x0F, 0x84}));        // jz: empty
+  EmitOp({0x3B}, indexReg, Mem::At(rECX, -4));            // cmp index, [ecx - 4]: the length
+  indexFaults_.push_back(JumpRel32({0x0F, 0x83}));        // jae
+  EmitOp({0x8D}, rECX, Mem::Indexed(rECX, indexReg, 1));  // lea ecx, [ecx + index]
+}
+
+// The vector that element [inner index] of reference vector p refers to, pushed for the element
+// operation that follows; the outer index, computed first, comes back into EAX.
+void TQVComp32::PushElementVector(uint8_t k, uint8_t p) {
+  ZUL_ASSERT(k == erVector && live_ >= 2 && !pushedVector_ && p != kPushedVector);
+  ElementAddress(p, rEAX, 4);
+  EmitOp({0x8B}, rECX, Mem::At(rECX));  // mov ecx, [ecx]
+  Emit({0x58, 0x51});                   // pop eax; push ecx
+  --live_;
+  pushedVector_ = true;
+}
+
+// An element or character by reference (k an ElemRefKind): its address is pushed as the call's next
+// argument.
+void TQVComp32::ElementArgument(uint8_t k, uint8_t p) {
+  ZUL_ASSERT(live_ == 1);
+  CheckVectorParam(p);
+  ZUL_ASSERT(k <= erChar);
+  if (k == erChar) {
+    CharAddress(p, rEAX);
+  } else {
+    ElementAddress(p, rEAX, k == erByte ? 1 : k == erWord ? 2 : 4);
+    if (k == erVector)
+      EmitOp({0x8B}, rECX, Mem::At(rECX));  // mov ecx, [ecx]: the block the element refers to
+  }
+  live_ = 0;
+  Emit({0x51});  // push ecx
+  calls_.back().args.push_back(ArgClass::Ref);
 }
 
 // --- the pass ----------------------------------------------------------------------------------------
@@ -442,7 +506,7 @@ void TQVComp32::Generate(const std::vector<uint8_t>& byteCode, int mode, bool sh
   shared_ = sharedCode;
   mode_ = mode;
   Reset();
-  if (shared_) Emit({0x57, 0x56, 0x89, ModRM(3, rEAX, 7)});  // push edi; push esi; mov edi, eax
+  if (shared_) Emit({0x57, 0x56, 0x89, ModRM(3, rEAX, rEDI)});  // push edi; push esi; mov edi, eax
 
   pc_ = 0;
   while (!done_) {
@@ -457,24 +521,28 @@ void TQVComp32::Generate(const std::vector<uint8_t>& byteCode, int mode, bool sh
   ZUL_ASSERT_MSG(defer_ == Defer::None && openJumps_.empty() && exitJumps_.empty() && loops_.empty() &&
                      caseSaved_ == 0 && calls_.empty() && !pushedVector_,
                  "i386 code generator: construct left open");
+  Finish();
+}
 
-  switch (mode) {
-    case 1:  // Float: into parameter 0
+// The result, the return, the fault exits, then the pool and the link list.
+void TQVComp32::Finish() {
+  switch (mode_) {
+    case rmFloat:  // into parameter 0
       ZUL_ASSERT(floats_ == 1);
-      MemOp({0xD9}, 3, 0);  // fstp dword [p0]
-      Emit({0x9B});         // fwait
+      ParamOp({0xD9}, 3, 0);  // fstp dword [p0]
+      Emit({0x9B});           // fwait
       floats_ = 0;
       break;
-    case 2:  // Boolean
+    case rmBoolean:
       ZUL_ASSERT(live_ == 1);
-      MemOp({0x88}, rEAX, 0);  // mov [p0], al
+      ParamOp({0x88}, rEAX, 0);  // mov [p0], al
       live_ = 0;
       break;
-    case 3: break;
-    case 9:  // logic formula: its last value is dropped
+    case rmProgram: break;
+    case rmFormula:  // its last value is dropped
       if (live_ > 0) DropTop();
       break;
-    default: ZUL_ASSERT_MSG(false, ("i386 code generator: result mode " + std::to_string(mode)).c_str());
+    default: ZUL_ASSERT_MSG(false, ("i386 code generator: result mode " + std::to_string(mode_)).c_str());
   }
   ZUL_ASSERT_MSG(live_ == 0 && floats_ == 0, "i386 code generator: values left on a stack");
   if (shared_) Emit({0x5E, 0x5F});  // pop esi; pop edi
@@ -499,7 +567,7 @@ void TQVComp32::Generate(const std::vector<uint8_t>& byteCode, int mode, bool sh
     for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(v >> (8 * i)));
   for (const auto& [slot, text] : literals_) {
     ZUL_ASSERT(out_.size() + 1 + text.size() <= 0xFFFF);
-    entries_.emplace_back(int16_t(-256 - slot), uint16_t(out_.size()));
+    entries_.emplace_back(int16_t(StringLink(slot)), uint16_t(out_.size()));
     out_.push_back(uint8_t(text.size()));
     out_.insert(out_.end(), text.begin(), text.end());
   }
@@ -514,6 +582,14 @@ void TQVComp32::Generate(const std::vector<uint8_t>& byteCode, int mode, bool sh
 void TQVComp32::Step() {
   const Op op = Op(bc_[pc_] & 0x7F);
   const uint8_t* a = bc_ + pc_ + 1;
+  if (StepControl(op) || StepLoops(op, a) || StepCase(op, a) || StepCalls(op, a) || StepStrings(op, a) ||
+      StepBooleans(op) || StepIntegers(op, a) || StepFloats(op, a) || StepElements(op, a))
+    return;
+  Unhandled(op);
+}
+
+// The end of the program and of statements, branches and joins.
+bool TQVComp32::StepControl(Op op) {
   switch (op) {
     case Op::END:
       Land(exitJumps_);
@@ -521,33 +597,115 @@ void TQVComp32::Step() {
       done_ = true;
       break;
     case Op::END_STMT: ReleaseTemporaries(); break;
+    case Op::EXIT: exitJumps_.push_back(JumpRel32({0xE9})); break;
+    case Op::JMPF:
+      ZUL_ASSERT(live_ > 0);
+      Emit({0x84, 0xC0});  // test al, al
+      DropTop();
+      openJumps_.push_back(JumpRel32({0x0F, 0x84}));  // jz
+      break;
+    case Op::JMP: {
+      ZUL_ASSERT(!openJumps_.empty());
+      const size_t own = JumpRel32({0xE9});
+      PatchRel32(openJumps_.back(), code_.size());
+      openJumps_.back() = own;
+      break;
+    }
+    case Op::LABEL:
+      ZUL_ASSERT(!openJumps_.empty());
+      PatchRel32(openJumps_.back(), code_.size());
+      openJumps_.pop_back();
+      break;
+    case Op::JOINI:
+      // The other branch computes its own value into the same place.
+      ZUL_ASSERT(live_ > 0);
+      --live_;
+      break;
+    case Op::JOINF:
+      ZUL_ASSERT(floats_ > 0);
+      --floats_;
+      break;
+    default: return false;
+  }
+  return true;
+}
 
-    // calls
+bool TQVComp32::StepLoops(Op op, const uint8_t* a) {
+  switch (op) {
+    case Op::LOOP: {
+      const uint16_t dist = uint16_t(a[0] | a[1] << 8);
+      ZUL_ASSERT(dist <= next_);
+      const int head = nativeAt_[next_ - dist];
+      ZUL_ASSERT_MSG(head >= 0, "i386 code generator: loop head inside an instruction");
+      PatchRel32(JumpRel32({0xE9}), size_t(head));
+      break;
+    }
+    case Op::FOR_BEGIN: loops_.emplace_back(); break;
+    case Op::FOR_NEXT: {
+      ZUL_ASSERT(!loops_.empty());
+      Land(loops_.back().continues);
+      const uint8_t p = Param();
+      ParamOp({0x66, 0xFF}, 0, p);  // inc word [p]
+      PushLive();
+      ParamOp({0x0F, 0xBF}, rEAX, p);  // movsx eax, word [p]
+      break;
+    }
+    case Op::FOR_END:
+      ZUL_ASSERT(!loops_.empty());
+      Land(loops_.back().breaks);
+      loops_.pop_back();
+      break;
+    case Op::BREAK:
+    case Op::CONTINUE: {
+      ZUL_ASSERT(a[0] < loops_.size());
+      Loop& loop = loops_[a[0]];
+      (op == Op::BREAK ? loop.breaks : loop.continues).push_back(JumpRel32({0xE9}));
+      break;
+    }
+    default: return false;
+  }
+  return true;
+}
+
+bool TQVComp32::StepCase(Op op, const uint8_t* a) {
+  switch (op) {
+    case Op::CASE_BEGIN:
+      ZUL_ASSERT(live_ > 0);
+      Emit({0x50});  // push eax: the selector is saved, and stays in EAX for the first test
+      --live_;
+      ++caseSaved_;
+      break;
+    case Op::CASE_TEST:
+      ZUL_ASSERT(caseSaved_ > 0);
+      if (a[0] != 1) {
+        ZUL_ASSERT(live_ == 0);
+        Emit({0x58, 0x50});  // pop eax; push eax
+      }
+      ++live_;
+      break;
+    case Op::CASE_END:
+      ZUL_ASSERT(caseSaved_ > 0 && live_ == 0);
+      Emit({0x58});  // pop eax
+      --caseSaved_;
+      break;
+    default: return false;
+  }
+  return true;
+}
+
+bool TQVComp32::StepCalls(Op op, const uint8_t* a) {
+  switch (op) {
     case Op::CALL_BEGIN:
       ZUL_ASSERT(defer_ == Defer::None);
       if (live_ > 0) Emit({0x50});  // push eax
       calls_.push_back({live_, {}});
       live_ = 0;
       break;
-    case Op::ARG_REF: {
+    case Op::ARG_REF:
       ZUL_ASSERT(!calls_.empty());
-      const uint8_t p = Param();
-      if (shared_) {
-        const uint32_t d = 4u * p;
-        if (d < 128) {
-          Emit({0xFF, ModRM(1, 6, 7), uint8_t(d)});  // push dword [edi + d]
-        } else {
-          Emit({0xFF, ModRM(2, 6, 7)});
-          Emit32(d);
-        }
-      } else {
-        Emit({0x68});  // push imm32
-        AddLink(p, code_.size());
-        Emit32(0);
-      }
+      ParamAddress({0x68}, 0xFF, 6, Param());  // push imm32 / push dword [edi + 4p]
       calls_.back().args.push_back(ArgClass::Ref);
       break;
-    }
     case Op::ARG_INT:
     case Op::ARG_BOOL:
     case Op::ARG_STR:
@@ -558,7 +716,8 @@ void TQVComp32::Step() {
       break;
     case Op::ARG_FLOAT:
       ZUL_ASSERT(!calls_.empty() && floats_ > 0);
-      Emit({0x51, 0xD9, 0x1C, 0x24});  // push ecx; fstp dword [esp]
+      Emit({0x51});                      // push ecx
+      EmitOp({0xD9}, 3, Mem::At(rESP));  // fstp dword [esp]
       --floats_;
       calls_.back().args.push_back(ArgClass::Float);
       break;
@@ -568,13 +727,17 @@ void TQVComp32::Step() {
       calls_.back().args.push_back(ArgClass::FloatFpu);
       break;
     case Op::CALL: Call(a[0], a[1]); break;
-    case Op::CALL_RESULT:
-      break;  // the call counted the block as an integer already
+    case Op::CALL_RESULT: break;  // the call counted the block as an integer already
+    default: return false;
+  }
+  return true;
+}
 
-    // strings
+bool TQVComp32::StepStrings(Op op, const uint8_t* a) {
+  switch (op) {
     case Op::LOADS:
       PushLive();
-      MemOp({0x8B}, rEAX, Param());  // mov eax, [p]: the string's handle
+      ParamOp({0x8B}, rEAX, Param());  // mov eax, [p]: the string's handle
       break;
     case Op::CONSTS: {
       const std::string text(reinterpret_cast<const char*>(a + 1), a[0]);
@@ -614,23 +777,28 @@ void TQVComp32::Step() {
       SlotOp({0x8B}, rEAX, temp);
       break;
     }
+    default: return false;
+  }
+  return true;
+}
 
-    // Boolean values
+bool TQVComp32::StepBooleans(Op op) {
+  switch (op) {
     case Op::LOADB:
       if ((defer_ = DeferOperand(false)) != Defer::None) {
         deferParam_ = Param();
         break;
       }
       PushLive();
-      MemOp({0x8A}, rEAX, Param());  // mov al, [p]
+      ParamOp({0x8A}, rEAX, Param());  // mov al, [p]
       break;
     case Op::LOADB_NEW:
       if (live_ == 0) live_ = 1;
-      MemOp({0x8A}, rEAX, Param());
+      ParamOp({0x8A}, rEAX, Param());
       break;
     case Op::STOREB:
       ZUL_ASSERT(live_ > 0);
-      MemOp({0x88}, rEAX, Param());  // mov [p], al
+      ParamOp({0x88}, rEAX, Param());  // mov [p], al
       break;
     case Op::PUSHB:
       ZUL_ASSERT(live_ > 0);
@@ -650,7 +818,7 @@ void TQVComp32::Step() {
       const uint8_t memOpcode = op == Op::AND ? 0x22 : op == Op::OR ? 0x0A : 0x32;  // op al, [p]
       const uint8_t regOpcode = op == Op::AND ? 0x21 : op == Op::OR ? 0x09 : 0x31;  // op eax, ecx
       if (defer_ == Defer::Param) {
-        MemOp({memOpcode}, rEAX, deferParam_);
+        ParamOp({memOpcode}, rEAX, deferParam_);
         defer_ = Defer::None;
       } else {
         PopLeft();
@@ -664,45 +832,30 @@ void TQVComp32::Step() {
     case Op::STOREB_EDGE: {
       ZUL_ASSERT(live_ > 0);
       const uint8_t p = Param();
-      MemOp({0x66, 0x8B}, rECX, p);  // mov cx, [p]
-      Emit({0x20, 0xE9,              // and cl, ch
-            0x20, 0xC1,              // and cl, al
-            0x88, 0xC5,              // mov ch, al
-            0x88, 0xC8});            // mov al, cl
-      MemOp({0x66, 0x89}, rECX, p);  // mov [p], cx
+      ParamOp({0x66, 0x8B}, rECX, p);  // mov cx, [p]
+      Emit({0x20, 0xE9,                // and cl, ch
+            0x20, 0xC1,                // and cl, al
+            0x88, 0xC5,                // mov ch, al
+            0x88, 0xC8});              // mov al, cl
+      ParamOp({0x66, 0x89}, rECX, p);  // mov [p], cx
       break;
     }
     case Op::LOADBIT:
       // The index is on top; it becomes the bit.
       ZUL_ASSERT(live_ > 0);
-      CheckIndex32(rEAX);
-      MemOp({0x0F, 0xA3}, rEAX, Param());  // bt [p], eax
-      Emit({0x0F, kSetb, 0xC0});           // setc al
+      LoadBit(Param());
       break;
     case Op::LOADBIT_NEW:
-    case Op::LOADB_ELEM_NEW:
-      // A formula term starts: the bit or element replaces the current Boolean, which computing the
-      // index moved to the machine stack.
       ZUL_ASSERT(live_ > 0);
-      if (op == Op::LOADBIT_NEW) {
-        CheckIndex32(rEAX);
-        MemOp({0x0F, 0xA3}, rEAX, Param());  // bt [p], eax
-        Emit({0x0F, kSetb, 0xC0});           // setc al
-      } else {
-        ElementAddress(ElemParam(), rEAX, 1);
-        Emit({0x8A, 0x01});  // mov al, [ecx]
-      }
-      if (live_ >= 2) {
-        Emit({0x8D, 0x64, 0x24, 0x04});  // lea esp, [esp + 4]
-        --live_;
-      }
+      LoadBit(Param());
+      DropSavedValue();
       break;
     case Op::STOREBIT: {
       // Stack: index, value (top) -- in a logic formula value, index (top). The index is consumed, the
       // value stays.
       const uint8_t p = Param();
       ZUL_ASSERT(live_ >= 2);
-      if (mode_ == 9) {
+      if (mode_ == rmFormula) {
         Emit({0x89, 0xC1, 0x58});  // mov ecx, eax; pop eax
       } else {
         Emit({0x59});  // pop ecx
@@ -711,15 +864,20 @@ void TQVComp32::Step() {
       CheckIndex32(rECX);
       Emit({0x84, 0xC0});  // test al, al
       const size_t toClear = JumpRel32({0x0F, 0x84});
-      MemOp({0x0F, 0xAB}, rECX, p);  // bts [p], ecx
+      ParamOp({0x0F, 0xAB}, rECX, p);  // bts [p], ecx
       const size_t toEnd = JumpRel32({0xE9});
       PatchRel32(toClear, code_.size());
-      MemOp({0x0F, 0xB3}, rECX, p);  // btr [p], ecx
+      ParamOp({0x0F, 0xB3}, rECX, p);  // btr [p], ecx
       PatchRel32(toEnd, code_.size());
       break;
     }
+    default: return false;
+  }
+  return true;
+}
 
-    // integer values
+bool TQVComp32::StepIntegers(Op op, const uint8_t* a) {
+  switch (op) {
     case Op::LOADL:
     case Op::CONSTI:
       if ((defer_ = DeferOperand(false)) != Defer::None) {
@@ -732,7 +890,7 @@ void TQVComp32::Step() {
       }
       PushLive();
       if (op == Op::LOADL) {
-        MemOp({0x8B}, rEAX, Param());  // mov eax, [p]
+        ParamOp({0x8B}, rEAX, Param());  // mov eax, [p]
       } else {
         Emit({0xB8});
         Emit32(uint32_t(a[0] | a[1] << 8 | a[2] << 16 | uint32_t(a[3]) << 24));
@@ -740,32 +898,32 @@ void TQVComp32::Step() {
       break;
     case Op::LOADW:
       PushLive();
-      MemOp({0x0F, 0xB7}, rEAX, Param());  // movzx eax, word [p]
+      ParamOp({0x0F, 0xB7}, rEAX, Param());  // movzx eax, word [p]
       break;
     case Op::LOADI:
       PushLive();
-      MemOp({0x0F, 0xBF}, rEAX, Param());  // movsx eax, word [p]
+      ParamOp({0x0F, 0xBF}, rEAX, Param());  // movsx eax, word [p]
       break;
     case Op::LOADBY:
       PushLive();
-      MemOp({0x0F, 0xB6}, rEAX, Param());  // movzx eax, byte [p]
+      ParamOp({0x0F, 0xB6}, rEAX, Param());  // movzx eax, byte [p]
       break;
     case Op::STOREL:
       ZUL_ASSERT(live_ > 0);
-      MemOp({0x89}, rEAX, Param());
+      ParamOp({0x89}, rEAX, Param());
       break;
     case Op::STOREI:
     case Op::STOREW:
       ZUL_ASSERT(live_ > 0);
-      MemOp({0x66, 0x89}, rEAX, Param());
+      ParamOp({0x66, 0x89}, rEAX, Param());
       break;
     case Op::STOREBY:
       ZUL_ASSERT(live_ > 0);
-      MemOp({0x88}, rEAX, Param());
+      ParamOp({0x88}, rEAX, Param());
       break;
     case Op::DROP: {
       const int n = a[0];
-      const bool runTimeOnly = a[1] == 1;
+      const bool runTimeOnly = a[1] == kDropSelectors;
       ZUL_ASSERT(n >= 1 && n <= 64);
       if (runTimeOnly) {
         // Control leaves the construct: the CASE selectors saved on the machine stack go.
@@ -786,14 +944,9 @@ void TQVComp32::Step() {
     case Op::XORI: IntBinary(0x33, 6, 0x31); break;
     case Op::MULI:
       if (defer_ == Defer::Param) {
-        MemOp({0x0F, 0xAF}, rEAX, deferParam_);  // imul eax, [p]
+        ParamOp({0x0F, 0xAF}, rEAX, deferParam_);  // imul eax, [p]
       } else if (defer_ == Defer::Imm) {
-        if (FitsInt8(deferImm_)) {
-          Emit({0x6B, 0xC0, uint8_t(deferImm_)});
-        } else {
-          Emit({0x69, 0xC0});
-          Emit32(uint32_t(deferImm_));
-        }
+        EmitImm({0x6B, 0xC0}, {0x69, 0xC0}, deferImm_);  // imul eax, eax, imm
       } else {
         PopLeft();
         Emit({0x0F, 0xAF, ModRM(3, rEAX, rECX)});  // imul eax, ecx
@@ -803,8 +956,8 @@ void TQVComp32::Step() {
     case Op::DIVI:
     case Op::MODI:
       if (defer_ == Defer::Param) {
-        Emit({0x99});                   // cdq
-        MemOp({0xF7}, 7, deferParam_);  // idiv dword [p]
+        Emit({0x99});                     // cdq
+        ParamOp({0xF7}, 7, deferParam_);  // idiv dword [p]
       } else if (defer_ == Defer::Imm) {
         Emit({0xB9});
         Emit32(uint32_t(deferImm_));  // mov ecx, imm
@@ -825,8 +978,13 @@ void TQVComp32::Step() {
     case Op::GEI: IntCompare(kSetge); break;
     case Op::LTI: IntCompare(kSetl); break;
     case Op::LEI: IntCompare(kSetle); break;
+    default: return false;
+  }
+  return true;
+}
 
-    // Float values
+bool TQVComp32::StepFloats(Op op, const uint8_t* a) {
+  switch (op) {
     case Op::LOADF:
     case Op::CONSTF: {
       int slot = -1;
@@ -841,7 +999,7 @@ void TQVComp32::Step() {
         break;
       }
       if (op == Op::LOADF) {
-        MemOp({0xD9}, 0, Param());  // fld dword [p]
+        ParamOp({0xD9}, 0, Param());  // fld dword [p]
       } else {
         SlotOp({0xD9}, 0, slot);
       }
@@ -849,32 +1007,36 @@ void TQVComp32::Step() {
     }
     case Op::LOADL_F:
       ++floats_;
-      MemOp({0xDB}, 0, Param());  // fild dword [p]
+      ParamOp({0xDB}, 0, Param());  // fild dword [p]
       break;
     case Op::LOADI_F:
       ++floats_;
-      MemOp({0xDF}, 0, Param());  // fild word [p]
+      ParamOp({0xDF}, 0, Param());  // fild word [p]
       break;
     case Op::LOADW_F:
     case Op::LOADBY_F:
       ++floats_;
       // zero-extended through the machine stack; EAX may hold a live value
-      MemOp({0x0F, uint8_t(op == Op::LOADW_F ? 0xB7 : 0xB6)}, rECX, Param());  // movzx ecx, [p]
-      Emit({0x51, 0xDB, 0x04, 0x24, 0x59});  // push ecx; fild dword [esp]; pop ecx
+      ParamOp({0x0F, uint8_t(op == Op::LOADW_F ? 0xB7 : 0xB6)}, rECX, Param());  // movzx ecx, [p]
+      Emit({0x51});                                                              // push ecx
+      EmitOp({0xDB}, 0, Mem::At(rESP));                                          // fild dword [esp]
+      Emit({0x59});                                                              // pop ecx
       break;
     case Op::ITOF:
       ZUL_ASSERT(live_ > 0);
       ++floats_;
-      Emit({0x50, 0xDB, 0x04, 0x24, 0x83, 0xC4, 0x04});  // push eax; fild dword [esp]; add esp, 4
+      Emit({0x50});                      // push eax
+      EmitOp({0xDB}, 0, Mem::At(rESP));  // fild dword [esp]
+      Emit({0x83, 0xC4, 0x04});          // add esp, 4
       DropTop();
       break;
     case Op::STOREF:
       ZUL_ASSERT(floats_ > 0);
-      MemOp({0xD9}, 2, Param());  // fst dword [p]
+      ParamOp({0xD9}, 2, Param());  // fst dword [p]
       break;
     case Op::STOREF_POP:
       ZUL_ASSERT(floats_ > 0);
-      MemOp({0xD9}, 3, Param());  // fstp dword [p]
+      ParamOp({0xD9}, 3, Param());  // fstp dword [p]
       --floats_;
       break;
     case Op::DROPF:
@@ -893,90 +1055,18 @@ void TQVComp32::Step() {
     case Op::GEF: FloatCompare(kSetae, kSetbe); break;
     case Op::LTF: FloatCompare(kSetb, kSeta); break;
     case Op::LEF: FloatCompare(kSetbe, kSetae); break;
+    default: return false;
+  }
+  return true;
+}
 
-    // control
-    case Op::JMPF:
-      ZUL_ASSERT(live_ > 0);
-      Emit({0x84, 0xC0});  // test al, al
-      DropTop();
-      openJumps_.push_back(JumpRel32({0x0F, 0x84}));  // jz
-      break;
-    case Op::JMP: {
-      ZUL_ASSERT(!openJumps_.empty());
-      const size_t own = JumpRel32({0xE9});
-      PatchRel32(openJumps_.back(), code_.size());
-      openJumps_.back() = own;
-      break;
-    }
-    case Op::LABEL:
-      ZUL_ASSERT(!openJumps_.empty());
-      PatchRel32(openJumps_.back(), code_.size());
-      openJumps_.pop_back();
-      break;
-    case Op::JOINI:
-      // The other branch computes its own value into the same place.
-      ZUL_ASSERT(live_ > 0);
-      --live_;
-      break;
-    case Op::JOINF:
-      ZUL_ASSERT(floats_ > 0);
-      --floats_;
-      break;
-    case Op::LOOP: {
-      const uint16_t dist = uint16_t(a[0] | a[1] << 8);
-      ZUL_ASSERT(dist <= next_);
-      const int head = nativeAt_[next_ - dist];
-      ZUL_ASSERT_MSG(head >= 0, "i386 code generator: loop head inside an instruction");
-      PatchRel32(JumpRel32({0xE9}), size_t(head));
-      break;
-    }
-    case Op::FOR_BEGIN: loops_.emplace_back(); break;
-    case Op::FOR_NEXT: {
-      ZUL_ASSERT(!loops_.empty());
-      Land(loops_.back().continues);
-      const uint8_t p = Param();
-      MemOp({0x66, 0xFF}, 0, p);  // inc word [p]
-      PushLive();
-      MemOp({0x0F, 0xBF}, rEAX, p);  // movsx eax, word [p]
-      break;
-    }
-    case Op::FOR_END:
-      ZUL_ASSERT(!loops_.empty());
-      Land(loops_.back().breaks);
-      loops_.pop_back();
-      break;
-    case Op::BREAK:
-    case Op::CONTINUE: {
-      ZUL_ASSERT(a[0] < loops_.size());
-      Loop& loop = loops_[a[0]];
-      (op == Op::BREAK ? loop.breaks : loop.continues).push_back(JumpRel32({0xE9}));
-      break;
-    }
-    case Op::EXIT: exitJumps_.push_back(JumpRel32({0xE9})); break;
-    case Op::CASE_BEGIN:
-      ZUL_ASSERT(live_ > 0);
-      Emit({0x50});  // push eax: the selector is saved, and stays in EAX for the first test
-      --live_;
-      ++caseSaved_;
-      break;
-    case Op::CASE_TEST:
-      ZUL_ASSERT(caseSaved_ > 0);
-      if (a[0] != 1) {
-        ZUL_ASSERT(live_ == 0);
-        Emit({0x58, 0x50});  // pop eax; push eax
-      }
-      ++live_;
-      break;
-    case Op::CASE_END:
-      ZUL_ASSERT(caseSaved_ > 0 && live_ == 0);
-      Emit({0x58});  // pop eax
-      --caseSaved_;
-      break;
-
-    // elements and characters: the index is compiled before the value
+// Elements and characters: the index is compiled before the value.
+bool TQVComp32::StepElements(Op op, const uint8_t* a) {
+  const Mem atEcx = Mem::At(rECX);
+  switch (op) {
     case Op::LOADF_ELEM:
       ElementAddress(ElemParam(), rEAX, 4);
-      Emit({0xD9, 0x01});  // fld dword [ecx]
+      EmitOp({0xD9}, 0, atEcx);  // fld dword [ecx]
       ++floats_;
       DropTop();
       break;
@@ -985,41 +1075,43 @@ void TQVComp32::Step() {
       ZUL_ASSERT(floats_ > 0);
       ElementAddress(ElemParam(), rEAX, 4);
       if (op == Op::STOREF_ELEM) {
-        Emit({0xD9, 0x11});  // fst dword [ecx]
+        EmitOp({0xD9}, 2, atEcx);  // fst dword [ecx]
       } else {
-        Emit({0xD9, 0x19});  // fstp dword [ecx]
+        EmitOp({0xD9}, 3, atEcx);  // fstp dword [ecx]
         --floats_;
       }
       DropTop();
       break;
     case Op::LOADB_ELEM:
+    case Op::LOADB_ELEM_NEW:
       ZUL_ASSERT(live_ > 0);
       ElementAddress(ElemParam(), rEAX, 1);
-      Emit({0x8A, 0x01});  // mov al, [ecx]
+      EmitOp({0x8A}, rEAX, atEcx);  // mov al, [ecx]
+      if (op == Op::LOADB_ELEM_NEW) DropSavedValue();
       break;
     case Op::LOADI_ELEM:
       ZUL_ASSERT(live_ > 0);
       ElementAddress(ElemParam(), rEAX, 2);
-      Emit({0x0F, 0xBF, 0x01});  // movsx eax, word [ecx]
+      EmitOp({0x0F, 0xBF}, rEAX, atEcx);  // movsx eax, word [ecx]
       break;
     case Op::LOADS_ELEM:
       ZUL_ASSERT(live_ > 0);
       ElementAddress(ElemParam(), rEAX, 4);
-      Emit({0x8B, 0x01});  // mov eax, [ecx]
+      EmitOp({0x8B}, rEAX, atEcx);  // mov eax, [ecx]
       break;
     case Op::LOADCHAR:
       ZUL_ASSERT(live_ > 0);
       CharAddress(Param(), rEAX);
-      Emit({0x0F, 0xB6, 0x01});  // movzx eax, byte [ecx]
+      EmitOp({0x0F, 0xB6}, rEAX, atEcx);  // movzx eax, byte [ecx]
       break;
     case Op::STOREB_ELEM:
     case Op::STOREI_ELEM: {
       ZUL_ASSERT(live_ >= 2);
       const uint8_t p = ElemParam();
-      if (mode_ == 9 && p == kPushedVector) {
+      if (mode_ == rmFormula && p == kPushedVector) {
         // value, vector, index: the vector goes back on top for the element address
         Emit({0x89, 0xC2, 0x59, 0x58, 0x51});  // mov edx, eax; pop ecx; pop eax; push ecx
-      } else if (mode_ == 9) {
+      } else if (mode_ == rmFormula) {
         Emit({0x89, 0xC2, 0x58});  // mov edx, eax; pop eax: a formula computes the index last
       } else {
         Emit({0x5A});  // pop edx: the index
@@ -1027,9 +1119,9 @@ void TQVComp32::Step() {
       --live_;
       ElementAddress(p, rEDX, op == Op::STOREB_ELEM ? 1 : 2);
       if (op == Op::STOREB_ELEM) {
-        Emit({0x88, 0x01});  // mov [ecx], al
+        EmitOp({0x88}, rEAX, atEcx);  // mov [ecx], al
       } else {
-        Emit({0x66, 0x89, 0x01});  // mov [ecx], ax
+        EmitOp({0x66, 0x89}, rEAX, atEcx);  // mov [ecx], ax
       }
       break;
     }
@@ -1057,40 +1149,21 @@ void TQVComp32::Step() {
       CallRoutine(kRoutineStrUnique);  // the text may be shared
       Emit({0x5A, 0x58});              // pop edx; pop eax
       CharAddress(p, rEDX);
-      Emit({0x88, 0x01});  // mov [ecx], al
+      EmitOp({0x88}, rEAX, atEcx);  // mov [ecx], al
       break;
     }
-    case Op::ARG_ELEM_REF: {
-      const uint8_t k = a[0];
-      const uint8_t p = a[1];
+    case Op::ARG_ELEM_REF:
+      // In a call's arguments an element by reference; elsewhere the vector an element of a reference
+      // vector designates, for the element operation that follows.
       if (live_ >= 2 || calls_.empty()) {
-        // The vector an element of a reference vector refers to, for the element operation that
-        // follows; the outer index, computed first, comes back into EAX.
-        ZUL_ASSERT(k == 3 && live_ >= 2 && !pushedVector_ && p != kPushedVector);
-        ElementAddress(p, rEAX, 4);
-        Emit({0x8B, 0x09, 0x58, 0x51});  // mov ecx, [ecx]; pop eax; push ecx
-        --live_;
-        pushedVector_ = true;
-        break;
-      }
-      ZUL_ASSERT(live_ == 1);
-      ZUL_ASSERT_MSG(p != kPushedVector || pushedVector_,
-                     "i386 code generator: vector reference without an element operation");
-      ZUL_ASSERT(k <= 4);
-      if (k == 4) {
-        CharAddress(p, rEAX);
+        PushElementVector(a[0], a[1]);
       } else {
-        ElementAddress(p, rEAX, k == 0 ? 1 : k == 1 ? 2 : 4);
-        if (k == 3) Emit({0x8B, 0x09});  // mov ecx, [ecx]: the block the element refers to
+        ElementArgument(a[0], a[1]);
       }
-      live_ = 0;
-      Emit({0x51});  // push ecx
-      calls_.back().args.push_back(ArgClass::Ref);
       break;
-    }
-
-    default: Unhandled(op);
+    default: return false;
   }
+  return true;
 }
 
 }  // namespace calc

@@ -22,19 +22,21 @@
 #include <string>
 #include <vector>
 
+#include "calc/link_kinds.h"
 #include "calc/qvcomp.h"
 
 namespace calc {
+
+enum class Op : uint8_t;
 
 constexpr uint8_t kIndexFaultVector = 0x81;
 constexpr uint8_t kFloatFaultVector = 0x82;
 
 // Run-time string routines that generated code calls (routine-table numbers).
-constexpr int kRoutineStrAssign = 67;     // EAX: address of the variable, EDX: the string
-constexpr int kRoutineStrConcat = 68;     // EAX: address of the temporary, EDX: left, ECX: right
-constexpr int kRoutineStrRelease = 69;    // EAX: address of the variable
-constexpr int kRoutineStrUnique = 70;     // EAX: address of the variable
-constexpr int kRoutineVectorOffset = 21;  // not a routine: the element pointer's offset in a vector
+constexpr int kRoutineStrAssign = 67;   // EAX: address of the variable, EDX: the string
+constexpr int kRoutineStrConcat = 68;   // EAX: address of the temporary, EDX: left, ECX: right
+constexpr int kRoutineStrRelease = 69;  // EAX: address of the variable
+constexpr int kRoutineStrUnique = 70;   // EAX: address of the variable
 
 // How an argument of a routine call travels.
 enum class ArgClass : uint8_t {
@@ -67,9 +69,8 @@ std::string PlaceCall(const std::vector<ArgClass>& args, CallLayout& layout);
 
 class TQVComp32 : public CodeGenerator {
 public:
-  // Generates code for `byteCode` and result mode `mode` (1 Float, 2 Boolean, 3 statement program,
-  // 9 logic formula). Inconsistent byte code, and opcodes this generator does not handle yet, raise an
-  // assertion.
+  // Generates code for `byteCode` and result mode `mode` (rmFloat, rmBoolean, rmProgram or rmFormula).
+  // Inconsistent byte code, and opcodes this generator does not handle yet, raise an assertion.
   void Generate(const std::vector<uint8_t>& byteCode, int mode, bool sharedCode, bool softReal) override;
   // Descriptors of routines by number (the result kind of a call); calls assert without them.
   void SetRoutineDescriptors(std::function<const STProcDesc*(int number)> lookup) {
@@ -82,22 +83,71 @@ public:
 private:
   enum class Defer { None, Param, Imm, Slot };
 
+  // A memory operand: what the ModRM byte (with SIB and displacement) after an opcode addresses.
+  struct Mem {
+    enum class Form : uint8_t { Linked, Base, BaseDisp, BaseIndex };
+    Form form = Form::Linked;
+    uint8_t base = 0, index = 0, scale = 1;
+    int32_t disp = 0;
+    int link = 0;
+    // [address]: a 32-bit field that linking fills with the address of link kind `kind`.
+    static Mem Linked(int kind) { return {Form::Linked, 0, 0, 1, 0, kind}; }
+    // [base]
+    static Mem At(uint8_t base) { return {Form::Base, base, 0, 1, 0, 0}; }
+    // [base + disp], with the displacement always present (8 bits where it fits).
+    static Mem At(uint8_t base, int32_t disp) { return {Form::BaseDisp, base, 0, 1, disp, 0}; }
+    // [base + index * scale], scale 1, 2 or 4.
+    static Mem Indexed(uint8_t base, uint8_t index, uint8_t scale) {
+      return {Form::BaseIndex, base, index, scale, 0, 0};
+    }
+  };
+
   void Reset();
+  void Finish();
+
+  // One instruction: Step hands it to the function of its opcode family; each answers false for an
+  // opcode that is not its own.
   void Step();
+  bool StepControl(Op op);
+  bool StepLoops(Op op, const uint8_t* a);
+  bool StepCase(Op op, const uint8_t* a);
+  bool StepCalls(Op op, const uint8_t* a);
+  bool StepStrings(Op op, const uint8_t* a);
+  bool StepBooleans(Op op);
+  bool StepIntegers(Op op, const uint8_t* a);
+  bool StepFloats(Op op, const uint8_t* a);
+  bool StepElements(Op op, const uint8_t* a);
+
   Defer DeferOperand(bool floatOperand);
   uint8_t Param();
   uint8_t ElemParam();  // an element operation's vector: a parameter or the pushed vector (255)
+  void CheckVectorParam(uint8_t p);
 
+  // --- emitting ---
   void Emit(std::initializer_list<uint8_t> bytes);
   void Emit32(uint32_t v);
   void AddLink(int kind, size_t site);
-  // opcode bytes, then the ModRM operand [p] (or [ESI] after loading p's address with SharedCode).
-  void MemOp(std::initializer_list<uint8_t> opcode, uint8_t reg, uint8_t p);
+  void EmitLinked(int kind);  // a 32-bit field that linking fills
+  // The 8-bit immediate form where the value fits, else the 32-bit one.
+  void EmitImm(std::initializer_list<uint8_t> form8, std::initializer_list<uint8_t> form32, int32_t v);
+  // opcode bytes, then the ModRM byte (reg field `reg`) addressing m.
+  void EmitOp(std::initializer_list<uint8_t> opcode, uint8_t reg, const Mem& m);
+  // Parameter p's field: its linked address, or with SharedCode [ESI] after loading the address.
+  Mem ParamMem(uint8_t p);
+  Mem TableEntry(uint8_t p);  // SharedCode: [EDI + 4p], where p's address is
+  // p's address as the operand of an instruction: `immOpcode imm32` with the linked address, or with
+  // SharedCode `memOpcode /memReg [EDI + 4p]`.
+  void ParamAddress(std::initializer_list<uint8_t> immOpcode, uint8_t memOpcode, uint8_t memReg, uint8_t p);
+  void ParamOp(std::initializer_list<uint8_t> opcode, uint8_t reg, uint8_t p) {
+    EmitOp(opcode, reg, ParamMem(p));
+  }
   void SlotOp(std::initializer_list<uint8_t> opcode, uint8_t reg, int slot);
+  Mem DeferredMem();                                        // the deferred parameter or pool slot
   size_t JumpRel32(std::initializer_list<uint8_t> opcode);  // answers the operand's position
   void PatchRel32(size_t site, size_t target);
   void Land(std::vector<size_t>& sites);
 
+  // --- the value stacks and operators ---
   void PushLive();
   void DropTop();
   void PopLeft();
@@ -106,6 +156,10 @@ private:
   void FloatCompare(uint8_t setccDirect, uint8_t setccSwapped);
   void FloatArith(uint8_t memReg, uint8_t popOpcode);
   void CheckIndex32(uint8_t reg);
+  void LoadBit(uint8_t p);
+  void DropSavedValue();
+
+  // --- calls, strings, elements ---
   void CallRoutine(int number);
   void ParamAddressTo(uint8_t reg, uint8_t p);  // mov reg, address of p
   void SlotAddressTo(uint8_t reg, int slot);
@@ -115,6 +169,8 @@ private:
   void Call(int n, int routine);
   void ElementAddress(uint8_t p, uint8_t indexReg, uint8_t scale);
   void CharAddress(uint8_t p, uint8_t indexReg);
+  void PushElementVector(uint8_t k, uint8_t p);
+  void ElementArgument(uint8_t k, uint8_t p);
 
   // input
   const uint8_t* bc_ = nullptr;

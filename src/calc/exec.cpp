@@ -11,10 +11,13 @@
 #include "platform/blockmem.h"
 #include "platform/cpu.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 
 namespace calc {
 
 namespace {
+
+constexpr uint8_t kDesignerProgram = 1;  // a kolt::ProgramKind
 
 bool NoProjectRunning() { return kolt::ProjectRunning.load() == 0; }
 
@@ -65,7 +68,7 @@ void TCalc::Link() {
     try {
       LinkCalcCode(*this);
     } catch (const vante::EZul& e) {
-      if (!(kolt::ProgramKind.load() == 1 && NoProjectRunning())) kolt::ShowError(e.what());
+      if (!(kolt::ProgramKind.load() == kDesignerProgram && NoProjectRunning())) kolt::ShowError(e.what());
       Mode = 0;
       // Validation fails before the first byte changes: the new code holds no strings and is dropped
       // without unpatching a list that cannot be trusted.
@@ -91,20 +94,21 @@ void TCalc::Execute() { ExecuteWith(Params); }
 
 void TCalc::ExecuteWith(const uint32_t* table) {
   if ((Flags & cfNoServeExec) || LinkTried == 0) return;
-  try {
-    if (Code32.Ptr != CodeInUse.Ptr && Mode != 0) Link();
-    if (ModeInUse == 0 || CodeInUse.Empty()) return;
+  // A failed link or run switches the calculator off.
+  vante::ScopeExit switchOff([this] {
+    Mode = 0;
+    ModeInUse = 0;
+  });
+  if (Code32.Ptr != CodeInUse.Ptr && Mode != 0) Link();
+  if (ModeInUse != 0 && !CodeInUse.Empty()) {
     platform::Cpu& cpu = platform::Cpu::ForThisThread();
     try {
       cpu.Run(platform::ToGuest(CodeInUse.Ptr), table ? platform::ToGuest(table) : 0);
     } catch (const platform::CpuError&) {
       RaiseCalcError(std::current_exception(), cpu);
     }
-  } catch (...) {
-    Mode = 0;
-    ModeInUse = 0;
-    throw;
   }
+  switchOff.Release();
 }
 
 }  // namespace calc

@@ -56,20 +56,23 @@ void ValidateLinks(const CodeBlock& code, const CodeBlock& links, int paramCount
   for (size_t i = 0; i < n; ++i) {
     auto kind = static_cast<int16_t>(Word(links, 1 + 2 * i));
     size_t off = Word(links, 2 + 2 * i);
-    if (kind <= -256) {
-      size_t k = size_t(-kind - 256);
+    if (KindOfLink(kind) == LinkKind::String) {
+      size_t k = size_t(StringSlotOfLink(kind));
       if (c + 4 * k + 4 > size) Bad("ячейка пула вне кода", i);
       if (off < c || off + 1 > size || off + 1 + code.Ptr[off] > size) Bad("строка вне пула", i);
       continue;
     }
     if (off + 4 > c) Bad("место связи вне кода", i);
-    if (kind < 0) {
-      size_t k = size_t(-kind - 1);
-      if (c + 4 * k + 4 > size) Bad("ячейка пула вне кода", i);
-    } else if (kind >= 256) {
-      if (kind > 383) Bad("неверный номер ST-процедуры", i);
-    } else if (paramCount >= 0 && kind > paramCount) {
-      Bad("неверный номер параметра", i);
+    switch (KindOfLink(kind)) {
+      case LinkKind::Slot:
+        if (c + 4 * size_t(SlotOfLink(kind)) + 4 > size) Bad("ячейка пула вне кода", i);
+        break;
+      case LinkKind::Routine:
+        if (RoutineOfLink(kind) >= kMaxRoutines) Bad("неверный номер ST-процедуры", i);
+        break;
+      default:
+        if (paramCount >= 0 && kind > paramCount) Bad("неверный номер параметра", i);
+        break;
     }
   }
 }
@@ -90,11 +93,11 @@ void LinkCalcCode(TCalc& calc) {
   // Everything that can fail is checked before the first byte changes.
   for (size_t i = 0; i < n; ++i) {
     auto kind = static_cast<int16_t>(Word(links, 1 + 2 * i));
-    if (kind >= 256) {
-      int r = kind - 256;
+    if (KindOfLink(kind) == LinkKind::Routine) {
+      int r = RoutineOfLink(kind);
       if (RoutineEntry(r) == 0)  // entry 21 too: offset 0 would read the block's first bytes as storage
         ZUL_ASSERT_MSG(false, ("Не подключена ST-процедура ProcIndex=" + std::to_string(r)).c_str());
-    } else if (kind >= 0) {
+    } else if (KindOfLink(kind) == LinkKind::Param) {
       ZUL_ASSERT(!shared);
       if (kind > calc.ParamCount || !calc.Params || calc.Params[kind] == 0) {
         std::string expr = vante::Cp1251ToUtf8(calc.Text.Bytes().substr(0, 64));
@@ -106,23 +109,26 @@ void LinkCalcCode(TCalc& calc) {
     auto kind = static_cast<int16_t>(Word(links, 1 + 2 * i));
     size_t off = Word(links, 2 + 2 * i);
     uint8_t* site = code + off;
-    if (kind >= 256) {
-      int r = kind - 256;
-      uint32_t v = RoutineEntry(r);
-      if (r == kVectorElemEntry)
-        Put32(site, v);
-      else
-        Put32(site, v - (platform::ToGuest(site) + 4));
-    } else if (kind <= -256) {
-      uint8_t* slot = code + c + 4 * size_t(-kind - 256);
-      // A block that resolves its references again relinks linked code: the slot's string is ours.
-      const uint32_t old = Get32(slot);
-      Put32(slot, kolt::StrNew(std::string_view(reinterpret_cast<const char*>(site + 1), site[0])));
-      kolt::StrRelease(old);
-    } else if (kind < 0) {
-      Put32(site, platform::ToGuest(code + c + 4 * size_t(-kind - 1)));
-    } else {
-      Put32(site, calc.Params[kind]);
+    switch (KindOfLink(kind)) {
+      case LinkKind::Routine: {
+        int r = RoutineOfLink(kind);
+        uint32_t v = RoutineEntry(r);
+        if (r == kVectorElemEntry)
+          Put32(site, v);
+        else
+          Put32(site, v - (platform::ToGuest(site) + 4));
+        break;
+      }
+      case LinkKind::String: {
+        uint8_t* slot = code + c + 4 * size_t(StringSlotOfLink(kind));
+        // A block that resolves its references again relinks linked code: the slot's string is ours.
+        const uint32_t old = Get32(slot);
+        Put32(slot, kolt::StrNew(std::string_view(reinterpret_cast<const char*>(site + 1), site[0])));
+        kolt::StrRelease(old);
+        break;
+      }
+      case LinkKind::Slot: Put32(site, platform::ToGuest(code + c + 4 * size_t(SlotOfLink(kind)))); break;
+      case LinkKind::Param: Put32(site, calc.Params[kind]); break;
     }
   }
   NoteCodeChange(code, calc.Code32.Size);
@@ -135,7 +141,7 @@ void ClearStringSlots(CodeBlock& code, const CodeBlock& links) {
   size_t n = (links.Size - 2) / 4;
   for (size_t i = 0; i < n; ++i) {
     auto kind = static_cast<int16_t>(Word(links, 1 + 2 * i));
-    if (kind <= -256) Put32(code.Ptr + c + 4 * size_t(-kind - 256), 0);
+    if (KindOfLink(kind) == LinkKind::String) Put32(code.Ptr + c + 4 * size_t(StringSlotOfLink(kind)), 0);
   }
 }
 
@@ -147,8 +153,8 @@ void UnlinkCalcCode(CodeBlock& code, const CodeBlock& links, bool forgetStrings)
   for (size_t i = 0; i < n; ++i) {
     auto kind = static_cast<int16_t>(Word(links, 1 + 2 * i));
     size_t off = Word(links, 2 + 2 * i);
-    if (kind <= -256) {
-      uint8_t* slot = code.Ptr + c + 4 * size_t(-kind - 256);
+    if (KindOfLink(kind) == LinkKind::String) {
+      uint8_t* slot = code.Ptr + c + 4 * size_t(StringSlotOfLink(kind));
       uint32_t h = Get32(slot);
       Put32(slot, 0);
       if (!forgetStrings) kolt::StrRelease(h);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "calc/link_kinds.h"
 #include "vante/exceptions.h"
 
 namespace calc {
@@ -25,8 +26,6 @@ public:
 using RoutineLookup = std::function<uint32_t(int index)>;
 void SetRoutineLookup(RoutineLookup lookup);  // empty restores "no routines"
 uint32_t RoutineEntry(int index);
-
-constexpr int kVectorElemEntry = 21;
 
 // Structural check of a code block and its link list; raises ECalcLinkException naming the fault.
 // With paramCount >= 0 parameter numbers are checked against it as well.

@@ -16,15 +16,78 @@ namespace calc {
 
 class TCalc;
 
+// Result modes of a compile (a calculator's Mode; 0 is "not compiled").
+enum ResultMode : int {
+  rmFloat = 1,
+  rmBoolean = 2,
+  rmProgram = 3,  // a statement program
+  rmInteger = 5,
+  rmString = 8,
+  rmFormula = 9,  // a logic formula
+};
+
+// Value-type codes, as OnParamType answers them for a parameter.
+enum ValueType : int {
+  vtNone = 0,
+  vtFloat = 1,
+  vtBoolean = 2,
+  vtBlock = 3,
+  vtLong = 4,  // indexed where a Boolean is wanted: a bit
+  vtInt = 5,
+  vtWord = 6,
+  vtByte = 7,
+  vtString = 8,  // indexed where an integer is wanted: a character
+  vtFlag = 10,   // a Boolean two-byte flag field
+  vtFloatVector = 11,
+  vtIntVector = 12,
+  vtLongBit = 13,  // a bit of a Long (after indexing)
+  vtBooleanVector = 14,
+  vtStringVector = 15,
+  vtBlockVector = 16,
+  vtOpaqueVector = 17,    // a vector of a type that cannot be indexed
+  vtFloatVectorRef = 18,  // 18-21: a reference vector, to vectors of Float, Int, Boolean, String
+  vtIntVectorRef = 19,
+  vtBooleanVectorRef = 20,
+  vtStringVectorRef = 21,
+  vtStringChar = 22,  // a character of a string (after indexing)
+};
+
+// Reference kinds of routine parameters and results (the kernel's numbering).
+enum RefKind : uint8_t {
+  rkNone = 0,
+  rkAnyBlock = 1,
+  rkDiscreteIn = 2,
+  rkDiscreteOut = 3,
+  rkAnalogIn = 4,
+  rkAnalogOut = 5,
+  rkBoolean = 6,
+  rkByte = 7,
+  rkWord = 8,
+  rkInt = 9,
+  rkLong = 10,
+  rkFloat = 11,
+  rkString = 12,
+  rkBooleanOrNumber = 13,
+  rkBooleanNumberOrBlock = 14,
+  rkAnyField = 15,
+};
+
+// How a routine parameter is passed.
+enum PassMode : uint8_t {
+  pmByRef = 0,
+  pmByValue = 1,
+  pmFloatFpu = 4,  // a Float by value left on the floating-point stack
+  // procedures of a block: the field is an input, an output or both
+  pmInput = 1,
+  pmOutput = 2,
+  pmInOut = 3,
+};
+
 // One parameter of a routine descriptor; the first entry of a descriptor describes the result.
 struct STParamDesc {
-  // 0 none, 1 any block, 6 Boolean, 7 Byte, 8 Word, 9 Int, 10 Long, 11 Float, 12 String,
-  // 13 Boolean or number.
-  uint8_t refKind = 0;
-  // 0 by reference, 1 by value, 4 Float by value on the floating-point stack; procedures of a block:
-  // 1 input, 2 output, 3 both.
-  uint8_t passMode = 0;
-  CalcText field;  // procedures of a block: the implementing block's field
+  uint8_t refKind = rkNone;    // a RefKind: rkNone, rkAnyBlock or rkBoolean-rkBooleanOrNumber
+  uint8_t passMode = pmByRef;  // a PassMode
+  CalcText field;              // procedures of a block: the implementing block's field
 };
 
 struct STProcDesc {
@@ -55,7 +118,7 @@ public:
   // The parameter number of a name; false when it is not one. `message` may carry an own error.
   virtual bool OnParamByName(std::string_view name, int& number, bool arrayAllowed, std::string& message) = 0;
   virtual std::string OnParamName(int number) = 0;  // display name (UTF-8), empty when none
-  virtual int OnParamType(int number) = 0;          // value-type code
+  virtual int OnParamType(int number) = 0;          // a ValueType
   virtual const void* OnStPar(int number, bool array) = 0;
   // The code writes parameter n; false (with a message) when that is not allowed.
   virtual bool OnParamWrite(int number, std::string& message) = 0;
@@ -93,7 +156,7 @@ public:
     gen16_ = gen16;
   }
 
-  // Result modes: 1 Float, 2 Boolean, 3 statement program, 5 integer, 8 String, 9 logic formula.
+  // `mode`: a ResultMode.
   bool Compile(const CalcText& text, int mode);
 
   bool Compiled = false;

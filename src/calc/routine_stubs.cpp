@@ -19,25 +19,24 @@ namespace {
 
 constexpr size_t kStubPage = 4096;
 constexpr int kScratch = 12;  // the first tword lies at [esp - 12]
-constexpr int kResultFloat = 11, kResultString = 12;
 
 thread_local RoutineCall* tCurrent = nullptr;
 
 // Bytes a by-reference argument of a reference kind designates.
 size_t RefSize(uint8_t kind) {
   switch (kind) {
-    case 1: return sizeof(kolt::TFB);
-    case 8:
-    case 9: return 2;  // Word, Int (a 16-bit field)
-    case 4:
-    case 5: return 2;  // analog input or output: a Word or Int field
-    case 10:
-    case 11:
-    case 12: return 4;  // Long, Float, String (the handle cell)
-    case 13:
-    case 14:
-    case 15: return 4;  // a field of any of several types: as wide as the widest
-    default: return 1;  // Boolean, Byte, discrete input or output
+    case rkAnyBlock: return sizeof(kolt::TFB);
+    case rkWord:
+    case rkInt: return 2;  // a 16-bit field
+    case rkAnalogIn:
+    case rkAnalogOut: return 2;  // a Word or Int field
+    case rkLong:
+    case rkFloat:
+    case rkString: return 4;  // Long, Float, String (the handle cell)
+    case rkBooleanOrNumber:
+    case rkBooleanNumberOrBlock:
+    case rkAnyField: return 4;  // a field of any of several types: as wide as the widest
+    default: return 1;          // Boolean, Byte, discrete input or output
   }
 }
 
@@ -113,9 +112,9 @@ void ServeCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TSTProcDe
     if (a == ArgClass::Ref) {
       cpu.GuestPtr(raw, RefSize(kind));
       // A String variable by reference: the executor reads, and may replace, the text in it.
-      if (kind == 12) CheckGuestString(cpu, cpu.Read32(raw));
+      if (kind == rkString) CheckGuestString(cpu, cpu.Read32(raw));
     }
-    if (a == ArgClass::Value && kind == 12) CheckGuestString(cpu, raw);
+    if (a == ArgClass::Value && kind == rkString) CheckGuestString(cpu, raw);
     call.values_.push_back({a, raw, f});
   }
   RoutineCall* const outer = tCurrent;
@@ -126,9 +125,9 @@ void ServeCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TSTProcDe
   } restore{outer};
   exec(cpu);
   const uint8_t result = desc.Params[0]->Kind;
-  if (result == kResultFloat) {
+  if (result == rkFloat) {
     std::memcpy(cpu.GuestPtr(esp - kScratch, 10), &call.float_, 10);
-  } else if (result != 0 && result != kResultString) {
+  } else if (result != rkNone && result != rkString) {
     cpu.SetReg(CpuReg::Eax, call.eax_);
   }
 }
@@ -141,16 +140,17 @@ std::vector<ArgClass> ArgClassesOf(const kolt::TSTProcDesc& desc) {
   std::vector<ArgClass> out;
   for (size_t i = 1; i < desc.Params.size(); ++i) {
     const kolt::TRefInfo& p = *desc.Params[i];
-    if (p.ReqKind == 4)
+    // A routine parameter's requirement kind holds its passing mode.
+    if (p.ReqKind == pmFloatFpu)
       out.push_back(ArgClass::FloatFpu);
-    else if (p.ReqKind == 1 && p.Kind == 11)
+    else if (p.ReqKind == pmByValue && p.Kind == rkFloat)
       out.push_back(ArgClass::Float);
-    else if (p.ReqKind == 1)
+    else if (p.ReqKind == pmByValue)
       out.push_back(ArgClass::Value);
     else
       out.push_back(ArgClass::Ref);
   }
-  if (!desc.Params.empty() && desc.Params[0] && desc.Params[0]->Kind == kResultString)
+  if (!desc.Params.empty() && desc.Params[0] && desc.Params[0]->Kind == rkString)
     out.push_back(ArgClass::StringResult);
   return out;
 }
@@ -190,7 +190,7 @@ std::vector<uint8_t> StubBytes(const std::vector<ArgClass>& args, int resultKind
   for (int j = 0; j < fpu; ++j) put({0xDB, 0x7C, 0x24, uint8_t(-(kScratch + 10 * j))});
   trapAt = b.size();
   put({0xCD, platform::kTrapVector});
-  if (resultKind == kResultFloat) put({0xDB, 0x6C, 0x24, uint8_t(-kScratch)});  // fld tword [esp - 12]
+  if (resultKind == rkFloat) put({0xDB, 0x6C, 0x24, uint8_t(-kScratch)});  // fld tword [esp - 12]
   const unsigned pop = 4u * unsigned(layout.stackArgs);
   if (pop == 0)
     put({0xC3});

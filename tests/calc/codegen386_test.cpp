@@ -43,6 +43,43 @@ struct Generated {
   }
 };
 
+// One instruction of a test program: an opcode and its operands in the order the writer takes them.
+struct Ins {
+  Ins(Op o) : op(o) {}  // implicit: a bare opcode stands in a program list
+  Ins(Op o, int x, int y = 0) : op(o), a(x), b(y) {}
+  Ins(Op o, float v) : op(o), f(v), isFloat(true) {}
+  Ins(Op o, const char* text) : op(o), s(text) {}
+  Op op;
+  int a = 0, b = 0;
+  float f = 0;
+  bool isFloat = false;
+  const char* s = nullptr;
+};
+
+// Appends byte code without jumps (those are written and patched by hand).
+void Append(ByteCodeWriter& w, const std::vector<Ins>& program) {
+  for (const Ins& i : program) {
+    switch (OperandsOf(i.op)) {
+      case OperandKind::None: w.Emit(i.op); break;
+      case OperandKind::Param:
+      case OperandKind::Byte: w.EmitP(i.op, uint8_t(i.a)); break;
+      case OperandKind::Int32: w.EmitInt(i.op, i.a); break;
+      case OperandKind::Single: w.EmitSingle(i.op, i.isFloat ? i.f : float(i.a)); break;
+      case OperandKind::KindParam:
+      case OperandKind::CountProc:
+      case OperandKind::CountFlag: w.EmitByte2(i.op, uint8_t(i.a), uint8_t(i.b)); break;
+      case OperandKind::String: w.EmitString(i.op, i.s); break;
+      case OperandKind::Dist16: ADD_FAILURE() << "a jump in an Append() program"; break;
+    }
+  }
+}
+
+ByteCodeWriter Code(const std::vector<Ins>& program) {
+  ByteCodeWriter w;
+  Append(w, program);
+  return w;
+}
+
 Generated Gen(const ByteCodeWriter& w, int mode, bool shared = false) {
   TQVComp32 g;
   g.Generate(w.Bytes(), mode, shared, false);
@@ -50,14 +87,9 @@ Generated Gen(const ByteCodeWriter& w, int mode, bool shared = false) {
 }
 
 TEST(Gen386Test, LongSumGivesTheThreeInstructionsAndTwoParameterLinks) {
-  ByteCodeWriter w;  // x := a + 1
-  w.EmitP(Op::LOADL, 1);
-  w.EmitInt(Op::CONSTI, 1);
-  w.Emit(Op::ADDI);
-  w.EmitP(Op::STOREL, 2);
-  w.EmitByte2(Op::DROP, 1, 0);
-  w.Emit(Op::END_STMT);
-  w.Emit(Op::END);
+  // x := a + 1
+  const ByteCodeWriter w = Code(
+      {{Op::LOADL, 1}, {Op::CONSTI, 1}, Op::ADDI, {Op::STOREL, 2}, {Op::DROP, 1, 0}, Op::END_STMT, Op::END});
   const Generated g = Gen(w, 3);
   EXPECT_EQ(g.Text(), "mov eax, dword ptr [0]; add eax, 1; mov dword ptr [0], eax; ret");
   ASSERT_EQ(g.links.size(), 5u);
@@ -80,75 +112,45 @@ TEST(Gen386Test, LongSumGivesTheThreeInstructionsAndTwoParameterLinks) {
 TEST(Gen386Test, DeferredOperandsBecomeMemoryOperands) {
   struct Case {
     const char* name;
-    std::function<void(ByteCodeWriter&)> body;
+    std::vector<Ins> body;
     int mode;
     std::string text;
   };
   const std::vector<Case> cases = {
       {"Boolean and",
-       [](ByteCodeWriter& w) {
-         w.EmitP(Op::LOADB, 1);
-         w.EmitP(Op::LOADB, 2);
-         w.Emit(Op::AND);
-       },
-       2, "mov al, byte ptr [0]; and al, byte ptr [0]; mov byte ptr [0], al; ret"},
+       {{Op::LOADB, 1}, {Op::LOADB, 2}, Op::AND},
+       2,
+       "mov al, byte ptr [0]; and al, byte ptr [0]; mov byte ptr [0], al; ret"},
       {"Float add",
-       [](ByteCodeWriter& w) {
-         w.EmitP(Op::LOADF, 1);
-         w.EmitP(Op::LOADF, 2);
-         w.Emit(Op::ADDF);
-       },
-       1, "fld dword ptr [0]; fadd dword ptr [0]; fstp dword ptr [0]; wait; ret"},
+       {{Op::LOADF, 1}, {Op::LOADF, 2}, Op::ADDF},
+       1,
+       "fld dword ptr [0]; fadd dword ptr [0]; fstp dword ptr [0]; wait; ret"},
       {"Float compare",
-       [](ByteCodeWriter& w) {
-         w.Emit(Op::FCMP);
-         w.EmitP(Op::LOADF, 1);
-         w.EmitP(Op::LOADF, 2);
-         w.Emit(Op::GTF);
-       },
+       {Op::FCMP, {Op::LOADF, 1}, {Op::LOADF, 2}, Op::GTF},
        2,
        "fld dword ptr [0]; fcomp dword ptr [0]; fnstsw ax; sahf; jp 0x1f; seta al; mov byte ptr [0], al; "
        "ret; "
        "int 0x82"},
       {"both Floats on the stack: fcompp and the condition reversed",
-       [](ByteCodeWriter& w) {
-         w.Emit(Op::FCMP);
-         w.EmitP(Op::LOADF, 1);
-         w.EmitP(Op::LOADF, 2);
-         w.EmitP(Op::LOADF, 3);
-         w.Emit(Op::MULF);
-         w.Emit(Op::GTF);
-       },
+       {Op::FCMP, {Op::LOADF, 1}, {Op::LOADF, 2}, {Op::LOADF, 3}, Op::MULF, Op::GTF},
        2,
        "fld dword ptr [0]; fld dword ptr [0]; fmul dword ptr [0]; fcompp; fnstsw ax; sahf; jp 0x27; setb al; "
        "mov byte ptr [0], al; ret; int 0x82"},
       {"integer compare with a literal",
-       [](ByteCodeWriter& w) {
-         w.EmitP(Op::LOADL, 1);
-         w.EmitInt(Op::CONSTI, 1000);
-         w.Emit(Op::LTI);
-       },
-       2, "mov eax, dword ptr [0]; cmp eax, 0x3e8; setl al; mov byte ptr [0], al; ret"},
+       {{Op::LOADL, 1}, {Op::CONSTI, 1000}, Op::LTI},
+       2,
+       "mov eax, dword ptr [0]; cmp eax, 0x3e8; setl al; mov byte ptr [0], al; ret"},
       {"no deferral before a non-operator",
-       [](ByteCodeWriter& w) {
-         w.EmitP(Op::LOADL, 1);
-         w.EmitP(Op::LOADL, 2);
-         w.EmitP(Op::LOADL, 3);
-         w.Emit(Op::MULI);
-         w.Emit(Op::SUBI);
-         w.EmitInt(Op::CONSTI, 0);
-         w.Emit(Op::GTI);
-       },
+       {{Op::LOADL, 1}, {Op::LOADL, 2}, {Op::LOADL, 3}, Op::MULI, Op::SUBI, {Op::CONSTI, 0}, Op::GTI},
        2,
        "mov eax, dword ptr [0]; push eax; mov eax, dword ptr [0]; imul eax, dword ptr [0]; pop ecx; "
        "sub ecx, eax; mov eax, ecx; cmp eax, 0; setg al; mov byte ptr [0], al; ret"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ByteCodeWriter w;
-    c.body(w);
-    w.Emit(Op::END);
-    EXPECT_EQ(Gen(w, c.mode).Text(), c.text);
+    std::vector<Ins> program = c.body;
+    program.push_back(Op::END);
+    EXPECT_EQ(Gen(Code(program), c.mode).Text(), c.text);
   }
 }
 
@@ -156,13 +158,10 @@ TEST(Gen386Test, AFortyTermFormulaSavesAtMostOneValue) {
   // b1*b2 + b3*b4 + ... : each product term starts a new value; the sum is carried in one saved slot.
   ByteCodeWriter w;
   for (int t = 0; t < 20; ++t) {
-    w.EmitP(Op::LOADB, uint8_t(1 + 2 * t));
-    w.EmitP(Op::LOADB, uint8_t(2 + 2 * t));
-    w.Emit(Op::AND);
+    Append(w, {{Op::LOADB, uint8_t(1 + 2 * t)}, {Op::LOADB, uint8_t(2 + 2 * t)}, Op::AND});
     if (t > 0) w.Emit(Op::OR);
   }
-  w.EmitP(Op::STOREB, 0);
-  w.Emit(Op::END);
+  Append(w, {{Op::STOREB, 0}, Op::END});
   const std::string text = Gen(w, 9).Text();
   // Pushes and pops pair up one at a time: the stack never holds more than one saved value.
   int depth = 0, deepest = 0;
@@ -175,13 +174,9 @@ TEST(Gen386Test, AFortyTermFormulaSavesAtMostOneValue) {
 }
 
 TEST(Gen386Test, SharedCodeReachesParametersThroughTheTableInEdi) {
-  ByteCodeWriter w;  // p40 := p1 + p2 (Long)
-  w.EmitP(Op::LOADL, 1);
-  w.EmitP(Op::LOADL, 2);
-  w.Emit(Op::ADDI);
-  w.EmitP(Op::STOREL, 40);
-  w.EmitByte2(Op::DROP, 1, 0);
-  w.Emit(Op::END);
+  // p40 := p1 + p2 (Long)
+  const ByteCodeWriter w =
+      Code({{Op::LOADL, 1}, {Op::LOADL, 2}, Op::ADDI, {Op::STOREL, 40}, {Op::DROP, 1, 0}, Op::END});
   const Generated g = Gen(w, 3, true);
   EXPECT_EQ(g.Text(),
             "push edi; push esi; mov edi, eax; mov esi, dword ptr [edi + 4]; mov eax, dword ptr [esi]; "
@@ -191,13 +186,9 @@ TEST(Gen386Test, SharedCodeReachesParametersThroughTheTableInEdi) {
 }
 
 TEST(Gen386Test, FloatConstantsGetPoolSlotsWithSlotLinks) {
-  ByteCodeWriter w;  // 2.5 * p1 + 0.5
-  w.EmitSingle(Op::CONSTF, 2.5f);
-  w.EmitP(Op::LOADF, 1);
-  w.Emit(Op::MULF);
-  w.EmitSingle(Op::CONSTF, 0.5f);
-  w.Emit(Op::ADDF);
-  w.Emit(Op::END);
+  // 2.5 * p1 + 0.5
+  const ByteCodeWriter w =
+      Code({{Op::CONSTF, 2.5f}, {Op::LOADF, 1}, Op::MULF, {Op::CONSTF, 0.5f}, Op::ADDF, Op::END});
   const Generated g = Gen(w, 1);
   EXPECT_EQ(g.Text(),
             "fld dword ptr [0]; fmul dword ptr [0]; fadd dword ptr [0]; fstp dword ptr [0]; wait; ret");
@@ -221,8 +212,7 @@ TEST(Gen386Test, LimitsAreAssertions) {
     ByteCodeWriter w;
     w.EmitSingle(Op::CONSTF, 0.0f);
     for (int i = 1; i < constants; ++i) {
-      w.EmitSingle(Op::CONSTF, float(i));
-      w.Emit(Op::ADDF);
+      Append(w, {{Op::CONSTF, float(i)}, Op::ADDF});
     }
     w.Emit(Op::END);
     if (constants == 255) {
@@ -236,13 +226,10 @@ TEST(Gen386Test, LimitsAreAssertions) {
     w.EmitP(Op::LOADB, 1);
     const size_t j = w.EmitJump(Op::JMPF);
     for (int i = 0; i < 5500; ++i) {
-      w.Emit(Op::TRUE);
-      w.EmitP(Op::STOREB, 2);
-      w.Emit(Op::DROPB);
+      Append(w, {Op::TRUE, {Op::STOREB, 2}, Op::DROPB});
     }
     w.PatchForward(j, w.Pos());
-    w.Emit(Op::LABEL);
-    w.Emit(Op::END);
+    Append(w, {Op::LABEL, Op::END});
     try {
       Gen(w, 3);
       FAIL() << "no assertion";
@@ -362,15 +349,8 @@ Generated GenWithRoutines(const ByteCodeWriter& w, int mode, bool shared = false
 
 TEST(Gen386Test, CallSitesPushPlaceAndLinkTheRoutine) {
   ByteCodeWriter w;  // Triple(l6, l1 + 1)
-  w.Emit(Op::CALL_BEGIN);
-  w.EmitP(Op::ARG_REF, 6);
-  w.EmitP(Op::LOADL, 1);
-  w.EmitInt(Op::CONSTI, 1);
-  w.Emit(Op::ADDI);
-  w.Emit(Op::ARG_INT);
-  w.EmitByte2(Op::CALL, 2, 10);
-  w.Emit(Op::END_STMT);
-  w.Emit(Op::END);
+  Append(w, {Op::CALL_BEGIN, {Op::ARG_REF, 6}, {Op::LOADL, 1}, {Op::CONSTI, 1}, Op::ADDI, Op::ARG_INT});
+  Append(w, {{Op::CALL, 2, 10}, Op::END_STMT, Op::END});
   const Generated g = GenWithRoutines(w, 3);
   EXPECT_EQ(g.Text(),
             "push 0; mov eax, dword ptr [0]; add eax, 1; push eax; pop edx; pop eax; call 0x16; ret");
@@ -381,13 +361,9 @@ TEST(Gen386Test, CallSitesPushPlaceAndLinkTheRoutine) {
   ByteCodeWriter m;  // l5 := Mix(1, 2, 3, 4): three registers read below the stack argument
   m.Emit(Op::CALL_BEGIN);
   for (int i = 1; i <= 4; ++i) {
-    m.EmitInt(Op::CONSTI, i);
-    m.Emit(Op::ARG_INT);
+    Append(m, {{Op::CONSTI, i}, Op::ARG_INT});
   }
-  m.EmitByte2(Op::CALL, 4, 11);
-  m.EmitP(Op::STOREL, 5);
-  m.EmitByte2(Op::DROP, 1, 0);
-  m.Emit(Op::END);
+  Append(m, {{Op::CALL, 4, 11}, {Op::STOREL, 5}, {Op::DROP, 1, 0}, Op::END});
   EXPECT_EQ(GenWithRoutines(m, 3).Text(),
             "mov eax, 1; push eax; mov eax, 2; push eax; mov eax, 3; push eax; mov eax, 4; push eax; "
             "mov eax, dword ptr [esp + 0xc]; mov edx, dword ptr [esp + 8]; mov ecx, dword ptr [esp + 4]; "
@@ -427,7 +403,7 @@ protected:
       if (kind >= 0 && kind < 256) {
         ASSERT_FALSE(shared_) << "a parameter link in shared code";
         value = ParamAddress(kind);
-      } else if (kind == 256 + kRoutineVectorOffset) {
+      } else if (kind == 256 + kVectorElemEntry) {
         value = vectorOffset_;  // a plain value, not a call
       } else if (kind < 0 && kind > -256) {
         value = platform::ToGuest(image + c + 4 * (-kind - 1));
@@ -553,14 +529,10 @@ TEST_F(Gen386RunTest, IntegerArithmeticMatchesCpp) {
       if (shape == 0) w.EmitP(Op::LOADL, 2);
       if (shape == 1) w.EmitInt(Op::CONSTI, c.b);
       if (shape == 2) {
-        w.EmitP(Op::LOADL, 2);
-        w.EmitInt(Op::CONSTI, 0);
-        w.Emit(Op::ORI);
+        Append(w, {{Op::LOADL, 2}, {Op::CONSTI, 0}, Op::ORI});
       }
       w.Emit(c.op);
-      w.EmitP(Op::STOREL, 4);
-      w.EmitByte2(Op::DROP, 1, 0);
-      w.Emit(Op::END);
+      Append(w, {{Op::STOREL, 4}, {Op::DROP, 1, 0}, Op::END});
       Run(w, 3);
       EXPECT_EQ(L(4), c.want) << "shape " << shape;
     }
@@ -568,23 +540,14 @@ TEST_F(Gen386RunTest, IntegerArithmeticMatchesCpp) {
 }
 
 TEST_F(Gen386RunTest, IntStoreWrapsAndWordAndByteLoadsExtend) {
-  ByteCodeWriter w;  // i := l; l2 := i; w := word(p3); b := byte(p5)
   L(1) = 0x12348001;
   *static_cast<uint16_t*>(Field(3)) = 0xFFFE;
   B(5) = 0xF0;
-  w.EmitP(Op::LOADL, 1);
-  w.EmitP(Op::STOREI, 2);
-  w.EmitByte2(Op::DROP, 1, 0);
-  w.EmitP(Op::LOADI, 2);
-  w.EmitP(Op::STOREL, 6);
-  w.EmitByte2(Op::DROP, 1, 0);
-  w.EmitP(Op::LOADW, 3);
-  w.EmitP(Op::STOREL, 7);
-  w.EmitByte2(Op::DROP, 1, 0);
-  w.EmitP(Op::LOADBY, 5);
-  w.EmitP(Op::STOREL, 8);
-  w.EmitByte2(Op::DROP, 1, 0);
-  w.Emit(Op::END);
+  ByteCodeWriter w;  // i := l; l2 := i; w := word(p3); b := byte(p5)
+  Append(w, {{Op::LOADL, 1}, {Op::STOREI, 2}, {Op::DROP, 1, 0}});
+  Append(w, {{Op::LOADI, 2}, {Op::STOREL, 6}, {Op::DROP, 1, 0}});
+  Append(w, {{Op::LOADW, 3}, {Op::STOREL, 7}, {Op::DROP, 1, 0}});
+  Append(w, {{Op::LOADBY, 5}, {Op::STOREL, 8}, {Op::DROP, 1, 0}, Op::END});
   Run(w, 3);
   EXPECT_EQ(I(2), int16_t(0x8001));
   EXPECT_EQ(L(6), -32767);
@@ -593,24 +556,15 @@ TEST_F(Gen386RunTest, IntStoreWrapsAndWordAndByteLoadsExtend) {
 }
 
 TEST_F(Gen386RunTest, DivisionByZeroStopsTheRun) {
-  ByteCodeWriter w;
   L(1) = 5;
   L(2) = 0;
-  w.EmitP(Op::LOADL, 1);
-  w.EmitP(Op::LOADL, 2);
-  w.Emit(Op::DIVI);
-  w.EmitP(Op::STOREL, 3);
-  w.EmitByte2(Op::DROP, 1, 0);
-  w.Emit(Op::END);
+  const ByteCodeWriter w =
+      Code({{Op::LOADL, 1}, {Op::LOADL, 2}, Op::DIVI, {Op::STOREL, 3}, {Op::DROP, 1, 0}, Op::END});
   EXPECT_THROW(Run(w, 3), platform::CpuDivideError);
 
-  ByteCodeWriter f;
   F(1) = 1.0f;
   F(2) = 0.0f;
-  f.EmitP(Op::LOADF, 1);
-  f.EmitP(Op::LOADF, 2);
-  f.Emit(Op::DIVF);
-  f.Emit(Op::END);
+  const ByteCodeWriter f = Code({{Op::LOADF, 1}, {Op::LOADF, 2}, Op::DIVF, Op::END});
   EXPECT_THROW(Run(f, 1), platform::CpuFloatError);
 }
 
@@ -624,22 +578,10 @@ TEST_F(Gen386RunTest, FloatExpressionsAndComparisons) {
   B(7) = 200;
   {
     ByteCodeWriter w;  // (p1 - p2) / p3 + l4 * i5 - w6 + by7 - 10.5
-    w.EmitP(Op::LOADF, 1);
-    w.EmitP(Op::LOADF, 2);
-    w.Emit(Op::SUBF);
-    w.EmitP(Op::LOADF, 3);
-    w.Emit(Op::DIVF);
-    w.EmitP(Op::LOADL_F, 4);
-    w.EmitP(Op::LOADI_F, 5);
-    w.Emit(Op::MULF);
-    w.Emit(Op::ADDF);
-    w.EmitP(Op::LOADW_F, 6);
-    w.Emit(Op::SUBF);
-    w.EmitP(Op::LOADBY_F, 7);
-    w.Emit(Op::ADDF);
-    w.EmitSingle(Op::CONSTF, 10.5f);
-    w.Emit(Op::SUBF);
-    w.Emit(Op::END);
+    Append(w, {{Op::LOADF, 1}, {Op::LOADF, 2}, Op::SUBF, {Op::LOADF, 3}, Op::DIVF});
+    Append(w, {{Op::LOADL_F, 4}, {Op::LOADI_F, 5}, Op::MULF, Op::ADDF});
+    Append(w,
+           {{Op::LOADW_F, 6}, Op::SUBF, {Op::LOADBY_F, 7}, Op::ADDF, {Op::CONSTF, 10.5f}, Op::SUBF, Op::END});
     Run(w, 1);
     const long double want = (1.5L - -4.0L) / 0.25L + 3.0L * -2.0L - 65535.0L + 200.0L - 10.5L;
     EXPECT_EQ(F(0), float(want));
@@ -658,12 +600,9 @@ TEST_F(Gen386RunTest, FloatExpressionsAndComparisons) {
       ByteCodeWriter w;
       F(1) = c.a;
       F(2) = c.b;
-      w.Emit(Op::FCMP);
-      w.EmitP(Op::LOADF, 1);
-      w.EmitP(Op::LOADF, 2);
+      Append(w, {Op::FCMP, {Op::LOADF, 1}, {Op::LOADF, 2}});
       if (stacked) {  // p2 * 1: the right operand is computed, so both are on the x87 stack
-        w.EmitSingle(Op::CONSTF, 1.0f);
-        w.Emit(Op::MULF);
+        Append(w, {{Op::CONSTF, 1.0f}, Op::MULF});
       }
       w.Emit(c.op);
       w.Emit(Op::END);
@@ -676,12 +615,7 @@ TEST_F(Gen386RunTest, FloatExpressionsAndComparisons) {
 TEST_F(Gen386RunTest, ANanCompareFaults) {
   F(1) = std::numeric_limits<float>::quiet_NaN();
   F(2) = 1.0f;
-  ByteCodeWriter w;
-  w.Emit(Op::FCMP);
-  w.EmitP(Op::LOADF, 1);
-  w.EmitP(Op::LOADF, 2);
-  w.Emit(Op::LTF);
-  w.Emit(Op::END);
+  const ByteCodeWriter w = Code({Op::FCMP, {Op::LOADF, 1}, {Op::LOADF, 2}, Op::LTF, Op::END});
   try {
     Run(w, 2);
     FAIL() << "no fault";
@@ -694,18 +628,12 @@ TEST_F(Gen386RunTest, BitsOneToThirtyTwoAndOutOfRangeIndexes) {
   for (int32_t index : {1, 32, 0, 33, -1}) {
     SCOPED_TRACE(index);
     const bool valid = index >= 1 && index <= 32;
-    ByteCodeWriter load;  // b5 := l1[index]
-    load.EmitInt(Op::CONSTI, index);
-    load.EmitP(Op::LOADBIT, 1);
-    load.EmitP(Op::STOREB, 5);
-    load.Emit(Op::DROPB);
-    load.Emit(Op::END);
-    ByteCodeWriter store;  // l2[index] := b6
-    store.EmitInt(Op::CONSTI, index);
-    store.EmitP(Op::LOADB, 6);
-    store.EmitP(Op::STOREBIT, 2);
-    store.Emit(Op::DROPB);
-    store.Emit(Op::END);
+    // b5 := l1[index]
+    const ByteCodeWriter load =
+        Code({{Op::CONSTI, index}, {Op::LOADBIT, 1}, {Op::STOREB, 5}, Op::DROPB, Op::END});
+    // l2[index] := b6
+    const ByteCodeWriter store =
+        Code({{Op::CONSTI, index}, {Op::LOADB, 6}, {Op::STOREBIT, 2}, Op::DROPB, Op::END});
     L(1) = int32_t(1u << ((index - 1) & 31));
     L(3) = 0x01010101;  // a neighbour a stray bit would hit
     for (bool value : {true, false}) {
@@ -737,91 +665,48 @@ TEST_F(Gen386RunTest, ControlStatements) {
   // s := 0; FOR i := 1 TO p1 DO BEGIN IF i = 3 THEN CONTINUE; IF i > p2 THEN BREAK; s := s + i END;
   // CASE s OF 7: c := 100; 12: c := 200; ELSE c := 300 END; IF s > 1000 THEN EXIT; x := 1
   auto program = [](ByteCodeWriter& w) {
-    w.EmitInt(Op::CONSTI, 0);
-    w.EmitP(Op::STOREL, 3);
-    w.EmitByte2(Op::DROP, 1, 0);
-    w.Emit(Op::END_STMT);
-    w.EmitInt(Op::CONSTI, 1);
-    w.EmitP(Op::STOREI, 4);
-    w.Emit(Op::FOR_BEGIN);
-    const size_t head = w.Pos();
-    w.EmitP(Op::LOADL, 1);
-    w.Emit(Op::LEI);
-    const size_t exitLoop = w.EmitJump(Op::JMPF);
-    {
-      w.EmitP(Op::LOADI, 4);
-      w.EmitInt(Op::CONSTI, 3);
-      w.Emit(Op::EQI);
+    // IF <condition> THEN <one instruction>
+    auto ifThen = [&w](const std::vector<Ins>& condition, Ins then) {
+      Append(w, condition);
       const size_t j = w.EmitJump(Op::JMPF);
-      w.EmitP(Op::CONTINUE, 0);
+      Append(w, {then});
       w.PatchForward(j, w.Pos());
-      w.Emit(Op::LABEL);
-      w.Emit(Op::END_STMT);
-      w.EmitP(Op::LOADI, 4);
-      w.EmitP(Op::LOADL, 2);
-      w.Emit(Op::GTI);
-      const size_t k = w.EmitJump(Op::JMPF);
-      w.EmitP(Op::BREAK, 0);
-      w.PatchForward(k, w.Pos());
-      w.Emit(Op::LABEL);
-      w.Emit(Op::END_STMT);
-      w.EmitP(Op::LOADL, 3);
-      w.EmitP(Op::LOADI, 4);
-      w.Emit(Op::ADDI);
-      w.EmitP(Op::STOREL, 3);
-      w.EmitByte2(Op::DROP, 1, 0);
-      w.Emit(Op::END_STMT);
-    }
+      Append(w, {Op::LABEL, Op::END_STMT});
+    };
+    Append(w, {{Op::CONSTI, 0}, {Op::STOREL, 3}, {Op::DROP, 1, 0}, Op::END_STMT});
+    Append(w, {{Op::CONSTI, 1}, {Op::STOREI, 4}, Op::FOR_BEGIN});
+    const size_t head = w.Pos();
+    Append(w, {{Op::LOADL, 1}, Op::LEI});
+    const size_t exitLoop = w.EmitJump(Op::JMPF);
+    ifThen({{Op::LOADI, 4}, {Op::CONSTI, 3}, Op::EQI}, {Op::CONTINUE, 0});
+    ifThen({{Op::LOADI, 4}, {Op::LOADL, 2}, Op::GTI}, {Op::BREAK, 0});
+    Append(w, {{Op::LOADL, 3}, {Op::LOADI, 4}, Op::ADDI, {Op::STOREL, 3}, {Op::DROP, 1, 0}, Op::END_STMT});
     w.EmitP(Op::FOR_NEXT, 4);
     w.EmitLoop(head);
     w.EmitByte2(Op::DROP, 1, 0);
     w.PatchForward(exitLoop, w.Pos());
-    w.Emit(Op::LABEL);
-    w.Emit(Op::FOR_END);
-    w.Emit(Op::END_STMT);
+    Append(w, {Op::LABEL, Op::FOR_END, Op::END_STMT});
     // CASE
-    w.EmitP(Op::LOADL, 3);
-    w.Emit(Op::CASE_BEGIN);
+    Append(w, {{Op::LOADL, 3}, Op::CASE_BEGIN});
     std::vector<size_t> ends;
     const int32_t labels[] = {7, 12};
     const int32_t values[] = {100, 200};
     for (int b = 0; b < 2; ++b) {
-      w.EmitP(Op::CASE_TEST, uint8_t(b == 0));
-      w.EmitInt(Op::CONSTI, labels[b]);
-      w.Emit(Op::EQI);
+      Append(w, {{Op::CASE_TEST, b == 0}, {Op::CONSTI, labels[b]}, Op::EQI});
       ends.push_back(w.EmitJump(Op::JMPF));
-      w.EmitInt(Op::CONSTI, values[b]);
-      w.EmitP(Op::STOREL, 5);
-      w.EmitByte2(Op::DROP, 1, 0);
-      w.Emit(Op::END_STMT);
+      Append(w, {{Op::CONSTI, values[b]}, {Op::STOREL, 5}, {Op::DROP, 1, 0}, Op::END_STMT});
       const size_t e = w.EmitJump(Op::JMP);
       w.PatchForward(ends.back(), w.Pos());
       ends.back() = e;
     }
-    w.EmitInt(Op::CONSTI, 300);
-    w.EmitP(Op::STOREL, 5);
-    w.EmitByte2(Op::DROP, 1, 0);
-    w.Emit(Op::END_STMT);
+    Append(w, {{Op::CONSTI, 300}, {Op::STOREL, 5}, {Op::DROP, 1, 0}, Op::END_STMT});
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
       w.PatchForward(*it, w.Pos());
       w.Emit(Op::LABEL);
     }
-    w.Emit(Op::CASE_END);
-    w.Emit(Op::END_STMT);
-    // IF s > 1000 THEN EXIT
-    w.EmitP(Op::LOADL, 3);
-    w.EmitInt(Op::CONSTI, 1000);
-    w.Emit(Op::GTI);
-    const size_t x = w.EmitJump(Op::JMPF);
-    w.Emit(Op::EXIT);
-    w.PatchForward(x, w.Pos());
-    w.Emit(Op::LABEL);
-    w.Emit(Op::END_STMT);
-    w.EmitInt(Op::CONSTI, 1);
-    w.EmitP(Op::STOREL, 6);
-    w.EmitByte2(Op::DROP, 1, 0);
-    w.Emit(Op::END_STMT);
-    w.Emit(Op::END);
+    Append(w, {Op::CASE_END, Op::END_STMT});
+    ifThen({{Op::LOADL, 3}, {Op::CONSTI, 1000}, Op::GTI}, Op::EXIT);
+    Append(w, {{Op::CONSTI, 1}, {Op::STOREL, 6}, {Op::DROP, 1, 0}, Op::END_STMT, Op::END});
   };
   struct Case {
     int32_t to, breakAbove;
@@ -855,34 +740,21 @@ TEST_F(Gen386RunTest, ConditionalExpressionsJoinTheirBranches) {
     B(1) = cond;
     L(2) = 21;
     F(5) = -2.0f;
-    w.EmitInt(Op::CONSTI, 10);
-    w.EmitP(Op::LOADB, 1);
+    Append(w, {{Op::CONSTI, 10}, {Op::LOADB, 1}});
     size_t j = w.EmitJump(Op::JMPF);
-    w.EmitP(Op::LOADL, 2);
-    w.EmitInt(Op::CONSTI, 2);
-    w.Emit(Op::MULI);
-    w.Emit(Op::JOINI);
+    Append(w, {{Op::LOADL, 2}, {Op::CONSTI, 2}, Op::MULI, Op::JOINI});
     size_t e = w.EmitJump(Op::JMP);
     w.PatchForward(j, w.Pos());
     w.EmitInt(Op::CONSTI, 7);
     w.PatchForward(e, w.Pos());
-    w.Emit(Op::LABEL);
-    w.Emit(Op::ADDI);
-    w.EmitP(Op::STOREL, 3);
-    w.EmitByte2(Op::DROP, 1, 0);
-    w.Emit(Op::END_STMT);
-    w.EmitP(Op::LOADB, 1);
+    Append(w, {Op::LABEL, Op::ADDI, {Op::STOREL, 3}, {Op::DROP, 1, 0}, Op::END_STMT, {Op::LOADB, 1}});
     j = w.EmitJump(Op::JMPF);
-    w.EmitSingle(Op::CONSTF, 1.5f);
-    w.Emit(Op::JOINF);
+    Append(w, {{Op::CONSTF, 1.5f}, Op::JOINF});
     e = w.EmitJump(Op::JMP);
     w.PatchForward(j, w.Pos());
     w.EmitP(Op::LOADF, 5);
     w.PatchForward(e, w.Pos());
-    w.Emit(Op::LABEL);
-    w.EmitP(Op::STOREF_POP, 4);
-    w.Emit(Op::END_STMT);
-    w.Emit(Op::END);
+    Append(w, {Op::LABEL, {Op::STOREF_POP, 4}, Op::END_STMT, Op::END});
     Run(w, 3);
     EXPECT_EQ(L(3), cond ? 52 : 17);
     EXPECT_EQ(F(4), cond ? 1.5f : -2.0f);
@@ -895,12 +767,8 @@ TEST_F(Gen386RunTest, FormulaTermsStartingWithABitReplaceTheCurrentValue) {
     B(1) = 1;
     L(3) = bits;
     ByteCodeWriter w;
-    w.EmitP(Op::LOADB_NEW, 1);
-    w.EmitP(Op::STOREB, 4);
-    w.EmitInt(Op::CONSTI, 2);
-    w.EmitP(Op::LOADBIT_NEW, 3);
-    w.EmitP(Op::STOREB, 5);
-    w.Emit(Op::END);
+    Append(w, {{Op::LOADB_NEW, 1}, {Op::STOREB, 4}});
+    Append(w, {{Op::CONSTI, 2}, {Op::LOADBIT_NEW, 3}, {Op::STOREB, 5}, Op::END});
     Run(w, 9);  // an unbalanced machine stack would not return to the sentinel
     EXPECT_EQ(B(4), 1);
     EXPECT_EQ(B(5) & 1, (bits >> 1) & 1) << bits;
@@ -917,18 +785,9 @@ TEST_F(Gen386RunTest, LogicFormulaOperatorsAndEdgeFlag) {
     B(4) = b4;
     *static_cast<uint16_t*>(Field(6)) = 0x0101;  // low and high set
     ByteCodeWriter w;
-    w.EmitP(Op::LOADB, 1);
-    w.EmitP(Op::LOADB, 2);
-    w.Emit(Op::NOT);
-    w.Emit(Op::AND);
-    w.EmitP(Op::LOADB, 3);
-    w.EmitP(Op::LOADB, 4);
-    w.Emit(Op::OR);
-    w.Emit(Op::XOR);
-    w.EmitP(Op::STOREB, 5);
-    w.EmitP(Op::STOREB_EDGE, 6);
-    w.Emit(Op::DROPB);
-    w.Emit(Op::END);
+    Append(w, {{Op::LOADB, 1}, {Op::LOADB, 2}, Op::NOT, Op::AND});
+    Append(w, {{Op::LOADB, 3}, {Op::LOADB, 4}, Op::OR, Op::XOR});
+    Append(w, {{Op::STOREB, 5}, {Op::STOREB_EDGE, 6}, Op::DROPB, Op::END});
     Run(w, 3);
     const bool want = (b1 && !b2) != (b3 || b4);
     EXPECT_EQ(B(5) & 1, want ? 1 : 0) << bits;
@@ -1030,64 +889,23 @@ protected:
 
 TEST_F(Gen386CallTest, RoutinesAndStringsRunAndLeaveNoStringBehind) {
   ByteCodeWriter w;
-  auto str = [&](const char* t) { w.EmitString(Op::CONSTS, t); };
   // s3 := 'ab' + s1
-  str("ab");
-  w.EmitP(Op::LOADS, 1);
-  w.Emit(Op::CONCAT);
-  w.EmitP(Op::STORES_POP, 3);
-  w.Emit(Op::END_STMT);
+  Append(w, {{Op::CONSTS, "ab"}, {Op::LOADS, 1}, Op::CONCAT, {Op::STORES_POP, 3}, Op::END_STMT});
   // s4 := Exclaim(s3 + 'c')
-  w.Emit(Op::CALL_BEGIN);
-  w.EmitP(Op::LOADS, 3);
-  str("c");
-  w.Emit(Op::CONCAT);
-  w.Emit(Op::ARG_STR);
-  w.EmitByte2(Op::CALL, 1, 13);
-  w.EmitP(Op::STORES_POP, 4);
-  w.Emit(Op::END_STMT);
+  Append(w, {Op::CALL_BEGIN, {Op::LOADS, 3}, {Op::CONSTS, "c"}, Op::CONCAT, Op::ARG_STR});
+  Append(w, {{Op::CALL, 1, 13}, {Op::STORES_POP, 4}, Op::END_STMT});
   // l5 := 100 + Mix(l9, 2, 3, 4): a live value saved across the call
-  w.EmitInt(Op::CONSTI, 100);
-  w.Emit(Op::CALL_BEGIN);
-  w.EmitP(Op::LOADL, 9);
-  w.Emit(Op::ARG_INT);
-  for (int i = 2; i <= 4; ++i) {
-    w.EmitInt(Op::CONSTI, i);
-    w.Emit(Op::ARG_INT);
-  }
-  w.EmitByte2(Op::CALL, 4, 11);
-  w.Emit(Op::ADDI);
-  w.EmitP(Op::STOREL, 5);
-  w.EmitByte2(Op::DROP, 1, 0);
-  w.Emit(Op::END_STMT);
+  Append(w, {{Op::CONSTI, 100}, Op::CALL_BEGIN, {Op::LOADL, 9}, Op::ARG_INT});
+  for (int i = 2; i <= 4; ++i) Append(w, {{Op::CONSTI, i}, Op::ARG_INT});
+  Append(w, {{Op::CALL, 4, 11}, Op::ADDI, {Op::STOREL, 5}, {Op::DROP, 1, 0}, Op::END_STMT});
   // Triple(l6, l9)
-  w.Emit(Op::CALL_BEGIN);
-  w.EmitP(Op::ARG_REF, 6);
-  w.EmitP(Op::LOADL, 9);
-  w.Emit(Op::ARG_INT);
-  w.EmitByte2(Op::CALL, 2, 10);
-  w.Emit(Op::END_STMT);
+  Append(w, {Op::CALL_BEGIN, {Op::ARG_REF, 6}, {Op::LOADL, 9}, Op::ARG_INT, {Op::CALL, 2, 10}, Op::END_STMT});
   // f7 := 1 + Scale(f2, 10): 1 stays on the x87 stack across the call
-  w.EmitSingle(Op::CONSTF, 1.0f);
-  w.Emit(Op::CALL_BEGIN);
-  w.EmitP(Op::LOADF, 2);
-  w.Emit(Op::ARG_FLOAT_FPU);
-  w.EmitInt(Op::CONSTI, 10);
-  w.Emit(Op::ARG_INT);
-  w.EmitByte2(Op::CALL, 2, 12);
-  w.Emit(Op::ADDF);
-  w.EmitP(Op::STOREF_POP, 7);
-  w.Emit(Op::END_STMT);
+  Append(w, {{Op::CONSTF, 1.0f}, Op::CALL_BEGIN, {Op::LOADF, 2}, Op::ARG_FLOAT_FPU, {Op::CONSTI, 10}});
+  Append(w, {Op::ARG_INT, {Op::CALL, 2, 12}, Op::ADDF, {Op::STOREF_POP, 7}, Op::END_STMT});
   // f8 := Half(f2, 3)
-  w.Emit(Op::CALL_BEGIN);
-  w.EmitP(Op::LOADF, 2);
-  w.Emit(Op::ARG_FLOAT);
-  w.EmitInt(Op::CONSTI, 3);
-  w.Emit(Op::ARG_INT);
-  w.EmitByte2(Op::CALL, 2, 14);
-  w.EmitP(Op::STOREF_POP, 8);
-  w.Emit(Op::END_STMT);
-  w.Emit(Op::END);
+  Append(w, {Op::CALL_BEGIN, {Op::LOADF, 2}, Op::ARG_FLOAT, {Op::CONSTI, 3}, Op::ARG_INT});
+  Append(w, {{Op::CALL, 2, 14}, {Op::STOREF_POP, 8}, Op::END_STMT, Op::END});
 
   platform::Cpu::ForThisThread();  // its stack is block memory too
   const size_t baseline = platform::BlockAllocatedBytes();
@@ -1136,6 +954,30 @@ protected:
     }
     Gen386CallTest::TearDown();
   }
+  // Compiles with the front end (routine descriptors from ev's routines) into SharedCode as shared_ says.
+  Generated Compile(testing::FakeEvents& ev, const std::string& text, int mode) {
+    TQVComp comp(&ev);
+    comp.Targets = 1;
+    comp.SharedCode = shared_;
+    TQVComp32 gen;
+    gen.SetRoutineDescriptors([&ev](int n) -> const STProcDesc* {
+      for (const auto& [name, d] : ev.procs)
+        if (d.number == n) return &d;
+      return nullptr;
+    });
+    comp.SetGenerators(&gen, nullptr);
+    EXPECT_TRUE(comp.Compile(CalcText::FromUtf8(text), mode)) << text << ": " << comp.ErrorText;
+    return Generated{gen.Code(), gen.Links()};
+  }
+  // The strings that the String vector's three elements hold go.
+  void ReleaseStringElements() {
+    for (int e = 0; e < 3; ++e) {
+      uint32_t h;
+      std::memcpy(&h, storage_[3] + 4 * e, 4);
+      kolt::StrRelease(h);
+      std::memset(storage_[3] + 4 * e, 0, 4);
+    }
+  }
   uint8_t* blocks_[4] = {};
   uint8_t* storage_[4] = {};  // 10 Float, 11 Boolean, 12 Int, 13 String vectors
 };
@@ -1144,51 +986,20 @@ TEST_F(Gen386ElementTest, ElementsAndCharactersAreBoundsChecked) {
   auto program = [](int32_t idx) {
     ByteCodeWriter w;
     // v10[idx] := 9.5; f1 := v10[idx]
-    w.EmitInt(Op::CONSTI, idx);
-    w.EmitSingle(Op::CONSTF, 9.5f);
-    w.EmitP(Op::STOREF_ELEM_POP, 10);
-    w.Emit(Op::END_STMT);
-    w.EmitInt(Op::CONSTI, idx);
-    w.EmitP(Op::LOADF_ELEM, 10);
-    w.EmitP(Op::STOREF_POP, 1);
-    w.Emit(Op::END_STMT);
+    Append(w, {{Op::CONSTI, idx}, {Op::CONSTF, 9.5f}, {Op::STOREF_ELEM_POP, 10}, Op::END_STMT});
+    Append(w, {{Op::CONSTI, idx}, {Op::LOADF_ELEM, 10}, {Op::STOREF_POP, 1}, Op::END_STMT});
     // v11[idx] := True; b2 := v11[idx]
-    w.EmitInt(Op::CONSTI, idx);
-    w.Emit(Op::TRUE);
-    w.EmitP(Op::STOREB_ELEM, 11);
-    w.Emit(Op::DROPB);
-    w.EmitInt(Op::CONSTI, idx);
-    w.EmitP(Op::LOADB_ELEM, 11);
-    w.EmitP(Op::STOREB, 2);
-    w.Emit(Op::DROPB);
+    Append(w, {{Op::CONSTI, idx}, Op::TRUE, {Op::STOREB_ELEM, 11}, Op::DROPB});
+    Append(w, {{Op::CONSTI, idx}, {Op::LOADB_ELEM, 11}, {Op::STOREB, 2}, Op::DROPB});
     // v12[idx] := -5; l3 := v12[idx]
-    w.EmitInt(Op::CONSTI, idx);
-    w.EmitInt(Op::CONSTI, -5);
-    w.EmitP(Op::STOREI_ELEM, 12);
-    w.EmitByte2(Op::DROP, 1, 0);
-    w.EmitInt(Op::CONSTI, idx);
-    w.EmitP(Op::LOADI_ELEM, 12);
-    w.EmitP(Op::STOREL, 3);
-    w.EmitByte2(Op::DROP, 1, 0);
+    Append(w, {{Op::CONSTI, idx}, {Op::CONSTI, -5}, {Op::STOREI_ELEM, 12}, {Op::DROP, 1, 0}});
+    Append(w, {{Op::CONSTI, idx}, {Op::LOADI_ELEM, 12}, {Op::STOREL, 3}, {Op::DROP, 1, 0}});
     // v13[idx] := 'q'; s4 := v13[idx]
-    w.EmitInt(Op::CONSTI, idx);
-    w.EmitString(Op::CONSTS, "q");
-    w.EmitP(Op::STORES_ELEM_POP, 13);
-    w.Emit(Op::END_STMT);
-    w.EmitInt(Op::CONSTI, idx);
-    w.EmitP(Op::LOADS_ELEM, 13);
-    w.EmitP(Op::STORES_POP, 4);
-    w.Emit(Op::END_STMT);
+    Append(w, {{Op::CONSTI, idx}, {Op::CONSTS, "q"}, {Op::STORES_ELEM_POP, 13}, Op::END_STMT});
+    Append(w, {{Op::CONSTI, idx}, {Op::LOADS_ELEM, 13}, {Op::STORES_POP, 4}, Op::END_STMT});
     // s5[idx] := 'X'; l6 := s5[idx]
-    w.EmitInt(Op::CONSTI, idx);
-    w.EmitInt(Op::CONSTI, 'X');
-    w.EmitP(Op::STORECHAR, 5);
-    w.EmitByte2(Op::DROP, 1, 0);
-    w.EmitInt(Op::CONSTI, idx);
-    w.EmitP(Op::LOADCHAR, 5);
-    w.EmitP(Op::STOREL, 6);
-    w.EmitByte2(Op::DROP, 1, 0);
-    w.Emit(Op::END);
+    Append(w, {{Op::CONSTI, idx}, {Op::CONSTI, 'X'}, {Op::STORECHAR, 5}, {Op::DROP, 1, 0}});
+    Append(w, {{Op::CONSTI, idx}, {Op::LOADCHAR, 5}, {Op::STOREL, 6}, {Op::DROP, 1, 0}, Op::END});
     return w;
   };
   for (int run = 0; run < 10; ++run) {
@@ -1232,12 +1043,7 @@ TEST_F(Gen386ElementTest, ElementsAndCharactersAreBoundsChecked) {
     for (int v = 0; v < 4; ++v)
       for (size_t b = 3 * sizes[v]; b < 32; ++b) ASSERT_EQ(storage_[v][b], 0x5A) << v << " " << b;
   }
-  for (int e = 0; e < 3; ++e) {
-    uint32_t h;
-    std::memcpy(&h, storage_[3] + 4 * e, 4);
-    kolt::StrRelease(h);
-    std::memset(storage_[3] + 4 * e, 0, 4);
-  }
+  ReleaseStringElements();
   for (int p : {4, 5}) kolt::StrClear(S(p));
   ReleaseConstants();
 }
@@ -1272,20 +1078,6 @@ TEST_F(Gen386ElementTest, ProgramsFromTheCompilerRun) {
   });
   platform::BumpCodeEpoch(stubs_, 4096);
 
-  auto compile = [&](const std::string& text, int mode) {
-    TQVComp comp(&ev);
-    comp.Targets = 1;
-    comp.SharedCode = shared_;
-    TQVComp32 gen;
-    gen.SetRoutineDescriptors([&ev](int n) -> const STProcDesc* {
-      for (const auto& [name, d] : ev.procs)
-        if (d.number == n) return &d;
-      return nullptr;
-    });
-    comp.SetGenerators(&gen, nullptr);
-    EXPECT_TRUE(comp.Compile(CalcText::FromUtf8(text), mode)) << text << ": " << comp.ErrorText;
-    return Generated{gen.Code(), gen.Links()};
-  };
   struct Case {
     const char* text;
     int mode;
@@ -1366,17 +1158,12 @@ TEST_F(Gen386ElementTest, ProgramsFromTheCompilerRun) {
       SCOPED_TRACE(std::string(c.text) + (shared ? " (shared)" : ""));
       ev.writes.clear();
       c.given();
-      Run(compile(c.text, c.mode));
+      Run(Compile(ev, c.text, c.mode));
       c.check();
     }
   }
   kolt::StrClear(S(9));
-  for (int e = 0; e < 3; ++e) {
-    uint32_t h;
-    std::memcpy(&h, storage_[3] + 4 * e, 4);
-    kolt::StrRelease(h);
-    std::memset(storage_[3] + 4 * e, 0, 4);
-  }
+  ReleaseStringElements();
   ReleaseConstants();
 }
 
@@ -1408,15 +1195,6 @@ TEST_F(Gen386ElementTest, ElementsThroughReferenceVectors) {
   params_[17] = platform::ToGuest(refs[0]);
   params_[rb] = platform::ToGuest(refs[1]);
   params_[ri] = platform::ToGuest(refs[2]);
-  auto compile = [&](const std::string& text, int mode) {
-    TQVComp comp(&ev);
-    comp.Targets = 1;
-    comp.SharedCode = shared_;
-    TQVComp32 gen;
-    comp.SetGenerators(&gen, nullptr);
-    EXPECT_TRUE(comp.Compile(CalcText::FromUtf8(text), mode)) << text << ": " << comp.ErrorText;
-    return Generated{gen.Code(), gen.Links()};
-  };
   auto floatAt = [&](int e) {
     float f;
     std::memcpy(&f, storage_[0] + 4 * e, 4);
@@ -1429,7 +1207,7 @@ TEST_F(Gen386ElementTest, ElementsThroughReferenceVectors) {
     std::memset(storage_[1], 0, 3);
     std::memset(storage_[2], 0, 6);
     L(3) = -7, B(1) = 1, B(2) = 0, F(5) = 0;
-    Run(compile("rv[1][2] := 2.5; f := rv[2][2] + 1; ri[2][3] := x + 1; rb[1][2] := a; x := ri[1][3] * 2",
+    Run(Compile(ev, "rv[1][2] := 2.5; f := rv[2][2] + 1; ri[2][3] := x + 1; rb[1][2] := a; x := ri[1][3] * 2",
                 3));
     EXPECT_EQ(floatAt(1), 2.5f);
     EXPECT_EQ(F(5), 3.5f);
@@ -1439,29 +1217,22 @@ TEST_F(Gen386ElementTest, ElementsThroughReferenceVectors) {
     EXPECT_EQ(storage_[1][1], 1);
     EXPECT_EQ(L(3), -12);
     // Logic formulas: a reference-vector element as target and as the first term.
-    Run(compile("-a=rb[2][3];", 9));
+    Run(Compile(ev, "-a=rb[2][3];", 9));
     EXPECT_EQ(storage_[1][2], 1);
-    Run(compile("-rb[1][2]*/b=rb[1][1];", 9));
+    Run(Compile(ev, "-rb[1][2]*/b=rb[1][1];", 9));
     EXPECT_EQ(storage_[1][0], 1);
     // As a by-reference argument: Triple(rv[1][3], 5) writes 15 into the element.
     ByteCodeWriter w;
-    w.Emit(Op::CALL_BEGIN);
-    w.EmitInt(Op::CONSTI, 3);
-    w.EmitInt(Op::CONSTI, 1);
-    w.EmitByte2(Op::ARG_ELEM_REF, 3, 17);
-    w.EmitByte2(Op::ARG_ELEM_REF, 2, kPushedVector);
-    w.EmitInt(Op::CONSTI, 5);
-    w.Emit(Op::ARG_INT);
-    w.EmitByte2(Op::CALL, 2, 10);
-    w.Emit(Op::END_STMT);
-    w.Emit(Op::END);
+    Append(w, {Op::CALL_BEGIN, {Op::CONSTI, 3}, {Op::CONSTI, 1}, {Op::ARG_ELEM_REF, 3, 17}});
+    Append(w, {{Op::ARG_ELEM_REF, 2, kPushedVector}, {Op::CONSTI, 5}, Op::ARG_INT, {Op::CALL, 2, 10}});
+    Append(w, {Op::END_STMT, Op::END});
     Run(GenWithRoutines(w, 3, shared));
     int32_t tripled;
     std::memcpy(&tripled, storage_[0] + 8, 4);
     EXPECT_EQ(tripled, 15);
     // Both indexes are checked.
-    EXPECT_THROW(Run(compile("f := rv[3][1]", 3)), platform::CpuFault);
-    EXPECT_THROW(Run(compile("f := rv[1][4]", 3)), platform::CpuFault);
+    EXPECT_THROW(Run(Compile(ev, "f := rv[3][1]", 3)), platform::CpuFault);
+    EXPECT_THROW(Run(Compile(ev, "f := rv[1][4]", 3)), platform::CpuFault);
     EXPECT_EQ(storage_[0][12], 0x5A) << "the canary";
   }
   for (int r = 0; r < 3; ++r) {

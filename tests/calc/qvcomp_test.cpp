@@ -25,13 +25,18 @@ struct CodeCase {
 
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.text; }
 
+// A compile with the result parameter of the given type.
+Outcome CompileWithResult(int resultType, const char* text, int mode) {
+  FakeEvents ev;
+  ev.params[0].type = resultType;
+  return CompileText(ev, text, mode);
+}
+
 class CompilesTo : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(CompilesTo, ByteCode) {
   const CodeCase& c = GetParam();
-  FakeEvents ev;
-  ev.params[0].type = c.resultType;
-  Outcome o = CompileText(ev, c.text, c.mode);
+  Outcome o = CompileWithResult(c.resultType, c.text, c.mode);
   ASSERT_TRUE(o.ok) << o.error;
   EXPECT_EQ(o.code, c.code);
 }
@@ -159,9 +164,7 @@ class FailsWith : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(FailsWith, MessageAndSpan) {
   const ErrorCase& c = GetParam();
-  FakeEvents ev;
-  ev.params[0].type = c.resultType;
-  Outcome o = CompileText(ev, c.text, c.mode);
+  Outcome o = CompileWithResult(c.resultType, c.text, c.mode);
   ASSERT_FALSE(o.ok) << o.code;
   EXPECT_EQ(o.error, c.error);
   EXPECT_EQ(o.start, c.start);
@@ -335,9 +338,7 @@ TEST(Compiler, LiteralTable) {
       {"-1", 1, "Пустое вещественное выражение недопустимо"},
   };
   for (const auto& c : cases) {
-    FakeEvents ev;
-    ev.params[0].type = c.mode == 1 ? 1 : 4;
-    Outcome o = CompileText(ev, c.text, c.mode);
+    Outcome o = CompileWithResult(c.mode == 1 ? 1 : 4, c.text, c.mode);
     EXPECT_EQ(o.ok ? o.code : o.error, c.result) << c.text;
   }
 }
@@ -564,23 +565,22 @@ TEST(Compiler, StoreResultCopiesTheTargetsAndChecksLimits) {
     EXPECT_EQ(calc.Code16.Size, 10);
     EXPECT_EQ(calc.ProcNames, "P1\r\n");
   }
-  g32.codeSize = 8192;
-  ASSERT_TRUE(comp.Compile(text, 3));
-  {
-    TCalc calc;
-    EXPECT_THROW(comp.StoreResult(calc), vante::EAssertionFailed);
-  }
-  g32.codeSize = 10;
-  g32.linkWords = 4096;
-  ASSERT_TRUE(comp.Compile(text, 3));
-  {
-    TCalc calc;
-    EXPECT_THROW(comp.StoreResult(calc), vante::EAssertionFailed);
-  }
-  g32.linkWords = 1;
-  std::string longText = "x := 1 //" + std::string(16384, 'a');
-  ASSERT_TRUE(comp.Compile(CalcText::FromUtf8(longText), 3));
-  {
+  // Beyond a limit of the record: the code, the link list, the text.
+  struct Limit {
+    const char* what;
+    size_t codeSize, linkWords;
+    std::string text;
+  };
+  const Limit limits[] = {
+      {"code", 8192, 1, "x := 1 // Счётчик"},
+      {"link list", 10, 4096, "x := 1 // Счётчик"},
+      {"text", 10, 1, "x := 1 //" + std::string(16384, 'a')},
+  };
+  for (const Limit& l : limits) {
+    SCOPED_TRACE(l.what);
+    g32.codeSize = l.codeSize;
+    g32.linkWords = l.linkWords;
+    ASSERT_TRUE(comp.Compile(CalcText::FromUtf8(l.text), 3));
     TCalc calc;
     EXPECT_THROW(comp.StoreResult(calc), vante::EAssertionFailed);
   }

@@ -1,0 +1,342 @@
+#include "calc/qvcomp_parser.h"
+
+#include <string>
+#include <vector>
+
+namespace calc::parse {
+
+namespace {
+
+// A binary operator found at a split point: for SplitPoints the index of its OpSpec, for
+// ComparisonPoints a CmpId.
+struct OpTok {
+  size_t pos;
+  size_t len;
+  int id;
+};
+
+// Candidate split points, rightmost first, at depth 0 of both bracket kinds and outside quotes.
+std::vector<OpTok> SplitPoints(Sv t, std::initializer_list<OpSpec> ops) {
+  std::vector<OpTok> out;
+  TopLevel top;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (!top.At(t[i])) continue;
+    for (const OpSpec& o : ops) {
+      if (o.word ? WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) == 0) {
+        out.push_back({i, o.text.size(), static_cast<int>(&o - ops.begin())});
+        break;
+      }
+    }
+  }
+  return {out.rbegin(), out.rend()};
+}
+
+// Comparison operators: a character of a longer operator is never a split point for a shorter one.
+enum CmpId { kLE, kGE, kNE, kGT, kLT, kEQ };
+
+std::vector<OpTok> ComparisonPoints(Sv t) {
+  std::vector<OpTok> out;
+  TopLevel top;
+  auto two = [&](size_t i, Sv s) { return i + 1 < t.size() && t[i] == s[0] && t[i + 1] == s[1]; };
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    // The second character of a two-character operator is skipped below: no quote, no bracket.
+    if (!top.At(c) || (c != '<' && c != '>' && c != '=')) continue;
+    if (two(i, "<="))
+      out.push_back({i++, 2, kLE});
+    else if (two(i, ">="))
+      out.push_back({i++, 2, kGE});
+    else if (two(i, "<>"))
+      out.push_back({i++, 2, kNE});
+    else if (i > 0 && t[i - 1] == ':' && c == '=')
+      continue;
+    else if (c == '>')
+      out.push_back({i, 1, kGT});
+    else if (c == '<')
+      out.push_back({i, 1, kLT});
+    else
+      out.push_back({i, 1, kEQ});
+  }
+  return {out.rbegin(), out.rend()};
+}
+
+}  // namespace
+
+// Failed attempts are remembered for the whole compile: without it a failing side is compiled again
+// at every split point and a long sum costs about 2^n attempts. Successes write byte code and are
+// not remembered.
+bool Parser::Expr(EK k, Sv t) {
+  t = Trim(t);
+  std::string key = MemoKey(k, t, true);
+  auto it = memo_.find(key);
+  if (it != memo_.end()) {
+    const MemoEffect& e = it->second;
+    msg.count += e.countDelta;
+    if (e.changed) {
+      msg.text = e.text;
+      msg.depth = depth_ + e.relDepth;
+      msg.has = true;
+    }
+    return false;
+  }
+  MsgState before = msg;
+  size_t pos = w.Pos();
+  bool ok = ExprRaw(k, t);
+  // An expression that compiled is an alternative that succeeded: the forms that failed on the way
+  // (the integer side of a Float comparison, a digit string that is no Float literal) leave nothing.
+  if (ok) msg = before;
+  if (!ok) {
+    w.Truncate(pos);
+    bool changed = msg.has != before.has || msg.depth != before.depth || msg.text != before.text;
+    memo_.emplace(std::move(key),
+                  MemoEffect{changed, msg.text, msg.depth - depth_, msg.count - before.count});
+    failed_.insert(MemoKey(k, t, false));
+  }
+  return ok;
+}
+
+bool Parser::ExprRaw(EK k, Sv t) {
+  Depth dg(depth_);
+  Nesting ng(nesting_);
+  if (nesting_ > kMaxNesting) return TooDeep();
+  static const char* const empty[] = {
+      "Пустое Boolean выражение недопустимо", "Пустое целочисленное выражение недопустимо",
+      "Пустое вещественное выражение недопустимо", "Пустое строковое выражение недопустимо"};
+  static const char* const bad[] = {"Такое Boolean выражение (", "Такое целочисленное выражение (",
+                                    "Такое вещественное выражение (", "Такое строковое выражение ("};
+  if (t.empty()) return Fail(empty[k]);
+  int count0 = msg.count;
+  bool ok = false;
+  switch (k) {
+    case kBool: ok = BoolForms(t); break;
+    case kInt: ok = IntForms(t); break;
+    case kFloat: ok = FloatForms(t); break;
+    case kStr: ok = StrForms(t); break;
+  }
+  if (!ok && msg.count == count0) SetMsg(std::string(bad[k]) + U(t) + ") недопустимо");
+  return ok;
+}
+
+// Operators of one precedence level, both sides of kind k.
+bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
+  for (const OpTok& op : SplitPoints(t, ops)) {
+    Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
+    // With a message already stored a failing attempt leaves no trace, so a right side that cannot
+    // compile rules the split out without compiling the (possibly long) left side first.
+    if (msg.has && !RightSideCompiles(k, right)) continue;
+    if (Try([&] {
+          Depth dg(depth_);
+          if (!Expr(k, left) || !Expr(k, right)) return false;
+          w.Emit(ops.begin()[op.id].op);
+          return true;
+        }))
+      return true;
+  }
+  return false;
+}
+
+bool Parser::RightSideCompiles(EK k, Sv right) {
+  right = Trim(right);
+  std::string key = MemoKey(k, right, false);
+  if (failed_.count(key)) return false;
+  MsgState saved = msg;
+  size_t pos = w.Pos();
+  int savedLast = lastParam_;
+  bool ok;
+  {
+    Depth dg(depth_);
+    ok = Expr(k, right);
+  }
+  w.Truncate(pos);
+  msg = saved;
+  lastParam_ = savedLast;
+  return ok;
+}
+
+// What an attempt at a text depends on besides the text: the kind, the default field of named
+// values and, for the remembered message, how the stored message relates to the current depth.
+std::string Parser::MemoKey(EK k, Sv t, bool withMessage) const {
+  std::string key;
+  key.reserve(t.size() + 16);
+  key += static_cast<char>(k);
+  key += std::to_string(defaultField_);
+  if (withMessage) {
+    key += msg.has ? 'm' : '-';
+    if (msg.has) key += std::to_string(msg.depth - depth_);
+  }
+  key += '|';
+  key.append(t);
+  return key;
+}
+
+bool Parser::Prefix(EK k, Sv t, Op op) {
+  Sv rest;
+  if (t[0] == '^')
+    rest = t.substr(1);
+  else if (StartsWithWord(t, "NOT"))
+    rest = t.substr(3);
+  else
+    return false;
+  return Try([&] {
+    Depth dg(depth_);
+    if (!Expr(k, rest)) return false;
+    w.Emit(op);
+    return true;
+  });
+}
+
+bool Parser::Paren(EK k, Sv t) {
+  if (!IsWholeParen(t)) return false;
+  return Try([&] { return Expr(k, t.substr(1, t.size() - 2)); });
+}
+
+// name ":=" expression inside an expression: stored, the value kept.
+bool Parser::AssignForm(EK k, Sv t) {
+  size_t as = FindAssign(t);
+  if (as == npos) return false;
+  return Try([&] {
+    Depth dg(depth_);
+    return Assign(k, Trim(t.substr(0, as)), Trim(t.substr(as + 2)), false);
+  });
+}
+
+// Conditional c "?" a ":" b.
+bool Parser::CondForm(EK k, Sv t) {
+  size_t qm = FindChar(t, '?', 0);
+  if (qm == npos) return false;
+  size_t colon = FindChar(t, ':', qm + 1);
+  if (colon == npos) return false;
+  return Try([&] {
+    Depth dg(depth_);
+    if (!Expr(kBool, t.substr(0, qm))) return false;
+    size_t j1 = w.EmitJump(Op::JMPF);
+    if (!Expr(k, t.substr(qm + 1, colon - qm - 1))) return false;
+    w.Emit(k == kFloat ? Op::JOINF : Op::JOINI);
+    size_t j2 = w.EmitJump(Op::JMP);
+    if (!w.PatchForward(j1, w.Pos())) return false;
+    if (!Expr(k, t.substr(colon + 1))) return false;
+    if (!w.PatchForward(j2, w.Pos())) return false;
+    w.Emit(Op::LABEL);
+    return true;
+  });
+}
+
+bool Parser::CallForm(EK k, Sv t) {
+  Sv name, args;
+  if (!CallShape(t, name, args)) return false;
+  return Try([&] { return Call(k, t); });
+}
+
+bool Parser::BoolForms(Sv t) {
+  if (AssignForm(kBool, t)) return true;
+  if (Binary(kBool, t, {{"XOR", true, Op::XOR}, {"#", false, Op::XOR}})) return true;
+  if (Binary(kBool, t, {{"OR", true, Op::OR}, {"|", false, Op::OR}})) return true;
+  if (Binary(kBool, t, {{"AND", true, Op::AND}, {"&", false, Op::AND}})) return true;
+  if (Prefix(kBool, t, Op::NOT)) return true;
+  if (Comparison(t)) return true;
+  if (Paren(kBool, t)) return true;
+  if (CallForm(kBool, t)) return true;
+  if (SameName(t, "True")) {
+    w.Emit(Op::TRUE);
+    return true;
+  }
+  if (SameName(t, "False")) {
+    w.Emit(Op::FALSE);
+    return true;
+  }
+  return Try([&] { return BoolOperand(t); });
+}
+
+bool Parser::Comparison(Sv t) {
+  static const Op intOps[] = {Op::LEI, Op::GEI, Op::NEI, Op::GTI, Op::LTI, Op::EQI};
+  static const Op fltOps[] = {Op::LEF, Op::GEF, Op::NEF, Op::GTF, Op::LTF, Op::EQF};
+  for (const OpTok& op : ComparisonPoints(t)) {
+    Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
+    auto sides = [&](EK k) {
+      Depth dg(depth_);
+      int savedDefault = defaultField_;
+      lastParam_ = -1;
+      if (!Expr(k, left)) return false;
+      defaultField_ = lastParam_;
+      bool ok = Expr(k, right);
+      defaultField_ = savedDefault;
+      return ok;
+    };
+    if (Try([&] {
+          if (!sides(kInt)) return false;
+          w.Emit(intOps[op.id]);
+          return true;
+        }))
+      return true;
+    if (Try([&] {
+          w.Emit(Op::FCMP);
+          if (!sides(kFloat)) return false;
+          w.Emit(fltOps[op.id]);
+          return true;
+        }))
+      return true;
+    if ((op.id == kEQ || op.id == kNE) && !gen16_ && Try([&] {
+          Depth dg(depth_);
+          if (!Call(kBlock, left)) return false;
+          w.Emit(Op::CALL_RESULT);
+          if (!Call(kBlock, right)) return false;
+          w.Emit(Op::CALL_RESULT);
+          w.Emit(op.id == kEQ ? Op::EQI : Op::NEI);
+          return true;
+        }))
+      return true;
+  }
+  return false;
+}
+
+bool Parser::IntForms(Sv t) {
+  if (AssignForm(kInt, t)) return true;
+  if (CondForm(kInt, t)) return true;
+  if (Prefix(kInt, t, Op::NOTI)) return true;
+  if (Binary(kInt, t,
+             {{"OR", true, Op::ORI}, {"|", false, Op::ORI}, {"XOR", true, Op::XORI}, {"#", false, Op::XORI}}))
+    return true;
+  if (Binary(kInt, t, {{"AND", true, Op::ANDI}, {"&", false, Op::ANDI}})) return true;
+  if (Binary(kInt, t, {{"+", false, Op::ADDI}, {"-", false, Op::SUBI}})) return true;
+  if (Binary(kInt, t, {{"*", false, Op::MULI}, {"DIV", true, Op::DIVI}, {"MOD", true, Op::MODI}}))
+    return true;
+  if (Paren(kInt, t)) return true;
+  if (CallForm(kInt, t)) return true;
+  return Try([&] { return IntOperand(t); });
+}
+
+bool Parser::FloatForms(Sv t) {
+  if (AssignForm(kFloat, t)) return true;
+  if (CondForm(kFloat, t)) return true;
+  if (Binary(kFloat, t, {{"+", false, Op::ADDF}, {"-", false, Op::SUBF}})) return true;
+  if (Binary(kFloat, t, {{"*", false, Op::MULF}, {"/", false, Op::DIVF}})) return true;
+  if (Paren(kFloat, t)) return true;
+  if (CallForm(kFloat, t)) return true;
+  bool digit = t[0] >= '0' && t[0] <= '9';
+  if (digit && Try([&] { return FloatLiteral(t); })) return true;
+  if (!digit && t[0] != '$' && Try([&] { return FloatOperand(t); })) return true;
+  return Try([&] {
+    Depth dg(depth_);
+    if (!Expr(kInt, t)) return false;
+    w.Emit(Op::ITOF);
+    return true;
+  });
+}
+
+bool Parser::StrForms(Sv t) {
+  bool lit = false;
+  if (Try([&] {
+        int r = StrLiteral(t);
+        lit = r != 0;
+        return r > 0;
+      }))
+    return true;
+  if (lit) return false;
+  if (AssignForm(kStr, t)) return true;
+  if (Binary(kStr, t, {{"+", false, Op::CONCAT}})) return true;
+  if (Paren(kStr, t)) return true;
+  if (CallForm(kStr, t)) return true;
+  return Try([&] { return StrOperand(t); });
+}
+
+}  // namespace calc::parse

@@ -1,0 +1,333 @@
+// The compiler front end's parser, private to the calculator library. Its parts live by concern:
+//   qvcomp.cpp             text scanning, normalization, the message rule and the driver (TQVComp)
+//   qvcomp_statements.cpp  statement programs: splitting, IF, FOR, BREAK/CONTINUE/EXIT, CASE, blocks
+//   qvcomp_expressions.cpp the four expression kinds, operators, comparisons, conditionals
+//   qvcomp_operands.cpp    parameter names, operands and literals, assignment, routine calls
+//   qvcomp_logic.cpp       logic formulas
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "calc/bytecode.h"
+#include "calc/program_text.h"
+#include "calc/qvcomp.h"
+
+namespace calc::parse {
+
+using Sv = std::string_view;
+constexpr size_t npos = Sv::npos;
+
+// Expression kinds.
+enum EK : int { kBool = 0, kInt = 1, kFloat = 2, kStr = 3 };
+// Where a kind is wanted or found beside them: no value (a procedure, an assignment statement), a block.
+constexpr int kNone = -1;
+constexpr int kBlock = -2;
+
+// --- text scanning (qvcomp.cpp) -------------------------------------------------------------------------
+
+inline bool IsBlank(unsigned char c) { return c <= 32; }
+
+inline Sv Trim(Sv t) {
+  size_t a = 0, b = t.size();
+  while (a < b && IsBlank(t[a])) ++a;
+  while (b > a && IsBlank(t[b - 1])) --b;
+  return t.substr(a, b - a);
+}
+
+inline bool Ident(char c) { return IsIdentChar(static_cast<unsigned char>(c)); }
+
+bool IsOperatorChar(char c);
+
+// Fills %s and %d of a message in order; "%%" is a percent sign.
+std::string Fmt(const char* fmt, std::initializer_list<std::string> args);
+std::string U(Sv cp1251);  // a fragment of the text in UTF-8, for messages
+std::string N(long long v);
+
+// Whether a keyword starts at t[i] as a whole word (case folded through the one fold).
+inline bool WordAt(Sv t, size_t i, Sv word) {
+  if (i + word.size() > t.size()) return false;
+  if (!SameName(t.substr(i, word.size()), word)) return false;
+  if (i > 0 && Ident(t[i - 1])) return false;
+  if (i + word.size() < t.size() && Ident(t[i + word.size()])) return false;
+  return true;
+}
+
+inline bool StartsWithWord(Sv t, Sv word) { return WordAt(t, 0, word); }
+
+// Follows a text character by character: At(c) answers whether c stands outside quotes and outside
+// brackets, and is no bracket itself. Square brackets always count, parentheses unless told otherwise.
+class TopLevel {
+public:
+  explicit TopLevel(bool parens = true) : parens_(parens) {}
+  bool At(char c) {
+    if (c == '\'') quoted_ = !quoted_;
+    if (quoted_) return false;
+    if (c == '[' || (parens_ && c == '(')) {
+      ++depth_;
+      return false;
+    }
+    if (c == ']' || (parens_ && c == ')')) {
+      --depth_;
+      return false;
+    }
+    return depth_ == 0;
+  }
+
+private:
+  bool parens_;
+  bool quoted_ = false;
+  int depth_ = 0;
+};
+
+// The first whole word at square-bracket depth 0, outside quotes, from `from`.
+size_t FindWord(Sv t, Sv word, size_t from);
+// Index of the first ":=" at bracket depth 0 outside quotes.
+size_t FindAssign(Sv t);
+// The first char `ch` at depth 0 outside quotes from `from`; a ":" must not be followed by "=".
+size_t FindChar(Sv t, char ch, size_t from);
+// Position of the bracket matching the opening one at i; npos when unbalanced.
+size_t MatchForward(Sv t, size_t i);
+bool IsWholeParen(Sv t);
+
+// A piece of text with the submitted-text offset of each of its bytes.
+struct Src {
+  Sv t;
+  const int* off;
+  Src Sub(size_t a, size_t n = npos) const {
+    if (a > t.size()) a = t.size();
+    return Src{t.substr(a, n), off + a};
+  }
+  Src Trimmed() const {
+    Sv trimmed = Trim(t);
+    return Sub(static_cast<size_t>(trimmed.data() - t.data()), trimmed.size());
+  }
+};
+
+// Text with its offsets (one more than bytes: the end's).
+struct Buf {
+  std::string s;
+  std::vector<int> off;
+  Src src() const { return Src{s, off.data()}; }
+  // The submitted text, each byte at its own offset.
+  static Buf Of(const CalcText& text) {
+    Buf b;
+    b.s = std::string(text.Bytes());
+    b.off.resize(b.s.size() + 1);
+    for (size_t i = 0; i <= b.s.size(); ++i) b.off[i] = static_cast<int>(i);
+    return b;
+  }
+};
+
+// --- operands (qvcomp_operands.cpp) ---------------------------------------------------------------------
+
+// An operand name analysed: a parameter, maybe indexed, maybe an element of a vector reached through
+// an element of a reference vector (p = 255).
+struct Operand {
+  int p = -1;
+  int type = vtNone;
+  bool indexed = false;
+  Sv index;
+  int innerP = -1;
+  Sv innerIndex;
+  // An indexed Long where a Boolean is wanted, an indexed String where an integer is wanted.
+  bool IsBit() const { return indexed && type == vtLong && p != kPushedVector; }
+  bool IsChar() const { return indexed && type == vtString && p != kPushedVector; }
+  // The parameter the code writes when it stores into this operand.
+  int Written() const { return p == kPushedVector ? innerP : p; }
+};
+
+inline bool IsVectorType(int t) { return t >= vtFloatVector && t <= vtStringVectorRef; }
+inline bool IsBooleanScalar(int t) { return t == vtBoolean || t == vtFlag; }
+inline bool IsIntegerScalar(int t) { return t >= vtLong && t <= vtByte; }
+
+// The kind a target takes, kNone when it takes none.
+int TargetKind(const Operand& o);
+// Whether a text has the shape name(args).
+bool CallShape(Sv t, Sv& name, Sv& args);
+
+// --- expressions (qvcomp_expressions.cpp) ---------------------------------------------------------------
+
+// A binary operator of one precedence level: its text, whether it is a word, its opcode.
+struct OpSpec {
+  Sv text;
+  bool word;
+  Op op;
+};
+
+// --- the parser -----------------------------------------------------------------------------------------
+
+struct MsgState {
+  std::string text;
+  int depth = 0;
+  bool has = false;
+  int count = 0;
+};
+
+struct MemoEffect {
+  bool changed;
+  std::string text;
+  int relDepth;
+  int countDelta;
+};
+
+class Parser {
+public:
+  Parser(CompilerEvents* ev, bool gen16) : ev_(ev), gen16_(gen16) {}
+
+  ByteCodeWriter w;
+  MsgState msg;
+  bool spanSet = false;
+  int spanStart = 0, spanEnd = 0;
+
+  bool Has(unsigned e) const { return ev_ && (ev_->Provided() & e); }
+
+  // The message rule: a message is kept unless one set deeper in the parse is stored already.
+  void SetMsg(const std::string& text) {
+    ++msg.count;
+    if (!msg.has || depth_ >= msg.depth) {
+      msg.text = text;
+      msg.depth = depth_;
+      msg.has = true;
+    }
+  }
+  void AddMsg(const std::string& text) { SetMsg(msg.has ? msg.text + "\r\n" + text : text); }
+  // Sets the message of a failure and answers false.
+  bool Fail(const std::string& text) {
+    SetMsg(text);
+    return false;
+  }
+
+  // The three kinds of text a compile starts from.
+  bool Expression(EK k, Sv t) { return Expr(k, t); }
+  bool Formula(Sv text);
+  // A statement program over a modifiable copy of the submitted text (comments get blanked).
+  bool Program(Buf& text);
+  // Normalization: outside quotes, code 1 and runs of blanks go, except one space between two
+  // identifier characters.
+  Src Normalize(Src s);
+
+private:
+  // ---- alternatives (qvcomp.cpp) ----
+
+  // Raises a level counter for the lifetime of a scope.
+  struct Level {
+    explicit Level(int& n) : n_(n) { ++n_; }
+    ~Level() { --n_; }
+    int& n_;
+  };
+  using Depth = Level;  // of the parse, for the message rule
+
+  // Nesting of expressions and statements: a pathological text must not exhaust the stack.
+  static constexpr int kMaxNesting = 400;
+  using Nesting = Level;
+  bool TooDeep() { return Fail("Слишком глубокая вложенность выражений или операторов"); }
+
+  // Runs an alternative: on failure its byte code goes; on success, or when a message existed before,
+  // the message state is restored.
+  template <class F>
+  bool Try(F&& fn) {
+    MsgState saved = msg;
+    size_t pos = w.Pos();
+    bool ok = fn();
+    if (!ok) w.Truncate(pos);
+    if (ok || saved.has) msg = saved;
+    return ok;
+  }
+
+  // ---- parameters, operands, literals (qvcomp_operands.cpp) ----
+  std::string ParamText(int p);
+  int ParamType(int p) { return Has(CompilerEvents::kParamType) ? ev_->OnParamType(p) : 0; }
+  bool ResolveName(Sv name, int& p, bool arrayAllowed);
+  bool ResolveQuiet(Sv name, int& p);
+  bool Analyze(Sv t, Operand& o);
+  bool EmitIndex(const Operand& o);
+  bool EmitElement(const Operand& o, Op op);
+  void EmitBoolStore(const Operand& o);
+  bool WrongType(int p, const char* asResult, const char* asParam);
+  bool ElementTypeError(Sv t, const Operand& o, int wanted);
+  const void* ConstOf(int p);
+  bool BoolOperand(Sv t);
+  bool IntOperand(Sv t);
+  bool FloatOperand(Sv t);
+  bool StrOperand(Sv t);
+  bool IntLiteral(Sv t);
+  bool FloatLiteral(Sv t);
+  int StrLiteral(Sv t);
+  bool NamedValue(Sv t);
+
+  // ---- assignment and calls (qvcomp_operands.cpp) ----
+  bool ParamWrite(int p);
+  bool Assign(int want, Sv target, Sv rhs, bool statement);
+  bool Call(int want, Sv t);
+  bool Argument(const STParamDesc& pd, int n, Sv a, const std::string& proc);
+  bool BlockProcCall(const STProcDesc& d, int want, const std::vector<Sv>& args, const std::string& proc);
+
+  // ---- expressions (qvcomp_expressions.cpp) ----
+  bool Expr(EK k, Sv t);
+  bool ExprRaw(EK k, Sv t);
+  bool Binary(EK k, Sv t, std::initializer_list<OpSpec> ops);
+  bool RightSideCompiles(EK k, Sv right);
+  std::string MemoKey(EK k, Sv t, bool withMessage) const;
+  bool Prefix(EK k, Sv t, Op op);
+  bool Paren(EK k, Sv t);
+  bool AssignForm(EK k, Sv t);
+  bool CondForm(EK k, Sv t);
+  bool CallForm(EK k, Sv t);
+  bool BoolForms(Sv t);
+  bool Comparison(Sv t);
+  bool IntForms(Sv t);
+  bool FloatForms(Sv t);
+  bool StrForms(Sv t);
+
+  // ---- logic formulas (qvcomp_logic.cpp) ----
+  bool FormulaSeq(Sv f);
+  bool FormulaOperand(Sv t, bool fresh);
+
+  // ---- statements (qvcomp_statements.cpp) ----
+  void RecordSpan(Src s);
+  template <class Piece>
+  bool Split(Src s, char* mutableText, Piece piece);
+  // Statements split at ";"; with `mutableText`, the bytes of s in a modifiable copy whose comments
+  // get blanked.
+  bool Statements(Src s, char* mutableText = nullptr);
+  bool Statement(Src raw);
+  bool StatementBody(Src s);
+  bool IfStatement(Src s);
+  bool ForStatement(Src s);
+  bool BreakContinue(Sv t, bool brk);
+  bool DropCaseSelectors(size_t count);
+  bool CaseStatement(Src s);
+  bool CaseBranch(Src raw, bool last, int selector);
+
+  struct Loop {
+    int var;
+    size_t caseDepth;
+  };
+  struct CaseState {
+    char state;  // '0' no branch yet, '1' a tested branch compiled, 'E' the ELSE branch compiled
+    std::vector<size_t> jumps;
+  };
+
+  CompilerEvents* ev_;
+  bool gen16_;
+  int depth_ = 0;
+  int nesting_ = 0;
+  int defaultField_ = -1;
+  int lastParam_ = -1;
+  std::vector<Loop> loops_;
+  std::vector<CaseState> cases_;
+  std::deque<Buf> bufs_;
+  std::deque<std::string> formulaTexts_;
+  std::unordered_map<std::string, MemoEffect> memo_;
+  std::unordered_set<std::string> failed_;
+};
+
+}  // namespace calc::parse
