@@ -24,17 +24,17 @@ namespace catalogue_test {
 
 using namespace kolt;
 
-constexpr uint16_t kK3Base = catMiddleLevel, kK3Sub = 950, kVectSub = 950;
+constexpr uint16_t kCatBase = catMiddleLevel, kCatSub = 950, kVectSub = 950;
 
 // Variant 0 is sound; the others carry one deliberate fault each for the self-check.
 enum Fault { kSound = 0, kFldIndOff = 1, kDescBeyond = 2, kDupRefNames = 3, kNoVirtual = 4 };
 
 template <int V>
-class TK3Block : public TFB {
+class TCatBlock : public TFB {
 public:
-  TK3Block(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-    BaseType = kK3Base;
-    SubType = uint16_t(kK3Sub + V);
+  TCatBlock(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
+    BaseType = kCatBase;
+    SubType = uint16_t(kCatSub + V);
     NFields = 5;
   }
   uint8_t Flag = 0;     // 1 Boolean
@@ -93,12 +93,12 @@ public:
   }
   void InitRefsPtr(TDevice*) override {}
 };
-using TK3Sound = TK3Block<kSound>;
+using TCatSound = TCatBlock<kSound>;
 
 // A vector of integers or of any element type, sized by the test.
-class TK3Vect : public TFBPrimVect {
+class TCatVect : public TFBPrimVect {
 public:
-  TK3Vect(uint8_t agr, uint16_t pos) : TFBPrimVect(agr, pos) { SubType = kVectSub; }
+  TCatVect(uint8_t agr, uint16_t pos) : TFBPrimVect(agr, pos) { SubType = kVectSub; }
   void Resize(int n) { ResizeStorage(n); }
   TFieldInfoFull* FieldInfoByIndex(int i) override {
     if (i >= 1 && i <= ElemCount()) {
@@ -118,9 +118,9 @@ private:
 // A shareable data block (category 18) with named integer fields; subtype 1 holds its own values,
 // subtype 18 stands for fields of other blocks (reference i is field i's target).
 template <uint16_t Sub>
-class TK3Data : public TFB, public TFBSharing {
+class TCatData : public TFB, public TFBSharing {
 public:
-  TK3Data(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
+  TCatData(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
     BaseType = catData;
     SubType = Sub;
     Modifier = 950;
@@ -154,16 +154,16 @@ private:
   std::vector<int32_t> values_;  // not read by calculators in these tests
 };
 
-inline void RegisterK3Types() {
+inline void RegisterCatalogueTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
     kolt_test::RegisterTestTypes();  // the controller and the aggregate, once per program
-    static TFbClassRec r0{&CreateFbOf<TK3Block<kSound>>, kK3Base, kK3Sub, 0, 0, nullptr};
-    static TFbClassRec rv{&CreateFbOf<TK3Vect>, catVector, kVectSub, 0, 0, nullptr};
+    static TFbClassRec r0{&CreateFbOf<TCatBlock<kSound>>, kCatBase, kCatSub, 0, 0, nullptr};
+    static TFbClassRec rv{&CreateFbOf<TCatVect>, catVector, kVectSub, 0, 0, nullptr};
     RegisterFbClass(r0);
     RegisterFbClass(rv);
-    static TFbClassRec d1{&CreateFbOf<TK3Data<1>>, catData, 1, 950, 0, nullptr};
-    static TFbClassRec d18{&CreateFbOf<TK3Data<18>>, catData, 18, 950, 0, nullptr};
+    static TFbClassRec d1{&CreateFbOf<TCatData<1>>, catData, 1, 950, 0, nullptr};
+    static TFbClassRec d18{&CreateFbOf<TCatData<18>>, catData, 18, 950, 0, nullptr};
     RegisterFbClass(d1);
     RegisterFbClass(d18);
   });
@@ -171,16 +171,16 @@ inline void RegisterK3Types() {
 
 // The kernel tests' project fixture (controller 1 "K1" with aggregate 1 "A1" of 8 positions) with these
 // types registered; blocks go into any aggregate.
-class K3Project : public kolt_test::ProjectFixture {
+class CatalogueProject : public kolt_test::ProjectFixture {
 protected:
   void SetUp() override {
-    RegisterK3Types();
+    RegisterCatalogueTypes();
     ProjectFixture::SetUp();
   }
   TAgr* AddAgr(TDevice* d, int n, const char* name) { return build.Agr(d, n, name, 8); }
   TDevice* AddDevice(int n, const char* name) { return build.Device(n, name); }
-  template <class T = TK3Sound>
-  T* Add(TAgr* a, int pos, const char* name, uint16_t base = kK3Base, uint16_t sub = kK3Sub,
+  template <class T = TCatSound>
+  T* Add(TAgr* a, int pos, const char* name, uint16_t base = kCatBase, uint16_t sub = kCatSub,
          uint16_t mod = 0) {
     return build.Block<T>(prj.Devices[a->DevIndex], a->AgrIndex, pos, name, sub, base, mod);
   }

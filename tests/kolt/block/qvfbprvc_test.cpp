@@ -13,10 +13,10 @@
 namespace catalogue_test {
 namespace {
 
-class Vectors : public K3Project {
+class Vectors : public CatalogueProject {
 protected:
-  TK3Vect* NewVect(int n, uint8_t type) {
-    auto* v = static_cast<TK3Vect*>(CreateFbOf<TK3Vect>(PackRef(1, 4, 0)));
+  TCatVect* NewVect(int n, uint8_t type) {
+    auto* v = static_cast<TCatVect*>(CreateFbOf<TCatVect>(PackRef(1, 4, 0)));
     v->SetElemType(type);
     v->Resize(n);
     owned.emplace_back(v);
@@ -25,12 +25,12 @@ protected:
   std::vector<std::unique_ptr<TFB>> owned;
   void TearDown() override {
     owned.clear();
-    K3Project::TearDown();
+    CatalogueProject::TearDown();
   }
 };
 
 TEST_F(Vectors, NewVector) {
-  std::unique_ptr<TK3Vect> v(static_cast<TK3Vect*>(CreateFbOf<TK3Vect>(0)));
+  std::unique_ptr<TCatVect> v(static_cast<TCatVect*>(CreateFbOf<TCatVect>(0)));
   EXPECT_EQ(v->BaseType, 21);
   EXPECT_EQ(v->ElemType, dtReal);
   EXPECT_EQ(v->ElemSize, 4);
@@ -46,7 +46,7 @@ TEST_F(Vectors, ElementSizes) {
 }
 
 TEST_F(Vectors, FieldsAreElementsAndNeverAddressBeyond) {
-  TK3Vect* v = NewVect(3, dtInteger);
+  TCatVect* v = NewVect(3, dtInteger);
   auto* base = static_cast<uint8_t*>(platform::FromGuest(v->Storage));
   EXPECT_EQ(v->FieldByIndex(1), base);
   EXPECT_EQ(v->FieldByIndex(3), base + 8);
@@ -57,7 +57,7 @@ TEST_F(Vectors, FieldsAreElementsAndNeverAddressBeyond) {
 }
 
 TEST_F(Vectors, StorageLayoutAndEntry21) {
-  TK3Vect* v = NewVect(2, dtInteger);
+  TCatVect* v = NewVect(2, dtInteger);
   const TFB* asBlock = v;
   const uint32_t off = VectStorageOffset();
   const auto* words = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(asBlock) + off);
@@ -74,7 +74,7 @@ TEST_F(Vectors, StorageLayoutAndEntry21) {
 
 TEST_F(Vectors, EveryRegisteredVectorTypeKeepsTheOffset) {
   // Every vector type the programs register.
-  const TFbCreateProc vectorTypes[] = {&CreateFbOf<TK3Vect>};
+  const TFbCreateProc vectorTypes[] = {&CreateFbOf<TCatVect>};
   for (TFbCreateProc create : vectorTypes) {
     std::unique_ptr<TFB> fb(create(0));
     auto* v = dynamic_cast<TFBPrimVect*>(fb.get());
@@ -86,20 +86,20 @@ TEST_F(Vectors, EveryRegisteredVectorTypeKeepsTheOffset) {
 
 TEST_F(Vectors, SetElemType) {
   // Same type: values stay.
-  TK3Vect* ints = NewVect(3, dtInteger);
+  TCatVect* ints = NewVect(3, dtInteger);
   *static_cast<int32_t*>(ints->FieldByIndex(2)) = 77;
   const uint32_t storage = ints->Storage;
   ints->SetElemType(dtInteger);
   EXPECT_EQ(*static_cast<int32_t*>(ints->FieldByIndex(2)), 77);
   // Real to integer: cleared, nothing moves.
-  TK3Vect* reals = NewVect(4, dtReal);
+  TCatVect* reals = NewVect(4, dtReal);
   for (int i = 1; i <= 4; ++i) *static_cast<float*>(reals->FieldByIndex(i)) = 1.5f;
   reals->SetElemType(dtInteger);
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(*static_cast<int32_t*>(reals->FieldByIndex(i)), 0);
   EXPECT_EQ(ints->Storage, storage);
 
   // Strings to Boolean: the three strings are released and 3 x 4 bytes cleared.
-  TK3Vect* strs = NewVect(3, dtString);
+  TCatVect* strs = NewVect(3, dtString);
   FbString keep[3] = {FbString("a"), FbString("b"), FbString("c")};
   for (int i = 1; i <= 3; ++i)
     StrAssign(*static_cast<uint32_t*>(strs->FieldByIndex(i)), keep[i - 1].Handle());
@@ -111,7 +111,7 @@ TEST_F(Vectors, SetElemType) {
   EXPECT_EQ(std::memcmp(platform::FromGuest(strs->Storage), zeros, 12), 0);
 
   // Without storage there is nothing to clear.
-  std::unique_ptr<TK3Vect> bare(static_cast<TK3Vect*>(CreateFbOf<TK3Vect>(0)));
+  std::unique_ptr<TCatVect> bare(static_cast<TCatVect*>(CreateFbOf<TCatVect>(0)));
   bare->NFields = bare->OwnFieldCount = 3;  // a derived type that has not sized its storage yet
   bare->SetElemType(dtString);
   EXPECT_EQ(bare->ElemSize, 4);
@@ -119,10 +119,10 @@ TEST_F(Vectors, SetElemType) {
 }
 
 TEST_F(Vectors, SetNRefs) {
-  TK3Vect* five = NewVect(5, dtInteger);
+  TCatVect* five = NewVect(5, dtInteger);
   EXPECT_NO_THROW(five->SetNRefs(5));
   EXPECT_THROW(five->SetNRefs(6), vante::EAssertionFailed);
-  std::unique_ptr<TK3Vect> empty(static_cast<TK3Vect*>(CreateFbOf<TK3Vect>(0)));
+  std::unique_ptr<TCatVect> empty(static_cast<TCatVect*>(CreateFbOf<TCatVect>(0)));
   empty->NFields = 5;
   EXPECT_NO_THROW(empty->SetNRefs(5));
   EXPECT_THROW(empty->SetNRefs(4), vante::EAssertionFailed);
@@ -130,7 +130,7 @@ TEST_F(Vectors, SetNRefs) {
 }
 
 TEST_F(Vectors, StringVectorOnTheLowerLevel) {
-  TK3Vect* v = Add<TK3Vect>(agr, 1, "V", catVector, kVectSub);
+  TCatVect* v = Add<TCatVect>(agr, 1, "V", catVector, kVectSub);
   v->SetElemType(dtString);
   std::string text;
   v->Flags |= fbOnlySU;
@@ -146,7 +146,7 @@ TEST_F(Vectors, StringVectorOnTheLowerLevel) {
 }
 
 TEST_F(Vectors, ResizeKeepsValuesAndReleasesDroppedStrings) {
-  TK3Vect* v = NewVect(3, dtString);
+  TCatVect* v = NewVect(3, dtString);
   FbString s("x");
   StrAssign(*static_cast<uint32_t*>(v->FieldByIndex(3)), s.Handle());
   StrAssign(*static_cast<uint32_t*>(v->FieldByIndex(1)), s.Handle());
@@ -161,7 +161,7 @@ TEST_F(Vectors, ResizeKeepsValuesAndReleasesDroppedStrings) {
 }
 
 TEST_F(Vectors, ResizeLeavesRoomForLentFields) {
-  TK3Vect* v = NewVect(3, dtInteger);
+  TCatVect* v = NewVect(3, dtInteger);
   static int32_t lent = 0;
   TVirtFieldInfo vf;
   vf.Info.Name = "Lent";

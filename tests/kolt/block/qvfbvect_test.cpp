@@ -18,9 +18,9 @@ namespace {
 
 // Test extenders: G = 1 (category 18, subtype 25) and G = 2 (subtype 26); values live in the block.
 template <int G, uint16_t Sub>
-class TK3Ext : public TFBVect {
+class TCatExt : public TFBVect {
 public:
-  TK3Ext(uint8_t agr, uint16_t pos) : TFBVect(agr, pos) {
+  TCatExt(uint8_t agr, uint16_t pos) : TFBVect(agr, pos) {
     SubType = Sub;
     Modifier = 950;
     GroupSize = G;
@@ -47,13 +47,13 @@ public:
 private:
   TRefInfo ref_;
 };
-using TExt1 = TK3Ext<1, 25>;
-using TExt2 = TK3Ext<2, 26>;
+using TExt1 = TCatExt<1, 25>;
+using TExt2 = TCatExt<2, 26>;
 
 void RegisterExtTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
-    RegisterK3Types();
+    RegisterCatalogueTypes();
     static TFbClassRec r1{&CreateFbOf<TExt1>, catData, 25, 950, 0, nullptr};
     static TFbClassRec r2{&CreateFbOf<TExt2>, catData, 26, 950, 0, nullptr};
     RegisterFbClass(r1);
@@ -61,11 +61,11 @@ void RegisterExtTypes() {
   });
 }
 
-class Extenders : public K3Project {
+class Extenders : public CatalogueProject {
 protected:
   void SetUp() override {
     RegisterExtTypes();
-    K3Project::SetUp();
+    CatalogueProject::SetUp();
     RegisterFBVect();
     b = Add(agr, 1, "B");
     c = Add(agr, 2, "C");
@@ -74,8 +74,8 @@ protected:
   E* AddExt(int pos, const char* name) {
     return Add<E>(agr, pos, name, catData, E(0, 0).SubType, 950);
   }
-  TK3Sound* b = nullptr;
-  TK3Sound* c = nullptr;
+  TCatSound* b = nullptr;
+  TCatSound* c = nullptr;
 };
 
 // The parts of an extender and of its element blocks that a refused change must leave alone.
@@ -142,7 +142,7 @@ TEST_F(Extenders, AddDeleteReAddForBothGroupSizes) {
 
 TEST_F(Extenders, DeletingElementOneOfThree) {
   auto* e = AddExt<TExt2>(3, "E");
-  TK3Sound* d = Add(agr, 5, "D");
+  TCatSound* d = Add(agr, 5, "D");
   e->AddElement(b, 1);
   e->AddElement(c, 2);
   e->AddElement(d, 3);
@@ -234,7 +234,7 @@ TEST_F(Extenders, RefusesBlocksOfAnotherController) {
   auto* e = AddExt<TExt1>(3, "E");
   TDevice* dev2 = AddDevice(2, "K2");
   TAgr* a = AddAgr(dev2, 1, "A1");
-  TK3Sound* far = Add(a, 1, "F");
+  TCatSound* far = Add(a, 1, "F");
   try {
     e->AddElement(far, 1);
     ADD_FAILURE();

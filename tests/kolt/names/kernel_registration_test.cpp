@@ -22,7 +22,7 @@ void Routine(platform::Cpu&) {}
 // The reset a test fixture relies on: what a test changed is back at its start value, the block types
 // registered once per process stay, and the registries go only when asked for.
 TEST(KernelReset, LeavesAFreshKernelAndKeepsTheRegistriesUnlessAsked) {
-  RegisterK3Types();
+  RegisterCatalogueTypes();
   ResetKernelState(kResetCatalogue | kResetProcedures);
   TProject prj;
   SetTickSource(&FixedTicks, &NoInit);
@@ -31,7 +31,7 @@ TEST(KernelReset, LeavesAFreshKernelAndKeepsTheRegistriesUnlessAsked) {
   ProgramKind = 2;
   StopOnEachError = 0;
   TepInterval = 60;
-  RegisterFBType(&CreateFbOf<TK3Sound>, "PK3", "Тест", "M", 0, nullptr, 0, 1, 1);
+  RegisterFBType(&CreateFbOf<TCatSound>, "PCat", "Тест", "M", 0, nullptr, 0, 1, 1);
   RegisterSTProc(&Routine, 77);
 
   ResetKernelState();
@@ -41,14 +41,14 @@ TEST(KernelReset, LeavesAFreshKernelAndKeepsTheRegistriesUnlessAsked) {
   EXPECT_EQ(ProgramKind, 0);
   EXPECT_EQ(StopOnEachError, 1);
   EXPECT_EQ(TepInterval, 0);
-  EXPECT_NE(FindFbClass(kK3Base, kK3Sub, 0), nullptr);
+  EXPECT_NE(FindFbClass(kCatBase, kCatSub, 0), nullptr);
   EXPECT_EQ(FBTypeCatalogue().size(), 1u);
   EXPECT_NE(STProcEntry(77), nullptr);
 
   ResetKernelState(kResetCatalogue | kResetProcedures);
   EXPECT_TRUE(FBTypeCatalogue().empty());
   EXPECT_EQ(STProcEntry(77), nullptr);
-  EXPECT_NE(FindFbClass(kK3Base, kK3Sub, 0), nullptr);
+  EXPECT_NE(FindFbClass(kCatBase, kCatSub, 0), nullptr);
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ struct TypeCase {
 const TypeCase kRegisteredTypes[] = {
     {"Контроллер", &CreateDevice},
     {"Простой агрегат", &CreateAgr},
-    {"Тестовый ФБ", &CreateFbOf<TK3Sound>},
-    {"Тестовый вектор", &CreateFbOf<TK3Vect>},
+    {"Тестовый ФБ", &CreateFbOf<TCatSound>},
+    {"Тестовый вектор", &CreateFbOf<TCatVect>},
 };
 
 class EveryType : public ::testing::TestWithParam<TypeCase> {
@@ -55,15 +55,15 @@ INSTANTIATE_TEST_SUITE_P(Registered, EveryType, ::testing::ValuesIn(kRegisteredT
                            return "Type" + std::to_string(i.index);
                          });
 
-class SelfCheck : public K3Project {
+class SelfCheck : public CatalogueProject {
 protected:
   void SetUp() override {
     kolt_rec::ManualTime::Install(45000.5);
-    K3Project::SetUp();
+    CatalogueProject::SetUp();
   }
   template <int V>
   std::string CheckType() {
-    std::unique_ptr<TFB> fb(CreateFbOf<TK3Block<V>>(0));
+    std::unique_ptr<TFB> fb(CreateFbOf<TCatBlock<V>>(0));
     return Finding([&] { CheckFBTypeNamed(fb.get(), "Тест"); });
   }
 };
@@ -78,8 +78,8 @@ TEST_F(SelfCheck, BrokenTypesAndTheirFindings) {
 }
 
 TEST_F(SelfCheck, ProjectInstances) {
-  TK3Sound* b = Add(agr, 1, "B");
-  TK3Vect* v = Add<TK3Vect>(agr, 2, "V", catVector, kVectSub);
+  TCatSound* b = Add(agr, 1, "B");
+  TCatVect* v = Add<TCatVect>(agr, 2, "V", catVector, kVectSub);
   EXPECT_EQ(Finding([&] { CheckFBInstance(b); }), "<passed>");
   EXPECT_EQ(Finding([&] { CheckFBInstance(v); }), "<passed>");
   EXPECT_EQ(Finding([&] { CheckFBInstance(agr); }), "<passed>");
@@ -92,14 +92,14 @@ TEST_F(SelfCheck, ProjectInstances) {
   EXPECT_NE(Finding([&] { CheckFBInstance(b); }), "<passed>");
   b->FieldStates = states;
   // A block the GlobalId table does not know.
-  std::unique_ptr<TFB> stray(CreateFbOf<TK3Sound>(PackRef(1, 5, 0)));
+  std::unique_ptr<TFB> stray(CreateFbOf<TCatSound>(PackRef(1, 5, 0)));
   stray->Name = "S";
   EXPECT_NE(Finding([&] { CheckFBInstance(stray.get()); }), "<passed>");
 }
 
 TEST_F(SelfCheck, WholeProject) {
-  TK3Sound* b = Add(agr, 1, "B");
-  Add<TK3Vect>(agr, 2, "V", catVector, kVectSub);
+  TCatSound* b = Add(agr, 1, "B");
+  Add<TCatVect>(agr, 2, "V", catVector, kVectSub);
   for (int p = 3; p <= agr->Count(); ++p)
     Add(agr, p, ("C" + std::to_string(p)).c_str());  // no empty positions
   EXPECT_EQ(Finding([] { CheckAllDevices(); }), "<passed>");

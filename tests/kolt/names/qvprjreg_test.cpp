@@ -10,15 +10,15 @@
 namespace catalogue_test {
 namespace {
 
-class Catalogue : public K3Project {
+class Catalogue : public CatalogueProject {
 protected:
   void SetUp() override {
     ResetKernelState(kResetCatalogue);
-    K3Project::SetUp();
+    CatalogueProject::SetUp();
     Hooks().OnShowError = [this](const std::string& t) { shown.push_back(t); };
   }
   void TearDown() override {
-    K3Project::TearDown();
+    CatalogueProject::TearDown();
     ResetKernelState(kResetCatalogue);  // the catalogue entries these tests made
   }
   std::vector<std::string> shown;
@@ -46,11 +46,11 @@ TEST(CatalogueTexts, ShortTypeName) {
 
 TEST_F(Catalogue, EntriesNamesAndLookups) {
   RegisterFBType(&CreateAgr, "PAgr", "Простой агрегат", "QVAgr", 1, nullptr, 1, 1, 0);
-  RegisterFBType(&CreateFbOf<TK3Sound>, "PComPort", "", "QVComPort//", 0, nullptr, 0, 1, 7);
+  RegisterFBType(&CreateFbOf<TCatSound>, "PComPort", "", "QVComPort//", 0, nullptr, 0, 1, 7);
   ASSERT_TRUE(shown.empty()) << shown[0];
   ASSERT_EQ(FBTypeCatalogue().size(), 2u);
 
-  TK3Sound* port = Add(agr, 8, "P");
+  TCatSound* port = Add(agr, 8, "P");
   port->FBIndex = 12;
   EXPECT_EQ(DefaultFBName(port), "ComPort12");
   TAgr* third = AddAgr(dev, 3, "A3");
@@ -58,8 +58,8 @@ TEST_F(Catalogue, EntriesNamesAndLookups) {
   EXPECT_EQ(GetFBTypeName(port), "PComPort");
 
   EXPECT_EQ(CatalogueTypeName(6, 1, 0), "Простой агрегат");
-  EXPECT_EQ(CatalogueTypeName(6, 1, 9), "Простой агрегат");     // unregistered modifier: the base entry
-  EXPECT_EQ(CatalogueTypeName(kK3Base, kK3Sub, 0), "ComPort");  // no caption: the type name without P
+  EXPECT_EQ(CatalogueTypeName(6, 1, 9), "Простой агрегат");       // unregistered modifier: the base entry
+  EXPECT_EQ(CatalogueTypeName(kCatBase, kCatSub, 0), "ComPort");  // no caption: the type name without P
   EXPECT_EQ(CatalogueTypeName(0, 0, 0), "Любой ФБ");
   EXPECT_EQ(CatalogueTypeName(14, 999, 0), "ФБ типа 14.999");
 
@@ -82,8 +82,8 @@ TEST_F(Catalogue, EntriesNamesAndLookups) {
 }
 
 TEST_F(Catalogue, DuplicateTripleIsShownOnceAndNotAdded) {
-  RegisterFBType(&CreateFbOf<TK3Sound>, "PK3", "Первый", "M", 0, nullptr, 0, 1, 1);
-  RegisterFBType(&CreateFbOf<TK3Sound>, "PK3b", "Второй", "M", 0, nullptr, 0, 1, 1);
+  RegisterFBType(&CreateFbOf<TCatSound>, "PCat", "Первый", "M", 0, nullptr, 0, 1, 1);
+  RegisterFBType(&CreateFbOf<TCatSound>, "PCatB", "Второй", "M", 0, nullptr, 0, 1, 1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("Процедура создания <Второй> создала ФБ типа 14.950. Однако этот ФБ уже "
                           "зарегистрирован как <Первый>."),
@@ -93,20 +93,20 @@ TEST_F(Catalogue, DuplicateTripleIsShownOnceAndNotAdded) {
 }
 
 TEST_F(Catalogue, FailingSelfCheckLeavesTheTypeOut) {
-  RegisterFBType(&CreateFbOf<TK3Block<kFldIndOff>>, "PBad", "Плохой", "M", 0, nullptr, 0, 1, 1);
+  RegisterFBType(&CreateFbOf<TCatBlock<kFldIndOff>>, "PBad", "Плохой", "M", 0, nullptr, 0, 1, 1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("FieldInfoByIndex(3).FldInd <> 3"), std::string::npos) << shown[0];
   EXPECT_TRUE(FBTypeCatalogue().empty());
 }
 
 TEST_F(Catalogue, HooksPlaceNewBlocksByByteC) {
-  RegisterFBType(&CreateFbOf<TK3Sound>, "PK3", "Только СУ", "M//", 2, nullptr, 0, 0, 1);
+  RegisterFBType(&CreateFbOf<TCatSound>, "PCat", "Только СУ", "M//", 2, nullptr, 0, 0, 1);
   InstallCatalogueHooks();
-  TK3Sound* fb = Add(agr, 1, "B");
+  TCatSound* fb = Add(agr, 1, "B");
   EXPECT_TRUE(fb->Flags & fbOnlySU);
-  TK3Vect* v = Add<TK3Vect>(agr, 2, "V", catVector, kVectSub);  // no entry: not allowed on the lower level
+  TCatVect* v = Add<TCatVect>(agr, 2, "V", catVector, kVectSub);  // no entry: not allowed on the lower level
   EXPECT_TRUE(v->Flags & fbOnlySU);
-  EXPECT_EQ(FBTypeName(kK3Base, kK3Sub, 0), "Только СУ");
+  EXPECT_EQ(FBTypeName(kCatBase, kCatSub, 0), "Только СУ");
   // Reference edit mode 2 (and no entry at all) is "not 0": the count may be set from a file.
   EXPECT_TRUE(FbUtilHooksRef().OnCanSetRefCount(fb));
   EXPECT_TRUE(FbUtilHooksRef().OnCanSetRefCount(agr));
@@ -117,7 +117,7 @@ TEST_F(Catalogue, PaletteCategories) {
   EXPECT_THROW(RegisterPaletteCategory(0, "x"), vante::EAssertionFailed);
   EXPECT_THROW(MapGroupToCategory(-1, 6), vante::EAssertionFailed);
   RegisterFBType(&CreateAgr, "PAgr", "Агрегат", "QVAgr", 0, nullptr, 0, 1, 0);
-  RegisterFBType(&CreateFbOf<TK3Sound>, "PK3", "K3", "M", 0, nullptr, 0, 1, 0);
+  RegisterFBType(&CreateFbOf<TCatSound>, "PCat", "Cat", "M", 0, nullptr, 0, 1, 0);
   ASSERT_EQ(FBTypeCatalogue().size(), 2u);
   const TFBTypeEntry& agrEntry = *FBTypeCatalogue()[0];
   const TFBTypeEntry& k3Entry = *FBTypeCatalogue()[1];

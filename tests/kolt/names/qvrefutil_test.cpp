@@ -10,10 +10,10 @@ namespace {
 
 // K1: A1 = G (global data: Alpha, Gamma, Fwd-free), S (shared in A1: Beta, Gamma), B, C;
 //     A2 = D.  K2: A1 = E.
-class Names : public K3Project {
+class Names : public CatalogueProject {
 protected:
   void SetUp() override {
-    K3Project::SetUp();
+    CatalogueProject::SetUp();
     g = AddData<1>(agr, 1, "G", {"Alpha", "Gamma"});
     g->SharedInDevice = 1;
     UpdateGlobalDataList(g, true);
@@ -28,9 +28,9 @@ protected:
     e = Add(k2a1, 1, "E");
   }
   template <uint16_t Sub>
-  TK3Data<Sub>* AddData(TAgr* a, int pos, const char* name, std::vector<std::string> fields) {
-    auto* fb =
-        static_cast<TK3Data<Sub>*>(CreateFbByType(dev, PackRef(a->AgrIndex, uint32_t(pos), 0), 18, Sub, 950));
+  TCatData<Sub>* AddData(TAgr* a, int pos, const char* name, std::vector<std::string> fields) {
+    auto* fb = static_cast<TCatData<Sub>*>(
+        CreateFbByType(dev, PackRef(a->AgrIndex, uint32_t(pos), 0), 18, Sub, 950));
     fb->Name = name;
     fb->SetNames(std::move(fields));
     a->PutFB(fb);
@@ -43,9 +43,9 @@ protected:
     ResolveFieldRef(dev, a, fb, full, ref, name);
     return {ref, full};
   }
-  TK3Data<1>* g = nullptr;
-  TK3Data<1>* s = nullptr;
-  TK3Sound *b = nullptr, *c = nullptr, *d = nullptr, *e = nullptr;
+  TCatData<1>* g = nullptr;
+  TCatData<1>* s = nullptr;
+  TCatSound *b = nullptr, *c = nullptr, *d = nullptr, *e = nullptr;
   TAgr* a2 = nullptr;
   TDevice* dev2 = nullptr;
 };

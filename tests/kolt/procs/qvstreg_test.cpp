@@ -173,28 +173,28 @@ TEST_F(STRegistry, ConventionHookSeesTheDescriptorAndMayRefuse) {
 
 // --- parameter checks ---
 
-class STParams : public K3Project {
+class STParams : public CatalogueProject {
 protected:
   void SetUp() override {
-    K3Project::SetUp();
+    CatalogueProject::SetUp();
     b1 = Add(agr, 1, "B1");
     b2 = Add(agr, 2, "B2");
-    vect = Add<TK3Vect>(agr, 3, "V", catVector, kVectSub);
+    vect = Add<TCatVect>(agr, 3, "V", catVector, kVectSub);
     vect->SetElemType(dtBlock);
     devScope = std::make_unique<CurrentDeviceScope>(dev);
   }
   void TearDown() override {
     devScope.reset();
-    K3Project::TearDown();
+    CatalogueProject::TearDown();
   }
   std::string Check(uint32_t ref, const TRefInfo& p) {
     std::string msg;
     const bool ok = CheckSTParam(ref, p, msg);
     return ok ? "<ok>" : msg;
   }
-  TK3Sound* b1 = nullptr;
-  TK3Sound* b2 = nullptr;
-  TK3Vect* vect = nullptr;
+  TCatSound* b1 = nullptr;
+  TCatSound* b2 = nullptr;
+  TCatVect* vect = nullptr;
   std::unique_ptr<CurrentDeviceScope> devScope;
 };
 
