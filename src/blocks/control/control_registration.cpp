@@ -1,6 +1,7 @@
 #include "blocks/control/control_registration.h"
 
 #include "blocks/control/motor.h"
+#include "blocks/control/pls.h"
 #include "blocks/control/vlv2.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
@@ -21,6 +22,8 @@ void RegisterControlBlocks() {
   RegisterFbClass(mtr3);
   RegisterFbClass(vlv2);
   LinkFbClass(vlv2Alias);
+  static TFbClassRec pls{&CreateFbOf<TPls>, catDiscrete, kPlsSub, 0, 0, nullptr};
+  RegisterFbClass(pls);
 }
 
 }  // namespace blocks

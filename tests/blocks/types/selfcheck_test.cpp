@@ -35,6 +35,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   kolt::FreeCheckDevice();
   for (int sub : {1, 2, 10, 11, 19})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(1, uint16_t(sub), 0))) << "1." << sub << " not registered";
+  EXPECT_TRUE(triples.count(kolt::FBTypeToText(2, 3, 0))) << "2.3 not registered";
 }
 
 }  // namespace
