@@ -1,6 +1,8 @@
 #include "blocks/control/control_registration.h"
 
+#include "blocks/control/interf.h"
 #include "blocks/control/motor.h"
+#include "blocks/control/pid.h"
 #include "blocks/control/pls.h"
 #include "blocks/control/vlv2.h"
 #include "kolt/block/fbtypes.h"
@@ -24,6 +26,10 @@ void RegisterControlBlocks() {
   LinkFbClass(vlv2Alias);
   static TFbClassRec pls{&CreateFbOf<TPls>, catDiscrete, kPlsSub, 0, 0, nullptr};
   RegisterFbClass(pls);
+  static TFbClassRec interf{&CreateFbOf<TInterf>, catOperatorUi, kInterfSub, 0, 0, nullptr};
+  static TFbClassRec pid{&CreateFbOf<TPID>, catLowerLevel, kPidSub, 0, 0, nullptr};
+  RegisterFbClass(interf);
+  RegisterFbClass(pid);
 }
 
 }  // namespace blocks
