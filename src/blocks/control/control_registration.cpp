@@ -3,6 +3,7 @@
 #include "blocks/control/interf.h"
 #include "blocks/control/motor.h"
 #include "blocks/control/pid.h"
+#include "blocks/control/pidlow.h"
 #include "blocks/control/pls.h"
 #include "blocks/control/vlv2.h"
 #include "kolt/block/fbtypes.h"
@@ -30,6 +31,8 @@ void RegisterControlBlocks() {
   static TFbClassRec pid{&CreateFbOf<TPID>, catLowerLevel, kPidSub, 0, 0, nullptr};
   RegisterFbClass(interf);
   RegisterFbClass(pid);
+  static TFbClassRec pidLow{&CreateFbOf<TPIDLow>, catLowerLevel, kPidLowSub, 0, 0, nullptr};
+  RegisterFbClass(pidLow);
 }
 
 }  // namespace blocks

@@ -20,4 +20,9 @@ float* RealRef(TFB* fb, TDevice* dev, int r) {
   return static_cast<float*>(TypedRefFieldAddr(fb, dev, fb->Ref(r), {dtReal}));
 }
 
+const float* RealValueRef(TFB* fb, TDevice* dev, int r) {
+  if (r <= 16 && fb->GetRefMode(r) != 0) return static_cast<const float*>(fb->GetRefValueAddr(r, dev));
+  return RealRef(fb, dev, r);
+}
+
 }  // namespace blocks

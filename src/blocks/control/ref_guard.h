@@ -22,4 +22,8 @@ void* TypedRefFieldAddr(kolt::TFB* fb, kolt::TDevice* dev, uint32_t ref,
 // A single (real) field behind reference r; nil when unset or not a single.
 float* RealRef(kolt::TFB* fb, kolt::TDevice* dev, int r);
 
+// The value behind reference r through its trust mode, as GetRefValueAddr gives it, except that a
+// reference used as an input ("Вход") must designate a single.
+const float* RealValueRef(kolt::TFB* fb, kolt::TDevice* dev, int r);
+
 }  // namespace blocks
