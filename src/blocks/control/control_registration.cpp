@@ -1,6 +1,7 @@
 #include "blocks/control/control_registration.h"
 
 #include "blocks/control/interf.h"
+#include "blocks/control/iservo.h"
 #include "blocks/control/motor.h"
 #include "blocks/control/pid.h"
 #include "blocks/control/pidlow.h"
@@ -33,6 +34,8 @@ void RegisterControlBlocks() {
   RegisterFbClass(pid);
   static TFbClassRec pidLow{&CreateFbOf<TPIDLow>, catLowerLevel, kPidLowSub, 0, 0, nullptr};
   RegisterFbClass(pidLow);
+  static TFbClassRec servo{&CreateFbOf<TIServo>, catLowerLevel, kIServoSub, 0, 0, nullptr};
+  RegisterFbClass(servo);
 }
 
 }  // namespace blocks
