@@ -2,6 +2,7 @@
 
 #include "blocks/control/interf.h"
 #include "blocks/control/iservo.h"
+#include "blocks/control/ivci.h"
 #include "blocks/control/motor.h"
 #include "blocks/control/pid.h"
 #include "blocks/control/pidlow.h"
@@ -36,6 +37,10 @@ void RegisterControlBlocks() {
   RegisterFbClass(pidLow);
   static TFbClassRec servo{&CreateFbOf<TIServo>, catLowerLevel, kIServoSub, 0, 0, nullptr};
   RegisterFbClass(servo);
+  static TFbClassRec ivci{&CreateFbOf<TIvcI>, catLowerLevel, kIvcISub, 0, 0, nullptr};
+  static TFbClassRec ivcLim{&CreateFbOf<TIvcLim>, catVector, kIvcLimSub, 0, 0, nullptr};
+  RegisterFbClass(ivci);
+  RegisterFbClass(ivcLim);
 }
 
 }  // namespace blocks
