@@ -2,6 +2,7 @@
 
 #include "blocks/control/interf.h"
 #include "blocks/control/iservo.h"
+#include "blocks/control/ivc.h"
 #include "blocks/control/ivci.h"
 #include "blocks/control/motor.h"
 #include "blocks/control/pid.h"
@@ -41,6 +42,8 @@ void RegisterControlBlocks() {
   static TFbClassRec ivcLim{&CreateFbOf<TIvcLim>, catVector, kIvcLimSub, 0, 0, nullptr};
   RegisterFbClass(ivci);
   RegisterFbClass(ivcLim);
+  static TFbClassRec ivc{&CreateFbOf<TIVC>, catLowerLevel, kIvcSub, 0, 0, nullptr};
+  RegisterFbClass(ivc);
 }
 
 }  // namespace blocks
