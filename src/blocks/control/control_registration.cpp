@@ -1,5 +1,6 @@
 #include "blocks/control/control_registration.h"
 
+#include "blocks/control/abp.h"
 #include "blocks/control/interf.h"
 #include "blocks/control/iservo.h"
 #include "blocks/control/ivc.h"
@@ -44,6 +45,8 @@ void RegisterControlBlocks() {
   RegisterFbClass(ivcLim);
   static TFbClassRec ivc{&CreateFbOf<TIVC>, catLowerLevel, kIvcSub, 0, 0, nullptr};
   RegisterFbClass(ivc);
+  static TFbClassRec abp{&CreateFbOf<TABP>, catLowerLevel, kAbpSub, 0, 0, nullptr};
+  RegisterFbClass(abp);
 }
 
 }  // namespace blocks
