@@ -331,6 +331,7 @@ void TIVC::UnpackCommand(int i) {
         RegLocked = 0;
         LowSP = -1;
         ADir = kRegulate;
+        LastEvalSP = std::nanf("");  // the setpoint held off while locked is taken at the next scan
       }
       break;
     default: break;
