@@ -201,11 +201,6 @@ TRefInfo* TIVC::RefInfoByIndex(int r) {
   return nullptr;
 }
 
-uint8_t TIVC::FieldStatus(int i) {
-  if (i == 14 && (AlarmNo == 16 || AlarmNo == 17) && !Alm) return 4;
-  return TUlu::FieldStatus(i);
-}
-
 void TIVC::CommandNames(int variant, std::string& text) {
   switch (variant) {
     case 0:

@@ -89,7 +89,6 @@ public:
   void Initialize() override;
   void Serve() override;
   void CheckSettings(std::string& text) override;
-  uint8_t FieldStatus(int i) override;
   void CommandNames(int variant, std::string& text) override;
   std::string FieldValueText(int i, const void* value) override;
   void SetFieldValue(int i, const void* value) override;

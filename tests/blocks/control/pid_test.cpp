@@ -236,6 +236,10 @@ TEST_F(PidRig, TheFirstTruePairDecides) {
   EXPECT_EQ(pid->RefInfoByIndex(17)->Comment, "Условие выбора 2");
   EXPECT_EQ(pid->RefInfoByIndex(18)->Comment, "Значение выхода 2");
   EXPECT_EQ(pid->RefInfoByIndex(19), nullptr);
+  std::string text;
+  pid->Pairs[0].Priority = 7;
+  pid->ExportText(0, text);
+  EXPECT_EQ(text, "<7> A1.Bank.B6 <Удержание> A1.Analog.R6\r\n<0> A1.Bank.B7 <Автомат> A1.Analog.R7");
 }
 
 TEST_F(PidRig, HoldEndsWhenNoPairAsksForItAnyMore) {
