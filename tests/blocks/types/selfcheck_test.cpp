@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blocks/control/control_registration.h"
@@ -35,6 +36,10 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   kolt::FreeCheckDevice();
   for (int sub : {1, 2, 10, 11, 19})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(1, uint16_t(sub), 0))) << "1." << sub << " not registered";
+  for (auto [base, sub] :
+       {std::pair{2, 3}, {16, 0}, {1, 3}, {1, 15}, {1, 7}, {1, 18}, {21, 5}, {1, 17}, {1, 9}})
+    EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
+        << base << "." << sub << " not registered";
 }
 
 }  // namespace
