@@ -184,8 +184,10 @@ TEST_F(ExecTest, ARelinkToMovedFieldsUsesTheNewAddresses) {
   const size_t before = platform::BlockAllocatedBytes();
   // The block resolves its references again: x now lives in y's cell.
   c->Params[kX] = platform::ToGuest(Field(kY));
-  c->Link();
-  EXPECT_EQ(platform::BlockAllocatedBytes(), before) << "the string constant is not made twice";
+  // Each relink replaces the string constant; a kept old one would grow block memory with every link.
+  // (The allocator's own bookkeeping may move by a chunk, so a single link is not compared exactly.)
+  for (int i = 0; i < 100; ++i) c->Link();
+  EXPECT_LT(platform::BlockAllocatedBytes(), before + 64) << "the string constant is not made twice";
   c->Execute();
   EXPECT_EQ(L(kX), 1);
   EXPECT_EQ(L(kY), 1);
