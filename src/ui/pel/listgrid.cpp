@@ -5,6 +5,7 @@
 
 #include "ui/pel/filters.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 
 namespace pel {
 
@@ -442,13 +443,12 @@ void TListGrid::ReloadMode(int mode, bool keepPosition) {
   std::unique_ptr<HourglassGuard> wait;
   if (mode != 2) wait = std::make_unique<HourglassGuard>(Ui());
   if (keepPosition) BeginKeepPosition();
-  try {
-    ApplyOrder(mode);
-    RebuildRows();
-  } catch (...) {
+  vante::ScopeExit endKeep([&] {
     if (keepPosition) EndKeepPosition();
-    throw;
-  }
+  });
+  ApplyOrder(mode);
+  RebuildRows();
+  endKeep.Release();
   if (keepPosition) EndKeepPosition();
   if (OnRefresh) OnRefresh();
   InvalidateAll();
@@ -460,19 +460,18 @@ void TListGrid::RefreshVisible() {
     return;
   }
   if (OnBeginRefreshVisible) OnBeginRefreshVisible();
-  try {
-    const int top = TopRow();
-    const int last = std::min(RowCount() - 1, top + VisibleRows() - 1);
-    int prev = -1;
-    for (int r = top; r <= last; ++r) {
-      const int obj = RowToObj(r);
-      if (obj >= 0 && obj != prev) OnRefreshVisible(obj);
-      prev = obj;
-    }
-  } catch (...) {
+  vante::ScopeExit endRefresh([&] {
     if (OnEndRefreshVisible) OnEndRefreshVisible();
-    throw;
+  });
+  const int top = TopRow();
+  const int last = std::min(RowCount() - 1, top + VisibleRows() - 1);
+  int prev = -1;
+  for (int r = top; r <= last; ++r) {
+    const int obj = RowToObj(r);
+    if (obj >= 0 && obj != prev) OnRefreshVisible(obj);
+    prev = obj;
   }
+  endRefresh.Release();
   if (OnEndRefreshVisible) OnEndRefreshVisible();
 }
 
