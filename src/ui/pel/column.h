@@ -200,7 +200,8 @@ public:
   int GetEditLimit(int obj) const;
   void GetPicklist(int obj, std::vector<std::string>& picklist) const;
   void EditButtonClick(int obj);
-  void SetEditText(int obj, const std::string& s);
+  // False when the value was refused (and the refusal shown); with EditErrorsToCaller it raises instead.
+  bool SetEditText(int obj, const std::string& s);
   void ShowLookupForm(TCellData& cur, std::vector<int>* marked);
 
   // Filter and search.

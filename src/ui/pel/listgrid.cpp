@@ -13,6 +13,7 @@ namespace {
 
 class NullUi : public UiServices {
 public:
+  using UiServices::Ask;
   int Ask(MsgKind, const std::string&, int buttons) override {
     return (buttons & mbCancel) ? mbCancel : (buttons & mbNo) ? mbNo : mbOk;
   }
@@ -22,6 +23,13 @@ public:
   void SetClipboardText(const std::string&) override {}
   void Beep() override {}
   DialogResult RunDialog(DialogState&) override { return DialogResult::Cancel; }
+  FileChoice ChooseFile(FileDialogKind, const std::string&, const std::vector<FileFilter>&,
+                        const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  bool ChooseFont(TFontDesc&, const std::function<void(const TFontDesc&)>&) override { return false; }
+  void OpenDocument(const std::string&) override {}
+  std::string GetClipboardText() override { return {}; }
 };
 
 class CharMetrics : public TextMetrics {
@@ -262,7 +270,7 @@ void TListGrid::GoToCell(int obj, int columnIndex) {
   int gc = ColumnToGridCol(columnIndex);
   if (gc < leadingCols_) gc = col_;
   const int r = ObjToRow(obj, 0);
-  if (r >= 0) MoveToCell(gc, r);
+  if (r >= 0) TListGrid::MoveToCell(gc, r);
 }
 
 void TListGrid::NotifySelection() {
@@ -519,11 +527,31 @@ void TListGrid::EndKeepPosition() {
 // ---- columns ----
 
 void TListGrid::RebuildColumnMap() {
+  // The order keeps its visible columns in place; columns that became visible go to the end.
+  std::vector<int> order;
+  std::vector<bool> taken(static_cast<size_t>(columns_.Count()), false);
+  for (int i : colOrder_) {
+    if (i < 0 || i >= columns_.Count() || taken[static_cast<size_t>(i)] || !columns_[i].Visible()) continue;
+    taken[static_cast<size_t>(i)] = true;
+    order.push_back(i);
+  }
+  for (int i = 0; i < columns_.Count(); ++i)
+    if (!taken[static_cast<size_t>(i)] && columns_[i].Visible()) order.push_back(i);
+  colOrder_ = std::move(order);
   colMap_.clear();
   const int dataCols = colCount_ - leadingCols_;
-  for (int i = 0; i < columns_.Count() && static_cast<int>(colMap_.size()) < dataCols; ++i)
-    if (columns_[i].Visible()) colMap_.push_back(i);
+  for (int i : colOrder_) {
+    if (static_cast<int>(colMap_.size()) >= dataCols) break;
+    colMap_.push_back(i);
+  }
   widths_.resize(colCount_, DefaultColWidth);
+}
+
+void TListGrid::SetColumnOrder(std::vector<int> order) {
+  colOrder_ = std::move(order);
+  RebuildColumnMap();
+  ApplyColumnWidths();
+  if (view_) view_->GridReset();
 }
 
 void TListGrid::ColumnsChanged() {

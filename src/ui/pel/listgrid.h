@@ -13,6 +13,7 @@
 
 #include "ui/pel/cells.h"
 #include "ui/pel/column.h"
+#include "ui/pel/gridfont.h"
 #include "ui/pel/listgrid_marks.h"
 #include "ui/pel/ui_services.h"
 #include "ui/pel/undo.h"
@@ -80,6 +81,9 @@ public:
   int DefaultColWidth = 64;
   int MaxHintLines = 0;
   bool IsEditableGrid = false;  // descendants that may edit set it
+  TFontDesc Font = DefaultGridFont();
+  uint32_t Color = 0xFFFFFF;       // background (0xRRGGBB); white is the window colour
+  uint32_t FixedColor = 0xF0F0F0;  // fixed cells
   int FixedRows() const { return fixedRows_; }
   void SetFixedRows(int n);
   int LeadingCols() const { return leadingCols_; }
@@ -147,10 +151,10 @@ public:
   int NearestRow(int obj) const;
   bool IsObjOnScreen(int obj, int line, bool partly) const;
   void GoToCell(int obj, int columnIndex);
-  void MoveToCell(int col, int row);
+  virtual void MoveToCell(int col, int row);
   bool CanSelectCell(int col, int row);
-  bool SelectCell(int col, int row);  // the view asks before it moves; true when allowed
-  void ShowObj(int obj, int col, int line);
+  virtual bool SelectCell(int col, int row);  // the view asks before it moves; true when allowed
+  virtual void ShowObj(int obj, int col, int line);
   int VisibleCount() const { return static_cast<int>(order_.size()); }
   const std::vector<int>& VisibleOrder() const { return order_; }
 
@@ -162,10 +166,13 @@ public:
   void ColumnsChanged();
   void ApplyColumnWidths();
   void SetColumnCount(int shown, int extra);
+  // The column indexes in grid order after the leading columns: the one order of the columns.
+  const std::vector<int>& ColumnOrder() const { return colOrder_; }
+  void SetColumnOrder(std::vector<int> order);
 
   // Owner objects.
   TGridData GetItemData(int obj, int col, int line) const;
-  ObjClass GetItemObj(int obj, int col, int line) const;
+  virtual ObjClass GetItemObj(int obj, int col, int line) const;
   TGridData GetRecordData(int obj) const;
   int IndexOfItem(TGridData data) const;
 
@@ -251,7 +258,7 @@ public:
   // Column events need these.
   void NotifySelection();
 
-private:
+protected:
   friend class TColumnData;
   friend class TColumnsData;
   void Refilter();
@@ -289,7 +296,8 @@ private:
   std::vector<uint16_t> rowLine_;  // per grid row
   std::vector<int> firstRow_;      // multi-line: first grid row of every object, -1 when hidden
   std::vector<int> colMap_;
-  std::vector<int> widths_;  // per grid column
+  std::vector<int> colOrder_;  // every visible column once, in grid order
+  std::vector<int> widths_;    // per grid column
   int col_ = 0, row_ = 0;
   TColumnData* sortColumn_ = nullptr;
   TColumnData* prevSortColumn_ = nullptr;
