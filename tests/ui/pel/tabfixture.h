@@ -53,6 +53,7 @@ struct TabFixture : ::testing::Test {
   TTabListGrid grid;
   std::vector<TabRow> rows;
   int modified = 0;
+  int writes = 0;  // values the columns applied
   enum { cName, cNum, cVal, cKind, cNote };
 
   void SetUp() override {
@@ -73,20 +74,35 @@ struct TabFixture : ::testing::Test {
     TColumnData& name = add("Name", cdtString);
     name.Options |= coKeyColumn;
     name.OnGetCellData = [this](int i, TCellData& d) { d.Text = rows[i].name; };
-    name.OnSetEditValue = [this](int i, const TCellData& d) { rows[i].name = d.Text; };
+    name.OnSetEditValue = [this](int i, const TCellData& d) {
+      ++writes;
+      rows[i].name = d.Text;
+    };
     TColumnData& num = add("Num", cdtSignedInt);
     num.OnGetCellData = [this](int i, TCellData& d) { d.Value = static_cast<uint32_t>(rows[i].num); };
-    num.OnSetEditValue = [this](int i, const TCellData& d) { rows[i].num = d.IsNull ? 0 : d.SignedValue(); };
+    num.OnSetEditValue = [this](int i, const TCellData& d) {
+      ++writes;
+      rows[i].num = d.IsNull ? 0 : d.SignedValue();
+    };
     TColumnData& val = add("Val", cdtDouble);
     val.OnGetCellData = [this](int i, TCellData& d) { d.FloatValue = rows[i].val; };
-    val.OnSetEditValue = [this](int i, const TCellData& d) { rows[i].val = d.IsNull ? 0 : d.FloatValue; };
+    val.OnSetEditValue = [this](int i, const TCellData& d) {
+      ++writes;
+      rows[i].val = d.IsNull ? 0 : d.FloatValue;
+    };
     TColumnData& kind = add("Kind", cdtEnum);
     kind.EnumValues = {"Нет", "Вкл", "Выкл", "Авто"};
     kind.OnGetCellData = [this](int i, TCellData& d) { d.Value = rows[i].kind; };
-    kind.OnSetEditValue = [this](int i, const TCellData& d) { rows[i].kind = d.IsNull ? 0 : d.Value; };
+    kind.OnSetEditValue = [this](int i, const TCellData& d) {
+      ++writes;
+      rows[i].kind = d.IsNull ? 0 : d.Value;
+    };
     TColumnData& note = add("Note", cdtString);
     note.OnGetCellData = [this](int i, TCellData& d) { d.Text = rows[i].note; };
-    note.OnSetEditValue = [this](int i, const TCellData& d) { rows[i].note = d.Text; };
+    note.OnSetEditValue = [this](int i, const TCellData& d) {
+      ++writes;
+      rows[i].note = d.Text;
+    };
     grid.OnModified = [this] { ++modified; };
     grid.Loaded();
   }
