@@ -87,6 +87,7 @@ public:
   int FixedRows() const { return fixedRows_; }
   void SetFixedRows(int n);
   int LeadingCols() const { return leadingCols_; }
+  virtual int FixedColCount() const { return leadingCols_; }  // leading columns and fixed data columns
   int ColCount() const { return colCount_; }
   int RowCount() const { return static_cast<int>(rowCount_); }
   int ItemCount() const { return n_; }
@@ -123,6 +124,8 @@ public:
   std::function<void(TColumnData& col, TCanDoResult& can)> OnCanSort;
   std::function<void()> OnSelectionChanged;  // every selection and every change of marks
   std::function<void()> OnFocusRequest;
+  // The title of the window or page that shows the grid (the view sets it).
+  std::function<std::string()> OnGetSheetTitle;
 
   // The configuration checks after the owner set everything up.
   void Loaded();

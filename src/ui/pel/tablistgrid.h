@@ -92,6 +92,7 @@ public:
   bool Editing() const { return (Options & goEditing) != 0; }
   int MarkCols() const { return leadingCols_; }
   int FixedCols() const { return fixedCols_; }
+  int FixedColCount() const override { return fixedCols_; }
   void SetFixedCols(int n);
   void SetDefaultRowHeight(int h);
   double DefaultRowLines() const { return rowLines_; }
