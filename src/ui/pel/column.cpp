@@ -518,7 +518,7 @@ bool TColumnData::SetEditText(int obj, const std::string& s) {
 
 void TColumnData::ShowLookupForm(TCellData& cur, std::vector<int>* marked) {
   if (!grid_->OnShowLookupForm) return;
-  ZUL_ASSERT(LookupFormClass != 0);
+  ZUL_ASSERT(!LookupFormClass.empty());
   grid_->OnShowLookupForm(*this, cur, marked);
 }
 

@@ -124,7 +124,7 @@ public:
   std::vector<std::string> EnumValues;
   std::string DateFormat;
   bool EditErrorsToCaller = false;
-  int LookupFormClass = 0;  // non-zero when the owner gave a lookup form
+  std::string LookupFormClass;  // the registered form that serves as the lookup list, or none
 
   // Events (ObjIndex is the object index).
   std::function<void(int obj, TCellData& data)> OnGetCellData;

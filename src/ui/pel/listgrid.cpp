@@ -524,6 +524,34 @@ void TListGrid::EndKeepPosition() {
   if (view_ && view_->HasWindow()) view_->SetTopRow(top);
 }
 
+void TListGrid::GetTopPos(TTopPos& top) const {
+  top.grid = this;
+  top.obj = GetCurrentObjIndex();
+  top.key = top.obj >= 0 ? GetRecordData(top.obj) : 0;
+  top.onScreen = view_ && view_->HasWindow() && view_->CellOnScreen(col_, row_);
+  top.offset = top.onScreen ? std::max(0, row_ - TopRow()) : 0;
+}
+
+void TListGrid::SetTopPos(const TTopPos& top) {
+  int obj = top.obj;
+  if (OnRecordObj || OnItemObj) obj = IndexOfItem(top.key);
+  if (obj < 0 || obj >= n_) return;
+  const int row = NearestRow(obj);
+  if (row < 0) return;
+  SelectCell(col_, row);
+  if (view_) view_->CurrentCellChanged(col_, row_);
+  if (top.onScreen && view_ && view_->HasWindow()) {
+    int t = std::max(fixedRows_, row - top.offset);
+    if (t + VisibleRows() > RowCount()) t = std::max(fixedRows_, RowCount() - VisibleRows());
+    view_->SetTopRow(t);
+  }
+}
+
+void TListGrid::SetFont(const TFontDesc& font) {
+  Font = font;
+  if (view_) view_->FontChanged();
+}
+
 // ---- columns ----
 
 void TListGrid::RebuildColumnMap() {

@@ -50,6 +50,17 @@ enum TGridOptionEx : uint32_t {
 
 enum class TCanDoResult { Yes = 0, No = 1, Ask = 2 };
 
+// Where a page stands: the current object (its key and index), its distance from the top row, and
+// whether it was on the screen. The form class lets pages of one kind follow each other.
+struct TTopPos {
+  std::string formClass;
+  const void* grid = nullptr;
+  TGridData key = 0;
+  int obj = -1;
+  int offset = 0;
+  bool onScreen = false;
+};
+
 // Settings mask bits.
 enum : int { gsWidths = 1, gsSort = 2, gsFilters = 4, gsSearchs = 8 };
 
@@ -143,6 +154,9 @@ public:
   void RefreshVisible();
   void BeginKeepPosition();
   void EndKeepPosition();
+  void GetTopPos(TTopPos& top) const;
+  void SetTopPos(const TTopPos& top);
+  void SetFont(const TFontDesc& font);
 
   // Positions.
   int GetCurrentObj(int& col, int& line) const;

@@ -159,6 +159,7 @@ public:
   virtual void InvalidateGridCol(int col, bool headerOnly) = 0;
   virtual void CurrentCellChanged(int col, int row) = 0;  // make current and scroll into view
   virtual void ColWidthChanged(int col, int width) = 0;
+  virtual void FontChanged() {}  // the grid's Font changed
 };
 
 }  // namespace pel
