@@ -64,6 +64,12 @@ QVariant ListGridModel::headerData(int section, Qt::Orientation orientation, int
   return col ? QVariant(Q(col->Caption)) : QVariant();
 }
 
+Qt::ItemFlags ListGridModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (index.isValid() && grid_.IsEditableGrid && (grid_.Options & goEditing)) f |= Qt::ItemIsEditable;
+  return f;
+}
+
 void ListGridModel::Reset() {
   beginResetModel();
   rows_ = grid_.RowCount() - grid_.FixedRows();
@@ -232,15 +238,6 @@ ListGridView::~ListGridView() {
   grid_.SetView(nullptr);
   grid_.SetMetrics(nullptr);
   delete hint_;
-}
-
-template <class F>
-void ListGridView::Guarded(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    grid_.Ui().ShowException(e);
-  } catch (...) {}
 }
 
 bool ListGridView::HasWindow() const { return isVisible(); }
