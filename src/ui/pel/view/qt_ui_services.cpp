@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -30,7 +31,16 @@ int QtUiServices::Ask(MsgKind kind, const std::string& text, int buttons) {
 int QtUiServices::Ask(MsgKind kind, const std::string& text, int buttons, const AskOptions& options) {
   QMessageBox box(parent_);
   if (!options.title.empty()) box.setWindowTitle(Q(options.title));
-  box.setText(Q(text));
+  QString shown = Q(text);
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  box.setText(shown);
+  // Lines given by the text stay whole: the box is as wide as the longest (within reason).
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    int widest = 0;
+    for (const QString& line : shown.split(QLatin1Char('\n')))
+      widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+    label->setMinimumWidth(std::min(widest + 8, 640));
+  }
   switch (kind) {
     case MsgKind::Information: box.setIcon(QMessageBox::Information); break;
     case MsgKind::Warning: box.setIcon(QMessageBox::Warning); break;
@@ -114,9 +124,14 @@ FileChoice QtUiServices::ChooseFile(FileDialogKind kind, const std::string& titl
   for (const FileFilter& f : filters) names << Q(f.description) + QStringLiteral(" (*)");
   auto* proxy = new MaskProxy;
   dialog.setProxyModel(proxy);
+  int chosen = 0;
   const auto applyMask = [&, proxy](const QString& selected) {
     proxy->masks.clear();
-    const int i = static_cast<int>(names.indexOf(selected));
+    // The dialog names the filter by its full text or, with details hidden, by its description.
+    int i = static_cast<int>(names.indexOf(selected));
+    for (size_t k = 0; i < 0 && k < filters.size(); ++k)
+      if (Q(filters[k].description) == selected) i = static_cast<int>(k);
+    if (i >= 0) chosen = i;
     if (i >= 0) {
       for (const QString& m :
            Q(filters[static_cast<size_t>(i)].mask).split(QLatin1Char(';'), Qt::SkipEmptyParts))
@@ -134,7 +149,7 @@ FileChoice QtUiServices::ChooseFile(FileDialogKind kind, const std::string& titl
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
   FileChoice c;
   c.path = dialog.selectedFiles().front().toUtf8().toStdString();
-  c.filterIndex = std::max(0, static_cast<int>(names.indexOf(dialog.selectedNameFilter())));
+  c.filterIndex = chosen;
   return c;
 }
 
