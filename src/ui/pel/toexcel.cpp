@@ -168,7 +168,7 @@ std::string Message(std::string_view pattern, std::initializer_list<std::string>
 ExcelPlan BuildExcelPlan(TListGrid& grid) {
   ExcelPlan plan;
   plan.sheetName = ExcelSheetName(grid.OnGetSheetTitle ? grid.OnGetSheetTitle() : std::string());
-  const TemplateRows rows;  // no template: export row k is sheet row k
+  const TemplateRows rows = PrepareTemplateRows({}, grid.RowCount());  // no template: row k is sheet row k
   const int leading = grid.LeadingCols();
   const int fixedCount = std::max(0, grid.FixedColCount() - leading);
   const int lastCol = grid.ColCount() - leading;  // 1-based, the last export column

@@ -203,6 +203,27 @@ TEST_F(PageHelperTest, BindsTheGridCommands) {
   EXPECT_TRUE(grid.ShowingOnlyMarked());
 }
 
+TEST_F(PageHelperTest, GridFilesThroughTheDialogs) {
+  module.ActivateHelpers(&helper);
+  const std::string path = (dir / "rows.csv").string();
+  ui.fileAnswers.push_back({path, 2});
+  EXPECT_TRUE(module.Action(ActCopyVisibleRowsToFile).Execute());
+  ASSERT_EQ(ui.fileRequests.size(), 1u);
+  EXPECT_EQ(ui.fileRequests[0].title, "Сохранить видимые строки в файл");
+  EXPECT_EQ(ui.fileRequests[0].filters.size(), 4u);
+  EXPECT_EQ(ui.fileRequests[0].filters[0].description, "Со стандартным разделением (*.сsv)");
+  EXPECT_EQ(ui.fileRequests[0].filters[0].mask, "*.csv");
+  EXPECT_EQ(ReadFile(path).substr(0, 24), "Name;Num;Val;Kind;Note\r\n");
+  // The file pastes back with the same kind; paste needs editing.
+  std::ofstream(path, std::ios::binary) << "Name;Num\r\nr2;22\r\n";
+  grid.SetEditing(true);
+  module.UpdateActions();
+  ui.fileAnswers.push_back({path, 2});
+  EXPECT_TRUE(module.Action(ActPasteFromFile).Execute());
+  EXPECT_EQ(ui.fileRequests.back().title, "Вставить из файла");
+  EXPECT_EQ(rows[2].num, 22);
+}
+
 TEST_F(PageHelperTest, LookupFormsAnswerOrRefuse) {
   TCellData cur = TCellData::Int(2, cdtInt);
   Col(cNum).LookupFormClass = "TNamesForm";

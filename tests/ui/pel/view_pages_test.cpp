@@ -124,6 +124,19 @@ struct PagesTest : ::testing::Test {
 
 }  // namespace
 
+TEST_F(PagesTest, FormsAreFreedOnCloseUnlessTheyCloseThemselves) {
+  struct OwnClose : PelPageForm {
+    bool OwnCloseHandling() const override { return true; }
+  };
+  RegisterPageForm("TOwnCloseForm", [] { return new OwnClose; });
+  std::unique_ptr<PelPageForm> own(CreatePageForm("TOwnCloseForm"));
+  EXPECT_FALSE(own->testAttribute(Qt::WA_DeleteOnClose));
+  std::unique_ptr<PelPageForm> plain(CreatePageForm("TNamesForm"));
+  EXPECT_TRUE(plain->testAttribute(Qt::WA_DeleteOnClose));
+  EXPECT_EQ(plain->FormClass(), "TNamesForm");
+  EXPECT_THROW(CreatePageForm("TUnknownForm"), vante::EZul);
+}
+
 TEST_F(PagesTest, ClosingPicksTheNextActivePage) {
   for (const char* c : {"A", "B", "C"}) pages->AddPage("TNamesForm", {1, 2, 3}, 0, true, c);
   ASSERT_EQ(pages->count(), 3);
@@ -183,7 +196,18 @@ TEST_F(PagesTest, FocusBindsThePageChain) {
   EXPECT_TRUE(module->Action(ActClosePage)->isVisible());
   EXPECT_TRUE(module->Action(ActMarkVisible)->isEnabled());
   EXPECT_EQ(module->Action(ActMarkVisible)->shortcut(), QKeySequence(QStringLiteral("Ctrl+A")));
-  QTest::keyClick(Page(0)->view, Qt::Key_A, Qt::ControlModifier);  // the shared action's shortcut
+  // In the cell editor Ctrl+A selects the text; on the grid it is the shared action's shortcut.
+  Page(0)->grid.SetEditing(true);
+  Page(0)->grid.Columns()[0].Options |= coEditEnable;
+  Page(0)->grid.OpenEditor(0);
+  ASSERT_TRUE(Page(0)->view->EditorOpen());
+  QWidget* editor = Page(0)->view->TabDelegate()->Editor();
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(Page(0)->grid.GetMarkCount(), 0);
+  Page(0)->view->HideEditor();
+  Page(0)->view->setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(Page(0)->view, Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(Page(0)->grid.GetMarkCount(), 2);
   mainEdit->setFocus();
   QApplication::processEvents();
