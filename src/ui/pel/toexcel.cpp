@@ -340,9 +340,10 @@ std::string DumpExcelPlan(const ExcelPlan& plan) {
   return out;
 }
 
-void WriteExcelPlan(const ExcelPlan& plan, const std::string& path) {
+void WriteExcelPlan(const ExcelPlan& plan, const std::string& path, const std::string& shownName) {
   const auto fail = [&](lxw_error e) {
-    throw vante::EInOutError("Ошибка экспорта в Excel: " + path + ": " + lxw_strerror(e));
+    throw vante::EInOutError("Ошибка экспорта в Excel: " + (shownName.empty() ? path : shownName) + ": " +
+                             lxw_strerror(e));
   };
   lxw_workbook* wb = workbook_new(path.c_str());
   if (!wb) fail(LXW_ERROR_CREATING_TMPFILE);
@@ -431,7 +432,7 @@ void GridToExcel(TListGrid& grid, const std::string& templateName) {
       std::error_code ec;
       std::filesystem::remove(tmp, ec);
     });
-    WriteExcelPlan(plan, tmp);
+    WriteExcelPlan(plan, tmp, choice.path);
     std::error_code ec;
     std::filesystem::rename(tmp, choice.path, ec);
     if (ec) throw vante::EInOutError("Ошибка экспорта в Excel: " + choice.path + ": " + ec.message());

@@ -63,7 +63,8 @@ ExcelPlan BuildExcelPlan(TListGrid& grid);
 // A readable dump of the plan, one line per style and cell.
 std::string DumpExcelPlan(const ExcelPlan& plan);
 // Writes the plan to a new workbook; "Ошибка экспорта в Excel: <file>: <reason>" on failure.
-void WriteExcelPlan(const ExcelPlan& plan, const std::string& path);
+// shownName names the file in messages (the path itself when empty).
+void WriteExcelPlan(const ExcelPlan& plan, const std::string& path, const std::string& shownName = {});
 
 // The whole export: the plan, the file dialog, the file (through a temporary name), then the document
 // opens. The template name is not used: no templates.

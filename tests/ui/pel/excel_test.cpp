@@ -189,7 +189,7 @@ TEST_F(ExcelTabTest, ExportAsksForTheFileAndOpensIt) {
     FAIL();
   } catch (const vante::EInOutError& e) {
     EXPECT_EQ(std::string(e.what()).rfind(
-                  "Ошибка экспорта в Excel: " + (dir / "missing" / "x.xlsx.tmp").string(), 0),
+                  "Ошибка экспорта в Excel: " + (dir / "missing" / "x.xlsx").string() + ": ", 0),
               0u)
         << e.what();
   }

@@ -263,6 +263,8 @@ TabListGridView::TabListGridView(TTabListGrid& grid, QWidget* parent)
   markHeader_->viewport()->installEventFilter(this);
   tabDelegate_ = new TabCellDelegate(tab_, this);
   setItemDelegate(tabDelegate_);
+  delete delegate_;
+  delegate_ = tabDelegate_;
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                   QAbstractItemView::AnyKeyPressed);
   tab_.SetHost(this);
