@@ -689,9 +689,12 @@ bool TabListGridView::eventFilter(QObject* watched, QEvent* event) {
       QToolTip::showText(he->globalPos(), Q(hint), header_);
     return true;
   }
-  if (watched == markHeader_->viewport()) {
+  const QEvent::Type type = event->type();
+  const bool mouse =
+      type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease;
+  if (watched == markHeader_->viewport() && mouse) {
     auto* me = static_cast<QMouseEvent*>(event);
-    switch (event->type()) {
+    switch (type) {
       case QEvent::MouseButtonPress:
         if (me->button() == Qt::LeftButton) {
           const int logical = markHeader_->logicalIndexAt(me->position().toPoint());
