@@ -276,6 +276,34 @@ TEST_F(PagesTest, PopupsAndTheirFileLists) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(PagesTest, LookupFormChoosesWithEnter) {
+  InstallLookupForms();
+  RegisterPageForm("TLookupNames", [] {
+    auto* f = new NamesForm;
+    f->values = {5, 6, 7};
+    f->grid.SetItemCount(3);
+    f->Helper().OnSetLookup = [](TColumnData&, int&, std::vector<int>*, bool&) {};
+    return f;
+  });
+  pages->AddPage("TNamesForm", {1, 2}, 0, true, "A");
+  TColumnData& c = Page(0)->grid.Columns()[0];
+  c.LookupFormClass = "TLookupNames";
+  TCellData cur = TCellData::Int(1, cdtInt);
+  QTimer::singleShot(0, [] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    auto* f = d->findChild<NamesForm*>();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->grid.GetCurrentObjIndex(), 1);  // the cell's value
+    f->grid.MoveToCell(1, 3);
+    Snapshot(*d, "lookup_form");
+    QTest::keyClick(d, Qt::Key_Return);
+  });
+  Page(0)->Helper().ShowLookupForm(c, cur, nullptr);
+  EXPECT_EQ(cur.Value, 2u);
+  RunLookupForm() = nullptr;
+}
+
 // ---- the forms of the services ----
 
 TEST(ServiceForms, MarkQuestionWithADisabledButton) {

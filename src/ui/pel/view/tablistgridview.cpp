@@ -250,6 +250,10 @@ void TabCellDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const Q
 void TabCellDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                                            const QModelIndex&) const {
   editor->setGeometry(option.rect);
+  // A text wider than the cell is shown from its start, so that the caret stays in sight.
+  if (QLineEdit* line = LineOf(editor))
+    if (line->fontMetrics().horizontalAdvance(line->text()) > option.rect.width() - 4)
+      line->setAlignment(Qt::AlignLeft);
 }
 
 // ---- the view ----
