@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -269,7 +270,10 @@ TEST_F(PagesTest, PopupsAndTheirFileLists) {
   EXPECT_TRUE(plain);
   EXPECT_FALSE(module->FileListMenu(0)->menuAction()->isVisible());
   module->MarkGridPopup->hide();
-  module->TabPopup->popup(QPoint(10, 10));
+  // Shift+F10 on the tabs opens the tab popup.
+  pages->tabBar()->setFocus();
+  QTest::keyClick(pages->tabBar(), Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_TRUE(module->TabPopup->isVisible());
   QApplication::processEvents();
   Snapshot(*module->TabPopup, "tab_popup");
   module->TabPopup->hide();

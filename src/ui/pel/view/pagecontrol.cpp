@@ -325,17 +325,24 @@ void TPelPageControl::ReplaceNow(QWidget* page, const std::string& formClass, in
   }
 }
 
-void TPelPageControl::mousePressEvent(QMouseEvent* e) { QTabWidget::mousePressEvent(e); }
-
-void TPelPageControl::keyPressEvent(QKeyEvent* e) {
+// The Application key or Shift+F10: the tab popup 8 pixels right of and below the tab's corner.
+bool TPelPageControl::MenuKey(QKeyEvent* e) {
   const bool menuKey =
       e->key() == Qt::Key_Menu || (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier);
-  if (menuKey && PopupMenu && currentIndex() >= 0) {
-    if (QWidget* page = currentWidget()) page->setFocus();
-    PopupMenu->popup(tabBar()->mapToGlobal(tabBar()->tabRect(currentIndex()).topLeft() + QPoint(8, 8)));
-    return;
-  }
-  QTabWidget::keyPressEvent(e);
+  if (!menuKey || !PopupMenu || currentIndex() < 0) return false;
+  if (QWidget* page = currentWidget()) page->setFocus();
+  PopupMenu->popup(tabBar()->mapToGlobal(tabBar()->tabRect(currentIndex()).topLeft() + QPoint(8, 8)));
+  return true;
+}
+
+void TPelPageControl::keyPressEvent(QKeyEvent* e) {
+  if (!MenuKey(e)) QTabWidget::keyPressEvent(e);
+}
+
+bool TPelPageControl::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tabBar() && event->type() == QEvent::KeyPress && MenuKey(static_cast<QKeyEvent*>(event)))
+    return true;
+  return QTabWidget::eventFilter(watched, event);
 }
 
 void TPelPageControl::resizeEvent(QResizeEvent* e) {

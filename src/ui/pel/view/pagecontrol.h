@@ -77,8 +77,8 @@ public:
   std::function<void(int kind)> OnInvalidatePages;  // for the owner; never fired here
 
 protected:
-  void mousePressEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* e) override;
 
 private:
@@ -88,6 +88,7 @@ private:
   void RestorePosition(int index);
   void SavePosition(int index);
   void ActivateChain();
+  bool MenuKey(QKeyEvent* e);
   void ReplaceNow(QWidget* page, const std::string& formClass, int settingsMask, intptr_t userData);
   int active_ = -1;
   TTopPos saved_;

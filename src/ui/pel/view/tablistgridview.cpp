@@ -496,8 +496,6 @@ void TabListGridView::keyPressEvent(QKeyEvent* e) {
   ListGridView::keyPressEvent(e);
 }
 
-void TabListGridView::keyReleaseEvent(QKeyEvent* e) { QTableView::keyReleaseEvent(e); }
-
 void TabListGridView::mouseDoubleClickEvent(QMouseEvent* e) {
   if ((tab_.OptionsEx & goEditDblClick) && tab_.Editing()) {
     QTableView::mouseDoubleClickEvent(e);
@@ -606,9 +604,8 @@ void TabListGridView::ShowMarkPopup(const QPoint& global) {
 
 // ---- drag marking in the mark column, and the corner ----
 
-void TabListGridView::DragTo(int y, bool simulated) {
-  (void)simulated;
-  int logical = markHeader_->logicalIndexAt(y);
+void TabListGridView::DragTo(int y) {
+  const int logical = markHeader_->logicalIndexAt(y);
   if (logical < 0) return;
   const int row = logical + tab_.FixedRows();
   if (row == dragRow_) return;
@@ -628,11 +625,11 @@ void TabListGridView::DragTimer() {
   if (p.y() < 0) {
     verticalScrollBar()->setValue(verticalScrollBar()->value() - 1);
     dragOnCell_ = true;
-    DragTo(2, true);
+    DragTo(2);
   } else if (p.y() > markHeader_->viewport()->height() - rowH / 2) {
     verticalScrollBar()->setValue(verticalScrollBar()->value() + 1);
     dragOnCell_ = true;
-    DragTo(markHeader_->viewport()->height() - rowH / 2 - 2, true);
+    DragTo(markHeader_->viewport()->height() - rowH / 2 - 2);
   }
 }
 
@@ -708,7 +705,7 @@ bool TabListGridView::eventFilter(QObject* watched, QEvent* event) {
           Guarded([&] { tab_.BeginDragMark(row); });
           if (tab_.DragMarking()) {
             dragOnCell_ = false;
-            DragTo(me->position().toPoint().y(), false);
+            DragTo(me->position().toPoint().y());
             dragOnCell_ = true;
             dragTimer_->start();
           }
@@ -718,7 +715,7 @@ bool TabListGridView::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::MouseMove:
         if (tab_.DragMarking()) {
           dragOnCell_ = markHeader_->viewport()->rect().contains(me->position().toPoint());
-          DragTo(me->position().toPoint().y(), false);
+          DragTo(me->position().toPoint().y());
           return true;
         }
         return false;
@@ -734,7 +731,5 @@ bool TabListGridView::eventFilter(QObject* watched, QEvent* event) {
   }
   return ListGridView::eventFilter(watched, event);
 }
-
-bool TabListGridView::viewportEvent(QEvent* e) { return ListGridView::viewportEvent(e); }
 
 }  // namespace pel

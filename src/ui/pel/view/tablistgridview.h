@@ -105,17 +105,15 @@ protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
   void keyPressEvent(QKeyEvent* e) override;
-  void keyReleaseEvent(QKeyEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  bool viewportEvent(QEvent* e) override;
   void scrollContentsBy(int dx, int dy) override;
 
 private:
   void SyncTab();
   void UpdateFrozen();
-  void DragTo(int y, bool simulated);
+  void DragTo(int y);
   void DragTimer();
   void PaintCorner(QAbstractButton* corner);
   TTabListGrid& tab_;
