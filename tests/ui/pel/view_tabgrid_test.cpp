@@ -167,3 +167,15 @@ TEST_F(TabViewTest, KeysOfTheGrid) {
   QTest::keyRelease(gv.get(), Qt::Key_Shift);
   EXPECT_EQ(MarkedObjects(), (std::vector<int>{2, 3, 4}));
 }
+
+TEST_F(TabViewTest, RowsFollowTheGridFont) {
+  const int before = grid.DefaultRowHeight;
+  TFontDesc f = grid.Font;
+  f.size = 20;
+  grid.SetFont(f);
+  grid.FitRowHeightsToFont();
+  EXPECT_EQ(gv->font().pointSize(), 20);
+  EXPECT_GT(grid.DefaultRowHeight, before);
+  EXPECT_EQ(gv->verticalHeader()->defaultSectionSize(), grid.DefaultRowHeight);
+  EXPECT_EQ(gv->verticalHeader()->width(), grid.DefaultRowHeight);  // the mark column keeps the row height
+}

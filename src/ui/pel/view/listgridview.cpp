@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "ui/pel/view/fontform.h"
+
 namespace pel {
 
 namespace {
@@ -328,6 +330,8 @@ void ListGridView::ColWidthChanged(int col, int width) {
   setColumnWidth(c, width);
   applyingWidths_ = false;
 }
+
+void ListGridView::FontChanged() { setFont(ToQFont(grid_.Font)); }
 
 int ListGridView::TextWidth(const std::string& text, const TextFont& font) const {
   QFont f = this->font();

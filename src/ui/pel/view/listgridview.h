@@ -93,6 +93,7 @@ public:
   void InvalidateGridCol(int col, bool headerOnly) override;
   void CurrentCellChanged(int col, int row) override;
   void ColWidthChanged(int col, int width) override;
+  void FontChanged() override;  // the grid's font becomes the view's
   // TextMetrics
   int TextWidth(const std::string& text, const TextFont& font) const override;
   using TextMetrics::TextWidth;

@@ -552,7 +552,7 @@ void TabListGridView::InvalidateRows(int firstRow, int lastRow) {
 }
 
 void TabListGridView::FontChanged() {
-  setFont(ToQFont(tab_.Font));
+  ListGridView::FontChanged();
   header_->setFont(font());
   frozen_->setFont(font());
 }
