@@ -12,10 +12,16 @@ public:
   bool Step() override { return true; }
   bool Enabled() const override { return enabled_; }
   void SetEnabled(bool on) override { enabled_ = on; }
+  const uint8_t* LinkState(int) override { return &state_; }
+  bool InputsArrived(TFBIODisp*) override { return true; }
+  void OutputsChanged(TFBIODisp*) override {}
+  bool Active() const override { return started_; }
+  bool OutputsEnabled() const override { return true; }
 
 private:
   bool started_ = false;
   bool enabled_ = true;
+  uint8_t state_ = 5;
 };
 
 DeviceSimFactory& Factory() {
