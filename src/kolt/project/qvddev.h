@@ -1,7 +1,7 @@
 // The simulation object a controller owns under external simulation: created, started and stepped by
-// the controller's pre-serve; while Step answers false the controller waits in state 2. The exchange
-// itself lives with the data links; until a program installs its factory, controllers get a stand-in
-// that is always ready.
+// the controller's pre-serve; while Step answers false the controller waits in state 2. The concrete
+// object (device_sim.h) exchanges the controller's board images with its imitation partner over data
+// links; tests install their own through the factory.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,7 @@ public:
 };
 
 using DeviceSimFactory = std::function<std::unique_ptr<TDeviceSim>(TDevice*)>;
-// Installed at start-up, before any project runs.
+// Replaces the object controllers create (nullptr: the data-link simulation); tests install fakes.
 void SetDeviceSimFactory(DeviceSimFactory f);
 std::unique_ptr<TDeviceSim> CreateDeviceSim(TDevice* dev);
 
