@@ -9,6 +9,7 @@
 #include "kolt/block/qvfbvect.h"
 #include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
+#include "kolt/io/qvfbios.h"
 #include "kolt/names/qvprjcheckimpl.h"
 #include "kolt/names/qvprjreg.h"
 #include "kolt/ports/qvfbudp.h"
@@ -32,6 +33,7 @@ void RegisterKernelTypes() {
   RegisterFBVect();
   RegisterUDPPort();
   RegisterVeltaPort();
+  RegisterIOBoards();
 }
 
 void StartKernel() {
