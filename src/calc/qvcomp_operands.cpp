@@ -214,8 +214,9 @@ bool Parser::Analyze(Sv t, Operand& o) {
     if (inner.type < vtFloatVectorRef || inner.type > vtStringVectorRef)
       return Fail(Fmt("Имя массива (%s) не является массивом скалярных векторов.", {U(name)}));
     o.p = kPushedVector;
-    // The element's vector type lies seven codes below the reference vector's.
-    o.type = inner.type - (vtFloatVectorRef - vtFloatVector);
+    // An element of a reference vector is a vector of the type it refers to.
+    static const int kReferred[] = {vtFloatVector, vtIntVector, vtBooleanVector, vtStringVector};
+    o.type = kReferred[inner.type - vtFloatVectorRef];
     o.innerP = inner.p;
     o.innerIndex = inner.index;
     return true;

@@ -110,6 +110,10 @@ void ExecTest::SetUp() {
   };
   add("t", 8);  // 29
   add("h", 1);  // 30
+  // References to vectors of Int, Boolean and String elements (rv, 17, refers to Float vectors).
+  add("rvi", 19);  // 31
+  add("rvb", 20);  // 32
+  add("rvs", 21);  // 33
   auto proc = [&](const char* name, int number, std::vector<STParamDesc> params) {
     STProcDesc d;
     d.number = number;

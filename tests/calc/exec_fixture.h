@@ -31,7 +31,8 @@ protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Parameter numbers as FakeEvents names them, plus t (29, String) and h (30, Float).
+  // Parameter numbers as FakeEvents names them, plus t (29, String), h (30, Float) and the reference
+  // vectors rvi, rvb, rvs (31-33).
   void* Field(int p) { return fields_ + 8 * p; }
   int32_t& L(int p) { return *static_cast<int32_t*>(Field(p)); }
   int16_t& I(int p) { return *static_cast<int16_t*>(Field(p)); }
@@ -44,7 +45,7 @@ protected:
   void Compile(TCalc& c, const std::string& text, int mode = 3, bool shared = false);
   std::unique_ptr<TCalc> Linked(const std::string& text, int mode = 3, bool shared = false);
 
-  static constexpr int kParams = 30;
+  static constexpr int kParams = 33;
   FakeEvents ev_;
   uint8_t* fields_ = nullptr;
   std::vector<std::string> shown_;  // ShowError texts
