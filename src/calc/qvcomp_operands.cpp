@@ -445,7 +445,8 @@ bool Parser::NamedValue(Sv t) {
   if (!Has(CompilerEvents::kNamedValue))
     return Fail(Fmt("Ошибка в %s. Именованные значения не поддерживаются", {U(t)}));
   int32_t v = 0;
-  if (!ev_->OnNamedValue(p, value, v))
+  const bool resolvedForIt = !field.empty() && field[0] != '%';
+  if (!ev_->OnNamedValue(p, value, v, resolvedForIt))
     return Fail(Fmt("Неверное имя значения %s для поля %s.", {U(value), ParamText(p)}));
   lastParam_ = p;
   w.EmitInt(Op::CONSTI, v);

@@ -19,12 +19,17 @@ constexpr int kScaleProc = 41;  // Scale(v in ST(0), k): Float v * k
 constexpr int kRepProc = 42;    // Rep(s, n): String s repeated n times
 constexpr int kAddToProc = 43;  // AddTo(var x, a, b, c, d): x := x + a - b + c * d
 constexpr int kHalfProc = 44;   // Half(v on the stack, k): Float v / 2 + k
+// Registered in the kernel's registry alone (for the project compiler), with a lower-level module:
+constexpr int kLogProc = 45;   // LogN(n): appends n to gLog
+constexpr int kBumpProc = 46;  // BumpInt(var Int x): x := x + 1
 
-// Registers the string routines, the test routines and their stubs, and the kernel's vector storage
-// entry (21), once per process.
+// The kernel's and the calculator library's registrations, the test types, the test routines and
+// their stubs, once per process.
 void EnsureCalcRuntime();
 // Calculators that Nest(n) runs.
 extern TCalc* gNested[4];
+// What LogN was called with.
+extern std::vector<int> gLog;
 
 class ExecTest : public ::testing::Test {
 protected:

@@ -182,6 +182,10 @@ public:
   virtual void GetSQLQuery(std::string& text);                       // 51
   virtual void Spare() final;                                        // 52
   virtual void SetFieldValue(int i, const void* value);              // 53
+  // Whether the names of the reference slots identify them, so that the loader may move a stored
+  // reference to the slot of its stored name; false for blocks whose slot descriptors follow what the
+  // references hold (a calculator's "RO-поле"/"RW-поле").
+  virtual bool RefSlotsNamed() { return true; }
 
   // --- non-virtual operations ---
   // Sizes the reference array to RefCount (zeroed) when it is still empty; create procedures call it
