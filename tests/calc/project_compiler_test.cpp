@@ -109,6 +109,8 @@ TEST_F(ProjectCompilerTest, PlacementAreaAndWriteRulesGiveTheirMessages) {
        "Нельзя присваивать на НУ полю A1.B.Setp (тип доступа Уставка), так как оно передаётся с СУ"},
       {midCalc, "B.Stat := 1", 0,
        "Нельзя присваивать на CУ полю A1.B.Stat (тип доступа Статус), так как оно передаётся с НУ"},
+      {midCalc, "Low.Stat := 1", 0,
+       "Нельзя присваивать на CУ полю A1.Low.Stat (тип доступа Статус), так как оно передаётся с НУ"},
       {midCalc, "Mid.Stat := 1", 0, ""},  // the target is on the middle level too
       {program, "B.Stat := 1", 0, ""},    // on the lower level the status is its own
   };
