@@ -236,7 +236,7 @@ TEST_F(ExecTest, AMalformedLinkListSwitchesTheCalculatorOffAndPatchesNothing) {
       {"site overrunning the code proper", {32, k(1), 29}, "Повреждён список связей калькулятора"},
       {"routine kind 384", {32, k(384), 4}, "Повреждён список связей калькулятора"},
       {"unregistered routine", {32, k(256 + 99), 4}, "Не подключена ST-процедура ProcIndex=99"},
-      {"parameter above ParamCount", {32, k(31), 4}, "Params[31]=Nil Expr="},
+      {"parameter above ParamCount", {32, k(kParams + 1), 4}, "Params[34]=Nil Expr="},
       {"slot address beyond the block", {32, k(-3), 4}, "Повреждён список связей калькулятора"},
       {"string slot beyond the block", {32, k(-256 - 2), 40}, "Повреждён список связей калькулятора"},
       {"string inside the code proper", {32, k(-256), 28}, "Повреждён список связей калькулятора"},
