@@ -1,7 +1,9 @@
 #include "calc/routine_descriptors.h"
 
+#include "kolt/block/fb.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/procs/qvstreg.h"
+#include "kolt/project/qvproject.h"
 #include "vante/codepage.h"
 
 namespace calc {
@@ -10,6 +12,12 @@ STProcDesc ToCompilerDesc(const kolt::TSTProcDesc& desc) {
   STProcDesc out;
   out.number = desc.ProcNumber;
   out.module = desc.Targets;
+  out.form = desc.Form;
+  if (desc.Owner) {
+    // A procedure of a block: its fields are written as the block's full name, "." and the field.
+    kolt::TProject* prj = kolt::CurrentProject();
+    out.blockName = CalcText::FromUtf8(prj ? prj->GetFullFBName(desc.Owner, false) : desc.Owner->Name);
+  }
   for (const kolt::TRefInfo* p : desc.Params) {
     STParamDesc param;
     param.refKind = p->Kind;
