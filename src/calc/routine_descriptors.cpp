@@ -1,5 +1,6 @@
 #include "calc/routine_descriptors.h"
 
+#include "calc/data_procedure.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/procs/qvstreg.h"
@@ -26,6 +27,9 @@ STProcDesc ToCompilerDesc(const kolt::TSTProcDesc& desc) {
     param.info = p;
     out.params.push_back(std::move(param));
   }
+  // A data procedure's value is its result field; the other parameters name their fields already.
+  if (auto* proc = dynamic_cast<TFBDataProc*>(desc.Owner); proc && !out.params.empty())
+    out.params[0].field = CalcText::FromUtf8(proc->FieldName(proc->DescriptorField(0)));
   return out;
 }
 
