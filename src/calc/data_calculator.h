@@ -41,6 +41,9 @@ public:
   void Initialize() override;
   void Serve() override;
   void FieldCountChanged(int n) override;
+  // Field i's reference is reference i, and the text's parameters are described by what they hold
+  // ("RO-поле", "RW-поле"): slots are not matched by name when a project loads.
+  bool RefSlotsNamed() override { return false; }
 
 protected:
   // Where the kernel says the block executes now: its controller runs on the middle level, or the block
