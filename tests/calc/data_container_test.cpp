@@ -361,11 +361,12 @@ TEST_F(DataContainerTest, AForwardedFieldAnswersTheTargetsTextOncePerThread) {
     go.wait();
   };
   std::string held;
+  // The worker names itself before it asks: naming it from here could come after its call.
   std::thread t([&] {
+    holder = std::this_thread::get_id();
     ProjectScope scope(&prj);
     held = c1->GetFieldValueText(1, &run);
   });
-  holder = t.get_id();
   entered.get_future().wait();
   EXPECT_EQ(c1->GetFieldValueText(1, &run), "Пуск");
   release.set_value();
