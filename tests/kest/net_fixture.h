@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -119,6 +120,58 @@ public:
   platform::TcpConnection conn;
   kest::FrameReader reader;
   bool closed = false;
+};
+
+}  // namespace kest_test
+
+namespace kest_test {
+
+// A base port whose UDP ports B+1 to B+3 are free on the server addresses and on any interface.
+inline uint16_t FreeUdpBase() {
+  static std::mt19937 rng(std::random_device{}());
+  for (int tries = 0; tries < 200; ++tries) {
+    const uint16_t base = uint16_t(20000 + rng() % 30000);
+    bool free = true;
+    for (int k = 1; k <= 3 && free; ++k)
+      for (uint32_t addr : {0u, kHostA, kHostB}) {
+        platform::UdpSocket s;
+        if (!s.Open() || !s.Bind(addr, uint16_t(base + k))) free = false;
+      }
+    if (free) return base;
+  }
+  ADD_FAILURE() << "no free UDP ports";
+  return 0;
+}
+
+// A datagram sender on an address of its own, which also takes the answers.
+class ScriptedUdp {
+public:
+  explicit ScriptedUdp(uint32_t from) {
+    EXPECT_TRUE(sock.Open() && sock.Bind(from, 0));
+    uint32_t a = 0;
+    sock.LocalAddress(a, port);
+  }
+  void Send(uint32_t to, uint16_t toPort, const Bytes& d) {
+    EXPECT_EQ(sock.SendTo(to, toPort, d.data(), d.size()), int(d.size()));
+  }
+  template <size_t N>
+  void Send(uint32_t to, uint16_t toPort, const std::array<uint8_t, N>& d) {
+    Send(to, toPort, Bytes(d.begin(), d.end()));
+  }
+  // The next datagram within the time, with its source.
+  std::optional<Bytes> Receive(int ms, uint32_t* from = nullptr, uint16_t* fromPort = nullptr) {
+    if (sock.WaitReadable(ms) != platform::WaitResult::Ready) return std::nullopt;
+    uint8_t buf[2048];
+    uint32_t a = 0;
+    uint16_t p = 0;
+    const int n = sock.Receive(buf, sizeof buf, a, p);
+    if (n < 0) return std::nullopt;
+    if (from) *from = a;
+    if (fromPort) *fromPort = p;
+    return Bytes(buf, buf + n);
+  }
+  platform::UdpSocket sock;
+  uint16_t port = 0;
 };
 
 }  // namespace kest_test
