@@ -198,6 +198,7 @@ bool TCmdBase::SendCmd(uint8_t command, bool replyWanted, int timeoutMs, uint16_
       return false;
     }
     const auto d = EncodeDatagram(command, replyWanted, record);
+    const int64_t start = options_.Clock();  // the time-out counts from the send
     if (s.SendTo(host, port, d.data(), d.size()) < 0) {
       const int err = s.LastError();
       if (err != EHOSTUNREACH && err != ENETUNREACH) throw vante::EZul(platform::ErrorText(err));
@@ -208,7 +209,6 @@ bool TCmdBase::SendCmd(uint8_t command, bool replyWanted, int timeoutMs, uint16_
       }
     }
     if (!replyWanted) return true;
-    const int64_t start = options_.Clock();
     uint8_t buf[kReceiveMax];
     for (;;) {
       const int64_t left = timeoutMs - (options_.Clock() - start);

@@ -66,12 +66,13 @@ TServerThread::TServerThread(TTCPExchange& owner, platform::TcpConnection conn)
       conn_(std::move(conn)),
       addr_(conn_.PeerAddress()),
       ip_(platform::FormatIPv4(addr_)),
-      partner_(owner.options_.Admission.IsPartner(addr_)) {}
+      partner_(owner.options_.Admission.IsPartner(addr_)) {
+  SetPingMode(true);  // the long limit until the first valid frame, counted from the accept
+}
 
 TServerThread::~TServerThread() { Stop(); }
 
 void TServerThread::Start() {
-  SetPingMode(true);
   conn_.SetSendTimeout(owner_.options_.Times.SendTimeout);
   thread_ = std::thread([this] { Execute(); });
 }
@@ -258,6 +259,15 @@ void TClientThread::Disconnect() {
   ReleaseWaiter();
 }
 
+void TClientThread::DropLink(const std::shared_ptr<Link>& link) {
+  {
+    std::lock_guard<std::mutex> g(linkLock_);
+    if (link_ == link) link_.reset();
+  }
+  link->conn.Shutdown();
+  ReleaseWaiter();
+}
+
 void TClientThread::ReleaseWaiter() {
   std::lock_guard<std::mutex> g(replyLock_);
   ++disconnects_;
@@ -298,20 +308,22 @@ bool TClientThread::SendCommand(int32_t code, const void* payload, int timeoutMs
     answered_ = false;
     waiting_ = false;
   };
+  const int64_t start = owner_.Now();  // the time-out counts from the send
   try {
     if (!Write(link, code, payload, size)) {
       forget();
-      owner_.ErrorHandler();
+      DropLink(link);
+      owner_.ClientLost();
       return false;
     }
   } catch (const std::exception& e) {
     vante::Log(std::string("TClientThread.SendCommand: ") + e.what(), 4);
     forget();
-    owner_.ErrorHandler();
+    DropLink(link);
+    owner_.ClientLost();
     return false;
   }
   if (!wait) return true;
-  const int64_t start = owner_.Now();
   lastSend_ = start;
   bool result = false;
   std::unique_lock<std::mutex> r(replyLock_);
@@ -372,7 +384,7 @@ void TClientThread::Execute() {
         Serve(link);
         continue;
       }
-      if (owner_.GetDispatcherMode() != 0) owner_.ErrorHandler();
+      owner_.ClientLost();
       ready_ = false;
       const int64_t now = owner_.Now();
       lastSend_ = now;
@@ -400,11 +412,11 @@ void TClientThread::Serve(const std::shared_ptr<Link>& link) {
   const int64_t now = owner_.Now();
   if (lastReceive_ == before) passStamp_ = now;
   if (!alive) {
-    Disconnect();
+    DropLink(link);
     return;
   }
   if (now - lastReceive_ > silenceLimit_) {
-    Disconnect();
+    DropLink(link);
     vante::Log("Истек тайм-аут ожидания пинга от MASTER-сервера. Клиент разорвал соединение.", 4);
   }
 }
@@ -432,6 +444,9 @@ bool TClientThread::ReadFrames(Link& link) {
         const TFrameHeader& h = link.reader.Header();
         SetCycleDateTime(h.DateTime);
         if (h.Command == kReadiness) ready_ = true;
+        const int64_t now = owner_.Now();
+        lastReceive_ = now;
+        passStamp_ = now;
         if (owner_.OnClientCommand) owner_.OnClientCommand(owner_, h, link.reader.Payload());
         {
           std::lock_guard<std::mutex> r(replyLock_);
@@ -440,9 +455,6 @@ bool TClientThread::ReadFrames(Link& link) {
             replied_.notify_all();
           }
         }
-        const int64_t now = owner_.Now();
-        lastReceive_ = now;
-        passStamp_ = now;
       }
     }
   } catch (const std::exception& e) {
@@ -684,6 +696,11 @@ void TTCPExchange::ClientDisconnectHandler() {
   } catch (const std::exception& e) {
     vante::Log(std::string("TTCPExchange.ClientDisconnectHandler: ") + e.what(), 4);
   }
+}
+
+void TTCPExchange::ClientLost() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (!client_->Connected() && (mode_ == 1 || mode_ == 2)) ClientDisconnectHandler();
 }
 
 void TTCPExchange::ErrorHandler() {

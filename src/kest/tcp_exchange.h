@@ -160,6 +160,8 @@ private:
   bool Write(const std::shared_ptr<Link>& link, int32_t code, const void* payload, int32_t size);
   bool Connect(uint32_t addr, uint16_t port);
   void Disconnect();
+  // Drops the link unless another one replaced it meanwhile.
+  void DropLink(const std::shared_ptr<Link>& link);
   std::shared_ptr<Link> CurrentLink() const;
   void ReleaseWaiter();
 
@@ -225,6 +227,9 @@ public:
 
   void ClientDisconnectHandler();
   void ErrorHandler();
+  // The client found its connection gone: in a client mode, the mode ends (ClientDisconnectHandler).
+  // Decided under the exchange lock, so that a connection made meanwhile is kept.
+  void ClientLost();
 
 private:
   friend class TServerThread;

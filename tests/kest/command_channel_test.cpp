@@ -248,8 +248,12 @@ TEST_F(CommandChannel, ASlaveFindsItsMasterAndRefusesAnotherProjects) {
     done = true;
   });
   EXPECT_FALSE(WaitFor([&] { return done.load(); }, 100));
-  clock.Advance(1000);
-  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  // The clock moves only here; steps until the request has seen its time-out pass.
+  for (int i = 0; i < 20 && !done; ++i) {
+    clock.Advance(1000);
+    WaitFor([&] { return done.load(); }, 500);
+  }
+  ASSERT_TRUE(done.load());
   again.join();
   EXPECT_FALSE(found);
 

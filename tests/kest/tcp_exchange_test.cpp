@@ -294,7 +294,9 @@ TEST_F(Exchange, ASlaveClientPingsAsksForSnapshotsAndLeavesASilentMaster) {
     received.push_back(h.Command);
   };
   x->OnClientDisconnect = [&] { ++disconnects; };
-  x->Client().SetTiming(kest::kPeerSlave, 2000, 5000, 60000);
+  // A SLAVE's ping period and silence limit; a snapshot period below the limit, so that the clock can
+  // reach it while the MASTER is still heard from.
+  x->Client().SetTiming(kest::kPeerSlave, 2000, 5000, 4000);
   x->SetDispatcherMode(2);
   ASSERT_EQ(x->GetDispatcherMode(), 2);
   EXPECT_EQ(kolt::ProgramKind.load(), 3);
@@ -318,7 +320,7 @@ TEST_F(Exchange, ASlaveClientPingsAsksForSnapshotsAndLeavesASilentMaster) {
   EXPECT_TRUE(x->Client().Ready());
   EXPECT_EQ(kolt::ScanDateTime, 45001.25) << "the client takes the MASTER's date-time";
 
-  clock.Advance(60001);
+  clock.Advance(4001);
   EXPECT_TRUE(x->Client().SendRegularPackage());
   auto f = master.Read();
   ASSERT_TRUE(f);
@@ -418,7 +420,7 @@ TEST_F(Exchange, TwoServersOnOnePortTakeTheirRoles) {
 
   // A MASTER that becomes SLAVE drops its listener and connects to the other.
   b->SetHost("127.0.0.2");
-  b->Client().SetTiming(kest::kPeerSlave, 2000, 5000, 60000);
+  b->Client().SetTiming(kest::kPeerSlave, 2000, 5000, 4000);
   b->SetDispatcherMode(2);
   ASSERT_EQ(b->GetDispatcherMode(), 2);
   ScriptedPeer probe;
@@ -429,7 +431,7 @@ TEST_F(Exchange, TwoServersOnOnePortTakeTheirRoles) {
       WaitFor([&] { return PeerCount(*a) == 1 && a->Peers().front()->PeerKind() == kest::kPeerSlave; }));
   EXPECT_TRUE(a->Peers().front()->IsPartner());
 
-  clock.Advance(60001);
+  clock.Advance(4001);
   EXPECT_TRUE(b->Client().SendRegularPackage());
   ASSERT_TRUE(WaitFor([&] { return Seen() == std::vector<int32_t>{kReadiness, kCut}; }));
 
