@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "kest/server_fixture.h"
+#include "kest/server_globals.h"
+#include "kolt/block/fbstring.h"
 #include "kolt/project/project_lock.h"
 #include "settings/store.h"
 #include "vante/exceptions.h"
@@ -147,6 +149,25 @@ TEST_F(ProjectLoading, TheLockIsFreedOnlyWhenNoLongerHeld) {
   }
   kest::FreeProjectLock();
   EXPECT_FALSE(kest::ProjectLockInUse());
+}
+
+}  // namespace
+}  // namespace kest_test
+
+namespace kest_test {
+namespace {
+
+TEST(ServerGlobals, TheSystemDatabaseTextsAreStringCellsThatClear) {
+  kolt::StrSet(kest::MasterDbName(), "SRV-A:/var/db/sys.fdb");
+  kolt::StrSet(kest::SlaveDbName(), "SRV-B:/var/db/sys.fdb");
+  const uint32_t master = kest::MasterDbName();
+  kolt::StrAddRef(master);  // a tag's copy
+  EXPECT_EQ(kolt::StrView(kest::MasterDbName()), "SRV-A:/var/db/sys.fdb");
+  kest::ClearServerGlobals();
+  EXPECT_EQ(kest::MasterDbName(), 0u);
+  EXPECT_EQ(kest::SlaveDbName(), 0u);
+  EXPECT_EQ(kolt::StrRefCount(master), 1) << "the cell let go of its reference";
+  kolt::StrRelease(master);
 }
 
 }  // namespace
