@@ -30,9 +30,9 @@ std::string Cut(std::string s, size_t max) {
   return s;
 }
 
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
+// Host names are compared and ordered as upper-case Windows-1251 bytes, through the system's one fold.
+std::string UpperBytes(std::string s) {
+  for (char& c : s) c = char(vante::UpperCp1251(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -122,7 +122,7 @@ TCmdBase::TCmdBase(CommandOptions options, uint8_t kind, int listenOffset, int d
       drops_(options_.Clock) {
   SetPort(options_.BasePort);
   own_.Port = options_.BasePort;
-  own_.Host = Cut(UpperAscii(options_.HostName), kHostMax);
+  own_.Host = Cut(UpperBytes(options_.HostName), kHostMax);
   own_.Kind = kind;
   own_.Priority = kind == kCmdKindClient ? 0 : (options_.Priority ? 1 : 0);
   own_.Project = Cut(vante::Utf8ToCp1251(options_.ProjectName), kProjectMax);
@@ -254,7 +254,7 @@ uint8_t TCmdBase::ArbitratePriority(const TServerRecord& r) {
     if ((r.Kind != kCmdKindSlave && r.Kind != kCmdKindMaster) || r.Priority != own_.Priority)
       return own_.Priority;
     // Ordinal over upper-case bytes, so that both servers come to the same verdict.
-    const std::string mine = UpperAscii(own_.Host), theirs = UpperAscii(r.Host);
+    const std::string mine = UpperBytes(own_.Host), theirs = UpperBytes(r.Host);
     if (mine != theirs) {
       const uint8_t wanted = mine > theirs ? 1 : 0;
       changed = wanted != own_.Priority;
@@ -406,7 +406,7 @@ bool TCmdClient::AcceptReply(const TServerRecord& r) {
     ClearReceived();
     return false;
   }
-  if (vante::SameText(r.Host, Own().Host)) {
+  if (UpperBytes(r.Host) == UpperBytes(Own().Host)) {
     TServerRecord local = r;
     local.Host = "LOCALHOST";  // the MASTER runs on this computer
     SetReceived(local, {});
