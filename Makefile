@@ -46,6 +46,11 @@ fuzz: deps
 	mkdir -p build-fuzz/corpus/datalink
 	build-fuzz/tests/fuzz/datalink_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
 		build-fuzz/corpus/datalink tests/fuzz/corpus/datalink
+	# The server's frame, datagram and value-image parsers, the same way.
+	cmake --build build-fuzz -j $(JOBS) --target kest_wire_fuzz
+	mkdir -p build-fuzz/corpus/kestwire
+	build-fuzz/tests/fuzz/kest_wire_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
+		build-fuzz/corpus/kestwire tests/fuzz/corpus/kestwire
 
 run: build
 	@echo "make run: the shop-floor server is not built yet; it will be what this target runs."
