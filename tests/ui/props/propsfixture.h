@@ -15,6 +15,7 @@
 #include "kolt/block/fberror.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/iotest.h"
+#include "kolt/manualtime.h"
 #include "kolt/names/qvprjreg.h"
 #include "kolt/project/project_lock.h"
 #include "kolt/testblocks.h"
@@ -246,6 +247,8 @@ inline void RegisterPropsTypes() {
 // on the lower level unless told otherwise.
 inline void RegisterPropsCatalogue(bool refTypeRunsOnNU = true) {
   ResetCatalogueForTests();
+  // The self-check of registration initialises instances, which read the time base.
+  kolt_rec::ManualTime::Install(vante::EncodeDate(2026, 12, 13) + vante::EncodeTime(10, 0, 0, 0));
   RegisterFBType(&CreateDevice, "PDevice", "Контроллер", "", 0, nullptr, 0, 1, 0);
   RegisterFBType(&CreateAgr, "PAgr", "Агрегат", "", 0, nullptr, 0, 1, 0);
   RegisterFBType(&CreateFbOf<TCellFB>, "PCellFB", "Ячейки", "", 0, nullptr, 0, 1, 0);
@@ -253,6 +256,7 @@ inline void RegisterPropsCatalogue(bool refTypeRunsOnNU = true) {
   RegisterFBType(&CreateFbOf<TElemFB>, "PElemFB", "Элементы", "", 0, nullptr, 0, 1, 0);
   RegisterFBType(&CreateFbOf<TFBIOBoolInp>, "PDI", "Дискретный ввод", "", 0, nullptr, 0, 1, 0);
   RegisterFBType(&CreateFbOf<TFBIOBoolOut>, "PDO", "Дискретный вывод", "", 0, nullptr, 0, 1, 0);
+  EXPECT_EQ(FBTypeCatalogue().size(), 7u) << "a test type failed its registration";
 }
 
 // Fails the test when the logic asks the screen anything while it holds the project lock.
