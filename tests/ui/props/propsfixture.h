@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -153,7 +154,9 @@ public:
   uint8_t Calc = 0, Mode = 0, Flag = 0;
   uint32_t Text = 0;
   std::string checkText;
-  enum class Fault { None, Runtime, Guest } fault = Fault::None;
+  enum class Fault { None, Runtime, Guest, Foreign } fault = Fault::None;
+  std::function<void()> onCheck;  // runs first in the block's own check
+  bool nilVal = false;            // field 1 has no value address
   int editableRefs = -1;
 
   // The references of this block (their entries follow).
@@ -165,7 +168,7 @@ public:
 
   void* FieldByIndex(int i) override {
     switch (i) {
-      case 1: return &Val;
+      case 1: return nilVal ? nullptr : &Val;
       case 2: return &Calc;
       case 3: return &Mode;
       case 4: return &Flag;
@@ -188,9 +191,11 @@ public:
     return v == 0 ? "Нет" : v == 1 ? "Да" : "";
   }
   void CheckSettings(std::string& text) override {
+    if (onCheck) onCheck();
     switch (fault) {
       case Fault::Runtime: throw std::runtime_error("нет данных");
       case Fault::Guest: throw EGuestFault("деление на ноль", 0x4012A0);
+      case Fault::Foreign: throw 42;  // not of the error family: ends the check
       case Fault::None: text = checkText;
     }
   }
@@ -318,6 +323,10 @@ protected:
     TAgr* a = in ? in : agr;
     auto* b = build.Block<TFBIOBool>(prj.Devices[a->DevIndex], a->AgrIndex, pos, name, sub, catIoBoard);
     b->SetNRefs(channels);
+    std::string names;  // "DI1_1,DI1_2,...": every channel named
+    for (int k = 1; k <= channels; ++k)
+      names += (k > 1 ? "," : "") + std::string(name) + "_" + std::to_string(k);
+    StrSet(b->ChanNames, names);
     return b;
   }
   // A packed reference to field f of a block, as seen inside its controller.
