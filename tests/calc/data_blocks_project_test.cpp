@@ -101,11 +101,14 @@ TEST_F(DataBlocksProjectTest, SavedLoadedAndRunScanByScan) {
   EXPECT_GT(Extra(e2, 0).size(), 2u);
   EXPECT_EQ(Extra(e3, 0), (Bytes{0, 0}));
 
-  TProject loaded;
+  // Loaded as the server loads: read whole into a fresh project, then moved into the running one.
+  TProject fresh, loaded;
   file.Seek(0);
-  LoadProjectStream(loaded, file);
-  ProjectScope scope(&loaded);
+  LoadProjectStream(fresh, file);
   ASSERT_TRUE(shown.empty()) << (shown.empty() ? "" : shown[0]);
+  loaded.TakeContentsFrom(fresh);
+  EXPECT_TRUE(fresh.DataProcedures.empty() && fresh.CalcInstances.empty()) << "the lists moved too";
+  ProjectScope scope(&loaded);
   TDevice* k1 = loaded.Devices[1];
   TDevice* k2 = loaded.Devices[2];
   ASSERT_TRUE(k1 && k2);
@@ -123,6 +126,8 @@ TEST_F(DataBlocksProjectTest, SavedLoadedAndRunScanByScan) {
   EXPECT_EQ(loaded.DataProcedures, (std::vector<TFB*>{lp}));
   EXPECT_EQ(loaded.CalcInstances, (std::vector<TFB*>{le1, le2, le3}));
   EXPECT_EQ(prj.CalcInstances, (std::vector<TFB*>{e1, e2, e3}));
+  EXPECT_EQ(FindDataProcedure("ADD2", le2), nullptr) << "K2 has none";
+  EXPECT_EQ(FindDataProcedure("add2", ldc), lp);
   // What was designed came back.
   EXPECT_EQ(lc->Infos[1].Name, "Note");
   EXPECT_EQ(StrView(lc->Values[1]), StrView(c->Values[1]));
