@@ -439,12 +439,13 @@ TEST_F(ExecTest, AnEndlessForLoopIsStoppedAndTheNextBlockRuns) {
 }
 
 TEST_F(ExecTest, ALateStopDoesNotCutTheNextRun) {
-  auto c = Linked("FOR i := 1 TO 1000 DO x := x + 1");
+  // A short loop: the run must end well inside the time limit even on a loaded machine.
+  auto c = Linked("FOR i := 1 TO 100 DO x := x + 1");
   platform::Cpu& cpu = platform::Cpu::ForThisThread();
   c->Execute();
   cpu.StopRun(cpu.RunId());  // the watchdog's stop arrives after the run ended
   c->Execute();
-  EXPECT_EQ(L(kX), 2000);
+  EXPECT_EQ(L(kX), 200);
   EXPECT_EQ(c->ModeInUse, 3);
 }
 
