@@ -125,7 +125,8 @@ void TCalc::ReleaseInUse() {
 }
 
 void TCalc::FreeParams() {
-  if (Params) Allocator().Free(Params, false);
+  if (Params && !paramsBorrowed_) Allocator().Free(Params, false);
+  paramsBorrowed_ = false;
   Params = nullptr;
   ParamCount = 0;
   LinkTried = 0;
@@ -138,6 +139,16 @@ void TCalc::SetParamCount(int n) {
   Params = static_cast<uint32_t*>(Allocator().Alloc(size_t(n + 1) * 4, false));
   std::memset(Params, 0, size_t(n + 1) * 4);
   ParamCount = static_cast<uint8_t>(n);
+}
+
+void TCalc::BorrowParams(uint32_t* table, int count) {
+  ZUL_ASSERT(table != nullptr && count >= 0 && count <= 254);
+  const auto written = WrittenParams;  // the code's writes do not change with the table
+  FreeParams();
+  WrittenParams = written;
+  Params = table;
+  ParamCount = static_cast<uint8_t>(count);
+  paramsBorrowed_ = true;
 }
 
 const kolt::TRefInfo* TCalc::ParamRefInfo(int n, const uint32_t* refs) const {

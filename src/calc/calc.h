@@ -78,6 +78,11 @@ public:
   void ReleaseInUse();
   void FreeParams();
   void SetParamCount(int n);
+  // Points the record at a parameter table its block owns (count + 1 guest addresses), as an SFC step
+  // shares one table among its calculators: read, never freed here, as code not owned is never freed.
+  // A table of the record's own is freed first.
+  void BorrowParams(uint32_t* table, int count);
+  bool ParamsBorrowed() const { return paramsBorrowed_; }
   // The reference descriptor the owning block shows for parameter n, given its packed references.
   const kolt::TRefInfo* ParamRefInfo(int n, const uint32_t* refs) const;
   bool FitsOnline(uint32_t limit) const;
@@ -105,6 +110,7 @@ public:
 
 private:
   void ReadBlock(kolt::TQVStream& s, CodeBlock& b, bool code);
+  bool paramsBorrowed_ = false;
 };
 
 }  // namespace calc
