@@ -5,6 +5,7 @@
 #include "calc/codegen386.h"
 #include "calc/project_compiler.h"
 #include "calc/routine_stubs.h"
+#include "calc/sfc_step.h"
 #include "calc/string_routines.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
@@ -31,6 +32,8 @@ void RegisterCalcTypes() {
   kolt::RegisterFbClass(analog);
   kolt::RegisterFbClass(multiLine);
   kolt::RegisterFbClass(architecture);
+  static TFbClassRec sfcStep{&CreateFbOf<TFBSfc>, kolt::catSfcStep, kSfcStepSub, 0, 0, nullptr};
+  kolt::RegisterFbClass(sfcStep);
 
   CreateProjectCompiler();
 }

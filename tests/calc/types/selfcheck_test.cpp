@@ -8,6 +8,7 @@
 
 #include "calc/calc_blocks.h"
 #include "calc/calc_registration.h"
+#include "calc/sfc_step.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/names/kernel_registration.h"
@@ -36,7 +37,8 @@ TEST(RegisteredTypes, EveryCalculatorTypePassesTheSelfCheck) {
   for (auto [base, sub] : {std::pair<uint16_t, uint16_t>{kolt::catCalculator, calc::kLogicalCalcSub},
                            {kolt::catCalculator, calc::kAnalogCalcSub},
                            {kolt::catCalculator, calc::kMultiLineCalcSub},
-                           {kolt::catArchitecture, calc::kArchitectureCalcSub}})
+                           {kolt::catArchitecture, calc::kArchitectureCalcSub},
+                           {kolt::catSfcStep, calc::kSfcStepSub}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(base, sub, 0))) << base << "." << sub << " not registered";
 }
 
