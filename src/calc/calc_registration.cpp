@@ -1,5 +1,6 @@
 #include "calc/calc_registration.h"
 
+#include "calc/alarm_modifier.h"
 #include "calc/calc_blocks.h"
 #include "calc/codegen16.h"
 #include "calc/codegen386.h"
@@ -34,6 +35,12 @@ void RegisterCalcTypes() {
   kolt::RegisterFbClass(architecture);
   static TFbClassRec sfcStep{&CreateFbOf<TFBSfc>, kolt::catSfcStep, kSfcStepSub, 0, 0, nullptr};
   kolt::RegisterFbClass(sfcStep);
+  static TFbClassRec alarmModifier{
+      &CreateFbOf<TFBAlm>, kolt::catCalculator, kAlarmModifierSub, 0, 0, nullptr};
+  static TFbClassRec enumAlarm{&CreateFbOf<TEnumAlm>, kolt::catMiddleLevel, kEnumAlarmSub, 0, 0, nullptr};
+  kolt::RegisterFbClass(alarmModifier);
+  kolt::RegisterFbClass(enumAlarm);
+  InstallAlarmHooks();
 
   CreateProjectCompiler();
 }

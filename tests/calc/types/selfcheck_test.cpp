@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "calc/alarm_modifier.h"
 #include "calc/calc_blocks.h"
 #include "calc/calc_registration.h"
 #include "calc/sfc_step.h"
@@ -38,7 +39,9 @@ TEST(RegisteredTypes, EveryCalculatorTypePassesTheSelfCheck) {
                            {kolt::catCalculator, calc::kAnalogCalcSub},
                            {kolt::catCalculator, calc::kMultiLineCalcSub},
                            {kolt::catArchitecture, calc::kArchitectureCalcSub},
-                           {kolt::catSfcStep, calc::kSfcStepSub}})
+                           {kolt::catSfcStep, calc::kSfcStepSub},
+                           {kolt::catCalculator, calc::kAlarmModifierSub},
+                           {kolt::catMiddleLevel, calc::kEnumAlarmSub}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(base, sub, 0))) << base << "." << sub << " not registered";
 }
 
