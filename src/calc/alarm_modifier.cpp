@@ -111,7 +111,8 @@ TFBAlm* ModifierOf(kolt::TFB* fb, int field, int& index) {
   ZUL_ASSERT_MSG(kolt::ServingProjectHere() || kolt::ProjectLockHeld(),
                  "Модификатор алармов вызван без блокировки проекта");
   const auto it = prj->HashStore.find(RecordKey(fb->GlobalId, field));
-  if (it == prj->HashStore.end()) return nullptr;
+  // The records are the current project's: a block of another one may carry the same GlobalId.
+  if (it == prj->HashStore.end() || prj->FindFBByGlobalId(fb->GlobalId) != fb) return nullptr;
   kolt::TFB* m = prj->FindFBByGlobalId(int(it->second & 0xFFFF));
   if (!m || m->BaseType != kolt::catCalculator || m->SubType != kAlarmModifierSub) return nullptr;
   auto* alm = dynamic_cast<TFBAlm*>(m);
@@ -238,8 +239,9 @@ std::string TFBAlm::FieldCommandText(int i, const void* value) {
 }
 
 void TFBAlm::InitRefsPtr(kolt::TDevice* dev) {
-  // Nothing stale is left when a reference raises.
+  // Nothing stale is left when a reference raises: no vectors, no records.
   strVect_ = levVect_ = nullptr;
+  Unregister();
   TFBCalc::InitRefsPtr(dev);
   Calc.Params[0] = 0;
   if (Calc.ParamCount < 2)

@@ -13,6 +13,8 @@
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/files/qvfile.h"
+#include "kolt/files/qvprjfile.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/project_lock.h"
 #include "vante/codepage.h"
@@ -168,9 +170,38 @@ TEST_F(AlarmTest, RebindingReplacesTheRecordsAndADeletedModifierLeavesNone) {
   EXPECT_EQ(Text(1), KernelText(1));
 }
 
+// The watched fields and the calculator travel in the project file; the loaded modifier records its
+// fields in the loaded project.
+TEST_F(AlarmTest, AModifierSavedInTheProjectWorksInTheLoadedOne) {
+  ASSERT_EQ(Compile(mod, "IF ForLevel = 0 THEN NewText := NewText + '!'"), "");
+  TQVMemStream file;
+  SaveProjectStream(prj, file);
+  TProject loaded;
+  file.Seek(0);
+  LoadProjectStream(loaded, file);
+  {
+    ProjectScope scope(&loaded);
+    auto* lm = dynamic_cast<TFBAlm*>(loaded.Devices[1]->Agrs[1]->FBAt(21));
+    auto* lb = dynamic_cast<TCalcBank*>(loaded.Devices[1]->Agrs[1]->FBAt(1));
+    ASSERT_TRUE(lm && lb);
+    EXPECT_EQ(lm->WatchedCount(), 2);
+    EXPECT_EQ(lm->Refs, mod->Refs);
+    uint8_t v = 0;
+    ProjectLockGuard lock;
+    EXPECT_EQ(lb->GetFieldValueText(TCalcBank::fMode, &v), "<Нет>!");
+    // A block of another project, with the same GlobalId, is not this project's watched field.
+    v = 2;
+    EXPECT_EQ(bank->GetFieldValueText(TCalcBank::fMode, &v), KernelText(2));
+  }
+  EXPECT_EQ(Text(2), "Текст 2!") << "the first project keeps its own records";
+  loaded.Clear();
+}
+
 TEST_F(AlarmTest, BindingFaultsAreTheBlocksErrors) {
   mod->Refs[1] = PackRef(1, 1, 0);  // the bank is no vector
   EXPECT_THROW(mod->InitRefsPtr(dev), vante::EZul);
+  EXPECT_EQ(Records(), 0u) << "the records of the last binding went with it";
+  EXPECT_EQ(Text(1), KernelText(1));
   EXPECT_THROW(mod->SetNRefs(1), vante::EZul);
 }
 
