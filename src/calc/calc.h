@@ -68,6 +68,10 @@ public:
   uint32_t* Params = nullptr;  // ParamCount + 1 guest addresses
   uint8_t ParamCount = 0;
   uint8_t LinkTried = 0;
+  // The parameter count Code32 was compiled or loaded with, and that of the image in use: shared code
+  // indexes a table by these numbers unchecked. Kept in memory only.
+  uint8_t CodeParams = 0;
+  uint8_t ParamsInUse = 0;
 
   bool Written(int n) const { return (WrittenParams[n >> 3] >> (n & 7)) & 1; }
   void SetWritten(int n) { WrittenParams[n >> 3] |= uint8_t(1u << (n & 7)); }
@@ -80,7 +84,7 @@ public:
   void SetParamCount(int n);
   // Points the record at a parameter table its block owns (count + 1 guest addresses), as an SFC step
   // shares one table among its calculators: read, never freed here, as code not owned is never freed.
-  // A table of the record's own is freed first.
+  // A table of the record's own is freed first; FreeParams and Clear only forget a borrowed one.
   void BorrowParams(uint32_t* table, int count);
   bool ParamsBorrowed() const { return paramsBorrowed_; }
   // The reference descriptor the owning block shows for parameter n, given its packed references.
@@ -94,11 +98,12 @@ public:
   // Links the compiled code for execution; a failure is shown and switches the calculator off (while a
   // project runs the previous image goes on running).
   void Link();
-  // Runs the image in use once with the record's own parameter table, or with `table` (shared code).
-  // A failure switches the calculator off (Mode and ModeInUse 0) and raises: a fault of the code as
+  // Runs the image in use once with the record's own parameter table, or with `table` of `count`
+  // parameters (shared code; a table shorter than the image's parameter count is refused). A failure
+  // switches the calculator off (Mode and ModeInUse 0) and raises: a fault of the code as
   // kolt::EGuestFault with the guest address.
   void Execute();
-  void ExecuteWith(const uint32_t* table);
+  void ExecuteWith(const uint32_t* table, int count);
 
   // Server: takes over the freshly compiled calculator of an edited copy.
   void TakeCode(TCalc& source);

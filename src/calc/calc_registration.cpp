@@ -4,6 +4,7 @@
 #include "calc/calc_blocks.h"
 #include "calc/codegen16.h"
 #include "calc/codegen386.h"
+#include "calc/data_registration.h"
 #include "calc/project_compiler.h"
 #include "calc/routine_stubs.h"
 #include "calc/sfc_step.h"
@@ -41,6 +42,7 @@ void RegisterCalcTypes() {
   kolt::RegisterFbClass(alarmModifier);
   kolt::RegisterFbClass(enumAlarm);
   InstallAlarmHooks();
+  RegisterDataCalcTypes();
 
   CreateProjectCompiler();
 }
