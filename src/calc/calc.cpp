@@ -142,12 +142,13 @@ void TCalc::SetParamCount(int n) {
   ParamCount = static_cast<uint8_t>(n);
 }
 
-void TCalc::BorrowParams(uint32_t* table, int n) {
-  ZUL_ASSERT(n >= 0 && n <= 254);
-  ZUL_ASSERT(table != nullptr);
+void TCalc::BorrowParams(uint32_t* table, int count) {
+  ZUL_ASSERT(table != nullptr && count >= 0 && count <= 254);
+  const auto written = WrittenParams;  // the code's writes do not change with the table
   FreeParams();
+  WrittenParams = written;
   Params = table;
-  ParamCount = static_cast<uint8_t>(n);
+  ParamCount = static_cast<uint8_t>(count);
   paramsBorrowed_ = true;
 }
 

@@ -82,9 +82,10 @@ public:
   void ReleaseInUse();
   void FreeParams();
   void SetParamCount(int n);
-  // A table the owning block keeps (n + 1 entries): read and never freed here, as code that is not
-  // owned is never freed. FreeParams and Clear only forget it.
-  void BorrowParams(uint32_t* table, int n);
+  // Points the record at a parameter table its block owns (count + 1 guest addresses), as an SFC step
+  // shares one table among its calculators: read, never freed here, as code not owned is never freed.
+  // A table of the record's own is freed first; FreeParams and Clear only forget a borrowed one.
+  void BorrowParams(uint32_t* table, int count);
   bool ParamsBorrowed() const { return paramsBorrowed_; }
   // The reference descriptor the owning block shows for parameter n, given its packed references.
   const kolt::TRefInfo* ParamRefInfo(int n, const uint32_t* refs) const;

@@ -1,11 +1,13 @@
 #include "calc/calc_registration.h"
 
+#include "calc/alarm_modifier.h"
 #include "calc/calc_blocks.h"
 #include "calc/codegen16.h"
 #include "calc/codegen386.h"
 #include "calc/data_registration.h"
 #include "calc/project_compiler.h"
 #include "calc/routine_stubs.h"
+#include "calc/sfc_step.h"
 #include "calc/string_routines.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
@@ -32,6 +34,14 @@ void RegisterCalcTypes() {
   kolt::RegisterFbClass(analog);
   kolt::RegisterFbClass(multiLine);
   kolt::RegisterFbClass(architecture);
+  static TFbClassRec sfcStep{&CreateFbOf<TFBSfc>, kolt::catSfcStep, kSfcStepSub, 0, 0, nullptr};
+  kolt::RegisterFbClass(sfcStep);
+  static TFbClassRec alarmModifier{
+      &CreateFbOf<TFBAlm>, kolt::catCalculator, kAlarmModifierSub, 0, 0, nullptr};
+  static TFbClassRec enumAlarm{&CreateFbOf<TEnumAlm>, kolt::catMiddleLevel, kEnumAlarmSub, 0, 0, nullptr};
+  kolt::RegisterFbClass(alarmModifier);
+  kolt::RegisterFbClass(enumAlarm);
+  InstallAlarmHooks();
   RegisterDataCalcTypes();
 
   CreateProjectCompiler();

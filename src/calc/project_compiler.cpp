@@ -179,14 +179,17 @@ void TQVPrjCompiler::Build(TFB* fb) {
   refArea_ = 0;
   ClearLists();
   written_.fill(0);
-  ZUL_ASSERT_MSG(IsCalculatorFB(fb), "TQVPrjCompiler: the block carries no calculator of its own");
-  if (OnParamType(0) == rmProgram) {
+  const bool step = IsSFCStep(fb);
+  ZUL_ASSERT_MSG(step || IsCalculatorFB(fb), "TQVPrjCompiler: the block carries no calculator of its own");
+  if (step) {
+    BuildStepEntries(fb);
+  } else if (OnParamType(0) == rmProgram) {
     params_.push_back({});
   } else {
     params_.push_back({{}, kolt::PackRef(fb->AgrIndex, fb->FBIndex, 1)});
     written_[0] |= 1;
   }
-  const int fixed = fb->GetNRefs();
+  const int fixed = step ? 0 : fb->GetNRefs();
   for (int r = 1; r <= fixed; ++r)
     params_.push_back({{}, r <= int(fb->Refs.size()) && r <= fb->RefCount() ? fb->Refs[size_t(r - 1)] : 0});
   errorText_.clear();
@@ -471,6 +474,7 @@ void TQVPrjCompiler::CompileFB(TFB* fb) {
 void TQVPrjCompiler::Compile(TFB* fb) {
   Build(fb);
   errorStart_ = errorEnd_ = 0;
+  if (IsSFCStep(fb)) return CompileStep(fb);
   TCalc* calc = fb->GetCalc();
   ZUL_ASSERT(calc != nullptr);
   // A check compiles a copy and leaves the block's record alone.

@@ -87,6 +87,10 @@ private:
   void ClearLists();
   uint32_t EntryRef(int number) const;
   bool Runs() const;
+  // The SFC step: its fixed entries (managers, then one target per condition) and its calculators
+  // (project_compiler_sfc.cpp).
+  void BuildStepEntries(kolt::TFB* fb);
+  void CompileStep(kolt::TFB* fb);
 
   std::vector<Param> params_;
   std::array<uint8_t, 32> written_{};

@@ -109,8 +109,14 @@ void TProject::ClearCycleFlags() {
   TepElapsed = 0;
 }
 
+static thread_local int tServing = 0;
+
+bool ServingProjectHere() { return tServing != 0; }
+
 void TProject::ServeProject() {
   ProjectScope scope(this);
+  ++tServing;
+  vante::ScopeExit unmark([] { --tServing; });
   if (ProfilingOn) ProfileStart();
   UpdateModelTime();
   // The first scan keeps the flags InitTimeFlags raised, so that it writes the settings file.

@@ -217,6 +217,8 @@ double QpcSeconds();
 
 TProject* CurrentProject();
 void SetCurrentProject(TProject* p);
+// Whether the calling thread is inside TProject::ServeProject: the scan thread during its scan.
+bool ServingProjectHere();
 // Makes a project current for the calling thread and restores the previous one, also on an exception.
 class ProjectScope {
 public:

@@ -6,8 +6,10 @@
 #include <set>
 #include <string>
 
+#include "calc/alarm_modifier.h"
 #include "calc/calc_blocks.h"
 #include "calc/calc_registration.h"
+#include "calc/sfc_step.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/names/kernel_registration.h"
@@ -36,7 +38,10 @@ TEST(RegisteredTypes, EveryCalculatorTypePassesTheSelfCheck) {
   for (auto [base, sub] : {std::pair<uint16_t, uint16_t>{kolt::catCalculator, calc::kLogicalCalcSub},
                            {kolt::catCalculator, calc::kAnalogCalcSub},
                            {kolt::catCalculator, calc::kMultiLineCalcSub},
-                           {kolt::catArchitecture, calc::kArchitectureCalcSub}})
+                           {kolt::catArchitecture, calc::kArchitectureCalcSub},
+                           {kolt::catSfcStep, calc::kSfcStepSub},
+                           {kolt::catCalculator, calc::kAlarmModifierSub},
+                           {kolt::catMiddleLevel, calc::kEnumAlarmSub}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(base, sub, 0))) << base << "." << sub << " not registered";
 }
 
