@@ -233,10 +233,14 @@ bool TQVMemStream::SameRange(const TQVMemStream* other, uint32_t offset, uint32_
 }
 
 void TQVMemStream::SaveToFileSafe(const std::string& name) const {
+  SaveBytesToFileSafe(name, data_.data(), data_.size());
+}
+
+void SaveBytesToFileSafe(const std::string& name, const uint8_t* data, size_t size) {
   const std::string tmp = ChangeFileExt(name, ".TMP");
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) IoError(tmp, errno);
-  bool ok = data_.empty() || std::fwrite(data_.data(), 1, data_.size(), f) == data_.size();
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   int err = errno;
   if (std::fclose(f) != 0 && ok) {
     ok = false;

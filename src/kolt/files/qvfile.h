@@ -128,6 +128,14 @@ public:
 
   uint32_t Size() const { return uint32_t(data_.size()); }
   const uint8_t* Data() const { return data_.data(); }
+  void Reserve(size_t bytes) { data_.reserve(bytes); }
+  // Hands the bytes over and leaves the stream empty.
+  std::vector<uint8_t> TakeData() {
+    std::vector<uint8_t> out;
+    out.swap(data_);
+    pos_ = 0;
+    return out;
+  }
   void Truncate() {
     if (pos_ < data_.size()) data_.resize(pos_);
   }
@@ -140,6 +148,10 @@ private:
   std::vector<uint8_t> data_;
   uint32_t pos_ = 0;
 };
+
+// Writes the bytes to name.TMP, forces them to the disk and commits them with ReplaceWithTmp; raises
+// EInOutError on failure.
+void SaveBytesToFileSafe(const std::string& name, const uint8_t* data, size_t size);
 
 // name with its extension replaced (".TMP", ".BAK"); the extension is the part after the last "." of
 // the file name itself.

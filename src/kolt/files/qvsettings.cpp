@@ -4,6 +4,7 @@
 
 #include "kolt/base/qvbputil.h"
 #include "kolt/files/qvfile.h"
+#include "kolt/files/settings_writer.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "platform/fileio.h"
@@ -36,8 +37,10 @@ std::string GetSettingsFileName(const TProject& prj) {
   return ChangeFileExt(prj.FileName, "") + "_Settings.qvs";
 }
 
-void SaveSettings(TProject& prj) {
-  if (!HasSettings(prj)) return;
+namespace {
+
+// The settings file's image; false when no controller has settings (nothing is written then).
+bool BuildSettingsImage(TProject& prj, TQVMemStream& s) {
   ProjectScope scope(&prj);
   prj.SettingsStamp = SecondsSince1980();
   const int n = prj.DeviceCount();
@@ -48,8 +51,7 @@ void SaveSettings(TProject& prj) {
       set[k / 8] |= uint8_t(1u << (k % 8));
       any = true;
     }
-  if (!any) return;
-  TQVMemStream s;
+  if (!any) return false;
   s.WriteDword(kSettingsMagic);
   s.WriteByte(1);
   s.WriteDword(prj.SettingsStamp);
@@ -64,15 +66,36 @@ void SaveSettings(TProject& prj) {
     }
   for (int k = 1; k <= n; ++k)
     if (prj.Devices[k]->SaveSettingsPeriod > 0) prj.Devices[k]->SaveSettings(s, prj.SettingsStamp);
-  s.SaveToFileSafe(GetSettingsFileName(prj));
+  return true;
+}
+
+}  // namespace
+
+void SaveSettings(TProject& prj) {
+  if (!HasSettings(prj)) return;
+  const std::string name = GetSettingsFileName(prj);
+  TQVMemStream s;
+  const bool any = BuildSettingsImage(prj, s);
+  CancelSettingsWrites(name);  // an older snapshot still on its way must not land after this one
+  if (any) s.SaveToFileSafe(name);
+}
+
+void QueueSettingsSave(TProject& prj) {
+  if (!HasSettings(prj)) return;
+  TQVMemStream s;
+  s.Reserve(prj.SettingsImageSize);  // the last one's size: the image does not grow on the scan thread
+  if (!BuildSettingsImage(prj, s)) return;
+  prj.SettingsImageSize = s.Size();
+  QueueSettingsImage(GetSettingsFileName(prj), s.TakeData());
 }
 
 void LoadSettings(TProject& prj) {
   if (!HasSettings(prj)) return;
-  CheckCycleOwner(&prj);
+  CycleMark mark(&prj);  // the cycle state (SavedTepStart) belongs to this project now
   SavedTepStart = 0;
   prj.SettingsStamp = SecondsSince1980();
   const std::string name = GetSettingsFileName(prj);
+  FlushSettingsWrites();  // the latest snapshot lands before it is read
   if (!FileExists(name)) return;
   ProjectScope scope(&prj);
   std::unique_ptr<TQVDiskFile> f;

@@ -15,6 +15,7 @@
 #include "kolt/files/crc32.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/files/qvsettings.h"
+#include "kolt/files/settings_writer.h"
 #include "kolt/fixtureproject.h"
 #include "kolt/manualtime.h"
 #include "kolt/names/kernel_registration.h"
@@ -478,6 +479,7 @@ TEST_F(FileTest, VerticalSlice) {
   prj.ServeProject();
   EXPECT_EQ(d1->Status, 1);
   EXPECT_EQ(NewDay + NewHour + NewMinute + NewSecond, 4);
+  FlushSettingsWrites();  // the settings writer's thread writes the snapshot
   EXPECT_TRUE(fs::exists(PathOf("fixture_Settings.qvs")));
   ManualTime::Advance(1);
   prj.ServeProject();
