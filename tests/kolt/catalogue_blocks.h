@@ -13,6 +13,7 @@
 #include "kolt/block/fb.h"
 #include "kolt/block/qvfbprvc.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/files/qvfile.h"
 #include "kolt/names/kernel_registration.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
@@ -27,7 +28,14 @@ using namespace kolt;
 constexpr uint16_t kCatBase = catMiddleLevel, kCatSub = 950, kVectSub = 950;
 
 // Variant 0 is sound; the others carry one deliberate fault each for the self-check.
-enum Fault { kSound = 0, kFldIndOff = 1, kDescBeyond = 2, kDupRefNames = 3, kNoVirtual = 4 };
+enum Fault {
+  kSound = 0,
+  kFldIndOff = 1,
+  kDescBeyond = 2,
+  kDupRefNames = 3,
+  kNoVirtual = 4,
+  kBareTypeData = 5
+};
 
 template <int V>
 class TCatBlock : public TFB {
@@ -92,6 +100,10 @@ public:
     return nullptr;
   }
   void InitRefsPtr(TDevice*) override {}
+  // Type data that a loader could not skip: no 255 and length in front.
+  void SaveTypeData(TQVStream& s, uint32_t) override {
+    if (V == kBareTypeData) s.WriteByte(7);
+  }
 };
 using TCatSound = TCatBlock<kSound>;
 

@@ -97,12 +97,14 @@ void TQVMemBuf::Need(size_t count, bool write) {
 
 void TQVMemBuf::Read(void* buf, uint16_t count) {
   Need(count, false);
+  if (count == 0) return;  // a buffer of size 0 has no memory to copy from
   std::memcpy(buf, cur_, count);
   cur_ += count;
 }
 
 void TQVMemBuf::Write(const void* buf, uint16_t count) {
   Need(count, true);
+  if (count == 0) return;
   std::memcpy(cur_, buf, count);
   cur_ += count;
 }
@@ -196,6 +198,14 @@ uint32_t TQVDiskFile::Position() {
   return uint32_t(p);
 }
 
+bool TQVDiskFile::AtEnd() {
+  if (!f_ || write_) return true;
+  const int c = std::fgetc(f_);
+  if (c == EOF) return true;
+  std::ungetc(c, f_);
+  return false;
+}
+
 void TQVDiskFile::Seek(uint32_t offset) {
   if (std::fseek(f_, long(offset), SEEK_SET) != 0) IoError(opened_, errno);
 }
@@ -204,6 +214,7 @@ void TQVDiskFile::Seek(uint32_t offset) {
 
 void TQVMemStream::Read(void* buf, uint16_t count) {
   if (pos_ > data_.size() || count > data_.size() - pos_) throw EReadError();
+  if (count == 0) return;  // an empty stream has no memory to copy from
   std::memcpy(buf, data_.data() + pos_, count);
   pos_ += count;
 }
@@ -215,7 +226,16 @@ void TQVMemStream::Write(const void* buf, uint16_t count) {
   pos_ += count;
 }
 
-void TQVMemStream::Skip(uint16_t count) { pos_ += count; }
+void TQVMemStream::Skip(uint16_t count) {
+  if (pos_ > data_.size() || count > data_.size() - pos_) throw EReadError();
+  pos_ += count;
+}
+
+// Within what was written: a position beyond it would make the next write fill the gap, up to 4 GiB.
+void TQVMemStream::Seek(uint32_t offset) {
+  if (offset > data_.size()) throw EReadError();
+  pos_ = offset;
+}
 
 uint32_t TQVMemStream::Crc() const { return Crc32(data_.data(), std::min<size_t>(pos_, data_.size())); }
 

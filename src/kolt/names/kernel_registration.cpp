@@ -60,7 +60,7 @@ void ResetThreadContext() {
   CurrentFB = nullptr;
   SetCreatingFB(nullptr);
   SetCreatingDevice(nullptr);
-  LastAgrNumber = 0;
+  ResetRecordReader();
   AgrNumberShift = 0;
   DetailFB = nullptr;
   DetailDevice = nullptr;
