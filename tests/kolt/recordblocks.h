@@ -140,6 +140,7 @@ public:
   }
   std::string Tag = "тег";
   int32_t Value = 0;
+  std::function<void()> onSave;  // runs as the type data is written
   static TFieldInfoFull* Fields() {
     static TFieldInfoFull f[2] = {{}, {"Value", "Значение", 1, 10, 5}};
     return f;
@@ -150,6 +151,7 @@ public:
   }
   void InitRefsPtr(TDevice*) override {}
   void SaveTypeData(TQVStream& s, uint32_t) override {
+    if (onSave) onSave();
     s.WriteByte(255);
     s.WriteWord(uint16_t(StringSize(Tag)));
     WriteString(s, Tag);

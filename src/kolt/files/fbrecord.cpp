@@ -190,7 +190,7 @@ void WriteTypedValue(TQVStream& s, int type, const void* addr, uint32_t flags) {
       break;
     case dtString: WriteStringCp1251(s, StrView(*static_cast<const uint32_t*>(addr))); break;
     case dtBlock: {
-      const auto* target = static_cast<const TFB*>(platform::FromGuest(*static_cast<const uint32_t*>(addr)));
+      const TFB* target = BlockFromCell(*static_cast<const uint32_t*>(addr));
       s.WriteDword(target ? target->GlobalId : 0);
       break;
     }

@@ -56,7 +56,7 @@ void CopyFieldByName(TFB* src, int from, TFB* dst, int hint, std::vector<Pending
     case dtString: StrAssign(*static_cast<uint32_t*>(dp), *static_cast<const uint32_t*>(sp)); break;
     case dtBlock: {
       // The target block may be one of those about to be destroyed: carry its identity instead.
-      const auto* t = static_cast<const TFB*>(platform::FromGuest(*static_cast<const uint32_t*>(sp)));
+      const TFB* t = BlockFromCell(*static_cast<const uint32_t*>(sp));
       pending.push_back({dst, to, uint16_t(t ? t->GlobalId : 0)});
       break;
     }
