@@ -20,6 +20,7 @@
 #include "kolt/fixtureproject.h"
 #include "kolt/manualtime.h"
 #include "kolt/names/kernel_registration.h"
+#include "platform/blockmem.h"
 #include "vante/exceptions.h"
 
 namespace kolt_rec {
@@ -218,8 +219,12 @@ TEST_F(FileTest, TheLoaderRejectsBrokenFiles) {
     WriteFileBytes(PathOf("broken.qvp"), b);
     WriteFileBytes(PathOf("broken_Settings.qvs"), settings);
     shown.clear();
-    TProject& prj = NewProject();
-    EXPECT_THROW(LoadProjectFile(prj, PathOf("broken.qvp")), vante::EZul);
+    const size_t before = platform::BlockAllocatedBytes();
+    {
+      TProject prj;
+      EXPECT_THROW(LoadProjectFile(prj, PathOf("broken.qvp")), vante::EZul);
+    }
+    EXPECT_EQ(platform::BlockAllocatedBytes(), before) << "the failed load kept block memory";
     // The operators' snapshot survives a failed load.
     EXPECT_EQ(ReadFileBytes(PathOf("broken_Settings.qvs")), settings);
   };
@@ -298,17 +303,20 @@ TEST_F(FileTest, AChangedValuesRecordHeaderIsRefusedOrHarmless) {
         SCOPED_TRACE(::testing::Message() << "offset " << at + k << " ^ " << int(change));
         WriteFileBytes(PathOf("changed.qvp"), b);
         shown.clear();
-        TProject& prj = NewProject();
+        const size_t before = platform::BlockAllocatedBytes();
+        auto prj = std::make_unique<TProject>();
         try {
-          LoadProjectFile(prj, PathOf("changed.qvp"));
+          LoadProjectFile(*prj, PathOf("changed.qvp"));
         } catch (const vante::EZul&) {
           EXPECT_FALSE(shown.empty()) << "refused without a message";
+          prj.reset();
+          EXPECT_EQ(platform::BlockAllocatedBytes(), before) << "the failed load kept block memory";
           ++refused;
           continue;
         }
         EXPECT_TRUE(shown.empty()) << shown.front();
         TQVMemStream again;
-        SaveProjectStream(prj, again);
+        SaveProjectStream(*prj, again);
         ExpectSameBytes(good, Bytes(again.Data(), again.Data() + again.Size()), "saved again");
         ++harmless;
       }
@@ -369,6 +377,7 @@ TEST_F(FileTest, ToleratedBytesAreRefusedOrNormalised) {
     c.change(b);
     WriteFileBytes(PathOf("changed.qvp"), b);
     shown.clear();
+    const size_t before = platform::BlockAllocatedBytes();
     TProject& prj = NewProject();
     std::string raised;
     try {
@@ -377,6 +386,10 @@ TEST_F(FileTest, ToleratedBytesAreRefusedOrNormalised) {
       raised = "(abort)";
     } catch (const vante::EZul& e) {
       raised = e.what();
+    }
+    if (!raised.empty()) {
+      prj.Clear();
+      EXPECT_EQ(platform::BlockAllocatedBytes(), before) << "the failed load kept block memory";
     }
     if (!c.refusal) {
       EXPECT_EQ(raised, "");
