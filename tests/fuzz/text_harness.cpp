@@ -46,6 +46,17 @@ std::vector<std::string> SectionsOf(const std::string& encoded) {
   return out;
 }
 
+// Every section, key and value of an INI file, in order.
+std::string Contents(vante::IniFile& ini, const std::string& encoded) {
+  std::string out;
+  for (const std::string& section : SectionsOf(vante::Cp1251ToUtf8(encoded))) {
+    out += "[" + section + "]\n";
+    for (const std::string& key : ini.ReadKeys(section))
+      out += key + "=" + ini.ReadString(section, key, "") + "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 // Whatever is read can be written back, and the written file reads the same.
@@ -65,7 +76,7 @@ std::string RunIniInput(const uint8_t* data, size_t size) {
     }
     vante::IniFile again((TempDir() / "fuzz_again.ini").string());
     again.Decode(first);
-    if (again.Encode() != first) fault = "ini: the written file reads differently";
+    if (Contents(again, first) != Contents(ini, first)) fault = "ini: the written file reads differently";
   });
   return fault.empty() ? kept : fault;
 }
