@@ -35,10 +35,11 @@ check-sanitize: deps
 
 # Every fuzz target (tests/fuzz/fuzz_targets.h) under libFuzzer for FUZZ_TIME seconds each: clang in a
 # build folder of its own; the seed folders are left as they are (new inputs go to build-fuzz/corpus).
-# Every test run replays the same seeds through the targets.
+# Every test run replays the same seeds through the targets. The port blocks' parsers and the server's
+# frame, datagram and value-image parsers (entry points of their own) run the same way.
 FUZZ_TIME ?= 60
 FUZZ_TARGETS := datalink project library lowerlevel settings calcrecord registry ini textstream csv marks filters \
-	memstreams
+	memstreams ports kest_wire
 FUZZ_SEEDS_project := tests/data/kolt tests/data/kolt/extender
 FUZZ_SEEDS_lowerlevel := tests/data/kolt
 FUZZ_SEEDS_settings := tests/data/kolt
@@ -46,6 +47,7 @@ FUZZ_SEEDS_registry := tests/data/platform/registry
 FUZZ_SEEDS_ini := tests/data/pel
 FUZZ_SEEDS_marks := tests/data/pel
 FUZZ_SEEDS_filters := tests/data/pel
+FUZZ_SEEDS_kest_wire := tests/fuzz/corpus/kestwire
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
 		-DCMAKE_CXX_COMPILER=clang++-14 -DKEST_FUZZ=ON -DKEST_BENCH=OFF -DKEST_WERROR=OFF \

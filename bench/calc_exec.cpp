@@ -69,7 +69,7 @@ public:
   const void* OnStPar(int, bool) override { return this; }
   bool OnParamWrite(int, std::string&) override { return true; }
   const void* OnParamConst(int) override { return nullptr; }
-  bool OnNamedValue(int, std::string_view, int32_t&) override { return false; }
+  bool OnNamedValue(int, std::string_view, int32_t&, bool) override { return false; }
   const calc::STProcDesc* OnFindSTProc(std::string_view name) override {
     if (vante::SameText(name, "Twice")) return &twice_;
     return vante::SameText(name, "Nest") ? &nest_ : nullptr;

@@ -55,7 +55,7 @@ void TQVComp32::Reset() {
   tempsFree_.clear();
   defer_ = Defer::None;
   done_ = false;
-  pushedVector_ = false;
+  pushedVectors_ = 0;
 }
 
 // --- emitting ----------------------------------------------------------------------------------------
@@ -199,7 +199,7 @@ uint8_t TQVComp32::ElemParam() {
 }
 
 void TQVComp32::CheckVectorParam(uint8_t p) {
-  ZUL_ASSERT_MSG(p != kPushedVector || pushedVector_,
+  ZUL_ASSERT_MSG(p != kPushedVector || pushedVectors_ > 0,
                  "i386 code generator: vector reference without an element operation");
 }
 
@@ -347,9 +347,9 @@ void TQVComp32::CallRoutine(int number) {
 
 void TQVComp32::ParamAddressTo(uint8_t reg, uint8_t p) {
   if (p == kPushedVector) {
-    ZUL_ASSERT(pushedVector_);
+    ZUL_ASSERT(pushedVectors_ > 0);
     Emit({uint8_t(0x58 + reg)});  // pop reg
-    pushedVector_ = false;
+    --pushedVectors_;
     return;
   }
   ParamAddress({uint8_t(0xB8 + reg)}, 0x8B, reg, p);  // mov reg, imm32 / mov reg, [edi + 4p]
@@ -471,12 +471,12 @@ void TQVComp32::CharAddress(uint8_t p, uint8_t indexReg) {
 // The vector that element [inner index] of reference vector p refers to, pushed for the element
 // operation that follows; the outer index, computed first, comes back into EAX.
 void TQVComp32::PushElementVector(uint8_t k, uint8_t p) {
-  ZUL_ASSERT(k == erVector && live_ >= 2 && !pushedVector_ && p != kPushedVector);
+  ZUL_ASSERT(k == erVector && live_ >= 2 && p != kPushedVector);
   ElementAddress(p, rEAX, 4);
   EmitOp({0x8B}, rECX, Mem::At(rECX));  // mov ecx, [ecx]
   Emit({0x58, 0x51});                   // pop eax; push ecx
   --live_;
-  pushedVector_ = true;
+  ++pushedVectors_;
 }
 
 // An element or character by reference (k an ElemRefKind): its address is pushed as the call's next
@@ -519,7 +519,7 @@ void TQVComp32::Generate(const std::vector<uint8_t>& byteCode, int mode, bool sh
     pc_ = next_;
   }
   ZUL_ASSERT_MSG(defer_ == Defer::None && openJumps_.empty() && exitJumps_.empty() && loops_.empty() &&
-                     caseSaved_ == 0 && calls_.empty() && !pushedVector_,
+                     caseSaved_ == 0 && calls_.empty() && pushedVectors_ == 0,
                  "i386 code generator: construct left open");
   Finish();
 }

@@ -12,7 +12,8 @@
 // pointer at the offset that routine-table entry 21 gives and its 32-bit element count right after it.
 // An element of a vector reached through an element of a reference vector (rv[i][j], parameter 255 in
 // the byte code): ARG_ELEM_REF 3 leaves that vector's address on the machine stack above the live
-// values, and the element operation that follows pops it.
+// values, and the element operation that follows pops it. Such vectors nest: in rv[2][1] := rv[1][2]
+// the source's vector is pushed and popped while the target's waits below it.
 #pragma once
 
 #include <cstddef>
@@ -213,9 +214,10 @@ private:
   int32_t deferImm_ = 0;
   int deferSlot_ = 0;
   bool done_ = false;
-  // A vector reached through an element of a reference vector waits on the machine stack (above the
-  // live values) for the element operation that follows.
-  bool pushedVector_ = false;
+  // Vectors reached through an element of a reference vector wait on the machine stack for their
+  // element operation; a statement with such elements on both sides has two waiting, the target's
+  // under the source's, and each operation pops the one pushed last.
+  int pushedVectors_ = 0;
 };
 
 }  // namespace calc

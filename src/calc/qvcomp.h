@@ -12,6 +12,10 @@
 
 #include "calc/program_text.h"
 
+namespace kolt {
+struct TRefInfo;
+}
+
 namespace calc {
 
 class TCalc;
@@ -88,6 +92,9 @@ struct STParamDesc {
   uint8_t refKind = rkNone;    // a RefKind: rkNone, rkAnyBlock or rkBoolean-rkBooleanOrNumber
   uint8_t passMode = pmByRef;  // a PassMode
   CalcText field;              // procedures of a block: the implementing block's field
+  // The registry's descriptor this one was made from (the argument checks use it); nil for
+  // descriptors made otherwise.
+  const kolt::TRefInfo* info = nullptr;
 };
 
 struct STProcDesc {
@@ -123,7 +130,10 @@ public:
   // The code writes parameter n; false (with a message) when that is not allowed.
   virtual bool OnParamWrite(int number, std::string& message) = 0;
   virtual const void* OnParamConst(int number) = 0;  // address of a constant value, or nil
-  virtual bool OnNamedValue(int number, std::string_view valueName, int32_t& value) = 0;
+  // The value of a named value of parameter n's field. `resolvedForIt`: the field was written by name
+  // for this value name alone (Field!Value), so the owner may drop the parameter again; not for the
+  // "!Value" form, whose field the code already uses, nor for a numbered field (%N).
+  virtual bool OnNamedValue(int number, std::string_view valueName, int32_t& value, bool resolvedForIt) = 0;
   virtual const STProcDesc* OnFindSTProc(std::string_view name) = 0;
   // The kernel's check of a by-reference argument against its descriptor; empty when it fits.
   virtual std::string CheckSTParam(const void* block, const STParamDesc& param) = 0;

@@ -214,8 +214,9 @@ bool Parser::Analyze(Sv t, Operand& o) {
     if (inner.type < vtFloatVectorRef || inner.type > vtStringVectorRef)
       return Fail(Fmt("Имя массива (%s) не является массивом скалярных векторов.", {U(name)}));
     o.p = kPushedVector;
-    // The element's vector type lies seven codes below the reference vector's.
-    o.type = inner.type - (vtFloatVectorRef - vtFloatVector);
+    // An element of a reference vector is a vector of the type it refers to.
+    static const int kReferred[] = {vtFloatVector, vtIntVector, vtBooleanVector, vtStringVector};
+    o.type = kReferred[inner.type - vtFloatVectorRef];
     o.innerP = inner.p;
     o.innerIndex = inner.index;
     return true;
@@ -444,7 +445,8 @@ bool Parser::NamedValue(Sv t) {
   if (!Has(CompilerEvents::kNamedValue))
     return Fail(Fmt("Ошибка в %s. Именованные значения не поддерживаются", {U(t)}));
   int32_t v = 0;
-  if (!ev_->OnNamedValue(p, value, v))
+  const bool resolvedForIt = !field.empty() && field[0] != '%';
+  if (!ev_->OnNamedValue(p, value, v, resolvedForIt))
     return Fail(Fmt("Неверное имя значения %s для поля %s.", {U(value), ParamText(p)}));
   lastParam_ = p;
   w.EmitInt(Op::CONSTI, v);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "blocks/control/control_registration.h"
+#include "blocks/ports/ports_registration.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/manualtime.h"
 #include "kolt/names/kernel_registration.h"
@@ -52,13 +53,51 @@ TFieldInfoFull* TBankFB::FieldInfoByIndex(int i) {
   return TFB::FieldInfoByIndex(i);
 }
 
+// --- analogue bank ---
+
+TAnalogBankFB::TAnalogBankFB(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
+  BaseType = kBase;
+  SubType = kSub;
+  NFields = 28;
+}
+
+void* TAnalogBankFB::FieldByIndex(int i) {
+  if (i >= 1 && i <= 16) return &Reals[i - 1];
+  if (i >= 17 && i <= 20) return &Words[i - 17];
+  if (i >= 21 && i <= 24) return &Smalls[i - 21];
+  if (i >= 25 && i <= 28) return &Ints[i - 25];
+  return TFB::FieldByIndex(i);
+}
+
+TFieldInfoFull* TAnalogBankFB::FieldInfoByIndex(int i) {
+  static std::vector<TFieldInfoFull> fields = [] {
+    std::vector<TFieldInfoFull> f(29);
+    auto set = [&](int n, const std::string& name, uint8_t type) {
+      f[size_t(n)] = {name, "Сигнал " + name, uint8_t(n), 20, type};
+    };
+    for (int n = 1; n <= 16; ++n) set(Real(n), "R" + std::to_string(n), dtReal);
+    for (int n = 1; n <= 4; ++n) {
+      set(Word(n), "W" + std::to_string(n), dtWord);
+      set(Small(n), "S" + std::to_string(n), dtSmallint);
+      set(Int(n), "I" + std::to_string(n), dtInteger);
+    }
+    return f;
+  }();
+  if (i >= 1 && i <= 28) return &fields[size_t(i)];
+  return TFB::FieldInfoByIndex(i);
+}
+
 void RegisterHarnessTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterKernelTypes();
     blocks::RegisterControlBlocks();
+    blocks::RegisterPortBlocks();
     static TFbClassRec bankRec{&CreateFbOf<TBankFB>, TBankFB::kBase, TBankFB::kSub, 0, 0, nullptr};
     RegisterFbClass(bankRec);
+    static TFbClassRec analogRec{
+        &CreateFbOf<TAnalogBankFB>, TAnalogBankFB::kBase, TAnalogBankFB::kSub, 0, 0, nullptr};
+    RegisterFbClass(analogRec);
   });
 }
 
@@ -174,6 +213,14 @@ TFB* ControlHarness::AddBlock(uint16_t baseType, uint16_t subType, const char* n
 }
 
 uint32_t ControlHarness::BankRef(int field) const { return PackRef(1, bank->FBIndex, uint32_t(field)); }
+
+TAnalogBankFB* ControlHarness::AddAnalogBank() {
+  if (!analog)
+    analog = static_cast<TAnalogBankFB*>(AddBlock(TAnalogBankFB::kBase, TAnalogBankFB::kSub, "Analog"));
+  return analog;
+}
+
+uint32_t ControlHarness::AnalogRef(int field) { return FieldRef(AddAnalogBank(), field); }
 
 void ControlHarness::Start() {
   prj.PrepareRun();

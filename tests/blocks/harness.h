@@ -55,7 +55,29 @@ public:
   void InitRefsPtr(kolt::TDevice*) override {}
 };
 
-// Kernel types, the control family and the bank, once per test binary.
+// A second wire for analogue loops: 16 singles, then four words, four smallints and four integers. A
+// test-only type like the bank, added by the tests that need it (ControlHarness::AddAnalogBank).
+class TAnalogBankFB : public kolt::TFB {
+public:
+  static constexpr uint16_t kBase = kolt::catMiddleLevel, kSub = 991;
+  TAnalogBankFB(uint8_t agr, uint16_t pos);
+
+  float Reals[16] = {};    // fields 1-16
+  uint16_t Words[4] = {};  // 17-20
+  int16_t Smalls[4] = {};  // 21-24
+  int32_t Ints[4] = {};    // 25-28
+
+  static constexpr int Real(int n) { return n; }
+  static constexpr int Word(int n) { return 16 + n; }
+  static constexpr int Small(int n) { return 20 + n; }
+  static constexpr int Int(int n) { return 24 + n; }
+
+  void* FieldByIndex(int i) override;
+  kolt::TFieldInfoFull* FieldInfoByIndex(int i) override;
+  void InitRefsPtr(kolt::TDevice*) override {}
+};
+
+// Kernel types, the control and port families and the banks, once per test binary.
 void RegisterHarnessTypes();
 
 // Sets the kernel switches for a test and restores them afterwards.
@@ -123,6 +145,15 @@ public:
   // A packed reference to a field of the bank, as the designer writes it.
   uint32_t BankRef(int field) const;
   void Wire(kolt::TFB* fb, int ref, int bankField) { fb->Ref(ref) = BankRef(bankField); }
+  // The analogue bank, made at the next position on first use.
+  TAnalogBankFB* AddAnalogBank();
+  uint32_t AnalogRef(int field);
+  void WireAnalog(kolt::TFB* fb, int ref, int field) { fb->Ref(ref) = AnalogRef(field); }
+  // A packed reference to a field of any block of the aggregate.
+  static uint32_t FieldRef(const kolt::TFB* fb, int field) {
+    return kolt::PackRef(fb->AgrIndex, fb->FBIndex, uint32_t(field));
+  }
+  float& Real(int n) { return AddAnalogBank()->Reals[n - 1]; }
   uint8_t& Bit(int n) { return bank->B[n - 1]; }
 
   // Prepares the run (references resolved, started flags cleared), initialises the controller and
@@ -142,6 +173,7 @@ public:
   kolt::TDevice* dev = nullptr;
   kolt::TAgr* agr = nullptr;
   TBankFB* bank = nullptr;
+  TAnalogBankFB* analog = nullptr;
   std::vector<std::function<void()>> plant;
   Recorder rec;
   std::vector<std::string> errors;  // shown errors: exceptions of blocks reported by the scan

@@ -62,3 +62,62 @@ struct ValvePlant {
 };
 
 }  // namespace blocks_test
+
+// A regulating valve and its imitator wired as a plant: the valve's outputs drive the imitator's
+// inputs, the imitator's position, limit and torque outputs come back through the banks. Both share
+// the span and the travel time; the imitator's noise is off unless a test turns it on.
+#include "blocks/control/ivc.h"
+#include "blocks/control/ivci.h"
+
+namespace blocks_test {
+
+struct ValveLoop {
+  // Bank Booleans and the analogue word that carry the imitator's outputs.
+  static constexpr int kS0 = 11, kS1 = 12, kAMS0 = 13, kAMS1 = 14, kFBWord = 1;
+
+  ControlHarness& h;
+  blocks::TIVC* v = nullptr;
+  blocks::TIvcI* imit = nullptr;
+
+  ValveLoop(ControlHarness& harness, int32_t tm = 1000) : h(harness) {
+    // The imitator first: at the valve's first scan the plant's outputs are already its own.
+    imit = h.Add<blocks::TIvcI>(blocks::kIvcISub, "Imit");
+    v = h.Add<blocks::TIVC>(blocks::kIvcSub, "Valve");
+    v->Ref(1) = ControlHarness::FieldRef(imit, 21);  // DO0 closes
+    v->Ref(2) = ControlHarness::FieldRef(imit, 22);  // DO1 opens
+    h.WireAnalog(imit, 4, TAnalogBankFB::Word(kFBWord));
+    h.Wire(imit, 5, TBankFB::Bool(kS0));
+    h.Wire(imit, 6, TBankFB::Bool(kS1));
+    h.Wire(imit, 14, TBankFB::Bool(kAMS0));
+    h.Wire(imit, 15, TBankFB::Bool(kAMS1));
+    h.WireAnalog(v, 8, TAnalogBankFB::Word(kFBWord));
+    h.Wire(v, 6, TBankFB::Bool(kS0));
+    h.Wire(v, 7, TBankFB::Bool(kS1));
+    h.Wire(v, 9, TBankFB::Bool(kAMS0));
+    h.Wire(v, 10, TBankFB::Bool(kAMS1));
+    imit->FB0 = v->FB0;
+    imit->FB100 = v->FB100;
+    imit->TM = uint16_t(tm);
+    imit->CalcDerivedSettings();
+    imit->Dev = 0;
+    imit->FB = imit->FB0;
+    v->SetFieldValue(7, &tm);  // derives the zones again
+    const int16_t gap = int16_t(imit->Gap);
+    v->SetFieldValue(29, &gap);
+    // The time to leave an end must cover the imitator's coasting past it and its sensor's scan: the
+    // default 3.5 leaves half a per cent of the travel, which the coasting alone takes.
+    const float kToff = 4.5f;
+    v->SetFieldValue(47, &kToff);
+    v->AutoCorrect = 0;
+  }
+  // Puts the imitated valve at a position (ticks of travel) before the start.
+  void Place(int32_t ticks) {
+    imit->SimPos = ticks;
+    imit->FB = uint16_t(imit->TicksToCode(ticks));
+  }
+  // Writes the valve's setpoint in per cent the way a PID's output reference does.
+  void Setpoint(float sp) { v->SP = sp; }
+  void Command(int32_t c) { v->SetFieldValue(1, &c); }
+};
+
+}  // namespace blocks_test

@@ -1177,7 +1177,7 @@ TEST_F(Gen386ElementTest, ElementsThroughReferenceVectors) {
     ev.params.push_back(p);
     return int(ev.params.size() - 1);
   };
-  const int rb = addRef("rb", 21), ri = addRef("ri", 19);
+  const int rb = addRef("rb", 20), ri = addRef("ri", 19);
   // Reference vectors of two elements: rv -> the Float vector twice, rb -> Boolean, ri -> Int.
   uint8_t* refs[3];
   uint8_t* refStorage[3];

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "calc/calc_registration.h"
 #include "calc/codegen386.h"
 #include "calc/link.h"
 #include "calc/program_text.h"
 #include "calc/qvcomp.h"
 #include "calc/routine_stubs.h"
-#include "calc/string_routines.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
@@ -18,10 +18,12 @@
 #include "kolt/procs/qvstreg.h"
 #include "platform/blockmem.h"
 #include "platform/cpu.h"
+#include "test_types.h"
 
 namespace calc::testing {
 
 TCalc* gNested[4] = {};
+std::vector<int> gLog;
 
 namespace {
 
@@ -53,6 +55,10 @@ void AddTo(platform::Cpu&) {
   *x += c.Int(2) - c.Int(3) + c.Int(4) * c.Int(5);
 }
 
+void LogN(platform::Cpu&) { gLog.push_back(CurrentRoutineCall().Int(1)); }
+
+void BumpInt(platform::Cpu&) { ++*static_cast<int16_t*>(CurrentRoutineCall().Ptr(1)); }
+
 void Half(platform::Cpu&) {
   RoutineCall& c = CurrentRoutineCall();
   c.SetFloatResult(c.Float(1) / 2 + c.Int(2));
@@ -69,6 +75,9 @@ const TRefInfo kAddTo{0, "AddTo", "", 0, 0, 0, nullptr};
 const TRefInfo kXRef{10, "x", "", 0, 0, 0, nullptr};
 const TRefInfo kHalf{11, "Half", "", 0, 0, 0, nullptr};
 const TRefInfo kVStack{11, "v", "", 0, 0, 1, nullptr};
+const TRefInfo kLogN{0, "LogN", "", 0, 0, 0, nullptr};
+const TRefInfo kBumpInt{0, "BumpInt", "", 0, 0, 0, nullptr};
+const TRefInfo kIntRef{9, "x", "", 0, 0, 0, nullptr};
 
 }  // namespace
 
@@ -76,11 +85,10 @@ void EnsureCalcRuntime() {
   static std::once_flag once;
   std::call_once(once, [] {
     platform::Cpu::ForThisThread();
-    InstallCallingConvention();
-    RegisterStringRoutines();
-    // The kernel's own registration of entry 21, as at start-up; unless something in this process
-    // registered it already.
-    if (!kolt::STProcEntry(kolt::kSTVectorStorageEntry)) kolt::RegisterPrimVect();
+    // The programs' registrations in their order, then this binary's test types and routines.
+    kolt::RegisterKernelTypes();
+    RegisterCalcTypes();
+    RegisterCalcTestTypes();
     kolt::RegisterSTProc(Nest, kNestProc);
     kolt::RegisterSTFunction(Nest, "M/", {&kNest, &kN});
     kolt::RegisterSTProc(Scale, kScaleProc);
@@ -91,6 +99,10 @@ void EnsureCalcRuntime() {
     kolt::RegisterSTFunction(AddTo, "M/", {&kAddTo, &kXRef, &kN, &kN, &kN, &kN});
     kolt::RegisterSTProc(Half, kHalfProc);
     kolt::RegisterSTFunction(Half, "M/", {&kHalf, &kVStack, &kK});
+    kolt::RegisterSTProc(LogN, kLogProc);
+    kolt::RegisterSTFunction(LogN, "M/QVLow", {&kLogN, &kN});
+    kolt::RegisterSTProc(BumpInt, kBumpProc);
+    kolt::RegisterSTFunction(BumpInt, "M/QVLow", {&kBumpInt, &kIntRef});
     AttachRoutineStubs();
   });
 }
@@ -110,6 +122,10 @@ void ExecTest::SetUp() {
   };
   add("t", 8);  // 29
   add("h", 1);  // 30
+  // References to vectors of Int, Boolean and String elements (rv, 17, refers to Float vectors).
+  add("rvi", 19);  // 31
+  add("rvb", 20);  // 32
+  add("rvs", 21);  // 33
   auto proc = [&](const char* name, int number, std::vector<STParamDesc> params) {
     STProcDesc d;
     d.number = number;

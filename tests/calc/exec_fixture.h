@@ -19,19 +19,25 @@ constexpr int kScaleProc = 41;  // Scale(v in ST(0), k): Float v * k
 constexpr int kRepProc = 42;    // Rep(s, n): String s repeated n times
 constexpr int kAddToProc = 43;  // AddTo(var x, a, b, c, d): x := x + a - b + c * d
 constexpr int kHalfProc = 44;   // Half(v on the stack, k): Float v / 2 + k
+// Registered in the kernel's registry alone (for the project compiler), with a lower-level module:
+constexpr int kLogProc = 45;   // LogN(n): appends n to gLog
+constexpr int kBumpProc = 46;  // BumpInt(var Int x): x := x + 1
 
-// Registers the string routines, the test routines and their stubs, and the kernel's vector storage
-// entry (21), once per process.
+// The kernel's and the calculator library's registrations, the test types, the test routines and
+// their stubs, once per process.
 void EnsureCalcRuntime();
 // Calculators that Nest(n) runs.
 extern TCalc* gNested[4];
+// What LogN was called with.
+extern std::vector<int> gLog;
 
 class ExecTest : public ::testing::Test {
 protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Parameter numbers as FakeEvents names them, plus t (29, String) and h (30, Float).
+  // Parameter numbers as FakeEvents names them, plus t (29, String), h (30, Float) and the reference
+  // vectors rvi, rvb, rvs (31-33).
   void* Field(int p) { return fields_ + 8 * p; }
   int32_t& L(int p) { return *static_cast<int32_t*>(Field(p)); }
   int16_t& I(int p) { return *static_cast<int16_t*>(Field(p)); }
@@ -44,7 +50,7 @@ protected:
   void Compile(TCalc& c, const std::string& text, int mode = 3, bool shared = false);
   std::unique_ptr<TCalc> Linked(const std::string& text, int mode = 3, bool shared = false);
 
-  static constexpr int kParams = 30;
+  static constexpr int kParams = 33;
   FakeEvents ev_;
   uint8_t* fields_ = nullptr;
   std::vector<std::string> shown_;  // ShowError texts

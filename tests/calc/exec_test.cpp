@@ -184,8 +184,10 @@ TEST_F(ExecTest, ARelinkToMovedFieldsUsesTheNewAddresses) {
   const size_t before = platform::BlockAllocatedBytes();
   // The block resolves its references again: x now lives in y's cell.
   c->Params[kX] = platform::ToGuest(Field(kY));
-  c->Link();
-  EXPECT_EQ(platform::BlockAllocatedBytes(), before) << "the string constant is not made twice";
+  // Each relink replaces the string constant; a kept old one would grow block memory with every link.
+  // (The allocator's own bookkeeping may move by a chunk, so a single link is not compared exactly.)
+  for (int i = 0; i < 100; ++i) c->Link();
+  EXPECT_LT(platform::BlockAllocatedBytes(), before + 64) << "the string constant is not made twice";
   c->Execute();
   EXPECT_EQ(L(kX), 1);
   EXPECT_EQ(L(kY), 1);
@@ -234,7 +236,7 @@ TEST_F(ExecTest, AMalformedLinkListSwitchesTheCalculatorOffAndPatchesNothing) {
       {"site overrunning the code proper", {32, k(1), 29}, "Повреждён список связей калькулятора"},
       {"routine kind 384", {32, k(384), 4}, "Повреждён список связей калькулятора"},
       {"unregistered routine", {32, k(256 + 99), 4}, "Не подключена ST-процедура ProcIndex=99"},
-      {"parameter above ParamCount", {32, k(31), 4}, "Params[31]=Nil Expr="},
+      {"parameter above ParamCount", {32, k(kParams + 1), 4}, "Params[34]=Nil Expr="},
       {"slot address beyond the block", {32, k(-3), 4}, "Повреждён список связей калькулятора"},
       {"string slot beyond the block", {32, k(-256 - 2), 40}, "Повреждён список связей калькулятора"},
       {"string inside the code proper", {32, k(-256), 28}, "Повреждён список связей калькулятора"},

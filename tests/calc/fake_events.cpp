@@ -130,7 +130,8 @@ const void* FakeEvents::OnParamConst(int number) {
   return params[number].value;
 }
 
-bool FakeEvents::OnNamedValue(int number, std::string_view valueName, int32_t& value) {
+bool FakeEvents::OnNamedValue(int number, std::string_view valueName, int32_t& value, bool resolvedForIt) {
+  namedResolvedForIt.push_back(resolvedForIt);
   const auto& named = params[number].named;
   std::string v = CalcText::FromBytes(valueName).ToUtf8();
   for (const auto& [k, val] : named)

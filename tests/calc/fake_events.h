@@ -40,7 +40,8 @@ public:
   const void* OnStPar(int number, bool) override;
   bool OnParamWrite(int number, std::string& message) override;
   const void* OnParamConst(int number) override;
-  bool OnNamedValue(int number, std::string_view valueName, int32_t& value) override;
+  bool OnNamedValue(int number, std::string_view valueName, int32_t& value, bool resolvedForIt) override;
+  std::vector<bool> namedResolvedForIt;  // per OnNamedValue call
   const STProcDesc* OnFindSTProc(std::string_view name) override;
   std::string CheckSTParam(const void* block, const STParamDesc& param) override;
 

@@ -383,6 +383,32 @@ TEST(Compiler, CallChecksGoThroughTheEvents) {
   EXPECT_FALSE(CompileText(ev2, "GetFB(i) = GetFB(j)", 2, 3).ok);
 }
 
+// A value name tells whether its field was named for it alone: only then may the owner drop the
+// parameter again (the "!Value" form takes a field the code already reads).
+TEST(Compiler, ValueNamesSayWhetherTheirFieldWasNamedForThem) {
+  struct Row {
+    const char* text;
+    int mode;
+    std::vector<bool> resolvedForIt;
+  };
+  const Row rows[] = {
+      {"Режим!Стоп + 1", 5, {true}},
+      {"Режим = !Пуск", 2, {false}},
+      {"%21!Пуск = 1", 2, {false}},
+      {"CASE Режим OF [!Пуск: EXIT; ELSE y := 2]", 3, {false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    FakeEvents ev;
+    ev.params[0].type = row.mode == 2 ? 2 : row.mode == 5 ? 4 : 3;
+    Outcome o = CompileText(ev, row.text, row.mode);
+    ASSERT_TRUE(o.ok) << o.error;
+    ASSERT_FALSE(ev.namedResolvedForIt.empty());
+    // Alternatives may ask more than once; every answer for the text says the same.
+    for (bool r : ev.namedResolvedForIt) EXPECT_EQ(r, row.resolvedForIt[0]);
+  }
+}
+
 TEST(Compiler, WritesAreReportedAndMayBeRefused) {
   FakeEvents ev;
   ev.params[0].type = 3;

@@ -30,7 +30,7 @@ using kolt::dtString;
 
 // Parameter numbers of FakeEvents (and the fixture's t).
 constexpr int kA = 1, kB = 2, kX = 3, kY = 4, kF = 5, kG = 6, kI = 7, kJ = 8, kS = 9, kT = 29;
-constexpr int kFv = 12, kIv = 13, kBv = 14, kSv = 15, kRv = 17;
+constexpr int kFv = 12, kIv = 13, kBv = 14, kSv = 15, kRv = 17, kRvi = 31, kRvb = 32, kRvs = 33;
 
 // A vector type of these tests: element type and count set at will through the kernel's own resize.
 class TTestVect : public kolt::TFBPrimVect {
@@ -325,6 +325,51 @@ TEST_F(VectorExecTest, ElementsThroughAReferenceVectorOfRealBlocks) {
     for (int e = 1; e <= 3; ++e) sum += *static_cast<float*>(a->ElemAddr(e));
     for (int e = 1; e <= 4; ++e) sum += *static_cast<float*>(b->ElemAddr(e));
     EXPECT_EQ(sum, k.written ? 6.5f : 0.0f) << "one element at most was written";
+  }
+}
+
+// An element of each kind of reference vector is a vector of its kind; with elements on both sides of
+// one statement the source's vector is reached while the target's waits.
+TEST_F(VectorExecTest, ReferenceVectorElementsOnBothSidesOfAStatement) {
+  struct Row {
+    const char* name;
+    int param;
+    uint8_t type;
+  };
+  const Row rows[] = {
+      {"rv", kRv, dtReal}, {"rvi", kRvi, dtSmallint}, {"rvb", kRvb, dtBoolean}, {"rvs", kRvs, dtString}};
+  for (const Row& row : rows) {
+    for (bool shared : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (shared ? " shared" : ""));
+      TTestVect* a = New(row.type, 3);
+      TTestVect* b = New(row.type, 3);
+      TTestVect* refs = New(dtBlock, 2);
+      *static_cast<uint32_t*>(refs->ElemAddr(1)) = Guest(a);
+      *static_cast<uint32_t*>(refs->ElemAddr(2)) = Guest(b);
+      for (int e = 1; e <= 3; ++e) {
+        SetElem(*a, e, e);
+        SetElem(*b, e, e + 4);
+      }
+      auto c = NewCalc();
+      c->Params[row.param] = Guest(refs);
+      const std::string name = row.name;
+      // b[1] := a[2]; then a[3] := b[1], read back through the same vectors
+      Compile(*c, name + "[2][1] := " + name + "[1][2]; " + name + "[1][3] := " + name + "[2][1]", 3, shared);
+      c->Link();
+      ASSERT_EQ(c->ModeInUse, 3);
+      const std::string a2 = ElemText(*a, 2);
+      ASSERT_NE(ElemText(*b, 1), a2);
+      c->Execute();
+      EXPECT_EQ(ElemText(*b, 1), a2);
+      EXPECT_EQ(ElemText(*a, 3), a2);
+      TTestVect* fresh = New(row.type, 3);
+      for (int e : {2, 3}) {
+        SetElem(*fresh, 1, e + 4);
+        EXPECT_EQ(ElemText(*b, e), ElemText(*fresh, 1)) << "b[" << e << "] untouched";
+      }
+      SetElem(*fresh, 1, 1);
+      EXPECT_EQ(ElemText(*a, 1), ElemText(*fresh, 1)) << "a[1] untouched";
+    }
   }
 }
 

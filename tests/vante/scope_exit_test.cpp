@@ -21,3 +21,13 @@ TEST(ScopeExit, RunsOnNormalEndAndOnExceptionButNotAfterRelease) {
   }
   EXPECT_EQ(runs, 2);
 }
+
+TEST(ScopeExit, ACleanupThatRaisesPassesItsErrorOnUnlessAnotherIsInFlight) {
+  EXPECT_THROW({ vante::ScopeExit g([] { throw std::logic_error("cleanup"); }); }, std::logic_error);
+  try {
+    vante::ScopeExit g([] { throw std::logic_error("cleanup"); });
+    throw std::runtime_error("work");
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "work");
+  }
+}

@@ -1,5 +1,6 @@
 #include "blocks/control/checked_math.h"
 
+#include <cmath>
 #include <string>
 
 #include "calc/exec.h"
@@ -10,6 +11,13 @@ namespace blocks {
 int64_t CheckedDiv(int64_t a, int64_t b) {
   if (b == 0) throw vante::EZul(calc::kDivideText);
   return a / b;
+}
+
+double PositiveDivisor(double d, const char* name) {
+  if (d == 0) throw vante::EZul(calc::kDivideText);
+  if (!(d > 0) || !std::isfinite(d))
+    throw vante::EZul(std::string("Недопустимый делитель ") + name + " (" + std::to_string(d) + ")");
+  return d;
 }
 
 void RaiseNarrowingError(int64_t v) {

@@ -13,6 +13,10 @@ int64_t CheckedDiv(int64_t a, int64_t b);
 
 [[noreturn]] void RaiseNarrowingError(int64_t v);
 
+// A real divisor that must be above 0: 0 raises the division error, a negative or non-finite one an
+// error that names it. Answers the divisor.
+double PositiveDivisor(double d, const char* name);
+
 // The value in T, or a range error when it does not fit.
 template <class T>
 T CheckedNarrow(int64_t v) {

@@ -4,7 +4,7 @@
 
 namespace blocks {
 
-// Motor, Mtr2, Mtr3 and the gate valve (also under its second number 1.19).
+// Motor, Mtr2, Mtr3, the gate valve (also under its second number 1.19) and the pulse generator.
 void RegisterControlBlocks();
 
 }  // namespace blocks

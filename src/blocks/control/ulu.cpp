@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "blocks/control/exec_place.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
@@ -259,10 +260,7 @@ void TUlu::Initialize() {
   State = uint8_t((SSF != 0) * 2 + (GS != 0));
 }
 
-bool TUlu::ExecutesHere() {
-  TDevice* dev = MyDevice();
-  return (dev && dev->RunsOnSU()) || !(Flags & fbOnlyNU);
-}
+bool TUlu::ExecutesHere() { return BlockExecutesHere(this); }
 
 // --- switching ---
 

@@ -238,7 +238,7 @@ void TFB::InitTepFields() {
     if (IsTepField(i)) InitTepField(i);
 }
 
-TCalc* TFB::GetCalc() { return nullptr; }
+calc::TCalc* TFB::GetCalc() { return nullptr; }
 void TFB::SetRefCount(int n) { ZUL_ASSERT(n == RefCount()); }
 
 int TFB::FieldType(int i) {

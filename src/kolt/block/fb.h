@@ -18,10 +18,13 @@
 
 #include "kolt/block/fbtypes.h"
 
+namespace calc {
+class TCalc;  // the calculator record a calculator-carrying block embeds (calc library)
+}
+
 namespace kolt {
 
 class TQVStream;
-class TCalc;
 class TDevice;
 class TProject;
 
@@ -158,7 +161,7 @@ public:
   virtual void AddTargetDefines(std::vector<std::string>& defines);  // 26
   virtual void InitTepField(int i);                                  // 27
   virtual void InitTepFields();                                      // 28
-  virtual TCalc* GetCalc();                                          // 29
+  virtual calc::TCalc* GetCalc();                                    // 29
   virtual void SetRefCount(int n);                                   // 30
   virtual int FieldType(int i);                                      // 31
   virtual void GetMemberKind(uint8_t& kind, void*& p);               // 32
@@ -183,6 +186,10 @@ public:
   virtual void GetSQLQuery(std::string& text);                       // 51
   virtual void Spare() final;                                        // 52
   virtual void SetFieldValue(int i, const void* value);              // 53
+  // Whether the names of the reference slots identify them, so that the loader may move a stored
+  // reference to the slot of its stored name; false for blocks whose slot descriptors follow what the
+  // references hold (a calculator's "RO-поле"/"RW-поле").
+  virtual bool RefSlotsNamed() { return true; }
 
   // --- non-virtual operations ---
   // Sizes the reference array to RefCount (zeroed) when it is still empty; create procedures call it

@@ -7,6 +7,7 @@
 #include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvflutil.h"
+#include "kolt/io/qvfbio.h"
 #include "kolt/names/qvprjcheckimpl.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
@@ -153,8 +154,9 @@ void TFBVect::AddElement(TFB* block, int field) {
   if (block->DevIndex != DevIndex)
     vante::AssertFailed("Нельзя добавлять поля в расширитель из другого контроллера", __FILE__, __LINE__);
   // Refused here, before anything changes: found later by InitElements, the new reference would stay
-  // behind without its group and fail every resolution.
-  if (block->NFields + GroupSize > 255) vante::AssertFailed(kElementBlockFull, __FILE__, __LINE__);
+  // behind without its group and fail every resolution. A board's channel fields are taken.
+  if (block->NFields + GroupSize > 255 - ChannelFieldCount(block))
+    vante::AssertFailed(kElementBlockFull, __FILE__, __LINE__);
   const int n = RefCount();
   SetRefCount(n + 1);
   Refs[size_t(n)] = PackRef(block->AgrIndex, block->FBIndex, uint32_t(field));
@@ -254,7 +256,7 @@ void TFBVect::InitElements() {
     if (!target || RefField(ref) == 0) continue;
     ZUL_ASSERT(target->DevIndex == DevIndex);
     ZUL_ASSERT(prj != nullptr);
-    ZUL_ASSERT_MSG(target->NFields + GroupSize <= 255, kElementBlockFull);
+    ZUL_ASSERT_MSG(target->NFields + GroupSize <= 255 - ChannelFieldCount(target), kElementBlockFull);
     const int baseField = RefField(ref);
     const TFieldInfoFull* base = target->FieldInfoByIndex(baseField);
     const std::string baseName = base ? base->Name : std::string();

@@ -409,7 +409,7 @@ void LoadFbValues(TQVStream& s, TDevice* dev, TFB* fb, uint32_t flags) {
     int slot = i;
     if (flags & sfSlotNames) {
       const std::string name = ReadString(s);
-      if (!name.empty()) {
+      if (!name.empty() && fb->RefSlotsNamed()) {
         const TRefInfo* own = i <= slots ? fb->RefInfoByIndex(i) : nullptr;
         if (i > slots || !own || !vante::SameText(own->Name, name)) {
           slot = 0;

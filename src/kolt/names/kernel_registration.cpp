@@ -10,6 +10,7 @@
 #include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/settings_writer.h"
+#include "kolt/io/qvfbios.h"
 #include "kolt/names/qvprjcheckimpl.h"
 #include "kolt/names/qvprjreg.h"
 #include "kolt/ports/qvfbudp.h"
@@ -33,6 +34,7 @@ void RegisterKernelTypes() {
   RegisterFBVect();
   RegisterUDPPort();
   RegisterVeltaPort();
+  RegisterIOBoards();
 }
 
 void StartKernel() {

@@ -6,7 +6,7 @@ namespace kolt {
 
 // Installs the real time base, seeds the random source, selects the main project and registers the
 // kernel's own block types and routine-table entries: controller, aggregate, vector storage entry,
-// extender hooks, the UDP and Velta ports.
+// extender hooks, the UDP and Velta ports, the four channel boards.
 void StartKernel();
 // The registration part alone, for programs and tests that install their own time base first.
 void RegisterKernelTypes();

@@ -243,10 +243,11 @@ std::string TDevice::RefToName(uint32_t ref) {
     return {};
   }
   if (RefField(ref) != 0) {
+    // By FieldName: a board's channel fields have a name but no descriptor.
     TFB* fb = GetFBByRef(ref);
-    const TFieldInfoFull* d = fb ? fb->FieldInfoByIndex(RefField(ref)) : nullptr;
-    if (!d) return {};
-    name += "." + d->Name;
+    const std::string field = fb ? fb->FieldName(RefField(ref)) : std::string();
+    if (field.empty()) return {};
+    name += "." + field;
   }
   return name;
 }

@@ -101,9 +101,9 @@ std::string TDevice::GetFBRefText(uint32_t ref) {
     name = agr->Name + "." + t->Name;
   }
   if (RefField(ref) != 0) {
-    const TFieldInfoFull* d = t->FieldInfoByIndex(RefField(ref));
-    if (!d) return err;
-    name = name.empty() ? d->Name : name + "." + d->Name;
+    const std::string field = t->FieldName(RefField(ref));  // channel fields have no descriptor
+    if (field.empty()) return err;
+    name = name.empty() ? field : name + "." + field;
   }
   return name;
 }

@@ -1,22 +1,10 @@
 #include "kolt/project/qvddev.h"
 
+#include "kolt/project/device_sim.h"
+
 namespace kolt {
 
 namespace {
-
-// Without the data links there is nothing to wait for.
-class TReadySim : public TDeviceSim {
-public:
-  void Start() override { started_ = true; }
-  void Stop() override { started_ = false; }
-  bool Step() override { return true; }
-  bool Enabled() const override { return enabled_; }
-  void SetEnabled(bool on) override { enabled_ = on; }
-
-private:
-  bool started_ = false;
-  bool enabled_ = true;
-};
 
 DeviceSimFactory& Factory() {
   static DeviceSimFactory f;
@@ -29,7 +17,7 @@ void SetDeviceSimFactory(DeviceSimFactory f) { Factory() = std::move(f); }
 
 std::unique_ptr<TDeviceSim> CreateDeviceSim(TDevice* dev) {
   if (Factory()) return Factory()(dev);
-  return std::make_unique<TReadySim>();
+  return std::make_unique<TDeviceSimulation>(dev);
 }
 
 }  // namespace kolt

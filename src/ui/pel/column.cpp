@@ -483,7 +483,7 @@ void TColumnData::EditButtonClick(int obj) {
   AfterEdit(obj);
 }
 
-void TColumnData::SetEditText(int obj, const std::string& s) {
+bool TColumnData::SetEditText(int obj, const std::string& s) {
   try {
     if (OnSetEditText) {
       OnSetEditText(obj, s);
@@ -505,18 +505,20 @@ void TColumnData::SetEditText(int obj, const std::string& s) {
       OnSetEditValue(obj, d);
     }
   } catch (const vante::EAbort&) {
+    return false;
   } catch (const std::exception& e) {
     AfterEdit(obj);
     if (EditErrorsToCaller) throw;
     grid_->Ui().Ask(MsgKind::Error, Fmt("Неверное значение: %s", e.what()), mbOk);
-    return;
+    return false;
   }
   AfterEdit(obj);
+  return true;
 }
 
 void TColumnData::ShowLookupForm(TCellData& cur, std::vector<int>* marked) {
   if (!grid_->OnShowLookupForm) return;
-  ZUL_ASSERT(LookupFormClass != 0);
+  ZUL_ASSERT(!LookupFormClass.empty());
   grid_->OnShowLookupForm(*this, cur, marked);
 }
 

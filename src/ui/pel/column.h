@@ -124,7 +124,7 @@ public:
   std::vector<std::string> EnumValues;
   std::string DateFormat;
   bool EditErrorsToCaller = false;
-  int LookupFormClass = 0;  // non-zero when the owner gave a lookup form
+  std::string LookupFormClass;  // the registered form that serves as the lookup list, or none
 
   // Events (ObjIndex is the object index).
   std::function<void(int obj, TCellData& data)> OnGetCellData;
@@ -200,7 +200,8 @@ public:
   int GetEditLimit(int obj) const;
   void GetPicklist(int obj, std::vector<std::string>& picklist) const;
   void EditButtonClick(int obj);
-  void SetEditText(int obj, const std::string& s);
+  // False when the value was refused (and the refusal shown); with EditErrorsToCaller it raises instead.
+  bool SetEditText(int obj, const std::string& s);
   void ShowLookupForm(TCellData& cur, std::vector<int>* marked);
 
   // Filter and search.

@@ -211,7 +211,7 @@ void TGridEnumFilter::ApplyDialog(const DialogState& st, bool showEmptyVisible) 
 }
 
 void TGridLongEnumFilter::Execute() {
-  ZUL_ASSERT(column_->LookupFormClass != 0);
+  ZUL_ASSERT(!column_->LookupFormClass.empty());
   DialogState st;
   st.form = "TLongEnumFilterForm";
   st.caption = kFilterCaption + column_->Caption;

@@ -8,10 +8,11 @@
 
 namespace pel {
 
-bool AskGroupValue(UiServices& ui, const std::vector<std::string>& history, std::string& value) {
+bool AskGroupValue(UiServices& ui, const std::vector<std::string>& history, std::string& value,
+                   const std::string& caption) {
   DialogState st;
   st.form = "TGroupValueForm";
-  st.caption = "Новое значение";
+  st.caption = caption;
   st.labels = {"Новое значение"};
   st.comboItems = history;
   st.comboText = value;

@@ -12,7 +12,8 @@ namespace pel {
 class TColumnData;
 
 // "Новое значение" for every visible cell of a column: the value typed, or false on Cancel.
-bool AskGroupValue(UiServices& ui, const std::vector<std::string>& history, std::string& value);
+bool AskGroupValue(UiServices& ui, const std::vector<std::string>& history, std::string& value,
+                   const std::string& caption = "Новое значение");
 
 // The editor of a set of enumeration values ("Включить" / "Исключить"). Returns false on Cancel;
 // "Установить пустое" empties the set.

@@ -5,6 +5,7 @@
 
 #include "ui/pel/filters.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 
 namespace pel {
 
@@ -12,6 +13,7 @@ namespace {
 
 class NullUi : public UiServices {
 public:
+  using UiServices::Ask;
   int Ask(MsgKind, const std::string&, int buttons) override {
     return (buttons & mbCancel) ? mbCancel : (buttons & mbNo) ? mbNo : mbOk;
   }
@@ -21,6 +23,13 @@ public:
   void SetClipboardText(const std::string&) override {}
   void Beep() override {}
   DialogResult RunDialog(DialogState&) override { return DialogResult::Cancel; }
+  FileChoice ChooseFile(FileDialogKind, const std::string&, const std::vector<FileFilter>&,
+                        const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+  bool ChooseFont(TFontDesc&, const std::function<void(const TFontDesc&)>&) override { return false; }
+  void OpenDocument(const std::string&) override {}
+  std::string GetClipboardText() override { return {}; }
 };
 
 class CharMetrics : public TextMetrics {
@@ -261,7 +270,7 @@ void TListGrid::GoToCell(int obj, int columnIndex) {
   int gc = ColumnToGridCol(columnIndex);
   if (gc < leadingCols_) gc = col_;
   const int r = ObjToRow(obj, 0);
-  if (r >= 0) MoveToCell(gc, r);
+  if (r >= 0) TListGrid::MoveToCell(gc, r);
 }
 
 void TListGrid::NotifySelection() {
@@ -442,13 +451,12 @@ void TListGrid::ReloadMode(int mode, bool keepPosition) {
   std::unique_ptr<HourglassGuard> wait;
   if (mode != 2) wait = std::make_unique<HourglassGuard>(Ui());
   if (keepPosition) BeginKeepPosition();
-  try {
-    ApplyOrder(mode);
-    RebuildRows();
-  } catch (...) {
+  vante::ScopeExit endKeep([&] {
     if (keepPosition) EndKeepPosition();
-    throw;
-  }
+  });
+  ApplyOrder(mode);
+  RebuildRows();
+  endKeep.Release();
   if (keepPosition) EndKeepPosition();
   if (OnRefresh) OnRefresh();
   InvalidateAll();
@@ -460,19 +468,18 @@ void TListGrid::RefreshVisible() {
     return;
   }
   if (OnBeginRefreshVisible) OnBeginRefreshVisible();
-  try {
-    const int top = TopRow();
-    const int last = std::min(RowCount() - 1, top + VisibleRows() - 1);
-    int prev = -1;
-    for (int r = top; r <= last; ++r) {
-      const int obj = RowToObj(r);
-      if (obj >= 0 && obj != prev) OnRefreshVisible(obj);
-      prev = obj;
-    }
-  } catch (...) {
+  vante::ScopeExit endRefresh([&] {
     if (OnEndRefreshVisible) OnEndRefreshVisible();
-    throw;
+  });
+  const int top = TopRow();
+  const int last = std::min(RowCount() - 1, top + VisibleRows() - 1);
+  int prev = -1;
+  for (int r = top; r <= last; ++r) {
+    const int obj = RowToObj(r);
+    if (obj >= 0 && obj != prev) OnRefreshVisible(obj);
+    prev = obj;
   }
+  endRefresh.Release();
   if (OnEndRefreshVisible) OnEndRefreshVisible();
 }
 
@@ -517,14 +524,62 @@ void TListGrid::EndKeepPosition() {
   if (view_ && view_->HasWindow()) view_->SetTopRow(top);
 }
 
+void TListGrid::GetTopPos(TTopPos& top) const {
+  top.grid = this;
+  top.obj = GetCurrentObjIndex();
+  top.key = top.obj >= 0 ? GetRecordData(top.obj) : 0;
+  top.onScreen = view_ && view_->HasWindow() && view_->CellOnScreen(col_, row_);
+  top.offset = top.onScreen ? std::max(0, row_ - TopRow()) : 0;
+}
+
+void TListGrid::SetTopPos(const TTopPos& top) {
+  int obj = top.obj;
+  if (OnRecordObj || OnItemObj) obj = IndexOfItem(top.key);
+  if (obj < 0 || obj >= n_) return;
+  const int row = NearestRow(obj);
+  if (row < 0) return;
+  SelectCell(col_, row);
+  if (view_) view_->CurrentCellChanged(col_, row_);
+  if (top.onScreen && view_ && view_->HasWindow()) {
+    int t = std::max(fixedRows_, row - top.offset);
+    if (t + VisibleRows() > RowCount()) t = std::max(fixedRows_, RowCount() - VisibleRows());
+    view_->SetTopRow(t);
+  }
+}
+
+void TListGrid::SetFont(const TFontDesc& font) {
+  Font = font;
+  if (view_) view_->FontChanged();
+}
+
 // ---- columns ----
 
 void TListGrid::RebuildColumnMap() {
+  // The order keeps its visible columns in place; columns that became visible go to the end.
+  std::vector<int> order;
+  std::vector<bool> taken(static_cast<size_t>(columns_.Count()), false);
+  for (int i : colOrder_) {
+    if (i < 0 || i >= columns_.Count() || taken[static_cast<size_t>(i)] || !columns_[i].Visible()) continue;
+    taken[static_cast<size_t>(i)] = true;
+    order.push_back(i);
+  }
+  for (int i = 0; i < columns_.Count(); ++i)
+    if (!taken[static_cast<size_t>(i)] && columns_[i].Visible()) order.push_back(i);
+  colOrder_ = std::move(order);
   colMap_.clear();
   const int dataCols = colCount_ - leadingCols_;
-  for (int i = 0; i < columns_.Count() && static_cast<int>(colMap_.size()) < dataCols; ++i)
-    if (columns_[i].Visible()) colMap_.push_back(i);
+  for (int i : colOrder_) {
+    if (static_cast<int>(colMap_.size()) >= dataCols) break;
+    colMap_.push_back(i);
+  }
   widths_.resize(colCount_, DefaultColWidth);
+}
+
+void TListGrid::SetColumnOrder(std::vector<int> order) {
+  colOrder_ = std::move(order);
+  RebuildColumnMap();
+  ApplyColumnWidths();
+  if (view_) view_->GridReset();
 }
 
 void TListGrid::ColumnsChanged() {

@@ -13,6 +13,7 @@
 
 #include "ui/pel/cells.h"
 #include "ui/pel/column.h"
+#include "ui/pel/gridfont.h"
 #include "ui/pel/listgrid_marks.h"
 #include "ui/pel/ui_services.h"
 #include "ui/pel/undo.h"
@@ -49,6 +50,17 @@ enum TGridOptionEx : uint32_t {
 
 enum class TCanDoResult { Yes = 0, No = 1, Ask = 2 };
 
+// Where a page stands: the current object (its key and index), its distance from the top row, and
+// whether it was on the screen. The form class lets pages of one kind follow each other.
+struct TTopPos {
+  std::string formClass;
+  const void* grid = nullptr;
+  TGridData key = 0;
+  int obj = -1;
+  int offset = 0;
+  bool onScreen = false;
+};
+
 // Settings mask bits.
 enum : int { gsWidths = 1, gsSort = 2, gsFilters = 4, gsSearchs = 8 };
 
@@ -80,9 +92,13 @@ public:
   int DefaultColWidth = 64;
   int MaxHintLines = 0;
   bool IsEditableGrid = false;  // descendants that may edit set it
+  TFontDesc Font = DefaultGridFont();
+  uint32_t Color = 0xFFFFFF;       // background (0xRRGGBB); white is the window colour
+  uint32_t FixedColor = 0xF0F0F0;  // fixed cells
   int FixedRows() const { return fixedRows_; }
   void SetFixedRows(int n);
   int LeadingCols() const { return leadingCols_; }
+  virtual int FixedColCount() const { return leadingCols_; }  // leading columns and fixed data columns
   int ColCount() const { return colCount_; }
   int RowCount() const { return static_cast<int>(rowCount_); }
   int ItemCount() const { return n_; }
@@ -119,6 +135,8 @@ public:
   std::function<void(TColumnData& col, TCanDoResult& can)> OnCanSort;
   std::function<void()> OnSelectionChanged;  // every selection and every change of marks
   std::function<void()> OnFocusRequest;
+  // The title of the window or page that shows the grid (the view sets it).
+  std::function<std::string()> OnGetSheetTitle;
 
   // The configuration checks after the owner set everything up.
   void Loaded();
@@ -136,6 +154,9 @@ public:
   void RefreshVisible();
   void BeginKeepPosition();
   void EndKeepPosition();
+  void GetTopPos(TTopPos& top) const;
+  void SetTopPos(const TTopPos& top);
+  void SetFont(const TFontDesc& font);
 
   // Positions.
   int GetCurrentObj(int& col, int& line) const;
@@ -147,10 +168,10 @@ public:
   int NearestRow(int obj) const;
   bool IsObjOnScreen(int obj, int line, bool partly) const;
   void GoToCell(int obj, int columnIndex);
-  void MoveToCell(int col, int row);
+  virtual void MoveToCell(int col, int row);
   bool CanSelectCell(int col, int row);
-  bool SelectCell(int col, int row);  // the view asks before it moves; true when allowed
-  void ShowObj(int obj, int col, int line);
+  virtual bool SelectCell(int col, int row);  // the view asks before it moves; true when allowed
+  virtual void ShowObj(int obj, int col, int line);
   int VisibleCount() const { return static_cast<int>(order_.size()); }
   const std::vector<int>& VisibleOrder() const { return order_; }
 
@@ -162,10 +183,13 @@ public:
   void ColumnsChanged();
   void ApplyColumnWidths();
   void SetColumnCount(int shown, int extra);
+  // The column indexes in grid order after the leading columns: the one order of the columns.
+  const std::vector<int>& ColumnOrder() const { return colOrder_; }
+  void SetColumnOrder(std::vector<int> order);
 
   // Owner objects.
   TGridData GetItemData(int obj, int col, int line) const;
-  ObjClass GetItemObj(int obj, int col, int line) const;
+  virtual ObjClass GetItemObj(int obj, int col, int line) const;
   TGridData GetRecordData(int obj) const;
   int IndexOfItem(TGridData data) const;
 
@@ -251,7 +275,7 @@ public:
   // Column events need these.
   void NotifySelection();
 
-private:
+protected:
   friend class TColumnData;
   friend class TColumnsData;
   void Refilter();
@@ -289,7 +313,8 @@ private:
   std::vector<uint16_t> rowLine_;  // per grid row
   std::vector<int> firstRow_;      // multi-line: first grid row of every object, -1 when hidden
   std::vector<int> colMap_;
-  std::vector<int> widths_;  // per grid column
+  std::vector<int> colOrder_;  // every visible column once, in grid order
+  std::vector<int> widths_;    // per grid column
   int col_ = 0, row_ = 0;
   TColumnData* sortColumn_ = nullptr;
   TColumnData* prevSortColumn_ = nullptr;

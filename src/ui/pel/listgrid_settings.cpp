@@ -7,6 +7,7 @@
 #include "ui/pel/listgrid.h"
 #include "ui/pel/search.h"
 #include "vante/inistore.h"
+#include "vante/scope_exit.h"
 
 namespace pel {
 
@@ -74,44 +75,38 @@ void TListGrid::LoadSettings(vante::IniStore& ini, const std::string& section, i
     return;
   }
   BeginKeepPosition();
-  try {
-    if (mask & gsSort) {
-      sortColumn_ = FindColumn(ini.ReadString(section, "SortColumn", ""));
-      prevSortColumn_ = nullptr;
-      if (sortColumn_) {
-        sortColumn_->SetAscending(ini.ReadBool(section, "SortAscending", true));
-        prevSortColumn_ = FindColumn(ini.ReadString(section, "PrevSortColumn", ""));
-        if (prevSortColumn_ == sortColumn_) prevSortColumn_ = nullptr;
-        if (prevSortColumn_) prevSortColumn_->SetAscending(ini.ReadBool(section, "PrevSortAscending", true));
-      }
+  vante::ScopeExit endKeep([&] { EndKeepPosition(); });
+  if (mask & gsSort) {
+    sortColumn_ = FindColumn(ini.ReadString(section, "SortColumn", ""));
+    prevSortColumn_ = nullptr;
+    if (sortColumn_) {
+      sortColumn_->SetAscending(ini.ReadBool(section, "SortAscending", true));
+      prevSortColumn_ = FindColumn(ini.ReadString(section, "PrevSortColumn", ""));
+      if (prevSortColumn_ == sortColumn_) prevSortColumn_ = nullptr;
+      if (prevSortColumn_) prevSortColumn_->SetAscending(ini.ReadBool(section, "PrevSortAscending", true));
     }
-    if (mask & gsFilters) {
-      BeginFilterUpdate();
-      try {
-        for (int i = 0; i < columns_.Count(); ++i) {
-          TColumnData& c = columns_[i];
-          const std::string sub = section + "\\Filters\\" + c.Ident;
-          if (!c.HasFilter() && !ini.ValueExists(sub, "Active")) continue;
-          TGridFilter* f = c.GetFilter();
-          if (!f) continue;
-          f->LoadFromIni(ini, sub);
-          f->SetActive(ini.ReadBool(sub, "Active", false));
-          f->LoadHistory();
-          f->SaveHistory();
-        }
-      } catch (...) {
-        EndFilterUpdate();
-        throw;
-      }
-      EndFilterUpdate();
-    } else {
-      // The stored sort applies now: a search for the nearest row needs a sorted order.
-      ReloadMode(1, false);
-    }
-  } catch (...) {
-    EndKeepPosition();
-    throw;
   }
+  if (mask & gsFilters) {
+    BeginFilterUpdate();
+    vante::ScopeExit endUpdate([&] { EndFilterUpdate(); });
+    for (int i = 0; i < columns_.Count(); ++i) {
+      TColumnData& c = columns_[i];
+      const std::string sub = section + "\\Filters\\" + c.Ident;
+      if (!c.HasFilter() && !ini.ValueExists(sub, "Active")) continue;
+      TGridFilter* f = c.GetFilter();
+      if (!f) continue;
+      f->LoadFromIni(ini, sub);
+      f->SetActive(ini.ReadBool(sub, "Active", false));
+      f->LoadHistory();
+      f->SaveHistory();
+    }
+    endUpdate.Release();
+    EndFilterUpdate();
+  } else {
+    // The stored sort applies now: a search for the nearest row needs a sorted order.
+    ReloadMode(1, false);
+  }
+  endKeep.Release();
   EndKeepPosition();
   loadSearchs();
 }

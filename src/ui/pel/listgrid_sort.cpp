@@ -4,6 +4,7 @@
 #include "ui/pel/filters.h"
 #include "ui/pel/listgrid.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 
 namespace pel {
 
@@ -113,13 +114,10 @@ void TListGrid::SetSort(int columnIndex, bool ascending) {
   if (!columnChanged && !dirChanged) return;
   if (!columnChanged) {
     BeginKeepPosition();
+    vante::ScopeExit endKeep([&] { EndKeepPosition(); });
     std::reverse(order_.begin(), order_.end());
-    try {
-      ReloadMode(2, false);
-    } catch (...) {
-      EndKeepPosition();
-      throw;
-    }
+    ReloadMode(2, false);
+    endKeep.Release();
     EndKeepPosition();
     return;
   }
@@ -158,20 +156,17 @@ void TListGrid::FilterActiveChanged(TColumnData& column, bool active) {
       activeFilters_.push_back(&column);
     if (filterLock_ > 0) return;
     BeginKeepPosition();
-    try {
-      if (OnRefilter) {
-        OnRefilter(order_, false);
-      } else {
-        std::vector<int> kept;
-        for (int obj : order_)
-          if (column.FilterMatches(obj)) kept.push_back(obj);
-        order_.swap(kept);
-      }
-      ReloadMode(2, false);
-    } catch (...) {
-      EndKeepPosition();
-      throw;
+    vante::ScopeExit endKeep([&] { EndKeepPosition(); });
+    if (OnRefilter) {
+      OnRefilter(order_, false);
+    } else {
+      std::vector<int> kept;
+      for (int obj : order_)
+        if (column.FilterMatches(obj)) kept.push_back(obj);
+      order_.swap(kept);
     }
+    ReloadMode(2, false);
+    endKeep.Release();
     EndKeepPosition();
   } else {
     std::erase(activeFilters_, &column);
@@ -187,16 +182,13 @@ void TListGrid::EndFilterUpdate() {
 
 void TListGrid::ClearAllFilters() {
   BeginFilterUpdate();
-  try {
-    showOnlyMarked_ = hideMarked_ = false;
-    const std::vector<TColumnData*> active = activeFilters_;
-    for (auto it = active.rbegin(); it != active.rend(); ++it)
-      if (TGridFilter* f = (*it)->ExistingFilter()) f->SetActive(false);
-    activeFilters_.clear();
-  } catch (...) {
-    EndFilterUpdate();
-    throw;
-  }
+  vante::ScopeExit endUpdate([&] { EndFilterUpdate(); });
+  showOnlyMarked_ = hideMarked_ = false;
+  const std::vector<TColumnData*> active = activeFilters_;
+  for (auto it = active.rbegin(); it != active.rend(); ++it)
+    if (TGridFilter* f = (*it)->ExistingFilter()) f->SetActive(false);
+  activeFilters_.clear();
+  endUpdate.Release();
   EndFilterUpdate();
 }
 

@@ -8,6 +8,7 @@
 #include "ui/pel/ui_services.h"
 #include "vante/datetime.h"
 #include "vante/inistore.h"
+#include "vante/scope_exit.h"
 #include "vante/textcase.h"
 
 namespace pel {
@@ -194,44 +195,43 @@ bool TColumnData::Search(const std::string& text, bool caseSensitive, bool newSe
   UiServices& ui = grid_->Ui();
   HourglassGuard wait(ui);
   int found = -1;
-  try {
-    const int cur = grid_->GetCurrentObjIndex();
-    if (cur < 0) {
-      ui.Ask(MsgKind::Information, "Искомая строка не найдена", mbOk);
+  vante::ScopeExit endSearch([&] {
+    if (OnEndSearch) OnEndSearch(-1, st);
+  });
+  const int cur = grid_->GetCurrentObjIndex();
+  if (cur < 0) {
+    ui.Ask(MsgKind::Information, "Искомая строка не найдена", mbOk);
+  } else {
+    const int p = grid_->posOf_[cur];
+    ZUL_ASSERT(p >= 0);
+    const int remembered = st.Position;
+    const bool curMatches = MatchAt(p);
+    if (curMatches && st.Position != remembered) {
+      found = cur;
     } else {
-      const int p = grid_->posOf_[cur];
-      ZUL_ASSERT(p >= 0);
-      const int remembered = st.Position;
-      const bool curMatches = MatchAt(p);
-      if (curMatches && st.Position != remembered) {
-        found = cur;
-      } else {
-        const int n = grid_->VisibleCount();
-        for (int k = 1; k < n; ++k) {
-          const int q = (p + k) % n;
-          st.Position = -1;
-          if (MatchAt(q)) {
-            found = grid_->order_[q];
-            break;
-          }
-        }
-        if (found < 0) {
-          st.Position = remembered;
-          if (!curMatches && st.Position == -1)
-            ui.Ask(MsgKind::Information, "Искомая строка не найдена", mbOk);
-          else
-            ui.Ask(MsgKind::Information,
-                   grid_->MultiLine() ? "Искомая строка найдена только в текущей записи"
-                                      : "Искомая строка найдена только в текущей ячейке",
-                   mbOk);
+      const int n = grid_->VisibleCount();
+      for (int k = 1; k < n; ++k) {
+        const int q = (p + k) % n;
+        st.Position = -1;
+        if (MatchAt(q)) {
+          found = grid_->order_[q];
+          break;
         }
       }
-      if (found >= 0) grid_->GoToCell(found, index_);
+      if (found < 0) {
+        st.Position = remembered;
+        if (!curMatches && st.Position == -1)
+          ui.Ask(MsgKind::Information, "Искомая строка не найдена", mbOk);
+        else
+          ui.Ask(MsgKind::Information,
+                 grid_->MultiLine() ? "Искомая строка найдена только в текущей записи"
+                                    : "Искомая строка найдена только в текущей ячейке",
+                 mbOk);
+      }
     }
-  } catch (...) {
-    if (OnEndSearch) OnEndSearch(-1, st);
-    throw;
+    if (found >= 0) grid_->GoToCell(found, index_);
   }
+  endSearch.Release();
   if (OnEndSearch) OnEndSearch(found, st);
   return found >= 0;
 }

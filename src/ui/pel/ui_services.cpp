@@ -45,6 +45,10 @@ void SwapDialogLists(DialogState& st) {
   for (DialogEntry& e : st.entries) e.list = 1 - e.list;
 }
 
+int UiServices::Ask(MsgKind kind, const std::string& text, int buttons, const AskOptions& options) {
+  return Ask(kind, text, buttons & ~options.disabled);
+}
+
 void UiServices::ShowException(const std::exception& e) {
   if (dynamic_cast<const vante::EAbort*>(&e)) return;
   ShowExceptionText(e.what());

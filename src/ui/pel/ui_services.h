@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/pel/gridfont.h"
+
 namespace pel {
 
 enum class MsgKind { Information, Warning, Error, Confirmation };
@@ -57,6 +59,27 @@ void MoveDialogEntries(DialogState& state, int from, const std::vector<int>& row
 // Swaps the contents of the two lists.
 void SwapDialogLists(DialogState& state);
 
+// How a message box differs from the plain one: its title, buttons shown but disabled, and captions of
+// its own for some buttons.
+struct AskOptions {
+  std::string title;
+  int disabled = 0;
+  std::vector<std::pair<int, std::string>> captions;
+  int defaultButton = 0;
+};
+
+enum class FileDialogKind { Open, Save };
+
+struct FileFilter {
+  std::string description;  // shown as it is
+  std::string mask;         // "*.csv"; what the dialog filters by
+};
+
+struct FileChoice {
+  std::string path;     // empty: cancelled
+  int filterIndex = 0;  // 0-based position of the chosen filter
+};
+
 // Called on the GUI thread only, and never while the project lock is held.
 class UiServices {
 public:
@@ -70,6 +93,17 @@ public:
   virtual void SetClipboardText(const std::string& text) = 0;
   virtual void Beep() = 0;
   virtual DialogResult RunDialog(DialogState& state) = 0;
+  // A message box with options; by default the plain one without the disabled buttons.
+  virtual int Ask(MsgKind kind, const std::string& text, int buttons, const AskOptions& options);
+  // A file dialog. Save dialogs ask before overwriting; open dialogs need an existing file.
+  virtual FileChoice ChooseFile(FileDialogKind kind, const std::string& title,
+                                const std::vector<FileFilter>& filters, const std::string& defaultExt,
+                                const std::string& folder, const std::string& fileName = {}) = 0;
+  // The font dialog with an Apply button that calls onApply; false on Cancel.
+  virtual bool ChooseFont(TFontDesc& font, const std::function<void(const TFontDesc&)>& onApply) = 0;
+  // Opens a document with the program the desktop associates with it.
+  virtual void OpenDocument(const std::string& path) = 0;
+  virtual std::string GetClipboardText() = 0;
 
   // The standard display of an exception; the abort exception is silent.
   void ShowException(const std::exception& e);
@@ -125,6 +159,7 @@ public:
   virtual void InvalidateGridCol(int col, bool headerOnly) = 0;
   virtual void CurrentCellChanged(int col, int row) = 0;  // make current and scroll into view
   virtual void ColWidthChanged(int col, int width) = 0;
+  virtual void FontChanged() {}  // the grid's Font changed
 };
 
 }  // namespace pel

@@ -170,8 +170,9 @@ TEST_F(UdpPort, AHostNameIsLookedUpOffTheScanThread) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while ((a->Connected == psConnecting || b->Connected == psConnecting) &&
          std::chrono::steady_clock::now() < until) {
-    EnsureConnected(a.get());
-    EnsureConnected(b.get());
+    // A failed port is left alone: a further call would close it to wait out its reconnect pause.
+    if (a->Connected == psConnecting) EnsureConnected(a.get());
+    if (b->Connected == psConnecting) EnsureConnected(b.get());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   platform::SetHostResolver({});

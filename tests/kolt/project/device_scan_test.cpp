@@ -117,6 +117,12 @@ TEST_F(ScanTest, ControllerStatesByNeighbour) {
       bool Step() override { return ready; }
       bool Enabled() const override { return enabled; }
       void SetEnabled(bool on) override { enabled = on; }
+      const uint8_t* LinkState(int) override { return &state; }
+      bool InputsArrived(TFBIODisp*) override { return ready; }
+      void OutputsChanged(TFBIODisp*) override {}
+      bool Active() const override { return ready; }
+      bool OutputsEnabled() const override { return true; }
+      uint8_t state = 0;
     };
     const bool simReady = c.simReady;
     SetDeviceSimFactory([simReady](TDevice*) {

@@ -34,7 +34,20 @@ public:
   };
   std::deque<Question> script;
   std::deque<std::function<DialogResult(DialogState&)>> dialogs;
-  std::vector<std::string> asked, errors, clipboard, dialogForms;
+  std::vector<std::string> asked, errors, clipboard, dialogForms, opened;
+  std::vector<AskOptions> askOptions;  // per question; plain questions get default options
+  std::string clipboardIn;             // what a paste reads
+  // File dialogs: the script answers each one; the requests are kept.
+  struct FileRequest {
+    FileDialogKind kind;
+    std::string title;
+    std::vector<FileFilter> filters;
+    std::string defaultExt, folder, fileName;
+  };
+  std::vector<FileRequest> fileRequests;
+  std::deque<FileChoice> fileAnswers;
+  // Font dialogs: the script edits the font, may apply, and answers.
+  std::deque<std::function<bool(TFontDesc&, const std::function<void(const TFontDesc&)>&)>> fontAnswers;
   int waitDepth = 0, maxWaitDepth = 0, beeps = 0;
 
   void Expect(MsgKind kind, std::string text, int answer = mbOk) {
@@ -42,8 +55,15 @@ public:
   }
   void ExpectDialog(std::function<DialogResult(DialogState&)> f) { dialogs.push_back(std::move(f)); }
 
+  int Ask(MsgKind kind, const std::string& text, int buttons, const AskOptions& options) override {
+    const int answer = Ask(kind, text, buttons);
+    askOptions.back() = options;
+    EXPECT_EQ(answer & options.disabled, 0) << "a disabled button answered";
+    return answer;
+  }
   int Ask(MsgKind kind, const std::string& text, int buttons) override {
     asked.push_back(text);
+    askOptions.emplace_back();
     if (script.empty()) {
       ADD_FAILURE() << "unexpected question: " << text;
       return (buttons & mbCancel) ? mbCancel : mbNo;
@@ -60,6 +80,29 @@ public:
   void EndWait() override { --waitDepth; }
   void SetClipboardText(const std::string& text) override { clipboard.push_back(text); }
   void Beep() override { ++beeps; }
+  FileChoice ChooseFile(FileDialogKind kind, const std::string& title, const std::vector<FileFilter>& filters,
+                        const std::string& defaultExt, const std::string& folder,
+                        const std::string& fileName) override {
+    fileRequests.push_back({kind, title, filters, defaultExt, folder, fileName});
+    if (fileAnswers.empty()) {
+      ADD_FAILURE() << "unexpected file dialog " << title;
+      return {};
+    }
+    FileChoice c = fileAnswers.front();
+    fileAnswers.pop_front();
+    return c;
+  }
+  bool ChooseFont(TFontDesc& font, const std::function<void(const TFontDesc&)>& onApply) override {
+    if (fontAnswers.empty()) {
+      ADD_FAILURE() << "unexpected font dialog";
+      return false;
+    }
+    auto f = fontAnswers.front();
+    fontAnswers.pop_front();
+    return f(font, onApply);
+  }
+  void OpenDocument(const std::string& path) override { opened.push_back(path); }
+  std::string GetClipboardText() override { return clipboardIn; }
   // A dialog: the script edits the state and answers; OK runs the form's validation, which must pass.
   DialogResult RunDialog(DialogState& st) override {
     dialogForms.push_back(st.form);
@@ -76,6 +119,8 @@ public:
   ~FakeUi() override {
     EXPECT_TRUE(script.empty()) << script.size() << " scripted questions were not asked";
     EXPECT_TRUE(dialogs.empty()) << "scripted dialogs were not shown";
+    EXPECT_TRUE(fileAnswers.empty()) << "scripted file dialogs were not shown";
+    EXPECT_TRUE(fontAnswers.empty()) << "scripted font dialogs were not shown";
     EXPECT_EQ(waitDepth, 0);
   }
 };

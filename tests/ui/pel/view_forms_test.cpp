@@ -198,7 +198,7 @@ TEST_F(FormsTest, SetEditorIsTheEnumerationFormWithItsOwnTexts) {
 TEST_F(FormsTest, LongEnumerationFormLookupAndDelete) {
   TColumnData& c = Col(cKind);
   c.SetFilterClass(FilterClass::LongEnum);
-  c.LookupFormClass = 1;
+  c.LookupFormClass = "TLookupForm";
   int lookups = 0;
   grid.OnShowLookupForm = [&](TColumnData&, TCellData& cur, std::vector<int>* marked) {
     ++lookups;

@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "ui/pel/view/fontform.h"
+
 namespace pel {
 
 namespace {
@@ -62,6 +64,12 @@ QVariant ListGridModel::headerData(int section, Qt::Orientation orientation, int
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= cols_) return {};
   TColumnData* col = grid_.ColumnAtGridCol(section + grid_.LeadingCols());
   return col ? QVariant(Q(col->Caption)) : QVariant();
+}
+
+Qt::ItemFlags ListGridModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (index.isValid() && grid_.IsEditableGrid && (grid_.Options & goEditing)) f |= Qt::ItemIsEditable;
+  return f;
 }
 
 void ListGridModel::Reset() {
@@ -234,15 +242,6 @@ ListGridView::~ListGridView() {
   delete hint_;
 }
 
-template <class F>
-void ListGridView::Guarded(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    grid_.Ui().ShowException(e);
-  } catch (...) {}
-}
-
 bool ListGridView::HasWindow() const { return isVisible(); }
 
 int ListGridView::TopRow() const {
@@ -331,6 +330,8 @@ void ListGridView::ColWidthChanged(int col, int width) {
   setColumnWidth(c, width);
   applyingWidths_ = false;
 }
+
+void ListGridView::FontChanged() { setFont(ToQFont(grid_.Font)); }
 
 int ListGridView::TextWidth(const std::string& text, const TextFont& font) const {
   QFont f = this->font();

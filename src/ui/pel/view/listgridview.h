@@ -26,6 +26,7 @@ public:
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   // The grid changed as a whole, or rows were added at the end: the counts move inside the
   // notifications so that attached views see the old counts before and the new ones after.
@@ -92,6 +93,7 @@ public:
   void InvalidateGridCol(int col, bool headerOnly) override;
   void CurrentCellChanged(int col, int row) override;
   void ColWidthChanged(int col, int width) override;
+  void FontChanged() override;  // the grid's font becomes the view's
   // TextMetrics
   int TextWidth(const std::string& text, const TextFont& font) const override;
   using TextMetrics::TextWidth;
@@ -110,18 +112,27 @@ protected:
   void contextMenuEvent(QContextMenuEvent* e) override;
   bool viewportEvent(QEvent* e) override;
 
-private:
+protected:
   void SyncFromGrid();
   void Popup(int gridCol, int gridRow, const QPoint& global);
+  // Runs f and shows what it raises: no exception crosses Qt's event loop.
   template <class F>
-  void Guarded(F f);
+  void Guarded(F f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      grid_.Ui().ShowException(e);
+    } catch (...) {}
+  }
   TListGrid& grid_;
   ListGridModel* model_;
   VetoSelectionModel* selection_;
   CellDelegate* delegate_;
+  bool applyingWidths_ = false;
+
+private:
   QLabel* hint_ = nullptr;
   QTimer* hintTimer_ = nullptr;
-  bool applyingWidths_ = false;
 };
 
 }  // namespace pel

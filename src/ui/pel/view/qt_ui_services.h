@@ -11,12 +11,19 @@ class QtUiServices : public UiServices {
 public:
   explicit QtUiServices(QWidget* parent = nullptr) : parent_(parent) {}
   int Ask(MsgKind kind, const std::string& text, int buttons) override;
+  int Ask(MsgKind kind, const std::string& text, int buttons, const AskOptions& options) override;
   void ShowExceptionText(const std::string& text) override;
   void BeginWait() override;
   void EndWait() override;
   void SetClipboardText(const std::string& text) override;
   void Beep() override;
   DialogResult RunDialog(DialogState& state) override;
+  FileChoice ChooseFile(FileDialogKind kind, const std::string& title, const std::vector<FileFilter>& filters,
+                        const std::string& defaultExt, const std::string& folder,
+                        const std::string& fileName = {}) override;
+  bool ChooseFont(TFontDesc& font, const std::function<void(const TFontDesc&)>& onApply) override;
+  void OpenDocument(const std::string& path) override;
+  std::string GetClipboardText() override;
 
 private:
   QWidget* parent_;

@@ -1,0 +1,38 @@
+#include "calc/calc_registration.h"
+
+#include "calc/calc_blocks.h"
+#include "calc/codegen16.h"
+#include "calc/codegen386.h"
+#include "calc/project_compiler.h"
+#include "calc/routine_stubs.h"
+#include "calc/string_routines.h"
+#include "kolt/block/fbtypes.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/procs/qvstreg.h"
+
+namespace calc {
+
+void RegisterCalcTypes() {
+  InstallCallingConvention();
+  RegisterStringRoutines();
+  // The 16-bit code calls these by number; their module text names them in its ProcNames.
+  for (int n : {kRoutineRealFromInt, kRoutineRealAdd, kRoutineRealSub, kRoutineRealMul, kRoutineRealDiv,
+                kRoutineRealCompare, kRoutineStrAssign})
+    kolt::RegisterSTProcName(n, kRunTime16Module);
+
+  using kolt::CreateFbOf;
+  using kolt::TFbClassRec;
+  static TFbClassRec logical{&CreateFbOf<TDCV>, kolt::catCalculator, kLogicalCalcSub, 0, 0, nullptr};
+  static TFbClassRec analog{&CreateFbOf<TACV>, kolt::catCalculator, kAnalogCalcSub, 0, 0, nullptr};
+  static TFbClassRec multiLine{&CreateFbOf<TSCV>, kolt::catCalculator, kMultiLineCalcSub, 0, 0, nullptr};
+  static TFbClassRec architecture{
+      &CreateFbOf<TASCV>, kolt::catArchitecture, kArchitectureCalcSub, 0, 0, nullptr};
+  kolt::RegisterFbClass(logical);
+  kolt::RegisterFbClass(analog);
+  kolt::RegisterFbClass(multiLine);
+  kolt::RegisterFbClass(architecture);
+
+  CreateProjectCompiler();
+}
+
+}  // namespace calc

@@ -1,0 +1,44 @@
+#include "calc/routine_descriptors.h"
+
+#include "kolt/block/fbtypes.h"
+#include "kolt/procs/qvstreg.h"
+#include "vante/codepage.h"
+
+namespace calc {
+
+STProcDesc ToCompilerDesc(const kolt::TSTProcDesc& desc) {
+  STProcDesc out;
+  out.number = desc.ProcNumber;
+  out.module = desc.Targets;
+  for (const kolt::TRefInfo* p : desc.Params) {
+    STParamDesc param;
+    param.refKind = p->Kind;
+    param.passMode = p->ReqKind;
+    param.field = CalcText::FromUtf8(p->Name);
+    param.info = p;
+    out.params.push_back(std::move(param));
+  }
+  return out;
+}
+
+const STProcDesc* RoutineDescriptors::Of(const kolt::TSTProcDesc* desc) {
+  if (!desc) return nullptr;
+  auto it = converted_.find(desc);
+  if (it == converted_.end()) it = converted_.emplace(desc, ToCompilerDesc(*desc)).first;
+  return &it->second;
+}
+
+const STProcDesc* RoutineDescriptors::ByName(std::string_view cp1251Name, kolt::TFB* fb) {
+  return Of(kolt::FindSTProcByName(vante::Cp1251ToUtf8(cp1251Name), fb));
+}
+
+const STProcDesc* RoutineDescriptors::ByNumber(int number) { return Of(kolt::FindSTProcByIndex(number)); }
+
+std::string CheckRoutineArgument(uint32_t ref, const STParamDesc& param) {
+  if (!param.info) return {};
+  std::string message;
+  if (kolt::CheckSTParam(ref, *param.info, message)) return {};
+  return message.empty() ? "параметр не подходит" : message;
+}
+
+}  // namespace calc
