@@ -33,26 +33,31 @@ check-sanitize: deps
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) -LE no-sanitize
 
-# The data-link packet parser under libFuzzer for a fixed time: clang in a build folder of its own, the
-# seed corpus left as it is (new inputs go to build-fuzz/corpus). The port blocks' parsers follow, as long.
+# Every fuzz target (tests/fuzz/fuzz_targets.h) under libFuzzer for FUZZ_TIME seconds each: clang in a
+# build folder of its own; the seed folders are left as they are (new inputs go to build-fuzz/corpus).
+# Every test run replays the same seeds through the targets. The port blocks' parsers and the server's
+# frame, datagram and value-image parsers (entry points of their own) run the same way.
 FUZZ_TIME ?= 60
+FUZZ_TARGETS := datalink project library lowerlevel settings calcrecord registry ini textstream csv marks filters \
+	memstreams ports kest_wire
+FUZZ_SEEDS_project := tests/data/kolt tests/data/kolt/extender
+FUZZ_SEEDS_lowerlevel := tests/data/kolt
+FUZZ_SEEDS_settings := tests/data/kolt
+FUZZ_SEEDS_registry := tests/data/platform/registry
+FUZZ_SEEDS_ini := tests/data/pel
+FUZZ_SEEDS_marks := tests/data/pel
+FUZZ_SEEDS_filters := tests/data/pel
+FUZZ_SEEDS_kest_wire := tests/fuzz/corpus/kestwire
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
 		-DCMAKE_CXX_COMPILER=clang++-14 -DKEST_FUZZ=ON -DKEST_BENCH=OFF -DKEST_WERROR=OFF \
 		-DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
 		-DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
 		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" $(CMAKE_FLAGS)
-	cmake --build build-fuzz -j $(JOBS) --target datalink_fuzz ports_fuzz
-	mkdir -p build-fuzz/corpus/datalink build-fuzz/corpus/ports
-	build-fuzz/tests/fuzz/datalink_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
-		build-fuzz/corpus/datalink tests/fuzz/corpus/datalink
-	build-fuzz/tests/fuzz/ports_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
-		build-fuzz/corpus/ports tests/fuzz/corpus/ports
-	# The server's frame, datagram and value-image parsers, the same way.
-	cmake --build build-fuzz -j $(JOBS) --target kest_wire_fuzz
-	mkdir -p build-fuzz/corpus/kestwire
-	build-fuzz/tests/fuzz/kest_wire_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
-		build-fuzz/corpus/kestwire tests/fuzz/corpus/kestwire
+	cmake --build build-fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	$(foreach t,$(FUZZ_TARGETS),mkdir -p build-fuzz/corpus/$(t) && \
+		build-fuzz/tests/fuzz/$(t)_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/$(t)- \
+		build-fuzz/corpus/$(t) $(wildcard tests/fuzz/corpus/$(t)) $(FUZZ_SEEDS_$(t)) &&) true
 
 run: build
 	@echo "make run: the shop-floor server is not built yet; it will be what this target runs."

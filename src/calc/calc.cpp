@@ -249,7 +249,8 @@ void TCalc::Load(kolt::TQVStream& s, uint32_t flags) {
     if (b == kMarkerCurrent || b == kMarkerNoArea) s.Read(WrittenParams.data(), 32);
     if (b == kMarkerCurrent) RefArea = s.ReadByteValue();
   }
-  if (marked || !full) Flags = s.ReadByteValue();
+  // "Code not owned" describes a record in memory, never one just read: what Load reads is its own.
+  if (marked || !full) Flags = s.ReadByteValue() & uint8_t(~cfCodeNotOwned);
   if (full) {
     s.Skip(s.ReadWordValue());
     ReadBlock(s, Code32, true);

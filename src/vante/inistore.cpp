@@ -122,11 +122,11 @@ void IniFile::Decode(std::string_view bytes) {
   Section* cur = nullptr;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
+    // A line ends at CR LF, LF or a lone CR: a CR inside a value could never be written back.
+    size_t eol = text.find_first_of("\r\n", pos);
     if (eol == std::string::npos) eol = text.size();
     std::string_view line(text.data() + pos, eol - pos);
-    pos = eol + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    pos = eol + (text.compare(eol, 2, "\r\n") == 0 ? 2 : 1);
     const std::string_view t = Trim(line);
     if (t.empty()) continue;
     if (t.front() == '[' && t.back() == ']') {

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "kolt/block/fb.h"
+#include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbprvc.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/block/qvfbvect.h"
+#include "kolt/files/qvfile.h"
 #include "kolt/names/kernel_registration.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
@@ -27,7 +30,14 @@ using namespace kolt;
 constexpr uint16_t kCatBase = catMiddleLevel, kCatSub = 950, kVectSub = 950;
 
 // Variant 0 is sound; the others carry one deliberate fault each for the self-check.
-enum Fault { kSound = 0, kFldIndOff = 1, kDescBeyond = 2, kDupRefNames = 3, kNoVirtual = 4 };
+enum Fault {
+  kSound = 0,
+  kFldIndOff = 1,
+  kDescBeyond = 2,
+  kDupRefNames = 3,
+  kNoVirtual = 4,
+  kBareTypeData = 5
+};
 
 template <int V>
 class TCatBlock : public TFB {
@@ -37,11 +47,12 @@ public:
     SubType = uint16_t(kCatSub + V);
     NFields = 5;
   }
-  uint8_t Flag = 0;     // 1 Boolean
-  int32_t Count = 0;    // 2 integer
-  float Level = 0;      // 3 real
-  uint32_t Target = 0;  // 4 block (guest address)
-  uint32_t Text = 0;    // 5 string
+  ~TCatBlock() override { StrClear(Text); }  // a block owns its string values
+  uint8_t Flag = 0;                          // 1 Boolean
+  int32_t Count = 0;                         // 2 integer
+  float Level = 0;                           // 3 real
+  uint32_t Target = 0;                       // 4 block (guest address)
+  uint32_t Text = 0;                         // 5 string
 
   static TFieldInfoFull* Infos() {
     static TFieldInfoFull f[7] = {
@@ -92,6 +103,10 @@ public:
     return nullptr;
   }
   void InitRefsPtr(TDevice*) override {}
+  // Type data that a loader could not skip: no 255 and length in front.
+  void SaveTypeData(TQVStream& s, uint32_t) override {
+    if (V == kBareTypeData) s.WriteByte(7);
+  }
 };
 using TCatSound = TCatBlock<kSound>;
 
@@ -171,6 +186,51 @@ inline void RegisterCatalogueTypes() {
 
 // The kernel tests' project fixture (controller 1 "K1" with aggregate 1 "A1" of 8 positions) with these
 // types registered; blocks go into any aggregate.
+// Test extenders: G = 1 (category 18, subtype 25) and G = 2 (subtype 26); values live in the block.
+template <int G, uint16_t Sub>
+class TCatExt : public TFBVect {
+public:
+  TCatExt(uint8_t agr, uint16_t pos) : TFBVect(agr, pos) {
+    SubType = Sub;
+    Modifier = 950;
+    GroupSize = G;
+    Extends = true;
+    Templates = Tmpl();
+  }
+  static const TFieldInfoFull* Tmpl() {
+    static const TFieldInfoFull t[2] = {{"Lo", "Мин ", 1, 14, dtInteger}, {"Hi", "Макс ", 2, 10, dtInteger}};
+    return t;
+  }
+  int32_t Vals[255] = {};
+  void* FieldByIndex(int i) override {
+    if (i >= 1 && i <= OwnFieldCount) return &Vals[i - 1];
+    return TFB::FieldByIndex(i);
+  }
+  void InitRefsPtr(TDevice*) override { InitElements(); }
+  TRefInfo* RefInfoByIndex(int r) override {
+    if (r < 1 || r > RefCount()) return nullptr;
+    ref_ = TRefInfo{15, "", "Базовое поле", 0, 0, 0, nullptr};
+    SetRefKind(ref_, r);
+    return &ref_;
+  }
+
+private:
+  TRefInfo ref_;
+};
+using TExt1 = TCatExt<1, 25>;
+using TExt2 = TCatExt<2, 26>;
+
+inline void RegisterExtTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterCatalogueTypes();
+    static TFbClassRec r1{&CreateFbOf<TExt1>, catData, 25, 950, 0, nullptr};
+    static TFbClassRec r2{&CreateFbOf<TExt2>, catData, 26, 950, 0, nullptr};
+    RegisterFbClass(r1);
+    RegisterFbClass(r2);
+  });
+}
+
 class CatalogueProject : public kolt_test::ProjectFixture {
 protected:
   void SetUp() override {

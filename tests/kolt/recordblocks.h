@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -41,8 +42,9 @@ public:
   int32_t Count = 0;     // 3
   uint8_t* In = nullptr;
   uint8_t* Gate = nullptr;
-  int served = 0, tepInits = 0;
-  bool throwOnServe = false;
+  int served = 0, tepInits = 0, initialized = 0;
+  bool throwOnServe = false, throwOnInitialize = false, throwOnSettings = false;
+  std::function<void()> onServe;  // runs first in Serve
 
   static TFieldInfoFull* Fields() {
     static TFieldInfoFull f[4] = {{},
@@ -74,7 +76,17 @@ public:
   }
   void UnpackCommand(int) override {}
   void InitTepFields() override { ++tepInits; }
+  void SaveSettingsExtra(TQVStream& s) override {
+    if (throwOnSettings) throw std::runtime_error("уставки не сохраняются");
+    TFBCmd::SaveSettingsExtra(s);
+  }
+  void Initialize() override {
+    TFBCmd::Initialize();
+    if (throwOnInitialize) throw std::runtime_error("счётчик не готов");
+    ++initialized;
+  }
   void Serve() override {
+    if (onServe) onServe();
     ++served;
     if (throwOnServe) throw std::runtime_error("счётчик сломан");
     if (In && *In) ++Count;
@@ -128,6 +140,7 @@ public:
   }
   std::string Tag = "тег";
   int32_t Value = 0;
+  std::function<void()> onSave;  // runs as the type data is written
   static TFieldInfoFull* Fields() {
     static TFieldInfoFull f[2] = {{}, {"Value", "Значение", 1, 10, 5}};
     return f;
@@ -138,6 +151,7 @@ public:
   }
   void InitRefsPtr(TDevice*) override {}
   void SaveTypeData(TQVStream& s, uint32_t) override {
+    if (onSave) onSave();
     s.WriteByte(255);
     s.WriteWord(uint16_t(StringSize(Tag)));
     WriteString(s, Tag);

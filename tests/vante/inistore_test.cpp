@@ -94,6 +94,18 @@ TEST_F(IniTest, ReadsForeignTextAndKeepsComments) {
   EXPECT_TRUE(ini.Modified());
 }
 
+// A lone CR ends a line as CR LF does, so every value read can be written back (the writer refuses a CR).
+TEST_F(IniTest, ALoneCrEndsALineSoWhatIsReadCanBeWritten) {
+  IniFile ini((dir / "none.ini").string());
+  ini.Decode("[S]\r\nk=a\rb\r\nh0=x\ry=1\r");
+  EXPECT_EQ(ini.ReadString("S", "k", "?"), "a");
+  EXPECT_EQ(ini.ReadString("S", "h0", "?"), "x");
+  EXPECT_EQ(ini.ReadInteger("S", "y", 0), 1);
+  for (const std::string& key : ini.ReadKeys("S")) ini.WriteString("S", key, ini.ReadString("S", key, ""));
+  const std::string again = ini.Encode();
+  EXPECT_EQ(again, "[S]\r\nk=a\r\nb\r\nh0=x\r\ny=1\r\n\r\n");
+}
+
 TEST_F(IniTest, MissingFileIsEmptyAndDeleteKeyWorks) {
   const std::string path = (dir / "new.ini").string();
   {

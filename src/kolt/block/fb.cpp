@@ -1,5 +1,6 @@
 #include "kolt/block/fb.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "kolt/base/qvbputil.h"
@@ -45,11 +46,27 @@ thread_local TDevice* tCreatingDevice = nullptr;
 [[noreturn]] void AssertType(const char* what, int type) {
   vante::AssertFailed((std::string(what) + ": тип " + DataTypeName(type)).c_str(), __FILE__, __LINE__);
 }
-
-bool IsSharedConstCell(const void* p) {
-  return p == ConstTrueCell() || p == ConstFalseCell() || p == ConstZeroDword();
-}
 }  // namespace
+
+// Where a block keeps its GlobalId, to read it from an address not yet known to hold a block.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kGlobalIdOffset = offsetof(TFB, GlobalId);
+#pragma GCC diagnostic pop
+
+TFB* BlockFromCell(uint32_t guest) {
+  if (guest == 0) return nullptr;
+  void* p = platform::FromGuest(guest);
+  TProject* prj = CurrentProject();
+  bool live = false;
+  if (platform::InBlockMemory(p, sizeof(TFB)) && prj && prj->HighestGlobalId != 0) {
+    uint16_t id;
+    std::memcpy(&id, static_cast<const char*>(p) + kGlobalIdOffset, sizeof id);
+    live = prj->FindFBByGlobalId(id) == p;
+  }
+  if (!live) throw vante::EZul(FormatText("Неверный адрес ФБ %08X: это не ФБ проекта", guest));
+  return static_cast<TFB*>(p);
+}
 
 TFB* CreatingFB() { return tCreatingFB; }
 void SetCreatingFB(TFB* fb) { tCreatingFB = fb; }
@@ -290,11 +307,10 @@ std::string TFB::FormatFieldValue(int i) {
     case dtReal: return vante::FloatToText(*static_cast<const float*>(p));
     case dtString: return vante::Cp1251ToUtf8(StrView(*static_cast<const uint32_t*>(p)));
     case dtBlock: {
-      auto* target = static_cast<TFB*>(platform::FromGuest(*static_cast<const uint32_t*>(p)));
-      if (!target) return "<Nil>";
-      TDevice* dev = MyDevice();
+      const uint32_t guest = *static_cast<const uint32_t*>(p);
+      TDevice* dev = guest ? MyDevice() : nullptr;
       if (!dev) return "<Nil>";
-      return dev->RefToText(PackRef(kRefByGlobalId, target->GlobalId, 0));
+      return dev->RefToText(PackRef(kRefByGlobalId, BlockFromCell(guest)->GlobalId, 0));
     }
     default: AssertType("FormatFieldValue", type);
   }
@@ -391,8 +407,7 @@ void TFB::SetFieldValue(int i, const void* value) {
       StrAssign(*static_cast<uint32_t*>(p), value ? *static_cast<const uint32_t*>(value) : 0);
       break;
     case dtBlock: {
-      auto* src =
-          value ? static_cast<TFB*>(platform::FromGuest(*static_cast<const uint32_t*>(value))) : nullptr;
+      TFB* src = value ? BlockFromCell(*static_cast<const uint32_t*>(value)) : nullptr;
       TFB* dst = nullptr;
       if (src) {
         TProject* prj = CurrentProject();

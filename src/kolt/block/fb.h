@@ -88,6 +88,10 @@ void SetCreatingDevice(TDevice* dev);
 extern TFB* CurrentFB;
 
 // An extender block (category 18 of the subtypes that lend fields).
+// The block a type-8 cell (or a parameter) holds: nil for 0. An address that is not a live block of the
+// current project (a damaged cell, written by calculator code or loaded from a file) raises a clear error
+// before anything reads through it.
+TFB* BlockFromCell(uint32_t guest);
 bool IsExtender(const TFB* fb);
 // A block of the aggregate category that is not placed as a controller (AgrIndex kRefDevice).
 bool IsAggregate(const TFB* fb);

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "kolt/base/qvbputil.h"
 #include "platform/blockmem.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
+#include "vante/log.h"
 
 namespace kolt {
 
@@ -14,8 +16,22 @@ struct Body {
   int32_t refs;
   int32_t length;
 };
+// The body behind a handle, or nil when the handle cannot be one: its header and bytes must lie in block
+// memory with a live count and a positive length. A damaged cell (written by calculator code or loaded
+// from a file) must not lead the kernel to read or free memory that is no string.
+Body* CheckedBody(uint32_t h) {
+  if (h < sizeof(Body)) return nullptr;
+  auto* b = static_cast<Body*>(platform::FromGuest(h - uint32_t(sizeof(Body))));
+  if (!platform::InBlockMemory(b, sizeof(Body))) return nullptr;
+  const int32_t refs = std::atomic_ref<int32_t>(b->refs).load(std::memory_order_relaxed);
+  if (refs < 1 || b->length <= 0 || !platform::InBlockMemory(b + 1, size_t(b->length) + 1)) return nullptr;
+  return b;
+}
+
 Body* BodyOf(uint32_t h) {
-  return reinterpret_cast<Body*>(static_cast<char*>(platform::FromGuest(h)) - sizeof(Body));
+  Body* b = CheckedBody(h);
+  if (!b) throw vante::EZul(FormatText("Неверная ссылка на строку %08X", h));
+  return b;
 }
 }  // namespace
 
@@ -38,7 +54,12 @@ void StrAddRef(uint32_t h) {
 
 void StrRelease(uint32_t h) {
   if (h == 0) return;
-  Body* b = BodyOf(h);
+  // Called from destructors: a damaged handle is left alone, never freed and never raised.
+  Body* b = CheckedBody(h);
+  if (!b) {
+    vante::Log(FormatText("Неверная ссылка на строку %08X не освобождена", h), 4);
+    return;
+  }
   const int32_t left = std::atomic_ref<int32_t>(b->refs).fetch_sub(1, std::memory_order_acq_rel) - 1;
   ZUL_ASSERT(left >= 0);
   if (left == 0) platform::BlockFree(b);

@@ -153,6 +153,9 @@ uint8_t* ConstCells() {
 const uint8_t* ConstTrueCell() { return ConstCells(); }
 const uint8_t* ConstFalseCell() { return ConstCells() + 1; }
 const uint32_t* ConstZeroDword() { return reinterpret_cast<const uint32_t*>(ConstCells() + 4); }
+bool IsSharedConstCell(const void* p) {
+  return p == ConstTrueCell() || p == ConstFalseCell() || p == ConstZeroDword();
+}
 
 TFB* DetailFB = nullptr;
 TDevice* DetailDevice = nullptr;

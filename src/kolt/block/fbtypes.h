@@ -176,6 +176,8 @@ private:
 const uint8_t* ConstTrueCell();
 const uint8_t* ConstFalseCell();
 const uint32_t* ConstZeroDword();
+// Whether an address is one of those cells (a controller's True and False fields are).
+bool IsSharedConstCell(const void* p);
 
 // The block and controller of the detail form being opened, and its working copy (UI thread).
 extern TFB* DetailFB;

@@ -453,14 +453,14 @@ void TFBVect::SaveTypeData(TQVStream& s, uint32_t flags) {
   for (int f = 1; f <= OwnFieldCount; ++f) {
     const TFieldInfoFull* d = FieldInfoByIndex(f);
     names.push_back(d ? d->Name : std::string());
-    size += ShortStringSize(names.back());
+    size += StringSize(names.back());
   }
   if (Extends) size += size_t(OwnFieldCount) * size_t(stateSize);
   ZUL_ASSERT(size <= 0xFFFF);
   const uint32_t start = s.Position();
   s.WriteByte(255);
   s.WriteWord(uint16_t(size));
-  for (const std::string& n : names) WriteShortString(s, n);
+  for (const std::string& n : names) WriteString(s, n);  // the kernel's record strings: a word length
   if (Extends) {
     for (int i = 1; i <= RefCount(); ++i) {
       const TElement* e = size_t(i) <= Elements.size() ? &Elements[size_t(i - 1)] : nullptr;
@@ -493,7 +493,7 @@ void TFBVect::LoadTypeData(TQVStream& s, uint32_t flags) {
   std::vector<TFieldInfoFull> descs;
   for (int f = 1; f <= OwnFieldCount; ++f) {
     TFieldInfoFull d = Templates[(f - 1) % GroupSize];
-    d.Name = ReadShortString(s);
+    d.Name = ReadString(s);
     d.FldInd = uint8_t(f);
     descs.push_back(std::move(d));
   }

@@ -46,38 +46,40 @@ bool HasExtraForDesign(TFB* fb, TDevice* dev) {
 
 uint32_t ReadRef(TQVStream& s) { return s.ReadDword(); }
 
-// Type data: the first byte 255 and a word length make it skippable. Otherwise the type data can be
-// skipped only when the type is known to write none; answers whether the skip is certain.
-bool SkipTypeData(TQVStream& s, const TFbClassRec* knownType, uint32_t flags) {
+// Type data is skipped by the rule every block type keeps (the self-check enforces it): type data that is
+// not empty starts with the byte 255 and a word length; any other first byte belongs to the next element.
+void SkipTypeData(TQVStream& s) {
   const uint32_t at = s.Position();
   uint8_t first = 0;
   try {
     s.ReadByte(first);
   } catch (const EReadError&) {
     first = 0;  // the end of the stream: nothing follows
-    s.Seek(at);
   } catch (const vante::EInOutError&) {
     first = 0;
-    s.Seek(at);
   }
   if (first == 255) {
     s.Skip(s.ReadWordValue());
-    return true;
+    return;
   }
   s.Seek(at);
-  if (!knownType) return false;
-  // A fresh block of the type shows whether it writes type data at all.
-  TQVMemStream probe;
-  std::unique_ptr<TFB> fb;
-  try {
-    ProjectScope none(nullptr);
-    fb.reset(knownType->CreateProc(0));
-    fb->SaveTypeData(probe, flags);
-  } catch (...) {
-    return false;
-  }
-  return probe.Size() == 0;
 }
+
+// The order of the values records of a section: the controller first, then each aggregate before its
+// blocks, positions rising. A values record out of that order names a block the file did not mean.
+// ResetRecordReader starts a section.
+thread_local int32_t tValuesAfter = -1;
+int32_t OrderKey(int a, int p) { return a == kRefDevice ? 0 : a * 65536 + p + 1; }
+
+// The designer's structure records skipped in this load: their values records are skipped quietly.
+thread_local std::vector<std::pair<const TDevice*, uint32_t>> tSkippedSlots;
+bool WasSkipped(const TDevice* dev, int a, int p) {
+  return std::find(tSkippedSlots.begin(), tSkippedSlots.end(),
+                   std::make_pair(dev, PackRef(uint32_t(a), uint32_t(p), 0))) != tSkippedSlots.end();
+}
+
+// The name of the file being loaded, for the messages about its damage.
+thread_local std::string tSourceName;
 
 // The slot a record header names; nullptr when it is empty or does not exist.
 TFB* SlotBlock(TDevice* dev, int a, int p) {
@@ -188,7 +190,7 @@ void WriteTypedValue(TQVStream& s, int type, const void* addr, uint32_t flags) {
       break;
     case dtString: WriteStringCp1251(s, StrView(*static_cast<const uint32_t*>(addr))); break;
     case dtBlock: {
-      const auto* target = static_cast<const TFB*>(platform::FromGuest(*static_cast<const uint32_t*>(addr)));
+      const TFB* target = BlockFromCell(*static_cast<const uint32_t*>(addr));
       s.WriteDword(target ? target->GlobalId : 0);
       break;
     }
@@ -199,7 +201,9 @@ void WriteTypedValue(TQVStream& s, int type, const void* addr, uint32_t flags) {
 void ReadTypedValue(TQVStream& s, int type, void* addr, uint32_t flags) {
   switch (type) {
     case dtNone: break;
-    case dtBoolean:
+    case dtBoolean:  // 0 or 1 in memory, whatever the file holds
+      *static_cast<uint8_t*>(addr) = s.ReadByteValue() != 0 ? 1 : 0;
+      break;
     case dtByte: s.Read(addr, 1); break;
     case dtWord:
     case dtSmallint: s.Read(addr, 2); break;
@@ -399,6 +403,9 @@ void LoadFbValues(TQVStream& s, TDevice* dev, TFB* fb, uint32_t flags) {
     uint32_t ref = ReadRef(s);
     const uint8_t a = RefAgr(ref);
     if (a == kRefOwnAgr || (a == 0 && ref != 0)) ref = (ref & ~0xFFu) | uint8_t(fb->AgrIndex);
+    // Renumbering would carry a position beyond the limit into the field byte.
+    if (RefAgr(ref) >= 1 && RefAgr(ref) <= kMaxAgrs && RefPos(ref) > kMaxRecordPosition)
+      Fail(FormatText("Позиция %d ссылки %d за пределом в ФБ %s", RefPos(ref), i, FBNameAndType(fb).c_str()));
     int slot = i;
     if (flags & sfSlotNames) {
       const std::string name = ReadString(s);
@@ -548,7 +555,7 @@ void SaveFbRecord(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags) {
   int elements = fb->GetNRefs();
   if (agr && !(flags & sfMiddleLevel)) elements = static_cast<TAgr*>(fb)->LowerLevelCount();
   s.WriteWord(uint16_t(elements));
-  s.WriteWord(uint16_t(fb->Flags & 0xC01F));
+  s.WriteWord(uint16_t(fb->Flags & kRecordFlagBits));
   if (agr && (flags & sfAgrExtra)) SaveAgrStructure(s, static_cast<TAgr*>(fb), flags, 4);
   if (flags & sfGlobalId) {
     WriteEmptyString(s);
@@ -579,28 +586,48 @@ void SaveFbRecord(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags) {
   if (flags & sfTypeDataFirst) fb->SaveTypeData(s, flags);
 }
 
-bool SkipFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
+void SkipFbRecord(TQVStream& s, TDevice* dev, uint32_t flags) {
   ZUL_ASSERT(dev != nullptr);
   uint8_t a = s.ReadByteValue();
-  const uint16_t p = s.ReadWordValue();
+  s.ReadWordValue();
   s.Skip(1);
   if (a == kRefOwnAgr || a == 0) a = LastAgrNumber;
   if (flags & sfValuesPass) {
-    bool certain = true;
-    if (!(flags & sfTypeDataFirst)) {
-      const TFB* slot = (a == kRefDevice || (a >= 1 && a <= kMaxAgrs)) ? SlotBlock(dev, a, p) : nullptr;
-      certain = SkipTypeData(s, slot ? FindFbClassOf(slot) : nullptr, flags);
-    }
+    if (!(flags & sfTypeDataFirst)) SkipTypeData(s);
     SkipFbValues(s, flags);
     s.Skip(s.ReadWordValue());
-    return certain;
+    return;
   }
   uint16_t t[3];
   for (uint16_t& w : t) w = s.ReadWordValue();
   s.Skip(4);
   SkipStructureBody(s, t[0] == catAggregate && a != kRefDevice, flags);
-  if (flags & sfTypeDataFirst) return SkipTypeData(s, FindFbClass(t[0], t[1], t[2]), flags);
-  return true;
+  if (flags & sfTypeDataFirst) SkipTypeData(s);
+}
+
+void ResetRecordReader() {
+  LastAgrNumber = 0;
+  tValuesAfter = -1;
+}
+
+RecordSource::RecordSource(const std::string& name) : saved_(std::move(tSourceName)) {
+  tSourceName = name;
+  tSkippedSlots.clear();
+}
+
+RecordSource::~RecordSource() {
+  tSourceName = std::move(saved_);
+  tSkippedSlots.clear();
+}
+
+std::string DamageLocation(uint32_t offset) {
+  return "\r\n" + (tSourceName.empty() ? std::string() : tSourceName + ", ") + "смещение " +
+         std::to_string(offset);
+}
+
+std::string FailureText(const std::exception& e) {
+  if (const auto* a = dynamic_cast<const vante::EAssertionFailed*>(&e)) return a->Text();
+  return e.what();
 }
 
 namespace {
@@ -628,26 +655,33 @@ public:
       LoadStructure();
   }
 
-  // A failed record is shown and skipped; the load goes on in the designer when the skip is certain,
-  // and ends with a silent abort otherwise.
+  // A failed record is shown, with the file and the offset where it stopped, and skipped; the load goes
+  // on in the designer and ends with a silent abort elsewhere.
   void SkipAfterFailure(const std::exception& e) {
+    uint32_t stopped = start_;
+    try {
+      stopped = s_.Position();
+    } catch (...) {}
     const bool madeHere = created_ != nullptr;
     created_.reset();
     const std::string what = fb_ && !madeHere ? DescribeFB(fb_) : "ФБ " + Header();
     ShowError(FormatText("На %s проходе не удалось загрузить %s из-за ошибки:\r\n<%s>.",
-                         (flags_ & sfValuesPass) ? "втором" : "первом", what.c_str(), e.what()));
-    bool certain = false;
+                         (flags_ & sfValuesPass) ? "втором" : "первом", what.c_str(),
+                         FailureText(e).c_str()) +
+              DamageLocation(stopped));
+    if (ProgramKind.load(std::memory_order_relaxed) != 1) vante::Abort();
     try {
       s_.Seek(start_);
       LastAgrNumber = lastBefore_;
-      certain = SkipFbRecord(s_, dev_, flags_);
+      SkipFbRecord(s_, dev_, flags_);
     } catch (const vante::EAbort&) {
       throw;
     } catch (...) {
-      certain = false;
+      vante::Abort();  // the record cannot even be skipped: nothing after it can be trusted
     }
-    if (ProgramKind.load(std::memory_order_relaxed) == 1 && certain) return;
-    vante::Abort();
+    const bool slotKnown = a_ == kRefDevice || (a_ >= 1 && a_ <= kMaxAgrs && p_ <= kMaxRecordPosition);
+    if (!(flags_ & sfValuesPass) && slotKnown && !SlotBlock(dev_, a_, p_))
+      tSkippedSlots.emplace_back(dev_, PackRef(a_, p_, 0));
   }
 
 private:
@@ -666,11 +700,19 @@ private:
     }
     if (!(a_ == kRefDevice || (a_ >= 1 && a_ <= kMaxAgrs)))
       Fail("Неверный номер агрегата в заголовке записи ФБ " + Header());
-    if (a_ != kRefDevice && p_ > 8191) Fail("Неверная позиция в заголовке записи ФБ " + Header());
+    if (a_ != kRefDevice && p_ > kMaxRecordPosition)
+      Fail("Неверная позиция в заголовке записи ФБ " + Header());
     fb_ = SlotBlock(dev_, a_, p_);
     if (fb_ && fb_ != dev_ && (fb_->AgrIndex != a_ || fb_->FBIndex != p_)) {
       ShowError("Wrong Ref=" + Header() + " FB " + FBNameAndType(fb_));
       Fail("Wrong Ref=" + Header());
+    }
+    if (flags_ & sfValuesPass) {
+      const int32_t key = OrderKey(a_, p_);
+      if (tValuesAfter >= 0 && key <= tValuesAfter)
+        Fail("Запись значений ФБ " + Header() + " не на своём месте в секции");
+      if (!fb_ && !WasSkipped(dev_, a_, p_)) Fail("Нет ФБ для записи значений " + Header());
+      tValuesAfter = key;
     }
   }
 
@@ -684,9 +726,8 @@ private:
         static_cast<TAgr*>(fb_)->SetParent(static_cast<TAgr*>(fb_)->LoadedMaster);
       fb_->InitRefsPtr(dev_);
       fb_->LoadExtra(s_, flags_);
-    } else {
-      if (!(flags_ & sfTypeDataFirst) && !SkipTypeData(s_, nullptr, flags_))
-        Fail("Нет ФБ для записи " + Header() + ", а его данные типа нельзя пропустить");
+    } else {  // the designer skipped its structure record
+      if (!(flags_ & sfTypeDataFirst)) SkipTypeData(s_);
       SkipFbValues(s_, flags_);
       s_.Skip(s_.ReadWordValue());
     }
@@ -699,6 +740,8 @@ private:
     for (uint16_t& w : t) w = s_.ReadWordValue();
     const uint16_t elements = s_.ReadWordValue();
     const uint16_t fileFlags = s_.ReadWordValue();
+    if (fileFlags & ~kRecordFlagBits)
+      Fail(FormatText("Неизвестные флаги %04X в записи ФБ %s", fileFlags, Header().c_str()));
     const bool agrRecord = a_ != kRefDevice && p_ == 0;
     uint16_t master = 0;
     if (agrRecord && (flags_ & sfAgrExtra)) master = s_.ReadWordValue();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace kolt {
@@ -47,17 +48,43 @@ extern thread_local uint8_t LastAgrNumber;
 // aggregates of one controller to another).
 extern thread_local int AgrNumberShift;
 
+// The section flag bits a reader knows (bit 17 and bits 21 and up are undefined).
+constexpr uint32_t kSectionFlagBits = 0x1DFFFF;
+// The block flags a structure record carries (bits 0-4, 14 and 15).
+constexpr uint16_t kRecordFlagBits = 0xC01F;
+// The highest position a record header or a reference may name.
+constexpr uint32_t kMaxRecordPosition = 8191;
+
 // The access-kind flag bit that decides which fields a stream carries (bits 14 and 0 of the flags).
 uint32_t CarriedFieldBit(uint32_t streamFlags);
 
 void SaveFbRecord(TQVStream& s, TFB* fb, TDevice* dev, uint32_t flags);
-// Creates, replaces or updates the block the record names. A record that fails is shown and skipped;
-// the load then goes on in the designer when the skip is certain, and ends with a silent abort
-// otherwise.
+// Creates, replaces or updates the block the record names. A values record must name an existing block,
+// after the one before it in the section. A record that fails is shown with the file and the offset
+// where the reading stopped, and skipped; the load then goes on in the designer and ends with a silent
+// abort otherwise.
 void LoadFbRecord(TQVStream& s, TDevice* dev, uint32_t flags);
-// Moves past one record of either pass; answers false when the record's type data could not be
-// measured (the position after it is then a guess).
-bool SkipFbRecord(TQVStream& s, TDevice* dev, uint32_t flags);
+// Moves past one record of either pass. Type data is skipped by the rule every block type keeps: when
+// there is any, it starts with 255 and a word length.
+void SkipFbRecord(TQVStream& s, TDevice* dev, uint32_t flags);
+// The start of a section: the aggregate memory and the order of values records.
+void ResetRecordReader();
+// Names the file the records come from (for the messages about its damage) while a load runs; the
+// designer's skipped structure records are forgotten at both ends.
+class RecordSource {
+public:
+  explicit RecordSource(const std::string& name);
+  ~RecordSource();
+  RecordSource(const RecordSource&) = delete;
+  RecordSource& operator=(const RecordSource&) = delete;
+
+private:
+  std::string saved_;
+};
+// "\r\n<file>, смещение <offset>": where damage stopped the reading of the current source.
+std::string DamageLocation(uint32_t offset);
+// The text of a failure for the operator: an assertion's text without its source location.
+std::string FailureText(const std::exception& e);
 
 // The block's group byte (written as 0, skipped on read: blocks keep no group) and, for an
 // aggregate, its group names (at most 255).

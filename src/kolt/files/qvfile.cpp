@@ -97,12 +97,14 @@ void TQVMemBuf::Need(size_t count, bool write) {
 
 void TQVMemBuf::Read(void* buf, uint16_t count) {
   Need(count, false);
+  if (count == 0) return;  // a buffer of size 0 has no memory to copy from
   std::memcpy(buf, cur_, count);
   cur_ += count;
 }
 
 void TQVMemBuf::Write(const void* buf, uint16_t count) {
   Need(count, true);
+  if (count == 0) return;
   std::memcpy(cur_, buf, count);
   cur_ += count;
 }
@@ -196,6 +198,14 @@ uint32_t TQVDiskFile::Position() {
   return uint32_t(p);
 }
 
+bool TQVDiskFile::AtEnd() {
+  if (!f_ || write_) return true;
+  const int c = std::fgetc(f_);
+  if (c == EOF) return true;
+  std::ungetc(c, f_);
+  return false;
+}
+
 void TQVDiskFile::Seek(uint32_t offset) {
   if (std::fseek(f_, long(offset), SEEK_SET) != 0) IoError(opened_, errno);
 }
@@ -204,6 +214,7 @@ void TQVDiskFile::Seek(uint32_t offset) {
 
 void TQVMemStream::Read(void* buf, uint16_t count) {
   if (pos_ > data_.size() || count > data_.size() - pos_) throw EReadError();
+  if (count == 0) return;  // an empty stream has no memory to copy from
   std::memcpy(buf, data_.data() + pos_, count);
   pos_ += count;
 }
@@ -215,7 +226,16 @@ void TQVMemStream::Write(const void* buf, uint16_t count) {
   pos_ += count;
 }
 
-void TQVMemStream::Skip(uint16_t count) { pos_ += count; }
+void TQVMemStream::Skip(uint16_t count) {
+  if (pos_ > data_.size() || count > data_.size() - pos_) throw EReadError();
+  pos_ += count;
+}
+
+// Within what was written: a position beyond it would make the next write fill the gap, up to 4 GiB.
+void TQVMemStream::Seek(uint32_t offset) {
+  if (offset > data_.size()) throw EReadError();
+  pos_ = offset;
+}
 
 uint32_t TQVMemStream::Crc() const { return Crc32(data_.data(), std::min<size_t>(pos_, data_.size())); }
 
@@ -233,10 +253,14 @@ bool TQVMemStream::SameRange(const TQVMemStream* other, uint32_t offset, uint32_
 }
 
 void TQVMemStream::SaveToFileSafe(const std::string& name) const {
+  SaveBytesToFileSafe(name, data_.data(), data_.size());
+}
+
+void SaveBytesToFileSafe(const std::string& name, const uint8_t* data, size_t size) {
   const std::string tmp = ChangeFileExt(name, ".TMP");
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) IoError(tmp, errno);
-  bool ok = data_.empty() || std::fwrite(data_.data(), 1, data_.size(), f) == data_.size();
+  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
   int err = errno;
   if (std::fclose(f) != 0 && ok) {
     ok = false;

@@ -32,6 +32,8 @@ public:
   virtual void Seek(uint32_t offset) = 0;
   virtual ~TQVStream() = default;
   virtual void Flush() {}
+  // Whether nothing follows the position; a stream that cannot tell answers true.
+  virtual bool AtEnd() { return true; }
 
   void SeekStart() { Seek(0); }
   void SkipBack(uint16_t n) { Seek(Position() - n); }
@@ -70,6 +72,7 @@ public:
   void Skip(uint16_t count) override;
   uint32_t Position() override;
   void Seek(uint32_t offset) override;
+  bool AtEnd() override { return size_t(cur_ - base_) >= size_; }
 
 private:
   void Need(size_t count, bool write);
@@ -106,6 +109,7 @@ public:
   void Skip(uint16_t count) override;
   uint32_t Position() override;
   void Seek(uint32_t offset) override;
+  bool AtEnd() override;
 
 private:
   std::FILE* f_ = nullptr;
@@ -124,10 +128,20 @@ public:
   void Write(const void* buf, uint16_t count) override;
   void Skip(uint16_t count) override;
   uint32_t Position() override { return pos_; }
-  void Seek(uint32_t offset) override { pos_ = offset; }
+  // Within the bytes written (the read error otherwise); so is Skip.
+  void Seek(uint32_t offset) override;
+  bool AtEnd() override { return pos_ >= data_.size(); }
 
   uint32_t Size() const { return uint32_t(data_.size()); }
   const uint8_t* Data() const { return data_.data(); }
+  void Reserve(size_t bytes) { data_.reserve(bytes); }
+  // Hands the bytes over and leaves the stream empty.
+  std::vector<uint8_t> TakeData() {
+    std::vector<uint8_t> out;
+    out.swap(data_);
+    pos_ = 0;
+    return out;
+  }
   void Truncate() {
     if (pos_ < data_.size()) data_.resize(pos_);
   }
@@ -140,6 +154,10 @@ private:
   std::vector<uint8_t> data_;
   uint32_t pos_ = 0;
 };
+
+// Writes the bytes to name.TMP, forces them to the disk and commits them with ReplaceWithTmp; raises
+// EInOutError on failure.
+void SaveBytesToFileSafe(const std::string& name, const uint8_t* data, size_t size);
 
 // name with its extension replaced (".TMP", ".BAK"); the extension is the part after the last "." of
 // the file name itself.

@@ -26,10 +26,10 @@ namespace {
   vante::Abort();
 }
 
-// Resets the record reader's aggregate memory on every exit.
+// Resets the record reader (aggregate memory, order of values records) on every exit.
 struct AgrMemoryReset {
-  AgrMemoryReset() { LastAgrNumber = 0; }
-  ~AgrMemoryReset() { LastAgrNumber = 0; }
+  AgrMemoryReset() { ResetRecordReader(); }
+  ~AgrMemoryReset() { ResetRecordReader(); }
 };
 
 // The blocks a section of these flags holds, in record order.
@@ -149,6 +149,8 @@ void LoadDevice(TQVStream& s, TDevice* dev, bool withHeader) {
   ZUL_ASSERT(dev != nullptr);
   const uint32_t flags = withHeader ? s.ReadDword() : s.ReadByteValue();
   ZUL_ASSERT_MSG(!(flags & sfDesignData), "Поток данных проектирования не загружается");
+  if (flags & ~kSectionFlagBits)
+    vante::AssertFailed(FormatText("Неизвестные флаги секции %08X", flags).c_str(), __FILE__, __LINE__);
   const uint16_t count = s.ReadWordValue();
   AgrMemoryReset reset;
   for (int r = 0; r < count; ++r) LoadFbRecord(s, dev, flags);
@@ -164,7 +166,7 @@ void LoadProjectStream(TProject& prj, TQVStream& s) {
   {
     // A failed load still leaves the master aggregates checked and the names listed, as far as they go.
     vante::ScopeExit onFailure([&prj] {
-      LastAgrNumber = 0;
+      ResetRecordReader();
       try {
         prj.CheckMasterAgrs();
         prj.RefreshNameList();
@@ -183,10 +185,15 @@ void LoadProjectStream(TProject& prj, TQVStream& s) {
       LoadDevice(s, prj.Devices[k]);
       prj.Devices[k]->StructCrc = DeviceStructureChecksum(prj.Devices[k]);
     }
+    // A complete project ends the image: more bytes mean it is not the file it claims to be.
+    if (!s.AtEnd()) {
+      ShowError("Лишние байты за концом проекта" + DamageLocation(s.Position()));
+      vante::Abort();
+    }
     passed = true;
     onFailure.Release();
   }
-  LastAgrNumber = 0;
+  ResetRecordReader();
   prj.CheckMasterAgrs();
   prj.RefreshNameList();
   // After a failed pass the checksums cannot match, and a rejected snapshot would be deleted.
@@ -196,7 +203,17 @@ void LoadProjectStream(TProject& prj, TQVStream& s) {
 void LoadProjectFile(TProject& prj, const std::string& fileName) {
   prj.FileName = std::filesystem::absolute(fileName).lexically_normal().string();
   TQVDiskFile f(prj.FileName, FileMode::Read);
-  LoadProjectStream(prj, f);
+  RecordSource source(f.OpenedName());
+  try {
+    LoadProjectStream(prj, f);
+  } catch (const vante::EAssertionFailed& e) {
+    // Damage refused by a check: the operator learns the file and where it stopped, not our source.
+    uint32_t at = 0;
+    try {
+      at = f.Position();
+    } catch (...) {}
+    throw vante::EZul(e.Text() + DamageLocation(at));
+  }
   f.Close();
 }
 

@@ -9,6 +9,7 @@
 #include "kolt/block/qvfbvect.h"
 #include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
+#include "kolt/files/settings_writer.h"
 #include "kolt/io/qvfbios.h"
 #include "kolt/names/qvprjcheckimpl.h"
 #include "kolt/names/qvprjreg.h"
@@ -61,7 +62,7 @@ void ResetThreadContext() {
   CurrentFB = nullptr;
   SetCreatingFB(nullptr);
   SetCreatingDevice(nullptr);
-  LastAgrNumber = 0;
+  ResetRecordReader();
   AgrNumberShift = 0;
   DetailFB = nullptr;
   DetailDevice = nullptr;
@@ -76,6 +77,7 @@ void ResetHooks() {
   ExtenderCheckHook() = nullptr;
   SetDeviceSimFactory(nullptr);
   SetLinkFunctionForTests(nullptr);
+  SetSettingsWriteFunctionForTests(nullptr);
   ClearTagsNotify();
 }
 
@@ -111,6 +113,8 @@ void ResetCycleState() {
 }  // namespace
 
 void ResetKernelState(unsigned registries) {
+  // Snapshots still on their way land first (a test's folder may go next).
+  FlushSettingsWrites();
   // The self-check's controller goes first, while the time base and hooks its blocks may use stand.
   FreeCheckDevice();
   ResetTime();

@@ -8,6 +8,8 @@
 #include "kolt/block/fb.h"
 #include "kolt/block/qvaccess.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/files/fbrecord.h"
+#include "kolt/files/qvfile.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
@@ -123,6 +125,24 @@ void CheckRefs(TFB* fb, const std::string& desc) {
   }
 }
 
+// Type data that is not empty starts with 255 and a word with the length of the rest: only so can a
+// loader skip the record of a block it cannot make.
+void CheckTypeData(TFB* fb, const std::string& desc) {
+  for (const uint32_t flags : {uint32_t(0x1517A9 | sfKindMark), uint32_t(0x40300)}) {
+    TQVMemStream s;
+    try {
+      fb->SaveTypeData(s, flags);
+    } catch (const std::exception& e) {
+      Finding(FormatText("Ошибка <%s> в SaveTypeData для %s", e.what(), desc.c_str()));
+    }
+    const uint32_t n = s.Size();
+    if (n == 0) continue;
+    const uint8_t* b = s.Data();
+    if (n < 3 || b[0] != 255 || uint32_t(b[1] | b[2] << 8) != n - 3)
+      Finding(FormatText("Данные типа %s не начинаются с байта 255 и длины (поток %X)", desc.c_str(), flags));
+  }
+}
+
 }  // namespace
 
 std::function<void(TFB*)>& ExtenderCheckHook() {
@@ -137,6 +157,7 @@ void CheckFBType(TFB* fb, const std::string& desc) {
   CheckFields(fb, desc);
   CheckVirtualFields(fb, desc);
   CheckRefs(fb, desc);
+  CheckTypeData(fb, desc);
   if (IsExtender(fb) && ExtenderCheckHook()) ExtenderCheckHook()(fb);
   TDevice* dev = TestDevice();
   try {

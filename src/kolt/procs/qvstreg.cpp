@@ -171,7 +171,12 @@ bool CheckBlockParam(TDevice* dev, uint32_t ref, const TRefInfo& param, std::str
         message = "параметр указывает на пустое поле типа ФБ, а поле долждно быть назначено";
         return false;
       }
-      fb = static_cast<TFB*>(platform::FromGuest(target));
+      try {
+        fb = BlockFromCell(target);
+      } catch (const vante::EZul& e) {
+        message = e.what();
+        return false;
+      }
     } else if (auto* vect = dynamic_cast<TFBPrimVect*>(fb);
                !d && vect && fb->BaseType == catVector && vect->ElemType == dtBlock) {
       if (NoFilter(param)) return CheckSTParamByHook(ref, param, message);

@@ -60,8 +60,15 @@ void TAgr::SetNRefs(int n) {
 
 void TAgr::Initialize() {
   TFBCmd::Initialize();
-  for (TFB* fb : positions_)
-    if (fb) fb->Initialize();
+  // One block that cannot prepare its run is reported; the others, and the run, go on.
+  for (TFB* fb : positions_) {
+    if (!fb) continue;
+    try {
+      fb->Initialize();
+    } catch (...) {
+      ReportFbException("TFB.Initialize", fb);
+    }
+  }
 }
 
 void TAgr::Serve() {

@@ -155,9 +155,11 @@ public:
   // Stored values.
   void ClearStoredValues();
   void ClearSavedValue(int n);
-  // Exchanges every entry with its field's current value; entries whose field no longer resolves
-  // are emptied.
+  // Exchanges every entry with its field's current value; entries whose field no longer resolves,
+  // or is one of the kernel's shared constants (the controllers' True and False), are emptied.
   void SwapSavedValues();
+  // Whether a stored value's reference names a shared constant cell: such entries are refused.
+  bool NamesSharedConstant(uint32_t ref);
 
   // The controller's block of the settings file.
   void SaveSettings(TQVStream& s, uint32_t stamp);

@@ -28,7 +28,7 @@ void ReleaseEntry(TStoredValue& e) {
 }
 
 uint32_t GlobalIdOfAddr(uint32_t guest) {
-  const auto* fb = static_cast<const TFB*>(platform::FromGuest(guest));
+  const TFB* fb = BlockFromCell(guest);
   return fb ? fb->GlobalId : 0;
 }
 
@@ -112,6 +112,7 @@ void TDevice::LoadExtra(TQVStream& s, uint32_t flags) {
   for (int k = 0; k < count; ++k) {
     TStoredValue e;
     e.Ref = b.ReadDword();
+    const bool constant = NamesSharedConstant(e.Ref);
     if (typed) {
       e.Type = b.ReadByteValue();
     } else {
@@ -122,8 +123,19 @@ void TDevice::LoadExtra(TQVStream& s, uint32_t flags) {
       e.Value = StrNew(ReadStringCp1251(b));
     else
       e.Value = b.ReadDword();
+    if (constant) {
+      // The swap would write the kernel's shared True or False for a moment.
+      ShowError("Сохраняемое значение " + RefToText(e.Ref) + " указывает на константу и удалено");
+      ReleaseEntry(e);
+      continue;
+    }
     StoredValues.push_back(e);
   }
+}
+
+bool TDevice::NamesSharedConstant(uint32_t ref) {
+  TFB* fb = ref && RefField(ref) ? GetFBByRef(ref) : nullptr;
+  return fb && IsSharedConstCell(fb->FieldByIndex(RefField(ref)));
 }
 
 void TDevice::SwapSavedValues() {
@@ -131,7 +143,7 @@ void TDevice::SwapSavedValues() {
     if (e.Ref == 0) continue;
     TFB* fb = GetFBByRef(e.Ref);
     void* p = fb && RefField(e.Ref) ? fb->FieldByIndex(RefField(e.Ref)) : nullptr;
-    if (!p || fb->FieldType(RefField(e.Ref)) != e.Type) {
+    if (!p || IsSharedConstCell(p) || fb->FieldType(RefField(e.Ref)) != e.Type) {
       ReleaseEntry(e);
       continue;
     }

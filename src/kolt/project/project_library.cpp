@@ -12,6 +12,7 @@
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvaccess.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/block/qvfbvect.h"
 #include "kolt/files/fbrecord.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/project/agr.h"
@@ -56,7 +57,7 @@ void CopyFieldByName(TFB* src, int from, TFB* dst, int hint, std::vector<Pending
     case dtString: StrAssign(*static_cast<uint32_t*>(dp), *static_cast<const uint32_t*>(sp)); break;
     case dtBlock: {
       // The target block may be one of those about to be destroyed: carry its identity instead.
-      const auto* t = static_cast<const TFB*>(platform::FromGuest(*static_cast<const uint32_t*>(sp)));
+      const TFB* t = BlockFromCell(*static_cast<const uint32_t*>(sp));
       pending.push_back({dst, to, uint16_t(t ? t->GlobalId : 0)});
       break;
     }
@@ -219,6 +220,7 @@ public:
       fresh->AgrIndex = uint16_t(agrNo_);
       fresh->Flags |= fbSetpointsChanged;
       agr_->PutFB(fresh);
+      RehomeExtender(fresh);
     }
     target_.FreeIndexes();
     for (TFB* old : replaced) {
@@ -242,6 +244,19 @@ public:
   }
 
 private:
+  // An extender that came with the library belongs to the target's controller from now on: its element
+  // references resolve there, and the library's controller, about to be destroyed, forgets it.
+  void RehomeExtender(TFB* fb) {
+    auto* ext = IsExtender(fb) ? dynamic_cast<TFBVect*>(fb) : nullptr;
+    if (!ext || ext->Controller == dev_) return;
+    if (TDevice* from = ext->Controller) {
+      auto& list = from->ExtenderList;
+      list.erase(std::remove(list.begin(), list.end(), fb), list.end());
+    }
+    ext->Controller = dev_;
+    dev_->ExtenderList.push_back(fb);
+  }
+
   // Empty reference slots of the library block take the value of the target block's slot of the same
   // name, where it still names an object and not a position the library fills.
   void TakeOverReferences(TFB* fresh, TFB* old) {

@@ -7,6 +7,7 @@
 #include "kolt/block/fberror.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/files/qvsettings.h"
+#include "kolt/files/settings_writer.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
@@ -14,6 +15,7 @@
 #include "kolt/time/qvtimer.h"
 #include "platform/clock.h"
 #include "vante/exceptions.h"
+#include "vante/log.h"
 #include "vante/scope_exit.h"
 
 namespace kolt {
@@ -28,7 +30,9 @@ uint8_t ProfilingOn = 0;
 int ProfiledScans = 0;
 
 namespace {
-std::atomic<TProject*> gServed{nullptr};
+// The project whose cycle is in progress: marked by each ServeProject, StartProject and settings load for
+// their duration, on whichever thread runs them.
+std::atomic<TProject*> gServing{nullptr};
 double gLastStamp = 0;
 
 double RoundToTepInterval(double t) {
@@ -45,20 +49,33 @@ ProjectHooks& PrjHooks() {
 }
 
 void CheckCycleOwner(TProject* prj) {
-  TProject* served = gServed.load();
-  ZUL_ASSERT_MSG(served == nullptr || served == prj || !ProjectRunning.load(),
+  TProject* serving = gServing.load();
+  ZUL_ASSERT_MSG(serving == nullptr || serving == prj,
                  "Время цикла принадлежит другому выполняемому проекту");
 }
 
 void ReleaseCycleOwner(TProject* prj) {
   TProject* expected = prj;
-  gServed.compare_exchange_strong(expected, nullptr);
+  gServing.compare_exchange_strong(expected, nullptr);
+}
+
+CycleMark::CycleMark(TProject* prj) : prj_(prj) {
+  TProject* expected = nullptr;
+  if (gServing.compare_exchange_strong(expected, prj)) {
+    taken_ = true;
+    return;
+  }
+  // Nested inside its own mark (a load or start from within the project's own cycle) it stays.
+  ZUL_ASSERT_MSG(expected == prj, "Время цикла принадлежит другому выполняемому проекту");
+}
+
+CycleMark::~CycleMark() {
+  if (taken_) ReleaseCycleOwner(prj_);
 }
 
 void TProject::StartProject() {
   ProjectScope scope(this);
-  CheckCycleOwner(this);
-  gServed.store(this);
+  CycleMark mark(this);
   const double now = GetFBDateTime();
   if (Shifts) CurrentShift = Shifts->FindShift(now);
   InitTimeFlags();
@@ -117,6 +134,7 @@ void TProject::ServeProject() {
   ProjectScope scope(this);
   ++tServing;
   vante::ScopeExit unmark([] { --tServing; });
+  CycleMark mark(this);
   if (ProfilingOn) ProfileStart();
   UpdateModelTime();
   // The first scan keeps the flags InitTimeFlags raised, so that it writes the settings file.
@@ -134,9 +152,15 @@ void TProject::ServeProject() {
     if (ProfilingOn) ProfileFB(-5);
   }
   if (NewMinute) {
-    SaveSettings(*this);
+    // A snapshot that cannot be taken costs the snapshot, never the scan.
+    try {
+      QueueSettingsSave(*this);
+    } catch (const std::exception& e) {
+      NoteSettingsSave(false, e.what());
+    }
     if (ProfilingOn) ProfileFB(-4);
   }
+  CollectSettingsWrites();
   for (int n = 1; n <= kMaxDevices && Devices[n]; ++n) {
     TDevice* dev = Devices[n];
     try {
@@ -147,6 +171,27 @@ void TProject::ServeProject() {
     if (ProfilingOn) ProfileFB(dev->GlobalId);
   }
   ClearCycleFlags();
+}
+
+void TProject::CollectSettingsWrites() {
+  if (FileName.empty()) return;
+  SettingsWriteOutcome out;
+  if (TakeSettingsWriteOutcome(GetSettingsFileName(*this), SettingsWritesSeen, out))
+    NoteSettingsSave(out.Ok, out.Error);
+}
+
+void TProject::NoteSettingsSave(bool ok, const std::string& error) {
+  if (ok) {
+    if (SettingsSaveFailing) vante::Log("Настройки проекта " + GetProjectName() + " снова сохраняются", 2);
+    SettingsSaveFailing = false;
+    return;
+  }
+  // Shown once per run of failures, not every minute.
+  if (SettingsSaveFailing) return;
+  SettingsSaveFailing = true;
+  const std::string text = "Ошибка при сохранении настроек проекта " + GetProjectName() + ": " + error;
+  vante::Log(text, 4);
+  ShowError(text);
 }
 
 void TProject::PrepareRun() {

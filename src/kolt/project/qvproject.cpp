@@ -61,7 +61,7 @@ void TProject::Clear() {
 }
 
 // Every member is listed below; a member added to TProject must be moved there too.
-static_assert(sizeof(TProject) == 384, "TProject changed: move the new member in TakeContentsFrom");
+static_assert(sizeof(TProject) == 408, "TProject changed: move the new member in TakeContentsFrom");
 
 void TProject::TakeContentsFrom(TProject& other) {
   ZUL_ASSERT(&other != this);
@@ -84,6 +84,10 @@ void TProject::TakeContentsFrom(TProject& other) {
   RepeatRequest = std::exchange(other.RepeatRequest, 0);
   FirstScan = std::exchange(other.FirstScan, 0);
   SettingsStamp = std::exchange(other.SettingsStamp, 0);
+  // The minute save's outcomes follow the file name they are kept by.
+  SettingsWritesSeen = std::exchange(other.SettingsWritesSeen, 0);
+  SettingsSaveFailing = std::exchange(other.SettingsSaveFailing, false);
+  SettingsImageSize = std::exchange(other.SettingsImageSize, 0);
   index_ = std::exchange(other.index_, {});
   indexBuilt_ = std::exchange(other.indexBuilt_, false);
   if (PrjHooks().OnProjectMoved) PrjHooks().OnProjectMoved(other, *this);

@@ -168,8 +168,15 @@ public:
   uint8_t FirstScan = 0;  // set by StartProject until the first ServeProject
   // Seconds since 1980 of the last settings save or load.
   uint32_t SettingsStamp = 0;
+  // The minute save's outcomes: the last one collected, and whether saving fails (reported once).
+  uint64_t SettingsWritesSeen = 0;
+  bool SettingsSaveFailing = false;
+  size_t SettingsImageSize = 0;
+  // A settings save that failed or succeeded: a failure is logged and shown once per run of failures.
+  void NoteSettingsSave(bool ok, const std::string& error);
 
 private:
+  void CollectSettingsWrites();
   void AfterStructureEdit();
   void BuildIndex();
   std::vector<TFB*> index_;
@@ -190,10 +197,23 @@ extern uint8_t TepIntervalEnd;
 extern int32_t TepElapsed;
 extern uint8_t ProfilingOn;
 extern int ProfiledScans;
-// The cycle state belongs to the project being served: starting or loading settings for another one
-// while it runs is an assertion failure.
+// The cycle state belongs to the project whose cycle is in progress: each ServeProject, StartProject
+// and settings load marks its project for its duration, on any thread, and meeting another project's
+// mark is an assertion failure. CheckCycleOwner asserts without marking; ReleaseCycleOwner drops the
+// project's mark (the project's destructor does).
 void CheckCycleOwner(TProject* prj);
 void ReleaseCycleOwner(TProject* prj);
+class CycleMark {
+public:
+  explicit CycleMark(TProject* prj);
+  ~CycleMark();
+  CycleMark(const CycleMark&) = delete;
+  CycleMark& operator=(const CycleMark&) = delete;
+
+private:
+  TProject* prj_;
+  bool taken_ = false;
+};
 
 struct ProjectHooks {
   // Reference edits of a running project (reference number, its entry, the block's GlobalId).

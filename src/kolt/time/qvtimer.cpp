@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 #include "vante/datetime.h"
 #include "vante/exceptions.h"
@@ -14,38 +15,52 @@ namespace {
 uint32_t TicksNotInstalled() { vante::AssertFailed("Не установлен источник тиков", __FILE__, __LINE__); }
 void InitNotInstalled() { vante::AssertFailed("Не установлен источник тиков", __FILE__, __LINE__); }
 
-// Scaled-time state, read by ScaledTicks on any thread.
+// Scaled-time state. The scan thread switches it under `writer`; readers on any thread take the real
+// source, the factor and both bases as one consistent set under a sequence count (odd while a switch
+// is under way), and read again when a switch came between. A reader thus never combines the real
+// source of one moment with the bases of another.
 struct Scale {
-  std::mutex lock;
-  float factor = 0.0f;
-  bool realTime = true;
-  TickFn savedReal = nullptr;
-  uint32_t modelBase = 0, realBase = 0;
+  std::mutex writer;
+  std::atomic<uint32_t> seq{0};
+  std::atomic<float> factor{0.0f};
+  std::atomic<bool> realTime{true};
+  std::atomic<uint32_t> modelBase{0}, realBase{0};
 };
 Scale& S() {
   static Scale s;
   return s;
 }
 
-uint32_t ScaledModel(Scale& s, uint32_t r) {
-  return (s.modelBase + uint32_t(std::llround(double((r - s.realBase) & kTickMask) * s.factor))) & kTickMask;
+uint32_t ScaledModel(uint32_t modelBase, uint32_t realBase, float factor, uint32_t r) {
+  return (modelBase + uint32_t(std::llround(double((r - realBase) & kTickMask) * factor))) & kTickMask;
 }
 
-uint32_t ScaledTicks() {
-  Scale& s = S();
-  std::lock_guard<std::mutex> g(s.lock);
-  ZUL_ASSERT(s.factor > 0 && s.savedReal != nullptr);
-  return ScaledModel(s, s.savedReal());
-}
+// A switch of the scaled-time state: readers wait for its end (or read again), and the real tick it
+// takes comes after every read that used the state before it.
+class ScaleSwitch {
+public:
+  explicit ScaleSwitch(Scale& s) : s_(s), lock_(s.writer) {
+    s_.seq.store(s_.seq.load(std::memory_order_relaxed) + 1);  // odd; sequentially consistent
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  }
+  ~ScaleSwitch() { s_.seq.store(s_.seq.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+  ScaleSwitch(const ScaleSwitch&) = delete;
+  ScaleSwitch& operator=(const ScaleSwitch&) = delete;
+
+private:
+  Scale& s_;
+  std::lock_guard<std::mutex> lock_;
+};
 
 // Model time continues from where it is, at the factor in force so far.
 void SyncScaledTime(Scale& s) {
-  const uint32_t r = s.savedReal();
-  if (s.factor > 0)
-    s.modelBase = ScaledModel(s, r);
-  else
-    s.modelBase = (s.modelBase + ((r - s.realBase) & kTickMask)) & kTickMask;
-  s.realBase = r;
+  const uint32_t r = GetTicksHook.load(std::memory_order_relaxed)();
+  const float f = s.factor.load(std::memory_order_relaxed);
+  const uint32_t mb = s.modelBase.load(std::memory_order_relaxed);
+  const uint32_t rb = s.realBase.load(std::memory_order_relaxed);
+  s.modelBase.store(f > 0 ? ScaledModel(mb, rb, f, r) : (mb + ((r - rb) & kTickMask)) & kTickMask,
+                    std::memory_order_relaxed);
+  s.realBase.store(r, std::memory_order_relaxed);
 }
 
 // Date-time cache.
@@ -79,6 +94,7 @@ TTickTimer TepIntervalTimer;
 
 void SetTickSource(TickFn get, InitTimerFn init) {
   ZUL_ASSERT(RealTime());
+  ScaleSwitch sw(S());
   GetTicksHook.store(get ? get : &TicksNotInstalled);
   InitTimerSystemHook.store(init ? init : &InitNotInstalled);
 }
@@ -86,14 +102,14 @@ void SetTickSource(TickFn get, InitTimerFn init) {
 void ResetTimeBase() {
   {
     Scale& s = S();
-    std::lock_guard<std::mutex> g(s.lock);
-    s.factor = 0.0f;
-    s.realTime = true;
-    s.savedReal = nullptr;
-    s.modelBase = s.realBase = 0;
+    ScaleSwitch sw(s);
+    s.factor.store(0.0f, std::memory_order_relaxed);
+    s.realTime.store(true, std::memory_order_relaxed);
+    s.modelBase.store(0, std::memory_order_relaxed);
+    s.realBase.store(0, std::memory_order_relaxed);
+    GetTicksHook.store(&TicksNotInstalled);
+    InitTimerSystemHook.store(&InitNotInstalled);
   }
-  GetTicksHook.store(&TicksNotInstalled);
-  InitTimerSystemHook.store(&InitNotInstalled);
   DtCache& d = D();
   std::lock_guard<std::mutex> g(d.lock);
   d.curTick = 0;
@@ -101,6 +117,25 @@ void ResetTimeBase() {
   d.lastReadTick = 0;
   d.lastReading = d.lastDt = 0.0;
   d.text.clear();
+}
+
+uint32_t GetTicks() {
+  Scale& s = S();
+  for (;;) {
+    const uint32_t before = s.seq.load();
+    if (before & 1) {
+      std::this_thread::yield();  // a switch is under way on the scan thread
+      continue;
+    }
+    const TickFn real = GetTicksHook.load(std::memory_order_relaxed);
+    const float f = s.factor.load(std::memory_order_relaxed);
+    const uint32_t mb = s.modelBase.load(std::memory_order_relaxed);
+    const uint32_t rb = s.realBase.load(std::memory_order_relaxed);
+    const uint32_t r = real();
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (s.seq.load() != before) continue;
+    return f > 0 ? ScaledModel(mb, rb, f, r) : r;
+  }
 }
 
 void SetWallClock(WallClockFn local, WallClockFn utc) { vante::SetWallClock(local, utc); }
@@ -126,37 +161,26 @@ void ShiftTimer(TTickTimer& t, uint32_t n) {
     t = (((t & kTickMask) + n) & kTickMask) | kTimerRunning;
 }
 
-float GetTimeScale() {
-  Scale& s = S();
-  std::lock_guard<std::mutex> g(s.lock);
-  return s.factor;
-}
+float GetTimeScale() { return S().factor.load(); }
 
-bool RealTime() {
-  Scale& s = S();
-  std::lock_guard<std::mutex> g(s.lock);
-  return s.realTime;
-}
+bool RealTime() { return S().realTime.load(); }
 
 void SetTimeScale(float x) {
   Scale& s = S();
-  std::lock_guard<std::mutex> g(s.lock);
+  ScaleSwitch sw(s);
   const bool newReal = x <= 0;
-  if (newReal && !s.realTime) {
-    ZUL_ASSERT(s.savedReal != nullptr);
-    GetTicksHook.store(s.savedReal, std::memory_order_release);
-    s.savedReal = nullptr;
-    s.modelBase = s.realBase = 0;
-  } else if (!newReal && s.realTime) {
-    ZUL_ASSERT(s.savedReal == nullptr);
-    s.savedReal = GetTicksHook.load();
-    SyncScaledTime(s);  // factor still the old one (<= 0): model time starts at the real count
-    GetTicksHook.store(&ScaledTicks, std::memory_order_release);
-  } else if (!newReal && x != s.factor) {
-    SyncScaledTime(s);
+  const bool wasReal = s.realTime.load(std::memory_order_relaxed);
+  if (newReal && !wasReal) {
+    // Back to the real counter.
+    s.modelBase.store(0, std::memory_order_relaxed);
+    s.realBase.store(0, std::memory_order_relaxed);
+  } else if (!newReal) {
+    // Into simulated time, model time starts at the real count (the old factor is still <= 0); with a
+    // new factor it stays continuous.
+    if (wasReal || x != s.factor.load(std::memory_order_relaxed)) SyncScaledTime(s);
   }
-  s.realTime = newReal;
-  s.factor = x;
+  s.realTime.store(newReal, std::memory_order_relaxed);
+  s.factor.store(x, std::memory_order_relaxed);
 }
 
 bool TickChanged() {
@@ -198,6 +222,8 @@ std::string GetFBDateTimeText() {
 
 void InitTimeFlags() {
   NewDay = NewHour = NewMinute = NewSecond = 1;
+  // A new run: the last run's boundaries must not show in its first scan.
+  HourBoundary = MinuteBoundary = SecondBoundary = 0;
   const uint32_t now = GetTicks() & kTickMask;
   gDayBase = gHourBase = gMinuteBase = gSecondBase = now;
   const vante::DateParts p = vante::DecodeDateTime(GetFBDateTime());

@@ -20,11 +20,14 @@ using TickFn = uint32_t (*)();
 using InitTimerFn = void (*)();
 using WallClockFn = vante::WallClockFn;
 
-// The tick source and its preparation; asserting stubs until a source is installed. Other threads read
-// ticks while the scan thread may switch to simulated time, hence atomics.
+// The installed (real) tick source and its preparation; asserting stubs until a source is installed.
 extern std::atomic<TickFn> GetTicksHook;
 extern std::atomic<InitTimerFn> InitTimerSystemHook;
-inline uint32_t GetTicks() { return GetTicksHook.load(std::memory_order_acquire)(); }
+// The current tick: the real source, or model time while simulated time is in force. Any thread may
+// read it while the scan thread switches the time scale: a read sees the source, factor and bases of
+// one moment together, so a reader never meets a half-switched state and model time never runs
+// backwards across a switch that keeps it continuous.
+uint32_t GetTicks();
 inline void InitTimerSystem() { InitTimerSystemHook.load(std::memory_order_acquire)(); }
 // Installs a source (tests install a manual counter). Only valid in real time.
 void SetTickSource(TickFn get, InitTimerFn init);
@@ -59,7 +62,8 @@ bool TickChanged();
 double GetFBDateTime();
 std::string GetFBDateTimeText();
 
-// Calendar flags, raised for exactly the scan in which they rose. Scan thread only.
+// Calendar flags, raised for exactly the scan in which they rose. Scan thread only. InitTimeFlags starts a
+// run: the period flags rise, the wall-clock boundaries are cleared until the first UpdateTimeFlags.
 extern uint8_t NewDay, NewHour, NewMinute, NewSecond;
 extern uint8_t HourBoundary, MinuteBoundary, SecondBoundary;
 extern uint8_t NewTepInterval;

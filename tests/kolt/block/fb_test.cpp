@@ -5,6 +5,8 @@
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvaccess.h"
+#include "kolt/files/fbrecord.h"
+#include "kolt/files/qvfile.h"
 #include "kolt/testblocks.h"
 #include "platform/blockmem.h"
 #include "vante/codepage.h"
@@ -185,6 +187,50 @@ TEST_F(FBTest, ControllerConstantsCannotBeChanged) {
   EXPECT_EQ(*static_cast<uint8_t*>(dev->FieldByIndex(2)), 1);
   EXPECT_EQ(*static_cast<uint8_t*>(dev->FieldByIndex(3)), 0);
   EXPECT_TRUE(dev->CanEditField(4));  // Real48 is an ordinary field
+}
+
+// A type-8 cell or a string handle damaged by calculator code or a file: the kernel's readers refuse it
+// with a clear error instead of reading or freeing what is no block and no string.
+TEST_F(FBTest, DamagedBlockCellsAndStringHandlesAreRefused) {
+  const uint32_t base = uint32_t(platform::BlockMemoryBase());
+  const uint32_t text = StrNew(vante::Utf8ToCp1251("текст"));
+  struct Case {
+    const char* what;
+    uint32_t value;
+  } blocks[] = {{"below block memory", 0x1000},
+                {"inside block memory, no block", base + 64},
+                {"a string body", text},
+                {"a block one byte off", platform::ToGuest(c) + 1}};
+  for (const Case& k : blocks) {
+    SCOPED_TRACE(k.what);
+    b->BlockVal = k.value;
+    try {
+      b->FormatFieldValue(9);
+      ADD_FAILURE() << "formatted";
+    } catch (const vante::EZul& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Неверный адрес ФБ", 0), 0u) << e.what();
+    }
+    EXPECT_THROW(c->SetFieldValue(9, &b->BlockVal), vante::EZul);
+    TQVMemStream s;
+    EXPECT_THROW(WriteTypedValue(s, dtBlock, &b->BlockVal, 0), vante::EZul);
+  }
+  b->BlockVal = platform::ToGuest(c);  // a live block still works
+  EXPECT_EQ(b->FormatFieldValue(9), "K1.A1.B2");
+  c->SetFieldValue(9, &b->BlockVal);
+  EXPECT_EQ(c->BlockVal, platform::ToGuest(c));
+  b->BlockVal = c->BlockVal = 0;
+
+  const uint32_t strings[] = {0x1000, base + 64, platform::ToGuest(c)};
+  for (uint32_t h : strings) {
+    SCOPED_TRACE(h);
+    b->StrVal = h;
+    EXPECT_THROW(StrView(h), vante::EZul);
+    EXPECT_THROW(b->FormatFieldValue(8), vante::EZul);
+    StrRelease(h);  // left alone: nothing is freed, nothing raised
+    b->StrVal = 0;
+  }
+  EXPECT_EQ(vante::Cp1251ToUtf8(StrView(text)), "текст");
+  StrRelease(text);
 }
 
 TEST_F(FBTest, CommandOnMiddleLevelControllerIsUnpacked) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,56 +11,13 @@
 #include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvprjfile.h"
+#include "kolt/fixtureproject.h"
 #include "kolt/names/qvprjcheckimpl.h"
+#include "platform/blockmem.h"
 #include "vante/exceptions.h"
 
 namespace catalogue_test {
 namespace {
-
-// Test extenders: G = 1 (category 18, subtype 25) and G = 2 (subtype 26); values live in the block.
-template <int G, uint16_t Sub>
-class TCatExt : public TFBVect {
-public:
-  TCatExt(uint8_t agr, uint16_t pos) : TFBVect(agr, pos) {
-    SubType = Sub;
-    Modifier = 950;
-    GroupSize = G;
-    Extends = true;
-    Templates = Tmpl();
-  }
-  static const TFieldInfoFull* Tmpl() {
-    static const TFieldInfoFull t[2] = {{"Lo", "Мин ", 1, 14, dtInteger}, {"Hi", "Макс ", 2, 10, dtInteger}};
-    return t;
-  }
-  int32_t Vals[255] = {};
-  void* FieldByIndex(int i) override {
-    if (i >= 1 && i <= OwnFieldCount) return &Vals[i - 1];
-    return TFB::FieldByIndex(i);
-  }
-  void InitRefsPtr(TDevice*) override { InitElements(); }
-  TRefInfo* RefInfoByIndex(int r) override {
-    if (r < 1 || r > RefCount()) return nullptr;
-    ref_ = TRefInfo{15, "", "Базовое поле", 0, 0, 0, nullptr};
-    SetRefKind(ref_, r);
-    return &ref_;
-  }
-
-private:
-  TRefInfo ref_;
-};
-using TExt1 = TCatExt<1, 25>;
-using TExt2 = TCatExt<2, 26>;
-
-void RegisterExtTypes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterCatalogueTypes();
-    static TFbClassRec r1{&CreateFbOf<TExt1>, catData, 25, 950, 0, nullptr};
-    static TFbClassRec r2{&CreateFbOf<TExt2>, catData, 26, 950, 0, nullptr};
-    RegisterFbClass(r1);
-    RegisterFbClass(r2);
-  });
-}
 
 class Extenders : public CatalogueProject {
 protected:
@@ -288,31 +246,36 @@ TEST_F(Extenders, SelfCheckOfExtenderTypes) {
   FreeCheckDevice();
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+// Golden files of the extender's type data and project file, and their annotated listings.
+// KEST_REGEN_GOLDEN=1 rewrites them on purpose.
+constexpr const char* kRegenerated =
+    "regenerated when the own fields' names became word-length strings (the kernel's record strings; "
+    "they were byte-length before)";
 
-// Golden type data. KEST_REGEN_GOLDEN=1 rewrites the files on purpose.
+// Golden type data.
 TEST_F(Extenders, TypeDataGoldenAndRoundTrip) {
   auto* e = AddExt<TExt2>(3, "E");
   e->AddElement(b, 2);
   e->AddElement(c, 3);
   b->FieldStates[5] = TFieldState{1, 1, 2, 0, 0xAABBCCDD};  // B's "LoCount": archived, handle set
   c->FieldStates[6] = TFieldState{0, 1, 3, 0, 0x11223344};  // C's "HiLevel"
-  const char* regen = std::getenv("KEST_REGEN_GOLDEN");
   for (const auto& [name, flags] :
        {std::pair<const char*, uint32_t>{"ext_g2_wide.bin", sfMiddleLevel | sfPermits},
         std::pair<const char*, uint32_t>{"ext_g2_narrow.bin", sfMiddleLevel}}) {
     TQVMemStream s;
     e->SaveTypeData(s, flags);
     const std::vector<uint8_t> bytes(s.Data(), s.Data() + s.Size());
-    const std::string path = std::string(KEST_TEST_DATA) + "/kolt/extender/" + name;
-    if (regen && std::string(regen) == "1") {
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::vector<kolt_rec::Mark> marks = {{0, kRegenerated}, {0, "255, a word with the size of the rest"}};
+    size_t at = 3;
+    for (int f = 1; f <= e->OwnFieldCount; ++f) {
+      const std::string n = e->FieldInfoByIndex(f)->Name;
+      marks.push_back({at, "name of own field " + std::to_string(f) + " (" + n + "): word length, bytes"});
+      at += StringSize(n);
     }
-    EXPECT_EQ(bytes, ReadBytes(path)) << name;
+    marks.push_back(
+        {at, std::string("field states of the lent fields, ") + ((flags & sfPermits) ? "8" : "4") +
+                 " bytes each (archive, send-up, user level, override; the archive handle never)"});
+    kolt_rec::ExpectGolden(std::string("extender/") + name, bytes, marks);
     // 255, size, four names, four states.
     EXPECT_EQ(bytes[0], 255);
     const size_t stateSize = (flags & sfPermits) ? 8 : 4;
@@ -358,12 +321,10 @@ TEST_F(Extenders, ProjectFileRoundTrip) {
   b->FieldStates[5].UserLevel = 2;
   TQVMemStream first;
   SaveProjectStream(prj, first);
-  const std::string path = std::string(KEST_TEST_DATA) + "/kolt/extender/ext_project.qvp";
   const std::vector<uint8_t> bytes(first.Data(), first.Data() + first.Size());
-  if (const char* regen = std::getenv("KEST_REGEN_GOLDEN"); regen && std::string(regen) == "1")
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  EXPECT_EQ(bytes, ReadBytes(path));
+  std::vector<kolt_rec::Mark> marks = {{0, kRegenerated}};
+  for (const kolt_rec::Mark& m : kolt_rec::SectionMarks(prj, {dev}, skProject, true)) marks.push_back(m);
+  kolt_rec::ExpectGolden("extender/ext_project.qvp", bytes, marks);
 
   TProject other;
   {
@@ -389,6 +350,66 @@ TEST_F(Extenders, ProjectFileRoundTrip) {
     EXPECT_TRUE(first.SameContent(&second));
     other.Clear();
   }
+}
+
+}  // namespace
+}  // namespace catalogue_test
+
+namespace catalogue_test {
+namespace {
+
+// A load that fails in the values pass (the length of an empty string value made 1, so that the rest of
+// the record is misread) frees everything it made once the project is destroyed.
+TEST_F(Extenders, AFailedLoadOfAnExtenderProjectKeepsNoBlockMemory) {
+  const kolt_rec::Bytes good = kolt_rec::ReadFileBytes(kolt_rec::GoldenPath("extender/ext_project.qvp"));
+  const kolt_rec::Bytes text = {4, 0, 'T', 'e', 'x', 't', dtString, 0, 0};  // B's and C's empty Text
+  int rows = 0;
+  for (auto at = std::search(good.begin(), good.end(), text.begin(), text.end()); at != good.end();
+       at = std::search(at + 1, good.end(), text.begin(), text.end())) {
+    SCOPED_TRACE(at - good.begin());
+    kolt_rec::Bytes changed = good;
+    changed[size_t(at - good.begin()) + 7] = 1;
+    const size_t before = platform::BlockAllocatedBytes();
+    {
+      TProject other;
+      ProjectScope scope(&other);
+      TQVMemBuf s(changed.data(), changed.size());
+      EXPECT_THROW(LoadProjectStream(other, s), vante::EZul);
+    }
+    EXPECT_EQ(platform::BlockAllocatedBytes(), before);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2);
+}
+
+// The golden extender project loaded as a library into the host's aggregate: the extender moves to the
+// host and must belong to the host's controller from then on (its references resolve there; the
+// library's controller is destroyed with the library).
+TEST_F(Extenders, AnExtenderFromALibraryBelongsToTheHostsController) {
+  const kolt_rec::Bytes file = kolt_rec::ReadFileBytes(kolt_rec::GoldenPath("extender/ext_project.qvp"));
+  TProject lib;
+  {
+    ProjectScope scope(&lib);
+    TQVMemBuf s(const_cast<uint8_t*>(file.data()), file.size());
+    LoadProjectStream(lib, s);
+  }
+  prj.LoadLibraryIntoAgr(lib, agr);
+  auto* e = dynamic_cast<TFBVect*>(agr->FBAt(agr->IndexOfFBName("E")));  // behind the host's positions
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Controller, dev);
+  EXPECT_EQ(std::count(dev->ExtenderList.begin(), dev->ExtenderList.end(), e), 1);
+  {
+    ProjectScope scope(&lib);
+    lib.Clear();
+  }
+  // Editing and clearing the host reaches the extender through its own controller only.
+  e->CheckElements();
+  dev->DeleteFBAt(1, 2);  // C, one of its element blocks
+  e->CheckElements();
+  ASSERT_EQ(e->Elements.size(), 2u);
+  EXPECT_NE(e->Elements[0].Block, nullptr);
+  EXPECT_EQ(e->Elements[1].Block, nullptr);  // its reference was cleared with C
+  EXPECT_EQ(dev->ExtenderList, std::vector<TFB*>{e});
 }
 
 }  // namespace

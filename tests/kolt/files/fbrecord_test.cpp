@@ -419,8 +419,8 @@ TEST_F(RecordTest, AFailedRecordIsReportedAndEndsTheLoadOutsideTheDesigner) {
   s.WriteByte(0);
   WriteString(s, "Чужой");
   WriteString(s, "");
-  s.WriteWord(0);
-  s.WriteByte(0);
+  s.WriteDword(0);  // trust modes
+  s.WriteWord(0);   // permit bits
   s.Seek(0);
   LastAgrNumber = 1;
   ProgramKind = 2;
@@ -430,11 +430,14 @@ TEST_F(RecordTest, AFailedRecordIsReportedAndEndsTheLoadOutsideTheDesigner) {
       << shown[0];
   EXPECT_EQ(a1->FBAt(3), nullptr);
 
-  // The designer goes on when the skip is certain: the unknown type writes no type data here, so
-  // the skip is not certain and the load ends as well.
+  // The designer goes on: type data that does not start with 255 is none, so the record is skipped
+  // whole (here to the end of the stream).
   ProgramKind = 1;
   s.Seek(0);
-  EXPECT_THROW(LoadFbRecord(s, d1, 0x1517A9), vante::EAbort);
+  const uint32_t end = s.Size();
+  EXPECT_NO_THROW(LoadFbRecord(s, d1, 0x1517A9));
+  EXPECT_EQ(s.Position(), end);
+  EXPECT_EQ(shown.size(), 2u);
   Hooks().OnShowError = nullptr;
 }
 

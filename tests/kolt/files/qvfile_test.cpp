@@ -188,6 +188,33 @@ TEST(MemStreams, ReadPastTheEndRaises) {
   EXPECT_THROW(own.WriteByte(0), EReadError);
 }
 
+// Empty streams have no memory behind them: a read or write of nothing must not touch it (the sanitized
+// build reports a copy from a null pointer). A memory stream moves only within its bytes, so a far seek
+// cannot make the next write fill gigabytes.
+TEST(MemStreams, EmptyTransfersAndBoundedMoves) {
+  uint8_t b[1] = {5};
+  TQVMemBuf none(uint16_t(0));
+  EXPECT_EQ(none.Buffer(), nullptr);
+  none.Read(b, 0);
+  none.Write(b, 0);
+  TQVMemStream empty;
+  empty.Read(b, 0);
+  empty.Write(b, 0);
+  EXPECT_EQ(empty.Size(), 0u);
+  EXPECT_EQ(b[0], 5);
+
+  TQVMemStream m;
+  m.WriteWord(1);
+  EXPECT_THROW(m.Seek(0x7FFFFFF0), EReadError);
+  m.Seek(2);  // the end itself is a position
+  m.WriteByte(3);
+  EXPECT_EQ(m.Size(), 3u);
+  m.Seek(1);
+  EXPECT_THROW(m.Skip(3), EReadError);
+  m.Skip(2);
+  EXPECT_TRUE(m.AtEnd());
+}
+
 TEST(MemStreams, CrcSameContentAndTruncate) {
   TQVMemStream a, b;
   a.Write("abc", 3);

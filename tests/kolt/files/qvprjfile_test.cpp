@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,9 +16,11 @@
 #include "kolt/files/crc32.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/files/qvsettings.h"
+#include "kolt/files/settings_writer.h"
 #include "kolt/fixtureproject.h"
 #include "kolt/manualtime.h"
 #include "kolt/names/kernel_registration.h"
+#include "platform/blockmem.h"
 #include "vante/exceptions.h"
 
 namespace kolt_rec {
@@ -216,8 +219,12 @@ TEST_F(FileTest, TheLoaderRejectsBrokenFiles) {
     WriteFileBytes(PathOf("broken.qvp"), b);
     WriteFileBytes(PathOf("broken_Settings.qvs"), settings);
     shown.clear();
-    TProject& prj = NewProject();
-    EXPECT_THROW(LoadProjectFile(prj, PathOf("broken.qvp")), vante::EZul);
+    const size_t before = platform::BlockAllocatedBytes();
+    {
+      TProject prj;
+      EXPECT_THROW(LoadProjectFile(prj, PathOf("broken.qvp")), vante::EZul);
+    }
+    EXPECT_EQ(platform::BlockAllocatedBytes(), before) << "the failed load kept block memory";
     // The operators' snapshot survives a failed load.
     EXPECT_EQ(ReadFileBytes(PathOf("broken_Settings.qvs")), settings);
   };
@@ -271,6 +278,133 @@ TEST_F(FileTest, TheLoaderRejectsBrokenFiles) {
   ProgramKind = 1;
   TProject& ok = Load(PathOf("fixture.qvp"));
   EXPECT_EQ(ok.DeviceCount(), 2);
+}
+
+// Single-byte changes of the header of every values record: each file is either refused with a message
+// or loads to the same project (saved again, the same bytes).
+TEST_F(FileTest, AChangedValuesRecordHeaderIsRefusedOrHarmless) {
+  SavedFixture();
+  const Bytes good = ReadFileBytes(PathOf("fixture.qvp"));
+  std::vector<size_t> headers;
+  {
+    TProject& prj = Load(PathOf("fixture.qvp"));
+    ProjectScope scope(&prj);
+    for (const Mark& m : SectionMarks(prj, {prj.Devices[1], prj.Devices[2]}, skProject, true))
+      if (m.text.rfind("  values record", 0) == 0) headers.push_back(m.offset);
+  }
+  ASSERT_EQ(headers.size(), 11u);
+  ProgramKind = 2;
+  int refused = 0, harmless = 0;
+  for (size_t at : headers) {
+    for (size_t k = 0; k < 4; ++k) {
+      for (uint8_t change : {uint8_t(0x01), uint8_t(0x02), uint8_t(0x80), uint8_t(0xFF)}) {
+        Bytes b = good;
+        b[at + k] ^= change;
+        SCOPED_TRACE(::testing::Message() << "offset " << at + k << " ^ " << int(change));
+        WriteFileBytes(PathOf("changed.qvp"), b);
+        shown.clear();
+        const size_t before = platform::BlockAllocatedBytes();
+        auto prj = std::make_unique<TProject>();
+        try {
+          LoadProjectFile(*prj, PathOf("changed.qvp"));
+        } catch (const vante::EZul&) {
+          EXPECT_FALSE(shown.empty()) << "refused without a message";
+          prj.reset();
+          EXPECT_EQ(platform::BlockAllocatedBytes(), before) << "the failed load kept block memory";
+          ++refused;
+          continue;
+        }
+        EXPECT_TRUE(shown.empty()) << shown.front();
+        TQVMemStream again;
+        SaveProjectStream(*prj, again);
+        ExpectSameBytes(good, Bytes(again.Data(), again.Data() + again.Size()), "saved again");
+        ++harmless;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(harmless, 0);  // 254 and the aggregate's own number say the same
+}
+
+// Bytes the loader used to accept without a word: what would corrupt the project is refused, a Boolean
+// is made 0 or 1, and the bit no reader tests stays free.
+TEST_F(FileTest, ToleratedBytesAreRefusedOrNormalised) {
+  SavedFixture();
+  const Bytes good = ReadFileBytes(PathOf("fixture.qvp"));
+  std::vector<Mark> marks;
+  {
+    TProject& prj = Load(PathOf("fixture.qvp"));
+    ProjectScope scope(&prj);
+    marks = SectionMarks(prj, {prj.Devices[1], prj.Devices[2]}, skProject, true);
+  }
+  auto offsetOf = [&](const std::string& text) {
+    for (const Mark& m : marks)
+      if (m.text.find(text) != std::string::npos) return m.offset;
+    ADD_FAILURE() << "no mark " << text;
+    return size_t(0);
+  };
+  // Val's Boolean "Flag" in its values record: the field number 4, its name, its type, the value.
+  const size_t valValues = offsetOf("values record Dev1.Mill.Val ");
+  const Bytes flagEntry = {4, 4, 0, 'F', 'l', 'a', 'g', dtBoolean};
+  const auto flagAt =
+      std::search(good.begin() + long(valValues), good.end(), flagEntry.begin(), flagEntry.end());
+  ASSERT_NE(flagAt, good.end());
+  const size_t flagValue = size_t(flagAt - good.begin()) + flagEntry.size();
+  ASSERT_EQ(good[flagValue], 1);
+  const size_t cntValues = offsetOf("values record Dev1.Mill.Cnt ");
+  const size_t cntStructure = offsetOf("structure record Dev1.Mill.Cnt ");
+  const size_t dev1Section = offsetOf("structure section of Dev1");
+
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> change;
+    const char* refusal;  // the start of the message, or nullptr when the file loads
+  } cases[] = {
+      {"a byte after the project", [](Bytes& b) { b.push_back(0); }, "Лишние байты за концом проекта"},
+      {"a record flag outside the defined ones", [&](Bytes& b) { b[cntStructure + 12] |= 0x20; },
+       "На первом проходе не удалось загрузить"},
+      {"an undefined section flag", [&](Bytes& b) { b[dev1Section + 2] |= 0x02; },
+       "Неизвестные флаги секции"},
+      {"a reference position beyond 8191", [&](Bytes& b) { b[cntValues + 7] = 0x20; },
+       "На втором проходе не удалось загрузить"},
+      {"the section bit no reader tests", [&](Bytes& b) { b[dev1Section] &= uint8_t(~sfKindMark); }, nullptr},
+      {"a Boolean of 2", [&](Bytes& b) { b[flagValue] = 2; }, nullptr},
+  };
+  ProgramKind = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b = good;
+    c.change(b);
+    WriteFileBytes(PathOf("changed.qvp"), b);
+    shown.clear();
+    const size_t before = platform::BlockAllocatedBytes();
+    TProject& prj = NewProject();
+    std::string raised;
+    try {
+      LoadProjectFile(prj, PathOf("changed.qvp"));
+    } catch (const vante::EAbort&) {
+      raised = "(abort)";
+    } catch (const vante::EZul& e) {
+      raised = e.what();
+    }
+    if (!raised.empty()) {
+      prj.Clear();
+      EXPECT_EQ(platform::BlockAllocatedBytes(), before) << "the failed load kept block memory";
+    }
+    if (!c.refusal) {
+      EXPECT_EQ(raised, "");
+      EXPECT_TRUE(shown.empty()) << shown.front();
+      ProjectScope scope(&prj);
+      EXPECT_EQ(dynamic_cast<TValuesFB*>(prj.Devices[1]->Agrs[1]->FBAt(2))->Flag, 1);
+      continue;
+    }
+    ASSERT_NE(raised, "");
+    const std::string message = shown.empty() ? raised : shown[0];
+    EXPECT_EQ(message.rfind(c.refusal, 0), 0u) << message;
+    // The operator learns the file and where it stopped, not a source file of ours.
+    EXPECT_NE(message.find(PathOf("changed.qvp") + ", смещение "), std::string::npos) << message;
+    EXPECT_EQ(message.find(".cpp"), std::string::npos) << message;
+  }
 }
 
 TEST_F(FileTest, OlderStoredValuesWithoutTypeBytes) {
@@ -399,6 +533,69 @@ TEST_F(FileTest, ControllerBlockMismatchKeepsTheFile) {
   EXPECT_FALSE(fs::exists(qvs));
 }
 
+// A settings file cut or damaged anywhere is applied whole or not at all: every saved field then holds
+// the project file's value. The cut points lie at the controller blocks' boundaries and inside them
+// (the layout is in fixture_Settings.qvs.txt).
+TEST_F(FileTest, ACutSettingsFileIsAppliedWholeOrNotAtAll) {
+  Fixture f;
+  TProject& prj = SavedFixture(&f);
+  {
+    ProjectScope scope(&prj);
+    f.cnt->Setpoint = 43;
+    f.val->Real = 2.5f;
+    f.val->Flag = 0;
+    f.td->Value = 6;
+    f.feedCnt->Setpoint = 4;
+    f.rcnt->Setpoint = 2000;
+    SaveSettings(prj);  // the snapshot differs from the project file in every saved field
+  }
+  const std::string qvs = PathOf("fixture_Settings.qvs");
+  const Bytes whole = ReadFileBytes(qvs);
+  ASSERT_EQ(whole.size(), 129u);
+  struct Case {
+    size_t size;  // bytes kept (a size above the file's appends a zero byte)
+    const char* where;
+  } cases[] = {{0x42, "before Dev1's block"},   {0x4F, "after Dev1's block header"},
+               {0x55, "inside Cnt's setpoint"}, {0x69, "Dev1's block less one byte"},
+               {0x6A, "between the blocks"},    {0x7B, "inside Dev2's block"},
+               {0x80, "one byte short"},        {0x82, "a byte too many"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    Bytes cut(whole.begin(), whole.begin() + long(std::min(c.size, whole.size())));
+    cut.resize(c.size, 0);
+    WriteFileBytes(qvs, cut);
+    shown.clear();
+    TProject& again = Load(PathOf("fixture.qvp"));
+    ProjectScope scope(&again);
+    TDevice* d1 = again.Devices[1];
+    auto* cnt = dynamic_cast<TCounterFB*>(d1->Agrs[1]->FBAt(1));
+    auto* val = dynamic_cast<TValuesFB*>(d1->Agrs[1]->FBAt(2));
+    auto* td = dynamic_cast<TTypeDataFB*>(d1->Agrs[1]->FBAt(3));
+    auto* feedCnt = dynamic_cast<TCounterFB*>(d1->Agrs[2]->FBAt(1));
+    auto* rcnt = dynamic_cast<TCounterFB*>(again.Devices[2]->Agrs[1]->FBAt(1));
+    ASSERT_TRUE(cnt && val && td && feedCnt && rcnt);
+    EXPECT_EQ(cnt->Setpoint, 42);
+    EXPECT_EQ(val->Real, 0.1f);
+    EXPECT_EQ(val->Flag, 1);
+    EXPECT_EQ(platform::FromGuest(val->Target), static_cast<void*>(rcnt));
+    EXPECT_EQ(td->Value, -5);
+    EXPECT_EQ(feedCnt->Setpoint, 3);
+    EXPECT_EQ(rcnt->Setpoint, 1000);
+    EXPECT_EQ(SavedTepStart, 0.0);
+    EXPECT_FALSE(fs::exists(qvs));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("Ошибка при загрузке настроек\r\n" + qvs + ", смещение ", 0), 0u) << shown[0];
+  }
+  // The whole file is applied.
+  WriteFileBytes(qvs, whole);
+  shown.clear();
+  TProject& again = Load(PathOf("fixture.qvp"));
+  ProjectScope scope(&again);
+  EXPECT_EQ(dynamic_cast<TCounterFB*>(again.Devices[2]->Agrs[1]->FBAt(1))->Setpoint, 2000);
+  EXPECT_EQ(dynamic_cast<TTypeDataFB*>(again.Devices[1]->Agrs[1]->FBAt(3))->Value, 6);
+  EXPECT_TRUE(shown.empty());
+}
+
 TEST_F(FileTest, WhoWritesSettings) {
   TProject& prj = NewProject();
   ProjectScope scope(&prj);
@@ -478,6 +675,7 @@ TEST_F(FileTest, VerticalSlice) {
   prj.ServeProject();
   EXPECT_EQ(d1->Status, 1);
   EXPECT_EQ(NewDay + NewHour + NewMinute + NewSecond, 4);
+  FlushSettingsWrites();  // the settings writer's thread writes the snapshot
   EXPECT_TRUE(fs::exists(PathOf("fixture_Settings.qvs")));
   ManualTime::Advance(1);
   prj.ServeProject();

@@ -75,6 +75,8 @@ TEST_F(SelfCheck, BrokenTypesAndTheirFindings) {
   EXPECT_EQ(CheckType<kDupRefNames>(),
             "Ссылка IN (2) в ФБ ФБ типа \"Тест\" имеет такое же имя, как и ссылка 1");
   EXPECT_EQ(CheckType<kNoVirtual>(), "Нет поддержки виртуальных полей в ФБ типа \"Тест\"");
+  EXPECT_EQ(CheckType<kBareTypeData>(),
+            "Данные типа ФБ типа \"Тест\" не начинаются с байта 255 и длины (поток 1517AD)");
 }
 
 TEST_F(SelfCheck, ProjectInstances) {

@@ -9,6 +9,7 @@
 #include "kolt/base/qvbputil.h"
 #include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
+#include "kolt/files/qvprjfile.h"
 #include "kolt/manualtime.h"
 #include "kolt/names/kernel_registration.h"
 #include "kolt/project/agr.h"
@@ -348,6 +349,48 @@ TEST_F(ScanTest, StoredValuesTravelInTheExtraData) {
   TQVMemStream low;
   dev->SaveExtra(low, 0);
   EXPECT_EQ(low.Size(), 2u);
+}
+
+// The controller's True and False are the kernel's shared constants: a stored value naming one is
+// dropped when it is loaded, and the swap of a lower-level save never writes one.
+TEST_F(ScanTest, StoredValuesNeverNameTheSharedConstants) {
+  TQVMemStream s;
+  s.WriteWord(9 * 2 + 2);
+  s.WriteWord(2);
+  s.WriteDword(PackRef(kRefDevice, 0, 2));  // True
+  s.WriteByte(dtBoolean);
+  s.WriteDword(0);
+  s.WriteDword(PackRef(1, 2, 2));  // Cnt.Setpoint
+  s.WriteByte(dtInteger);
+  s.WriteDword(9);
+  s.Seek(0);
+  dev->LoadExtra(s, sfMiddleLevel);
+  ASSERT_EQ(dev->StoredValues.size(), 1u);
+  EXPECT_EQ(dev->StoredValues[0].Ref, PackRef(1, 2, 2));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "Сохраняемое значение Dev1.True указывает на константу и удалено");
+
+  // An entry that got into the table some other way is emptied by the swap, never written.
+  dev->StoredValues.push_back({PackRef(kRefDevice, 0, 3), dtBoolean, 1});  // False := 1
+  dev->StoredValues.push_back({PackRef(kRefDevice, 0, 2), dtBoolean, 0});  // True := 0
+  auto* td = Builder(prj).Block<TTypeDataFB>(dev, 1, 3, "Td", kTypeDataSub);
+  std::vector<int> seen;
+  td->onSave = [&] {
+    seen.push_back(*static_cast<uint8_t*>(dev->FieldByIndex(2)));
+    seen.push_back(*static_cast<uint8_t*>(dev->FieldByIndex(3)));
+  };
+  TQVMemStream low;
+  SaveToStream(dev, low, skLowerLevel);
+  ASSERT_FALSE(seen.empty());
+  for (size_t k = 0; k < seen.size(); k += 2) {
+    EXPECT_EQ(seen[k], 1);
+    EXPECT_EQ(seen[k + 1], 0);
+  }
+  EXPECT_EQ(*ConstTrueCell(), 1);
+  EXPECT_EQ(*ConstFalseCell(), 0);
+  EXPECT_EQ(dev->StoredValues[1].Ref, 0u);
+  EXPECT_EQ(dev->StoredValues[2].Ref, 0u);
+  dev->ClearStoredValues();
 }
 
 TEST_F(ScanTest, StoredValueTableLimits) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "kolt/names/kernel_registration.h"
 #include "kolt/time/systimer.h"
 #include "vante/datetime.h"
@@ -223,12 +227,64 @@ TEST_F(TimeBase, BoundaryBeyondTheWrapIsNotRaisedEarly) {
   EXPECT_EQ(SecondBoundary, 1);
 }
 
+TEST_F(TimeBase, InitTimeFlagsClearsTheLastRunsBoundaries) {
+  InitTimeFlags();  // 10:59:59.500
+  gTick += 51;
+  UpdateTimeFlags();
+  ASSERT_EQ(SecondBoundary + MinuteBoundary + HourBoundary, 3);
+  InitTimeFlags();
+  EXPECT_EQ(SecondBoundary + MinuteBoundary + HourBoundary, 0);
+}
+
+// Every read advances the real counter, so reads and switches interleave as densely as they can.
+std::atomic<uint32_t> gRunningTick{1000};
+uint32_t RunningTicks() { return gRunningTick.fetch_add(1) & kTickMask; }
+
+// One thread reads ticks while the scan thread switches simulated time on and off and changes its
+// factor. Every factor is at most 1, so each switch keeps model time continuous or moves it forward.
+TEST_F(TimeBase, TickReadsOnAnotherThreadSurviveScaleSwitches) {
+  SetTickSource(&RunningTicks, &ManualInit);
+  std::atomic<bool> done{false}, failed{false};
+  std::atomic<uint64_t> reads{0};
+  std::string fault;  // written by the reader before it sets `failed`
+  std::thread reader([&] {
+    uint32_t last = 0;
+    try {
+      while (!done.load()) {
+        const uint32_t t = GetTicks();
+        if (t < last) {
+          fault = "model time ran backwards: " + std::to_string(last) + " then " + std::to_string(t);
+          failed = true;
+          return;
+        }
+        last = t;
+        ++reads;
+      }
+    } catch (const std::exception& e) {
+      fault = std::string("a tick read raised: ") + e.what();
+      failed = true;
+    }
+  });
+  while (reads.load() == 0 && !failed.load()) std::this_thread::yield();  // the reader runs first
+  for (int k = 0; !failed.load() && (k < 20000 || reads.load() < 100000); ++k) {
+    SetTimeScale(0.5f);
+    SetTimeScale(k % 2 ? 1.0f : 0.25f);
+    SetTimeScale(0.0f);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(fault, "");
+  EXPECT_TRUE(RealTime());
+  EXPECT_EQ(GetTicksHook.load(), &RunningTicks);
+}
+
 TEST(TickSource, AssertsUntilInstalled) {
   ResetTimeBase();
   EXPECT_THROW(GetTicks(), vante::EAssertionFailed);
   InstallSystemTimer();
   try {
     SystemTicks();
+    ADD_FAILURE() << "a tick was read before InitTimerSystem";
   } catch (const vante::EAssertionFailed& e) {
     EXPECT_EQ(e.Text(), "Не вызван InitTimerSystem");
   }
