@@ -85,6 +85,7 @@ void ResetSwitches() {
   ExternalImitation = 0;
   UseVelta = 0;
   SimulationEnabled = 0;
+  SaveRequest = 0;
   SetAllOnSU(false);
   SetImitIP({});
   ServerErrorText.clear();
