@@ -379,6 +379,46 @@ TEST_F(DataCache, FramesAPeerMustNotSendCloseItsConnection) {
   EXPECT_EQ(CountLines(3, "соединение разорвано"), 1);
 }
 
+// ---- golden images
+
+std::vector<Mark> ImageMarks(const Bytes& image) {
+  TFieldsDataBuff b;
+  EXPECT_TRUE(b.Unpack(image.data(), image.size()));
+  std::vector<Mark> marks{{0, "record count, string block length"}};
+  for (int i = 0; i < b.Count(); ++i) {
+    const auto r = b.Record(i);
+    marks.push_back({8 + size_t(i) * kest::kValueRecordSize,
+                     "GlobalId " + std::to_string(r.GlobalId) + ", FldInd " + std::to_string(r.FldInd) +
+                         ", TagIndex " + std::to_string(r.TagIndex) + ", time stamp, value"});
+  }
+  if (b.Strings().Count() > 0) marks.push_back({8 + size_t(b.Count()) * kest::kValueRecordSize, "strings"});
+  return marks;
+}
+
+TEST_F(DataCache, SnapshotAndUpdateImagesMatchTheGoldenFiles) {
+  std::atomic_ref<double>(kolt::ScanDateTime).store(45001.25);
+  Master();
+  auto ws = Peer(kHostC, 2, true);
+  ASSERT_TRUE(ws->SendFrame(kCut));
+  auto cut = ws->Read();
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->header.Command, kCut);
+  ExpectGolden("snapshot_image.bin", cut->payload, ImageMarks(cut->payload));
+
+  std::atomic_ref<double>(kolt::ScanDateTime).store(45001.5);
+  static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"))->Count = 77;
+  {
+    kolt::ProjectLockGuard lock;
+    kolt::StrSet(static_cast<kolt_rec::TValuesFB*>(Block("Dev1.Mill.Val"))->Text,
+                 vante::Utf8ToCp1251("Новый"));
+  }
+  cache->UpdatePass();
+  auto update = ws->Read();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->header.Command, kUpdate);
+  ExpectGolden("update_image.bin", update->payload, ImageMarks(update->payload));
+}
+
 // ---- the client side
 
 TEST_F(DataCache, AppliedFramesAndWhereTheirApplicationEnds) {
