@@ -51,6 +51,11 @@ fuzz: deps
 	mkdir -p build-fuzz/corpus/kestwire
 	build-fuzz/tests/fuzz/kest_wire_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
 		build-fuzz/corpus/kestwire tests/fuzz/corpus/kestwire
+	# Value images applied to the data cache, as a SLAVE's frame and a MASTER's write.
+	cmake --build build-fuzz -j $(JOBS) --target kest_cache_fuzz
+	mkdir -p build-fuzz/corpus/kestcache
+	build-fuzz/tests/fuzz/kest_cache_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
+		build-fuzz/corpus/kestcache tests/fuzz/corpus/kestcache
 
 run: build
 	@echo "make run: the shop-floor server is not built yet; it will be what this target runs."
