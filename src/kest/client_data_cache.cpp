@@ -347,6 +347,7 @@ bool TClientDataCache::ApplyRecords(bool asSlave) {
     LoadTagFrom(*tag, d.DataType, &cell);
     tag->SetQuality(common::kQualityGood);
     tag->TimeStamp = r.TimeStamp;
+    if (OnApplied) OnApplied(r.TagIndex);
     if (tag->HasFlag(0) && (d.Flags & kTagSentUp) && d.Category == 0) {
       TMessInfo m;
       m.TimeStamp = r.TimeStamp;

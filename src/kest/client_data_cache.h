@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -73,6 +74,9 @@ public:
   // bad one ends the application (earlier ones stay applied) with one level-4 line.
   bool ApplyImage(const void* image, size_t size, bool asSlave);
   bool ApplyReceived() override;
+  // Called for every record applied to a tag, with its index, under the cache and project locks
+  // (a workstation's view refreshes from it). Set before connecting.
+  std::function<void(int tagIndex)> OnApplied;
 
   // Queues a value for the tag (read from the address by the tag's type; a string address holds a
   // string handle) and, with send, sends the buffer as command 7 and waits for the echo. A read-only

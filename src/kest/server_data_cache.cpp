@@ -127,6 +127,7 @@ bool TTCPServerDataCache::InitializeMasterServer() {
   try {
     kolt::CheckIsMainProject(kolt::CurrentProject());
     ZUL_ASSERT_MSG(ProjectLoaded.load(), "Не загружен проект.");
+    ZUL_ASSERT_MSG(TagsBuilt() || BuildTagTree(), "BuildTagTree");
     Exchange().SetDispatcherMode(3);
     ZUL_ASSERT_MSG(Exchange().GetDispatcherMode() == 3, "Mode <> 3");
     {
@@ -205,6 +206,11 @@ void TTCPServerDataCache::UpdateLoop() {
   } catch (const std::exception& e) {
     vante::Log(std::string("TServerUpdateThread.Execute: ") + e.what(), 4);
   }
+}
+
+void TTCPServerDataCache::MainLoopPass() {
+  HangMainLoop = 0;
+  if (Role == 2 && MasterConnected()) Exchange().Client().SendRegularPackage();
 }
 
 void TTCPServerDataCache::UpdatePass() {
@@ -495,6 +501,7 @@ bool TTCPServerDataCache::InitializeSlaveServer() {
       kolt::StrSet(SlaveDbName(), vante::Utf8ToCp1251(DbNameOfProfile()));
     }
     ok = ok && RequestProject() && ProjectAccepted();
+    ok = ok && (TagsBuilt() || BuildTagTree());
     // The MASTER's archives are taken over only for a project this server runs.
     if (ok && OnTakeOver) OnTakeOver();
     ok = ok && LoadCut(true) && SendReady();

@@ -25,6 +25,7 @@ public:
   explicit TTCPServerDataCache(ClientCacheOptions options = {});
   ~TTCPServerDataCache() override;
 
+  // Both initializations build the tag list first when it is not built yet.
   // 0 -> 3: serves the peers and starts the update thread. False (logged, finalized) on failure.
   bool InitializeMasterServer();
   // 0 -> 2 in the two-server mode: finds the MASTER, connects, checks its project, runs the take-over
@@ -38,6 +39,9 @@ public:
   // the archive take-over (share check and archive merge). Empty by default.
   std::function<void()> OnTakeOver;
 
+  // One pass of the server's main loop: clears the watchdog flag and, as SLAVE, keeps the link to the
+  // MASTER (a ping, or the regular snapshot request, when one is due).
+  void MainLoopPass();
   // One pass of the update thread: compare, send command 4, watchdog. Under the cache lock.
   void UpdatePass();
   uint64_t UpdatePasses() const { return passes_.load(); }

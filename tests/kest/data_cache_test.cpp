@@ -7,9 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "kest/command_channel.h"
 #include "kest/fields_buffer.h"
 #include "kest/golden.h"
 #include "kest/net_fixture.h"
+#include "kest/peer_process.h"
 #include "kest/project_loading.h"
 #include "kest/server_data_cache.h"
 #include "kest/server_fixture.h"
@@ -64,7 +66,7 @@ protected:
     settings::WritePartnerAddres(section, "127.0.0.3");
     settings::WriteBindAddress(section, "127.0.0.2");
     settings::WriteAllowedPeers(section, "127.0.0.4");
-    file = SaveFixture("plant.qvp", FlagFields);
+    file = withCounted ? SaveFixture("plant.qvp", FlagFields) : SavePlain("plant.qvp", FlagFields);
     settings::WritePrjFileName(section, file);
     ASSERT_TRUE(settings::ReadServerSettings());
     ASSERT_TRUE(kest::LoadMainProject(true, false)) << LogText();
@@ -72,6 +74,7 @@ protected:
   }
   void TearDown() override {
     cache.reset();
+    kest::FreeCmdServer();  // the next test's MASTER listens on its own ports
     kolt::ProjectRunning = 0;
     kolt::ResetKernelState();
     ServerFixture::TearDown();
@@ -122,6 +125,23 @@ protected:
     return p;
   }
 
+  // The fixture without the counting block, whose type only this test program knows.
+  // With extra, one more counter in Dev1.Feed makes it another project.
+  std::string SavePlain(const std::string& name, const std::function<void(kolt_rec::Fixture&)>& edit,
+                        bool extra = false) {
+    TProject prj;
+    ProjectScope scope(&prj);
+    kolt_rec::Fixture f = kolt_rec::BuildFixture(prj);
+    edit(f);
+    if (extra)
+      kolt_test::Builder(prj).Block<kolt_rec::TCounterFB>(f.d1, 2, 2, "Extra", kolt_rec::kCounterSub);
+    const std::string path = PathOf(name);
+    SaveProjectFile(prj, path);
+    prj.Clear();
+    return path;
+  }
+
+  bool withCounted = true;
   ManualClock clock;
   uint16_t base = 0;
   std::string file;
@@ -526,6 +546,76 @@ TEST_F(DataCache, AReceivedProjectIsStoredKeepingTheOldFileAsBak) {
   EXPECT_EQ(kolt_rec::ReadFileBytes(file), Bytes(image.Data(), image.Data() + image.Size()));
   EXPECT_FALSE(fs::exists(kolt::ChangeFileExt(file, ".TMP")));
   EXPECT_EQ(MainProject().DeviceCount(), 2);
+}
+
+// ---- peer programs: a SLAVE on 127.0.0.3 and workstations on 127.0.0.4
+
+class Replication : public DataCache {
+protected:
+  Replication() { withCounted = false; }
+  void SetUp() override {
+    DataCache::SetUp();
+    // A workstation connects to the host its MASTER names; the peer program resolves this one.
+    localName = "MASTERHOST";
+  }
+  // A peer of the role on the address, with a copy of the MASTER's project file or "-" for none.
+  std::unique_ptr<PeerProcess> Run(const std::string& role, const std::string& self,
+                                   const std::string& project) {
+    const std::string registry = PathOf("registry-" + role);
+    return std::make_unique<PeerProcess>(
+        std::vector<std::string>{role, self, "127.0.0.2", std::to_string(base), project}, registry);
+  }
+  std::string CopyOfProject(const std::string& name) {
+    const std::string copy = PathOf(name);
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    return copy;
+  }
+};
+
+TEST_F(Replication, TheSlaveConnectsAndFollowsTheMaster) {
+  Master();
+  auto slave = Run("slave", "127.0.0.3", CopyOfProject("slave.qvp"));
+  ASSERT_TRUE(slave->WaitLine("role 2")) << slave->Output() << LogText();
+  EXPECT_TRUE(WaitFor([&] { return cache->SlaveConnected(); }));
+  EXPECT_GT(slave->Count("applied "), 0) << "the snapshot was applied";
+
+  static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"))->Setpoint = 321;
+  cache->UpdatePass();
+  EXPECT_TRUE(slave->WaitLine("applied Dev1.Mill.Cnt.Setpoint 321")) << slave->Output();
+  slave->Send("get Dev1.Mill.Cnt.Setpoint");
+  EXPECT_TRUE(slave->WaitLine("value Dev1.Mill.Cnt.Setpoint 321"));
+
+  // The MASTER goes away: the SLAVE says so once.
+  cache.reset();
+  EXPECT_TRUE(slave->WaitLine("log 3 Потеряно соединение с MASTER-сервером")) << slave->Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(slave->Count("log 3 Потеряно соединение с MASTER-сервером"), 1);
+}
+
+TEST_F(Replication, AWorkstationsWriteIsEchoedToItAndHeldByTheSlave) {
+  Master();
+  auto slave = Run("slave", "127.0.0.3", CopyOfProject("slave.qvp"));
+  ASSERT_TRUE(slave->WaitLine("role 2")) << slave->Output() << LogText();
+  auto ws = Run("ws2", "127.0.0.4", "-");
+  ASSERT_TRUE(ws->WaitLine("role 1", 20000)) << ws->Output() << LogText();
+
+  ws->Send("write Dev1.Mill.Cnt.Setpoint 444");
+  ASSERT_TRUE(ws->WaitLine("write ok")) << ws->Output() << LogText();
+  EXPECT_TRUE(ws->WaitLine("applied Dev1.Mill.Cnt.Setpoint 444")) << "the writer gets the echo too";
+  EXPECT_TRUE(slave->WaitLine("applied Dev1.Mill.Cnt.Setpoint 444")) << slave->Output();
+  EXPECT_EQ(static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"))->Setpoint, 444);
+
+  ws->Send("write Dev1.Mill.Cnt.Count 1");
+  EXPECT_TRUE(ws->WaitLine("write failed")) << "a read-only tag is never sent";
+}
+
+TEST_F(Replication, ASlaveWithAnotherProjectIsNotAccepted) {
+  Master();
+  const std::string other = SavePlain("other.qvp", FlagFields, true);
+  auto slave = Run("slave", "127.0.0.3", other);
+  ASSERT_TRUE(slave->WaitLine("failed", 20000)) << slave->Output();
+  EXPECT_EQ(slave->Count("log 5 От ОСНОВНОГО сервера получен проект несовместимый"), 1) << slave->Output();
+  EXPECT_EQ(slave->Count("role"), 0);
 }
 
 }  // namespace
