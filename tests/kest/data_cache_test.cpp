@@ -5,7 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "kest/command_channel.h"
 #include "kest/fields_buffer.h"
@@ -85,9 +88,10 @@ protected:
     cache = std::make_unique<TTCPServerDataCache>(o);
     return *cache;
   }
-  int IndexOf(const std::string& path) {
-    for (int i = 0; i < cache->Count(); ++i)
-      if (cache->Tags(i)->GetPath() == path) return i;
+  int IndexOf(const std::string& path, common::TCustomDataCache* of = nullptr) {
+    if (of == nullptr) of = cache.get();
+    for (int i = 0; i < of->Count(); ++i)
+      if (of->Tags(i)->GetPath() == path) return i;
     ADD_FAILURE() << "no tag " << path;
     return -1;
   }
@@ -512,6 +516,68 @@ TEST_F(DataCache, WritesRefuseReadOnlyTagsAndWaitsUnderALock) {
   }
   auto* cnt = Block("Dev1.Mill.Cnt");
   EXPECT_FALSE(cache->WriteBack(false, cnt, cnt, cnt)) << "nothing changed, nothing sent";
+}
+
+// The write-back hook of a client against a scripted MASTER on 127.0.0.2: the edits of a block (its
+// working copy against the reference copy) go out as one command 7 and wait for its echo.
+TEST_F(DataCache, TheWriteBackHookSendsOneWriteAndWaitsForItsEcho) {
+  kest::ClientCacheOptions o;
+  o.Clock = clock.Fn();
+  kest::ExchangeOptions x;
+  x.BindAddress = kHostC;
+  o.Exchange = x;
+  o.Port = base;
+  o.Host = "127.0.0.2";
+  auto client = std::make_unique<kest::TClientDataCache>(o);
+  ASSERT_TRUE(client->BuildTagTree());
+  platform::TcpListener listener;
+  ASSERT_TRUE(listener.Listen(kHostA, base));
+  client->Exchange().SetDispatcherMode(1);
+  ASSERT_EQ(client->Exchange().GetDispatcherMode(), 1) << LogText();
+  ScriptedPeer master;
+  ASSERT_EQ(listener.WaitAcceptable(5000), platform::WaitResult::Ready);
+  ASSERT_TRUE(listener.Accept(master.conn));
+
+  // Two blocks of the counter's type stand for the working and the reference copy.
+  kolt::TFB* cnt = Block("Dev1.Mill.Cnt");
+  kolt::TFB* work = Block("Dev1.Feed.FeedCnt");  // Setpoint 3, reference 1 set
+  kolt::TFB* ref = Block("Dev1.Mill.SuOnly");    // Setpoint 0, no references
+  std::optional<ReceivedFrame> got;
+  std::thread script([&] {
+    for (got = master.Read(); got && got->header.Command != kWrite;) got = master.Read();
+    if (got) master.SendFrame(kWrite, got->payload);
+  });
+  EXPECT_TRUE(client->WriteBack(false, cnt, work, ref)) << LogText();
+  script.join();
+  ASSERT_TRUE(got);
+  TFieldsDataBuff b;
+  ASSERT_TRUE(b.Unpack(got->payload.data(), got->payload.size()));
+  ASSERT_EQ(b.Count(), 2) << "the changed setpoint and the changed reference, in one command";
+  EXPECT_EQ(b.Record(0).TagIndex, IndexOf("Dev1.Mill.Cnt.Setpoint", client.get()));
+  EXPECT_EQ(b.Record(0).AsInteger(), 3);
+  EXPECT_TRUE(b.Record(1).IsReference());
+  EXPECT_EQ(b.Record(1).GlobalId, cnt->GlobalId);
+  EXPECT_EQ(b.Record(1).FldInd, 1);
+  EXPECT_EQ(static_cast<kolt_rec::TCounterFB*>(cnt)->Setpoint, 3) << "the echo is applied";
+
+  // No echo: 3000 ms on the hand clock end the wait.
+  std::atomic<bool> sent{false};
+  std::thread silent([&] {
+    auto frame = master.Read();
+    sent = frame && frame->header.Command == kWrite;
+  });
+  static_cast<kolt_rec::TCounterFB*>(work)->Setpoint = 4;
+  auto result = std::async(std::launch::async, [&] { return client->WriteBack(false, cnt, work, ref); });
+  silent.join();
+  ASSERT_TRUE(sent);
+  clock.Advance(2999);
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  clock.Advance(1);
+  EXPECT_FALSE(result.get());
+  EXPECT_EQ(CountLines(4, "Ошибка записи тэга (Dev1.Mill.Cnt)"), 1) << LogText();
+
+  kolt::ProjectLockGuard lock;
+  EXPECT_THROW(client->WriteBack(false, cnt, work, ref), vante::EAssertionFailed);
 }
 
 // ---- timers on the hand clock
