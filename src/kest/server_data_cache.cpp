@@ -29,7 +29,8 @@ namespace {
 
 constexpr int kUpdatePeriodMs = 100;
 constexpr int kHangMs = 3000;
-constexpr int kUpdatePollMs = 10;
+// On the real clock the thread sleeps until the next pass; a hand clock is looked at this often.
+constexpr int kUpdatePollMs = 100;
 constexpr int kSlaveRequestWaitMs = 1000;
 constexpr int kSlavePingMs = 2000, kSlaveSilenceMs = 5000, kSlaveCutMs = 60000;
 // Broadcast sets: bit k for peer kind k.
