@@ -39,7 +39,7 @@ check-sanitize: deps
 # frame, datagram and value-image parsers (entry points of their own) run the same way.
 FUZZ_TIME ?= 60
 FUZZ_TARGETS := datalink project library lowerlevel settings calcrecord registry ini textstream csv marks filters \
-	memstreams ports kest_wire
+	memstreams ports kest_wire kest_cache
 FUZZ_SEEDS_project := tests/data/kolt tests/data/kolt/extender
 FUZZ_SEEDS_lowerlevel := tests/data/kolt
 FUZZ_SEEDS_settings := tests/data/kolt
@@ -48,6 +48,7 @@ FUZZ_SEEDS_ini := tests/data/pel
 FUZZ_SEEDS_marks := tests/data/pel
 FUZZ_SEEDS_filters := tests/data/pel
 FUZZ_SEEDS_kest_wire := tests/fuzz/corpus/kestwire
+FUZZ_SEEDS_kest_cache := tests/fuzz/corpus/kestcache
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
 		-DCMAKE_CXX_COMPILER=clang++-14 -DKEST_FUZZ=ON -DKEST_BENCH=OFF -DKEST_WERROR=OFF \

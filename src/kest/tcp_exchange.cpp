@@ -19,6 +19,9 @@ namespace {
 
 const char* const kKindNames[4] = {"клиент", "SLAVE-сервер", "АРМ", "АРМ"};
 constexpr int kPollMs = 10;
+// A MASTER's peer threads only read and check the silence limit: waking ten of them every 10 ms cost
+// more than sending their updates.
+constexpr int kPeerPollMs = 100;
 constexpr int kIdleMs = 1000;
 constexpr int32_t kPing = 3, kReadiness = 5, kCut = 6;
 
@@ -130,7 +133,7 @@ bool TServerThread::SendCommand(int32_t code, const void* payload, int32_t size)
 void TServerThread::Execute() {
   platform::SetThreadPriority(platform::CurrentThreadId(), -1);
   while (!closing_) {
-    const platform::WaitResult w = conn_.WaitReadable(kPollMs, &wake_);
+    const platform::WaitResult w = conn_.WaitReadable(kPeerPollMs, &wake_);
     if (closing_ || w == platform::WaitResult::Failed) break;
     if (w == platform::WaitResult::Ready && !ReadFrames()) break;
     if (closing_) break;

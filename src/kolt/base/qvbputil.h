@@ -12,6 +12,8 @@
 
 namespace kolt {
 
+class TFB;
+
 // --- hooks (installed by the designer; the server leaves most empty) ---
 struct KernelHooks {
   std::function<void(void* sender)> OnFBFormChanged;
@@ -24,6 +26,13 @@ struct KernelHooks {
   std::function<bool()> OnAutoImitation;
   std::function<void(const std::string& text)> OnShowError;
   std::function<void()> OnStopServe;
+  // Filled by a client of a MASTER (the server's SLAVE, a workstation) while it is connected. The
+  // write-back hook sends a detail form's edits of a block (its working copy against the reference
+  // copy) to the MASTER and answers whether they were echoed; with save, a project save is asked for
+  // too. The command hook sends a command value to the block's command field on the MASTER. Both wait
+  // for the echo, so they are called without the project lock.
+  std::function<bool(bool save, TFB* block, TFB* work, TFB* ref)> WriteBackHook;
+  std::function<void(TFB* block, const void* command)> RemoteCommandHook;
 };
 KernelHooks& Hooks();
 

@@ -53,5 +53,9 @@ uint32_t AccessKindFlags(int kind);
 bool AccessKindEditable(int kind);         // bit 3 or 6
 bool AccessKindSavedOrEditable(int kind);  // bit 3, 4 or 6
 uint8_t DefaultUserLevel(int kind);        // 0 with bit 3, 1 with bit 6, else 4
+// The field category that access kind and data type give: 11 for kinds 5, 6, 23; 2 for 7-9 and 22;
+// 8 for 10, 11, 21; for kinds 14-16 by type (Boolean 4, byte to integer 6, single 1, string 7, other
+// 12); 0 for the alarms 17 and 18; 10 for 19; 12 for kind 0; 7 otherwise.
+uint8_t FieldCategory(int accessKind, int dataType);
 
 }  // namespace kolt

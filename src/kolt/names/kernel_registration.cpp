@@ -87,6 +87,7 @@ void ResetSwitches() {
   ExternalImitation = 0;
   UseVelta = 0;
   SimulationEnabled = 0;
+  SaveRequest = 0;
   SetAllOnSU(false);
   SetImitIP({});
   ServerErrorText.clear();
