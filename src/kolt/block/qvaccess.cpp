@@ -89,4 +89,37 @@ uint8_t DefaultUserLevel(int kind) {
   return 4;
 }
 
+uint8_t FieldCategory(int accessKind, int dataType) {
+  switch (accessKind) {
+    case 0: return 12;
+    case 5:
+    case 6:
+    case 23: return 11;
+    case 7:
+    case 8:
+    case 9:
+    case 22: return 2;
+    case 10:
+    case 11:
+    case 21: return 8;
+    case 14:
+    case 15:
+    case 16:
+      switch (dataType) {
+        case 1: return 4;
+        case 2:
+        case 3:
+        case 4:
+        case 5: return 6;
+        case 6: return 1;
+        case 7: return 7;
+        default: return 12;
+      }
+    case 17:
+    case 18: return 0;
+    case 19: return 10;
+    default: return 7;
+  }
+}
+
 }  // namespace kolt

@@ -54,4 +54,8 @@ bool AccessKindEditable(int kind);         // bit 3 or 6
 bool AccessKindSavedOrEditable(int kind);  // bit 3, 4 or 6
 uint8_t DefaultUserLevel(int kind);        // 0 with bit 3, 1 with bit 6, else 4
 
+// The category of a field's values (0-12), from its access kind and data type: what the data cache's
+// tags and the hour archive's records are classed by.
+uint8_t FieldCategory(int accessKind, int dataType);
+
 }  // namespace kolt
