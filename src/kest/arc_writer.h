@@ -135,6 +135,7 @@ public:
   void PublishComplete(double time) { complete_.store(time, std::memory_order_release); }
 
   std::string ArchiveRoot() const;
+  const std::string& Root() const { return options_.Root; }
   // The newest (mode 2) or oldest (mode 0) archived time from the files' headers; 0 without archive.
   double GetHourArc(int mode);
   // The hour file the disk writer appends to, "" when none.
