@@ -4,15 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,5 +75,94 @@ inline std::vector<Row> ReadHist(const std::string& dataSource, const std::strin
   QSqlDatabase::removeDatabase("reader");
   return rows;
 }
+
+// A database server of the test's own: a temporary root with its firebird.conf (a free loopback port,
+// a security database inside), the installed engine's plugins, character sets and messages linked in,
+// and SYSDBA made through the embedded engine first. Stopped (and waited for) by its destructor.
+class PrivateServer {
+public:
+  static constexpr const char* kInstalled = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
+  static constexpr const char* kPassword = "k3st-test";
+
+  // The setup script runs with the embedded engine before the server starts (it then owns the files).
+  bool Start(const std::string& root, const std::string& setupScript) {
+    root_ = root;
+    namespace fs = std::filesystem;
+    fs::create_directories(root + "/lock");
+    for (const char* part : {"plugins", "intl", "lib", "UDF", "firebird.msg", "plugins.conf"})
+      fs::create_symlink(std::string(kInstalled) + "/" + part, root + "/" + part);
+    port_ = FreePort();
+    if (port_ == 0) return false;
+    std::ofstream(root + "/firebird.conf")
+        << "RemoteServicePort = " << port_ << "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " << root
+        << "/security3.fdb\n";
+    std::ofstream(root + "/databases.conf") << "security.db = " << root << "/security3.fdb\n";
+    if (!Isql("create database '" + root +
+              "/security3.fdb' user 'SYSDBA';\ncommit;\ncreate user SYSDBA password '" + kPassword +
+              "';\ncommit;\n") ||
+        !Isql(setupScript))
+      return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("FIREBIRD", root.c_str(), 1);
+      setenv("FIREBIRD_LOCK", (root + "/lock").c_str(), 1);
+      execl("/usr/sbin/firebird", "firebird", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid_ < 0) return false;
+    // Up when the port answers.
+    for (int i = 0; i < 200; ++i) {
+      if (Answers()) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  ~PrivateServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool Isql(const std::string& script) {
+    const std::string file = root_ + "/script.sql";
+    std::ofstream(file) << script;
+    const std::string cmd = "FIREBIRD='" + root_ + "' FIREBIRD_LOCK='" + root_ + "/lock' isql-fb -q -b -i '" +
+                            file + "' > '" + root_ + "/isql.log' 2>&1";
+    if (std::system(cmd.c_str()) == 0) return true;
+    std::ifstream log(root_ + "/isql.log");
+    error_.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+    return false;
+  }
+  int Port() const { return port_; }
+  const std::string& Error() const { return error_; }
+
+private:
+  static int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+  }
+  bool Answers() const {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port_));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+  }
+  std::string root_, error_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
 
 }  // namespace kest_fb

@@ -125,4 +125,39 @@ TEST_F(Firebird, StatementsPendingAtStopAreWrittenAfterTheNextStart) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/msqlhist.dat"));
 }
 
+TEST_F(Firebird, APrivateServerOnLoopbackGetsTheStatementsAndStatementsWaitWhileItIsDown) {
+  // The private root has no character-set module of its own: the columns are UTF8 here.
+  const std::string db = folder + "/server.fdb";
+  std::string connection;
+  {
+    kest_fb::PrivateServer server;
+    ASSERT_TRUE(server.Start(folder + "/root",
+                             "create database '" + db +
+                                 "' user 'SYSDBA' default character set UTF8;\n"
+                                 "create table HIST (TM timestamp, N integer, R double precision,\n"
+                                 "  S varchar(200) character set UTF8, U varchar(200) character set UTF8);\n"
+                                 "commit;\n"))
+        << server.Error();
+    connection = "DATA SOURCE=127.0.0.1/" + std::to_string(server.Port()) + ":" + db +
+                 ";USER ID=SYSDBA;PASSWORD=" + kest_fb::PrivateServer::kPassword;
+    auto t = Writer(connection);
+    t->Write(Row(1, "it's '); drop table HIST; --"));
+    Drain(*t);
+    EXPECT_EQ(t->Counters().Written, 1u) << ::testing::PrintToString(lines);
+    const auto rows = kest_fb::ReadHist("127.0.0.1/" + std::to_string(server.Port()) + ":" + db, "SYSDBA",
+                                        kest_fb::PrivateServer::kPassword);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].S, "it's '); drop table HIST; --");
+    t->Stop();
+  }
+  // The server is gone: the port does not answer, nothing is tried, the statement waits in the file.
+  auto t = Writer(connection);
+  t->Write(Row(2, "later"));
+  EXPECT_EQ(t->Step(), kest::kSqlConnectWaitMs);
+  EXPECT_EQ(Count("недоступен"), 1);
+  t->Stop();
+  EXPECT_TRUE(std::filesystem::exists(folder + "/msqlhist.dat"));
+  EXPECT_EQ(Count("k3st"), 0) << "the password is never logged";
+}
+
 }  // namespace
