@@ -51,6 +51,11 @@ fuzz: deps
 	mkdir -p build-fuzz/corpus/kestwire
 	build-fuzz/tests/fuzz/kest_wire_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
 		build-fuzz/corpus/kestwire tests/fuzz/corpus/kestwire
+	# The hour-file reopen and the SQL history-line parser.
+	cmake --build build-fuzz -j $(JOBS) --target kest_store_fuzz
+	mkdir -p build-fuzz/corpus/keststore
+	build-fuzz/tests/fuzz/kest_store_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
+		build-fuzz/corpus/keststore
 
 run: build
 	@echo "make run: the shop-floor server is not built yet; it will be what this target runs."
