@@ -89,6 +89,7 @@ bool ReadServerSettings() {
   s->ImitIP = ReadImitIP(section);
   s->AllowedPeers = ReadAllowedPeers(section);
   s->BindAddress = ReadBindAddress(section);
+  s->ShareMountRoot = ReadShareMountRoot(section);
 
   // Everything read: only now does anything change.
   kolt::TepInterval = s->TepInterval;
@@ -105,7 +106,8 @@ bool ReadServerSettings() {
 
   vante::Log(SettingsReport(DefaultPrjName(), *s, priority), 2);
   vante::Log("Допущенные узлы : '" + s->AllowedPeers + "'; адрес привязки : " +
-                 (s->BindAddress.empty() ? std::string("все интерфейсы") : "'" + s->BindAddress + "'"),
+                 (s->BindAddress.empty() ? std::string("все интерфейсы") : "'" + s->BindAddress + "'") +
+                 "; каталог ресурсов MASTER : '" + s->ShareMountRoot + "'",
              2);
   return true;
 }

@@ -30,6 +30,7 @@ struct ServerSettings {
   std::string ImitIP;
   std::string AllowedPeers;
   std::string BindAddress;
+  std::string ShareMountRoot;  // where the MASTER's program folder is mounted; "%HOST%" is the host
 };
 
 // Reads the default profile (see InitSettingsStore) into a new set of settings, sets the kernel's

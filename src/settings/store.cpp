@@ -232,6 +232,11 @@ void WriteAllowedPeers(const std::string& section, const std::string& value) {
   WriteText(section, "AllowedPeers", value);
 }
 
+std::string ReadShareMountRoot(const std::string& section) { return ReadText(section, "ShareMountRoot"); }
+void WriteShareMountRoot(const std::string& section, const std::string& value) {
+  WriteText(section, "ShareMountRoot", value);
+}
+
 std::string ReadBindAddress(const std::string& section) { return ReadText(section, "BindAddress"); }
 void WriteBindAddress(const std::string& section, const std::string& value) {
   WriteText(section, "BindAddress", value);

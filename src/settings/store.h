@@ -96,6 +96,8 @@ void WriteAllowedPeers(const std::string& section, const std::string& value);
 // The one local IPv4 address the server's sockets bind to; empty means every interface.
 std::string ReadBindAddress(const std::string& section);
 void WriteBindAddress(const std::string& section, const std::string& value);
+std::string ReadShareMountRoot(const std::string& section);
+void WriteShareMountRoot(const std::string& section, const std::string& value);
 // Kept for the operator workstations, which read them themselves.
 bool ReadEnableCurrData(const std::string& section);
 void WriteEnableCurrData(const std::string& section, bool value);

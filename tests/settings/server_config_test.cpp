@@ -102,7 +102,9 @@ TEST_F(ServerConfigTest, TheDefaultProfileIsReadPublishedAndReported) {
     std::ofstream(golden, std::ios::binary | std::ios::trunc) << info[0].text;
   }
   EXPECT_EQ(ReadFile(golden), info[0].text);
-  EXPECT_EQ("Допущенные узлы : '10.0.0.0/24;ws-1'; адрес привязки : все интерфейсы", info[1].text);
+  EXPECT_EQ(
+      "Допущенные узлы : '10.0.0.0/24;ws-1'; адрес привязки : все интерфейсы; каталог ресурсов MASTER : ''",
+      info[1].text);
   EXPECT_THAT(AllLogText(), Not(HasSubstr("secret")));
   EXPECT_THAT(AllLogText(), Not(HasSubstr("reserve")));
 }
@@ -113,10 +115,15 @@ TEST_F(ServerConfigTest, APublishedSnapshotNeverChanges) {
   const auto first = CurrentServerSettings();
   WritePrjFileName(s, "/srv/kest/Новый.qvp");
   WriteBindAddress(s, "10.0.0.2");
+  WriteShareMountRoot(s, "/mnt/kest/%HOST%/");
   ASSERT_TRUE(ReadServerSettings());
   EXPECT_EQ("/srv/kest/Помол.qvp", first->PrjFileName);
   EXPECT_EQ("/srv/kest/Новый.qvp", CurrentServerSettings()->PrjFileName);
-  EXPECT_EQ("Допущенные узлы : '10.0.0.0/24;ws-1'; адрес привязки : '10.0.0.2'", LinesAt(2).back().text);
+  EXPECT_EQ("/mnt/kest/%HOST%/", CurrentServerSettings()->ShareMountRoot);
+  EXPECT_EQ(
+      "Допущенные узлы : '10.0.0.0/24;ws-1'; адрес привязки : '10.0.0.2'; каталог ресурсов MASTER : "
+      "'/mnt/kest/%HOST%/'",
+      LinesAt(2).back().text);
 }
 
 TEST_F(ServerConfigTest, OutOfRangeValuesFallBackWithALine) {

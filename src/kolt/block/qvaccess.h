@@ -58,4 +58,8 @@ uint8_t DefaultUserLevel(int kind);        // 0 with bit 3, 1 with bit 6, else 4
 // 12); 0 for the alarms 17 and 18; 10 for 19; 12 for kind 0; 7 otherwise.
 uint8_t FieldCategory(int accessKind, int dataType);
 
+// The category of a field's values (0-12), from its access kind and data type: what the data cache's
+// tags and the hour archive's records are classed by.
+uint8_t FieldCategory(int accessKind, int dataType);
+
 }  // namespace kolt

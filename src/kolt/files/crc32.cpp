@@ -29,6 +29,12 @@ uint32_t Crc32(const void* buf, size_t len) {
   return crc;
 }
 
+uint32_t Crc32Continue(uint32_t crc, const void* buf, size_t len) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  for (size_t i = 0; i < len; ++i) crc = kTable[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
 uint32_t Crc32Str(const char* text) {
   uint32_t crc = 0xFFFFFFFFu;
   if (text == nullptr) return crc;

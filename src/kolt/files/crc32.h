@@ -13,5 +13,7 @@ uint32_t Crc32(const void* buf, size_t len);
 uint32_t Crc32Str(const char* text);
 // One step: table[(crc ^ b) & 0xFF] ^ (crc >> 8).
 uint32_t Crc32Step(uint8_t b, uint32_t crc);
+// Continues a CRC over further bytes: Crc32Continue(Crc32(a), b) is the CRC of a followed by b.
+uint32_t Crc32Continue(uint32_t crc, const void* buf, size_t len);
 
 }  // namespace kolt

@@ -1,0 +1,587 @@
+#include "kest/arc_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "kest/arc_utils.h"
+#include "kest/le_bytes.h"
+#include "kolt/files/crc32.h"
+#include "kolt/time/qvtimer.h"
+#include "platform/clock.h"
+#include "platform/userdirs.h"
+#include "vante/datetime.h"
+#include "vante/log.h"
+#include "vante/misc.h"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kRefusalLinePeriodMs = 60000;
+constexpr int64_t kSavePeriodMs = 60000;
+constexpr int kMergeRounds = 999;
+constexpr double kBeyondAnyTime = 100000.0;
+
+}  // namespace
+
+// ---- the pool
+
+TFBStoreDataCash::TFBStoreDataCash(size_t cap, MsClock clock) : cap_(cap), clock_(std::move(clock)) {}
+
+TFBStoreDataCash::~TFBStoreDataCash() = default;
+
+TArcRecord* TFBStoreDataCash::Get() {
+  bool log = false;
+  uint64_t refused = 0;
+  TArcRecord* r = nullptr;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (free_.empty() && chunks_.size() * kArcPoolChunk < cap_) {
+      chunks_.push_back(std::make_unique<TArcRecord[]>(kArcPoolChunk));
+      TArcRecord* chunk = chunks_.back().get();
+      for (size_t i = kArcPoolChunk; i-- > 0;) {
+        chunk[i].Pool = this;
+        free_.push_back(&chunk[i]);
+      }
+    }
+    if (free_.empty() || inUse_ >= cap_) {
+      ++refused_;
+      const int64_t now = clock_();
+      if (!everLogged_ || now - refusalLogged_ >= kRefusalLinePeriodMs) {
+        everLogged_ = true;
+        refusalLogged_ = now;
+        log = true;
+        refused = refused_;
+      }
+    } else {
+      r = free_.back();
+      free_.pop_back();
+      r->InUse = true;
+      highWater_ = std::max(highWater_, ++inUse_);
+    }
+  }
+  if (log)
+    vante::LogFmt(4,
+                  "Часовой архив: пул записей заполнен (%zu), отвергнуто %llu записей; значения будут "
+                  "записаны при следующем изменении.",
+                  cap_, static_cast<unsigned long long>(refused));
+  return r;
+}
+
+void TFBStoreDataCash::Return(TArcRecord* r) {
+  if (!r) return;
+  std::lock_guard<std::mutex> g(lock_);
+  if (!r->InUse) return;
+  r->InUse = false;
+  --inUse_;
+  free_.push_back(r);
+}
+
+size_t TFBStoreDataCash::Allocated() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return chunks_.size() * kArcPoolChunk;
+}
+
+size_t TFBStoreDataCash::HighWater() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return highWater_;
+}
+
+uint64_t TFBStoreDataCash::Refused() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return refused_;
+}
+
+// ---- the queues
+
+TDataQueue::~TDataQueue() {
+  for (TArcRecord* r : q_) r->Pool->Return(r);
+}
+
+void TDataQueue::Push(TArcRecord* r) {
+  std::lock_guard<std::mutex> g(lock_);
+  q_.push_back(r);
+}
+
+bool TDataQueue::HeadTime(double& t) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (q_.empty()) return false;
+  t = q_.front()->Time;
+  return true;
+}
+
+TArcRecord* TDataQueue::Pop() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (q_.empty()) return nullptr;
+  TArcRecord* r = q_.front();
+  q_.pop_front();
+  return r;
+}
+
+TArcRecord* TDataQueue::PopNotLater(double m) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (q_.empty() || q_.front()->Time > m) return nullptr;
+  TArcRecord* r = q_.front();
+  q_.pop_front();
+  return r;
+}
+
+int TDataQueue::Count() {
+  std::lock_guard<std::mutex> g(lock_);
+  return int(q_.size());
+}
+
+// ---- the disk writer
+
+class TArcDiskWriter {
+public:
+  explicit TArcDiskWriter(TArcWriter& w) : w_(w), o_(w.options_) {
+    lastWritten_ = w_.GetHourArc(2);
+    const double now = kolt::GetFBDateTime();
+    if (lastWritten_ > now) {
+      vante::Log("Часовой архив: последнее записанное время " + vante::FixedFormat::DateTime(lastWritten_) +
+                     " позже текущего; принято текущее " + vante::FixedFormat::DateTime(now) + ".",
+                 4);
+      lastWritten_ = now;
+    }
+    saveMark_ = o_.Clock();
+  }
+
+  void Start() {
+    if (!o_.ManualDisk) thread_ = std::thread([this] { Run(); });
+  }
+
+  // Ends the loop; the queues are drained and the file saved and closed.
+  void Stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> g(stopLock_);
+        stop_ = true;
+      }
+      stopCv_.notify_all();
+      thread_.join();
+    } else {
+      Finish();
+    }
+  }
+
+  int Step() {
+    const int rounds = ProcessQueues(false);
+    if (o_.Clock() - saveMark_ >= kSavePeriodMs) {
+      Save(false);
+      saveMark_ = o_.Clock();
+    }
+    return rounds;
+  }
+
+private:
+  void Run() {
+    try {
+      saveMark_ = o_.Clock();
+      while (true) {
+        const int rounds = Step();
+        std::unique_lock<std::mutex> g(stopLock_);
+        if (stopCv_.wait_for(g, std::chrono::milliseconds(1000 - rounds), [this] { return stop_; })) break;
+      }
+    } catch (const std::exception& e) {
+      vante::Log(std::string("TArcDiskWriter - ") + e.what(), 4);
+    }
+    Finish();
+  }
+
+  void Finish() {
+    try {
+      while (ProcessQueues(true) > 0) {}
+      SaveWithRetries();
+    } catch (const std::exception& e) {
+      vante::Log(std::string("TArcDiskWriter - ") + e.what(), 4);
+    }
+    CloseFile();
+  }
+
+  // The time-ordered merge. A channel with an empty queue counts as complete up to the published
+  // date-time (while draining, for ever), so an idle channel never holds the others back.
+  int ProcessQueues(bool draining) {
+    std::vector<int> channels;
+    for (int c = 0; c < kArcChannels; ++c)
+      if (w_.IsChannelEnabled(c)) channels.push_back(c);
+    if (channels.empty()) return 0;
+    for (int round = 0; round < kMergeRounds; ++round) {
+      const double complete = draining ? kBeyondAnyTime : w_.complete_.load(std::memory_order_acquire);
+      double m = kBeyondAnyTime;
+      bool any = false;
+      for (int c : channels) {
+        double t;
+        if (w_.queues_[size_t(c)]->HeadTime(t)) {
+          m = std::min(m, t);
+          any = true;
+        } else {
+          m = std::min(m, complete);
+        }
+      }
+      if (!any) return round;
+      int taken = 0;
+      for (int c : channels) {
+        TDataQueue& q = *w_.queues_[size_t(c)];
+        while (true) {
+          if (!HasRoom()) return round;
+          TArcRecord* r = q.PopNotLater(m);
+          if (!r) break;
+          WriteRecord(r);
+          ++taken;
+        }
+      }
+      if (taken == 0) return round;
+    }
+    return kMergeRounds;
+  }
+
+  void WriteRecord(TArcRecord* r) {
+    struct Back {
+      TArcRecord* r;
+      ~Back() { r->Pool->Return(r); }
+    } back{r};
+    if (r->Time < lastWritten_ && !Drop(r)) return;
+    if (!file_.IsOpen() || (r->Time > lastWritten_ && !vante::TimeInSameHour(r->Time, lastWritten_))) {
+      if (!OpenHourFile(r->Time)) {
+        w_.dropped_.fetch_add(1);
+        return;
+      }
+      if (r->Time < lastWritten_ && !Drop(r)) return;
+    }
+    steppedBack_ = false;
+    if (r->Time > lastWritten_ || needMarker_) {
+      uint8_t marker[kMarkerSize];
+      le::PutU16(marker, kTimeMarkerWord);
+      le::PutF64(marker + 2, r->Time);
+      Append(marker, sizeof marker);
+      header_.LastTime = r->Time;
+      lastWritten_ = r->Time;
+      needMarker_ = false;
+    }
+    if (r->Category == kTimeMarkCategory) return;
+    uint8_t head[kValueRecordHeadSize];
+    le::PutU16(head, r->GlobalId);
+    head[2] = r->FldInd;
+    head[3] = r->Category;
+    le::PutU16(head + 4, r->Length);
+    Append(head, sizeof head);
+    Append(r->Value, r->Length);
+  }
+
+  // A record older than the last time written: counted, and one line for each step of the clock back.
+  bool Drop(const TArcRecord* r) {
+    w_.dropped_.fetch_add(1);
+    if (!steppedBack_) {
+      steppedBack_ = true;
+      vante::Log("Часовой архив: время отступило назад (" + vante::FixedFormat::DateTime(r->Time) + " < " +
+                     vante::FixedFormat::DateTime(lastWritten_) + "); более ранние записи отбрасываются.",
+                 4);
+    }
+    return false;
+  }
+
+  bool OpenHourFile(double time) {
+    if (file_.IsOpen()) {
+      SaveWithRetries();
+      CloseFile();
+    }
+    const std::string folder = GetArcPath(o_.Root, true, time);
+    const std::string base = GetArcName(time);
+    if (folder.empty() || base.empty()) return false;
+    const std::string name = folder + base;
+    std::error_code ec;
+    for (const char* stale : {".TMP", ".BAK"}) fs::remove(name + stale, ec);
+    if (first_ && !w_.newFile_ && fs::exists(name, ec)) {
+      platform::File f = platform::File::Open(name, platform::kFileRead | platform::kFileWrite);
+      THourScan scan;
+      if (f.IsOpen() && ReopenHourFile(f, name, scan) != HourReopen::Broken) {
+        file_ = std::move(f);
+        header_ = scan.Header;
+        crc_ = scan.CrcAll;
+        onDisk_ = scan.Size;
+        needMarker_ = !scan.HasMarker;
+        if (scan.HasMarker) lastWritten_ = std::max(lastWritten_, scan.LastMarker);
+        first_ = false;
+        SetName(name);
+        return true;
+      }
+      f.Close();
+      fs::rename(name, name + ".bad", ec);
+      vante::Log("Часовой архив " + name + " не читается; сохранён как " + name + ".bad.", 4);
+    }
+    platform::File f = platform::File::Open(
+        name, platform::kFileWrite | platform::kFileCreate | platform::kFileTruncate, 0644);
+    if (!f.IsOpen()) {
+      vante::Log(
+          "Ошибка (" + platform::ErrorText(f.LastError()) + ") при создании часового архива " + name + ".",
+          4);
+      return false;
+    }
+    file_ = std::move(f);
+    header_ = THourHeader{0, time, time, 0, o_.ProgramName};
+    std::vector<uint8_t> description;
+    if (w_.description_) description = w_.description_();
+    header_.DescriptionSize = uint32_t(description.size());
+    uint8_t head[kHourHeaderSize];
+    EncodeHourHeader(header_, head);
+    buf_.assign(head, head + kHourHeaderSize);
+    onDisk_ = 0;
+    crc_ = 0xFFFFFFFFu;
+    Append(description.data(), description.size());
+    needMarker_ = true;
+    first_ = false;
+    SetName(name);
+    return true;
+  }
+
+  void SetName(const std::string& name) {
+    std::lock_guard<std::mutex> g(w_.nameLock_);
+    w_.currentFile_ = name;
+  }
+
+  void Append(const uint8_t* p, size_t n) {
+    crc_ = kolt::Crc32Continue(crc_, p, n);
+    buf_.insert(buf_.end(), p, p + n);
+    if (buf_.size() >= o_.WriteBuffer) Flush();
+  }
+
+  bool HasRoom() { return buf_.size() < o_.WriteBuffer || Flush(); }
+
+  // Appends the buffer to the file; a short write is cut off again and the bytes stay buffered.
+  bool Flush() {
+    if (buf_.empty() || !file_.IsOpen()) return true;
+    if (file_.Seek(int64_t(onDisk_), platform::FileSeek::Begin) == int64_t(onDisk_) &&
+        file_.Write(buf_.data(), buf_.size())) {
+      onDisk_ += buf_.size();
+      buf_.clear();
+      writeFailed_ = false;
+      return true;
+    }
+    const int err = file_.LastError();
+    file_.Truncate(int64_t(onDisk_));
+    if (!writeFailed_) {
+      writeFailed_ = true;
+      vante::Log("Ошибка (" + platform::ErrorText(err) + ") записи часового архива " + w_.CurrentFile() + ".",
+                 4);
+    }
+    return false;
+  }
+
+  // The save point: everything appended reaches the file, then the header with the continued CRC,
+  // then the disk.
+  bool Save(bool forced) {
+    (void)forced;
+    if (!file_.IsOpen()) return true;
+    if (!Flush()) return false;
+    header_.Crc = crc_;
+    if (header_.FirstTime == 0 || header_.LastTime == 0) {
+      if (header_.FirstTime == 0 && header_.LastTime == 0)
+        header_.FirstTime = header_.LastTime = GetArcTime(w_.CurrentFile());
+      else if (header_.LastTime == 0)
+        header_.LastTime = header_.FirstTime;
+      else
+        header_.FirstTime = header_.LastTime;
+    }
+    uint8_t head[kHourHeaderSize];
+    EncodeHourHeader(header_, head);
+    const bool ok =
+        file_.Seek(0, platform::FileSeek::Begin) == 0 && file_.Write(head, kHourHeaderSize) && file_.Sync();
+    if (ok) saveMark_ = o_.Clock();
+    return ok;
+  }
+
+  bool SaveWithRetries() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0) o_.Sleep(1000);
+      if (Save(true)) return true;
+    }
+    vante::Log("Часовой архив " + w_.CurrentFile() + " не сохранён.", 4);
+    return false;
+  }
+
+  void CloseFile() {
+    file_.Close();
+    buf_.clear();
+    SetName({});
+  }
+
+  TArcWriter& w_;
+  const ArcWriterOptions& o_;
+  std::thread thread_;
+  std::mutex stopLock_;
+  std::condition_variable stopCv_;
+  bool stop_ = false;
+
+  bool first_ = true;
+  double lastWritten_ = 0;
+  int64_t saveMark_ = 0;
+  bool steppedBack_ = false;
+  bool needMarker_ = false;
+  bool writeFailed_ = false;
+  platform::File file_;
+  THourHeader header_;
+  uint32_t crc_ = 0xFFFFFFFFu;
+  uint64_t onDisk_ = 0;
+  std::vector<uint8_t> buf_;
+};
+
+// ---- the writer
+
+TArcWriter::TArcWriter(uint32_t enabledChannels, DescriptionWriter description, ArcWriterOptions options)
+    : options_(std::move(options)),
+      pool_(options_.PoolCap, options_.Clock),
+      enabled_(enabledChannels),
+      description_(std::move(description)) {
+  if (!options_.Sleep) options_.Sleep = [](int ms) { platform::SleepNs(int64_t(ms) * 1000000); };
+  for (int c = 0; c < kArcChannels; ++c) queues_.push_back(std::make_unique<TDataQueue>());
+}
+
+TArcWriter::~TArcWriter() { StopWrite(); }
+
+std::string TArcWriter::ArchiveRoot() const { return ArcFolder(options_.Root); }
+
+bool TArcWriter::StartWrite(bool newFile) {
+  if (writing_.load()) return true;
+  newFile_ = newFile;
+  const std::string folder = ArchiveRoot();
+  try {
+    const std::string unwritable = "Невозможна запись в каталог \"" + folder + "\"";
+    if (!platform::MakeDirs(folder, 0755)) throw EArcError(unwritable);
+    if (!guard_.TryAcquire(folder + "/ArcMgr.Flg")) {
+      if (errno == EWOULDBLOCK) throw EArcError("Запись уже ведется.");
+      throw EArcError(unwritable);
+    }
+    const std::string probe = folder + "/TMP$$TMP.$$$";
+    platform::File f = platform::File::Open(probe, platform::kFileWrite | platform::kFileCreate, 0644);
+    if (!f.IsOpen()) throw EArcError(unwritable);
+    f.Close();
+    platform::RemoveFile(probe);
+    disk_ = std::make_unique<TArcDiskWriter>(*this);
+    writing_.store(true);
+    disk_->Start();
+    return true;
+  } catch (const std::exception& e) {
+    writing_.store(false);
+    disk_.reset();
+    guard_.Release();
+    vante::Log(std::string("TArcWriter.StartWrite: ") + e.what(), 4);
+    return false;
+  }
+}
+
+void TArcWriter::StopWrite() {
+  if (!writing_.exchange(false)) return;
+  disk_->Stop();
+  disk_.reset();
+  guard_.Release();
+}
+
+void TArcWriter::Push(TArcRecord* r) {
+  if (!writing_.load()) throw EArcError("Запись остановлена");
+  ZUL_ASSERT(r->Channel < kArcChannels);
+  ZUL_ASSERT(r->GlobalId != kTimeMarkerWord);
+  queues_[r->Channel]->Push(r);
+}
+
+void TArcWriter::WriteTimeMark(int channel, uint16_t globalId, double time) {
+  if (!writing_.load()) return;
+  TArcRecord* r = GetRecord();
+  if (!r) return;
+  r->Channel = uint8_t(channel);
+  r->GlobalId = globalId;
+  r->FldInd = 0;
+  r->Category = kTimeMarkCategory;
+  r->Length = 0;
+  r->Time = time;
+  try {
+    Push(r);
+  } catch (const EArcError&) {
+    pool_.Return(r);
+  }
+}
+
+bool TArcWriter::IsChannelEnabled(int channel) const {
+  ZUL_ASSERT(channel >= 0 && channel < kArcChannels);
+  std::lock_guard<std::mutex> g(lock_);
+  return (enabled_ >> channel) & 1u;
+}
+
+int TArcWriter::QueueCount(int channel) {
+  ZUL_ASSERT(channel >= 0 && channel < kArcChannels);
+  return queues_[size_t(channel)]->Count();
+}
+
+std::string TArcWriter::CurrentFile() const {
+  std::lock_guard<std::mutex> g(nameLock_);
+  return currentFile_;
+}
+
+int TArcWriter::DiskStep() {
+  ZUL_ASSERT(options_.ManualDisk);
+  return disk_ ? disk_->Step() : 0;
+}
+
+uint64_t TArcWriter::DroppedRecords() const { return dropped_.load(); }
+
+namespace {
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> Listed(const std::string& folder, bool folders) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (folders ? it->is_directory(ec) && name.size() == 4 && AllDigits(name)
+                : it->is_regular_file(ec) && name.size() > 4 && name.ends_with(".HAR"))
+      out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+double TArcWriter::GetHourArc(int mode) {
+  const bool newest = mode == 2;
+  const std::string root = ArchiveRoot();
+  std::vector<std::string> years = Listed(root, true);
+  if (newest) std::reverse(years.begin(), years.end());
+  for (const std::string& year : years) {
+    for (int k = 0; k < 12; ++k) {
+      const int month = newest ? 11 - k : k;
+      const std::string folder = root + "/" + year + "/" + kArcMonthFolders[month];
+      std::vector<std::string> files = Listed(folder, false);
+      if (newest) std::reverse(files.begin(), files.end());
+      for (const std::string& file : files) {
+        const std::string path = folder + "/" + file;
+        platform::File f = platform::File::Open(path, platform::kFileRead);
+        if (!f.IsOpen()) {
+          vante::LogFmt(4, "%s.GetHourArc: Ошибка открытия %s", "TArcWriter", path.c_str());
+          continue;
+        }
+        uint8_t head[kHourHeaderSize];
+        THourHeader h;
+        if (f.Read(head, kHourHeaderSize) != int64_t(kHourHeaderSize) ||
+            !DecodeHourHeader(head, kHourHeaderSize, h)) {
+          vante::LogFmt(4, "%s.GetHourArc: Ошибка чтения %s", "TArcWriter", path.c_str());
+          continue;
+        }
+        const double t = newest ? h.LastTime : h.FirstTime;
+        if (t > 0) return t;
+        vante::LogFmt(4, "%s.GetHourArc: неверное время в заголовке %s", "TArcWriter", path.c_str());
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace kest

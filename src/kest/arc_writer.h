@@ -1,0 +1,168 @@
+// The hour-archive writer: records from the scan thread go through a capped pool into one queue per
+// controller channel; the disk writer merges the queues in time order and appends to the current hour
+// file through a bounded write buffer, so an hour is never held in memory. At each save point (every
+// 60 s, at an hour change, at stop) the header is rewritten with the CRC continued over every byte
+// after it, and the file is synced; a crash loses at most what followed the last whole record.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kest/arc_file.h"
+#include "kest/ms_clock.h"
+#include "platform/fileio.h"
+#include "platform/lockfile.h"
+#include "vante/exceptions.h"
+
+namespace kest {
+
+constexpr int kArcChannels = 32;
+constexpr size_t kArcPoolChunk = 1024;
+constexpr size_t kArcPoolCap = 262144;
+
+class EArcError : public vante::EZul {
+public:
+  using EZul::EZul;
+};
+
+class TFBStoreDataCash;
+
+struct TArcRecord {
+  uint8_t Channel = 0;
+  uint16_t GlobalId = 0;
+  uint8_t FldInd = 0;
+  uint8_t Category = 0;
+  uint16_t Length = 0;
+  double Time = 0;
+  uint8_t Value[kMaxArcValueBytes] = {};
+  TFBStoreDataCash* Pool = nullptr;
+  bool InUse = false;
+};
+
+// The record pool: records in chunks of 1024 at stable addresses, a stack of free ones, at most
+// kArcPoolCap in all. A record refused at the cap is counted and logged at level 4 at most once a
+// minute; the caller archives the value again on its next change.
+class TFBStoreDataCash {
+public:
+  explicit TFBStoreDataCash(size_t cap = kArcPoolCap, MsClock clock = MonotonicMs);
+  ~TFBStoreDataCash();
+  TFBStoreDataCash(const TFBStoreDataCash&) = delete;
+  TFBStoreDataCash& operator=(const TFBStoreDataCash&) = delete;
+
+  TArcRecord* Get();           // nullptr at the cap
+  void Return(TArcRecord* r);  // a second return of the same record does nothing
+  size_t Allocated() const;
+  size_t HighWater() const;  // most records in use at once
+  uint64_t Refused() const;
+
+private:
+  mutable std::mutex lock_;
+  size_t cap_;
+  MsClock clock_;
+  std::vector<std::unique_ptr<TArcRecord[]>> chunks_;
+  std::vector<TArcRecord*> free_;
+  size_t inUse_ = 0, highWater_ = 0;
+  uint64_t refused_ = 0;
+  int64_t refusalLogged_ = 0;
+  bool everLogged_ = false;
+};
+
+// A channel's queue; destroying it returns every queued record to its pool.
+class TDataQueue {
+public:
+  TDataQueue() = default;
+  ~TDataQueue();
+  void Push(TArcRecord* r);
+  // The head's time; false when empty.
+  bool HeadTime(double& t);
+  TArcRecord* Pop();
+  // The head when its time is not later than m.
+  TArcRecord* PopNotLater(double m);
+  int Count();
+
+private:
+  std::mutex lock_;
+  std::deque<TArcRecord*> q_;
+};
+
+// Builds the description block of a new hour file; empty when no field is archived.
+using DescriptionWriter = std::function<std::vector<uint8_t>()>;
+
+struct ArcWriterOptions {
+  std::string Root;  // with a trailing "/"
+  std::string ProgramName;
+  MsClock Clock = MonotonicMs;
+  // Pause between save tries at an hour change and at stop.
+  std::function<void(int ms)> Sleep;
+  // Tests drive the disk writer through DiskStep instead of its thread.
+  bool ManualDisk = false;
+  size_t PoolCap = kArcPoolCap;
+  size_t WriteBuffer = 256 * 1024;
+};
+
+class TArcDiskWriter;
+
+class TArcWriter {
+public:
+  TArcWriter(uint32_t enabledChannels, DescriptionWriter description, ArcWriterOptions options);
+  ~TArcWriter();
+  TArcWriter(const TArcWriter&) = delete;
+  TArcWriter& operator=(const TArcWriter&) = delete;
+
+  // Takes the single-writer guard ("Archive/ArcMgr.Flg"), checks the folder and starts the disk
+  // writer. Errors are logged at level 4; false. True when already writing.
+  bool StartWrite(bool newFile);
+  // The disk writer drains every queue, saves and ends; the guard is released.
+  void StopWrite();
+  bool IsWriting() const { return writing_.load(); }
+
+  TArcRecord* GetRecord() { return pool_.Get(); }
+  void ReturnRecord(TArcRecord* r) { pool_.Return(r); }
+  // Raises EArcError "Запись остановлена" when not writing.
+  void Push(TArcRecord* r);
+  void WriteTimeMark(int channel, uint16_t globalId, double time);
+  bool IsChannelEnabled(int channel) const;
+  int QueueCount(int channel);
+  // After each collection: every channel is complete up to this date-time.
+  void PublishComplete(double time) { complete_.store(time, std::memory_order_release); }
+
+  std::string ArchiveRoot() const;
+  const std::string& Root() const { return options_.Root; }
+  // The newest (mode 2) or oldest (mode 0) archived time from the files' headers; 0 without archive.
+  double GetHourArc(int mode);
+  // The hour file the disk writer appends to, "" when none.
+  std::string CurrentFile() const;
+
+  // Tests with ManualDisk: one pass of the disk writer's loop (merge, and the 60-s save when due);
+  // answers the merge rounds.
+  int DiskStep();
+  TFBStoreDataCash& Pool() { return pool_; }
+  uint64_t DroppedRecords() const;
+
+private:
+  friend class TArcDiskWriter;
+  ArcWriterOptions options_;
+  TFBStoreDataCash pool_;
+  std::vector<std::unique_ptr<TDataQueue>> queues_;
+  uint32_t enabled_;
+  mutable std::mutex lock_;
+  DescriptionWriter description_;
+  std::unique_ptr<TArcDiskWriter> disk_;
+  platform::LockFile guard_;
+  std::atomic<bool> writing_{false};
+  std::atomic<double> complete_{0};
+  std::atomic<uint64_t> dropped_{0};
+  bool newFile_ = false;
+  mutable std::mutex nameLock_;
+  std::string currentFile_;
+};
+
+}  // namespace kest
