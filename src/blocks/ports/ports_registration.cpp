@@ -8,6 +8,7 @@
 #include "blocks/ports/qvfbetst.h"
 #include "blocks/ports/qvfbfile.h"
 #include "blocks/ports/qvfbiprt.h"
+#include "blocks/ports/qvfbipx.h"
 #include "blocks/ports/qvfbmbus.h"
 #include "blocks/ports/qvfbpcom.h"
 #include "blocks/ports/qvfbping.h"
@@ -50,7 +51,8 @@ void RegisterPortBlocks() {
   static TFbClassRec tcp{&CreateFbOf<TFBTCPPort>, catPort, kTCPPortSub, 0, 0, nullptr};
   static TFbClassRec vcom{&CreateFbOf<TTCP7188Port>, catPort, kVcomPortSub, 0, 0, nullptr};
   static TFbClassRec server{&CreateFbOf<TTCPServerPort>, catPort, kTCPServerPortSub, 0, 0, nullptr};
-  for (TFbClassRec* rec : {&com, &com0, &com1, &com2, &com3, &com4, &rs485, &tcp, &vcom, &server})
+  static TFbClassRec ipx{&CreateFbOf<TFBIPXPort>, catPort, kIPXPortSub, 0, 0, nullptr};
+  for (TFbClassRec* rec : {&com, &com0, &com1, &com2, &com3, &com4, &rs485, &tcp, &vcom, &server, &ipx})
     RegisterFbClass(*rec);
 }
 
