@@ -53,6 +53,11 @@ fuzz: deps
 	mkdir -p build-fuzz/corpus/kestwire
 	build-fuzz/tests/fuzz/kest_wire_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
 		build-fuzz/corpus/kestwire tests/fuzz/corpus/kestwire
+	# The line ports' parsers (IPX frames, virtual COM replies, address and mode texts), the same way.
+	cmake --build build-fuzz -j $(JOBS) --target lines_fuzz
+	mkdir -p build-fuzz/corpus/lines
+	build-fuzz/tests/fuzz/lines_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
+		build-fuzz/corpus/lines tests/fuzz/corpus/lines
 
 run: build
 	@echo "make run: the shop-floor server is not built yet; it will be what this target runs."
