@@ -76,8 +76,9 @@ std::string RunMode(const uint8_t* p, size_t n, RunResult& r) {
   if (!ParseSerialMode(std::string_view(reinterpret_cast<const char*>(p), n), plan, why))
     return why.empty() ? "refused without a reason" : std::string();
   ++r.accepted;
-  if (plan.baud <= 0 || plan.dataBits < 5 || plan.dataBits > 8 || (plan.stopBits != 1 && plan.stopBits != 2) ||
-      std::strchr("NEOMS", plan.parity) == nullptr || plan.parity == 0)
+  if (plan.baud <= 0 || plan.dataBits < 5 || plan.dataBits > 8 ||
+      (plan.stopBits != 1 && plan.stopBits != 2) || std::strchr("NEOMS", plan.parity) == nullptr ||
+      plan.parity == 0)
     return "plan out of range";
   return {};
 }
