@@ -255,6 +255,8 @@ TTCP7188Port::TTCP7188Port(uint8_t agr, uint16_t pos) : TFBTCPPort(agr, pos) {
   Flags |= fbOnlySU;
 }
 
+TTCP7188Port::~TTCP7188Port() { TFBTCPPort::Close(); }
+
 std::string TTCP7188Port::CheckConnectSettings() {
   if (COMPort > 9) return "номер порта " + std::to_string(COMPort) + " не помещается в одну цифру";
   line_ = COMPort;
@@ -340,6 +342,11 @@ void TTCPServerPort::AcceptOne() {
   if (peers_.size() >= size_t(kTcpServerMaxPeers)) return ReportRefused(from, "отклонён: уже 64 партнёра");
   peers_.push_back(std::move(peer));
   SetState(Connected, psConnected);
+}
+
+void TTCPServerPort::ContinueConnecting() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!peers_.empty() && State(Connected) == psConnecting) SetState(Connected, psConnected);
 }
 
 size_t TTCPServerPort::PeerCount() {

@@ -91,6 +91,8 @@ private:
 class TTCP7188Port : public TFBTCPPort {
 public:
   TTCP7188Port(uint8_t agr, uint16_t pos);
+  // The connect thread calls this type's PrepareConnect: it is joined before this part goes.
+  ~TTCP7188Port() override;
 
 protected:
   bool PrepareConnect(uint32_t host, uint32_t bind, uint16_t& port, std::string& why,
@@ -116,6 +118,11 @@ public:
 
   size_t PeerCount();
   uint16_t ListeningPort() const { return listener_.LocalPort(); }
+
+protected:
+  // State 1 after a peer left while others remain: connected again, so that consumers, which read
+  // and write only when EnsureConnected says so, keep serving the rest.
+  void ContinueConnecting() override;
 
 private:
   class AcceptThread;

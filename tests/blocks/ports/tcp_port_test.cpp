@@ -322,6 +322,7 @@ TEST_F(TcpTest, ServerServesItsPeersAsOneChannel) {
   }));
   EXPECT_EQ(s->Connected, psConnecting);
   EXPECT_EQ(s->Write("on", 2), 2);
+  EXPECT_TRUE(EnsureConnected(s)) << "peers remain: consumers keep serving them";
   long got = -1;
   ASSERT_TRUE(WaitFor([&] { return (got = c[1].Receive(buf, sizeof buf)) > 0; }));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(got)), "on");
