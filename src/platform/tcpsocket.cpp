@@ -56,7 +56,8 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
 
 void TcpConnection::Fail() { error_ = errno; }
 
-bool TcpConnection::Connect(uint32_t addr, uint16_t port, int timeoutMs, uint32_t bindAddr) {
+bool TcpConnection::Connect(uint32_t addr, uint16_t port, int timeoutMs, uint32_t bindAddr,
+                            const WakeEvent* wake) {
   Close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd_ < 0) {
@@ -81,12 +82,14 @@ bool TcpConnection::Connect(uint32_t addr, uint16_t port, int timeoutMs, uint32_
     const int64_t end = NowMs() + timeoutMs;
     WaitResult w;
     do {
-      w = WaitForHandle(fd_, true, Remaining(end), nullptr);
+      w = WaitForHandle(fd_, true, Remaining(end), wake);
     } while (w == WaitResult::TimedOut && Remaining(end) > 0);
     int soError = 0;
     socklen_t len = sizeof soError;
     if (w == WaitResult::TimedOut) {
       soError = ETIMEDOUT;
+    } else if (w == WaitResult::Woken) {
+      soError = ECANCELED;
     } else if (w != WaitResult::Ready || getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) {
       soError = errno ? errno : EIO;
     }
@@ -132,6 +135,17 @@ bool TcpConnection::SendAll(const void* buf, size_t len, int deadlineMs) {
     }
   }
   return true;
+}
+
+long TcpConnection::SendSome(const void* buf, size_t len) {
+  ssize_t n;
+  do {
+    n = ::send(fd_, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return long(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+  Fail();
+  return -1;
 }
 
 long TcpConnection::Receive(void* buf, size_t cap) {

@@ -26,8 +26,9 @@ public:
 
   // Connects within timeoutMs (an open connection is closed first). A bind address other than 0 is
   // bound first, so that the peer sees that source address. False with LastError() (ETIMEDOUT when
-  // the time ran out).
-  bool Connect(uint32_t addr, uint16_t port, int timeoutMs, uint32_t bindAddr = 0);
+  // the time ran out; ECANCELED when the wake event fired first).
+  bool Connect(uint32_t addr, uint16_t port, int timeoutMs, uint32_t bindAddr = 0,
+               const WakeEvent* wake = nullptr);
   bool IsOpen() const { return fd_ >= 0; }
   int LastError() const { return error_.load(); }
 
@@ -36,6 +37,9 @@ public:
   // Writes all bytes, looping over partial writes, within deadlineMs. False on an error, the peer's
   // close or the deadline (ETIMEDOUT); part of the bytes may have left then, so the stream is lost.
   bool SendAll(const void* buf, size_t len, int deadlineMs);
+  // What the socket takes at once, without waiting: the count (0 when its buffer is full); -1 on an
+  // error or the peer's close.
+  long SendSome(const void* buf, size_t len);
   // Reads what is waiting without blocking: the count read; 0 when the peer closed; -1 when nothing
   // is waiting; -2 on an error.
   long Receive(void* buf, size_t cap);

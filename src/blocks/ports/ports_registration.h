@@ -8,7 +8,8 @@ namespace blocks {
 
 // The run-time types: transport channel 13.7, ModBus RTU port 13.9, file port 13.3, null port 13.5,
 // error port 13.8, imitation port 13.20, port switch 13.17, port monitor 14.22, echo 14.3, ping
-// meter 14.4, echo test 14.8, speed meter 14.10, ModBus master 22.1.
+// meter 14.4, echo test 14.8, speed meter 14.10, ModBus master 22.1; the line ports: COM port 13.1,
+// COM0-COM4 13.12-13.16, RS-485 13.18, TCP client 13.4, virtual COM 13.2, TCP server 13.11, IPX 13.6.
 void RegisterPortBlocks();
 // Their entries in the designer's catalogue (no property form: the user interface attaches it).
 void RegisterPortCatalogue();
