@@ -24,6 +24,8 @@ struct KernelHooks {
   std::function<bool()> OnAutoImitation;
   std::function<void(const std::string& text)> OnShowError;
   std::function<void()> OnStopServe;
+  // Stops the blocks' OPC client at the end of the server's scan thread; empty while none exists.
+  std::function<void()> OnFinalizeOPC;
 };
 KernelHooks& Hooks();
 

@@ -126,6 +126,7 @@ std::atomic<uint8_t> AccessLevel{0};
 std::atomic<uint8_t> ExternalImitation{0};
 std::atomic<uint8_t> UseVelta{0};
 std::atomic<uint8_t> SimulationEnabled{0};
+std::atomic<uint8_t> SaveRequest{0};
 
 namespace {
 std::atomic<bool> gAllOnSU{false};

@@ -155,6 +155,9 @@ extern std::atomic<uint8_t> AccessLevel;  // 0 operator .. 4 designer
 extern std::atomic<uint8_t> ExternalImitation;
 extern std::atomic<uint8_t> UseVelta;
 extern std::atomic<uint8_t> SimulationEnabled;
+// The request to save the project file (the server's SYSTEM.SavePrj): the project's minute check saves
+// the file when it is set, and clears it.
+extern std::atomic<uint8_t> SaveRequest;
 
 // AllOnSU: the program setting, which a controller's serve, initialisation or command execution
 // overrides on its own thread for their duration.

@@ -189,6 +189,8 @@ extern int ProfiledScans;
 // The cycle state belongs to the project being served: starting or loading settings for another one
 // while it runs is an assertion failure.
 void CheckCycleOwner(TProject* prj);
+// The start of the TEP interval (TepInterval seconds) that holds the date-time t; t itself without one.
+double RoundToTepInterval(double t);
 void ReleaseCycleOwner(TProject* prj);
 
 struct ProjectHooks {
