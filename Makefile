@@ -55,7 +55,7 @@ fuzz: deps
 		build-fuzz/corpus/kestwire tests/fuzz/corpus/kestwire
 
 run: build
-	@echo "make run: the shop-floor server is not built yet; it will be what this target runs."
+	tools/run-server
 
 clean:
 	rm -rf build build-sanitize build-fuzz
