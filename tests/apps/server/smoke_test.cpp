@@ -1,0 +1,93 @@
+// `make run` as a user runs it: the script starts the server on the demonstration project in a run
+// folder of the test's own; it reaches MASTER, refuses a second copy, stops on SIGTERM with status 0
+// and frees its single-instance lock, so that the next start succeeds.
+#include <QCoreApplication>
+#include <QProcess>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/lockfile.h"
+
+namespace {
+
+constexpr const char* kMaster = "MASTER-сервер успешно инициализирован.";
+
+class Server {
+public:
+  explicit Server(const QProcessEnvironment& env) {
+    p_.setProcessEnvironment(env);
+    p_.setProcessChannelMode(QProcess::MergedChannels);
+    p_.start("bash", {KEST_RUN_SCRIPT});
+  }
+  ~Server() {
+    if (p_.state() != QProcess::NotRunning) {
+      p_.kill();
+      p_.waitForFinished(10000);
+    }
+  }
+  // Reads the output until it holds the text or the time is up.
+  bool WaitFor(const std::string& text, int ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Output().find(text) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+              .count();
+      if (left <= 0 || p_.state() == QProcess::NotRunning) return Output().find(text) != std::string::npos;
+      p_.waitForReadyRead(int(left));
+    }
+    return true;
+  }
+  // SIGTERM (or nothing) and the exit status; -1 when it did not end in time or crashed.
+  int Finish(bool terminate) {
+    if (terminate) p_.terminate();
+    if (!p_.waitForFinished(30000) || p_.exitStatus() != QProcess::NormalExit) return -1;
+    Output();
+    return p_.exitCode();
+  }
+  const std::string& Output() {
+    out_ += p_.readAll().toStdString();
+    return out_;
+  }
+
+private:
+  QProcess p_;
+  std::string out_;
+};
+
+TEST(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
+  int argc = 1;
+  char name[] = "serverapp_tests";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kest-run-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                    std::to_string(QCoreApplication::applicationPid()));
+  std::filesystem::create_directories(dir / "xdg");
+  std::filesystem::permissions(dir / "xdg", std::filesystem::perms::owner_all);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("KEST_RUN_DIR", QString::fromStdString((dir / "run").string()));
+  env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg").string()));
+  env.insert("KEST_SERVER_DIR", KEST_SERVER_DIR);
+
+  {
+    Server first(env);
+    ASSERT_TRUE(first.WaitFor(kMaster)) << first.Output();
+    Server second(env);
+    EXPECT_EQ(second.Finish(false), 1);
+    EXPECT_NE(second.Output().find("Попытка запуска второй копии Сервера Кест."), std::string::npos)
+        << second.Output();
+    EXPECT_EQ(first.Finish(true), 0) << first.Output();
+    EXPECT_NE(first.Output().find("Останов  kestgui7"), std::string::npos) << first.Output();
+  }
+  platform::LockFile lock;
+  EXPECT_TRUE(lock.TryAcquire((dir / "xdg" / "Kest is started").string()));
+  lock.Release();
+  {
+    Server again(env);
+    ASSERT_TRUE(again.WaitFor(kMaster)) << again.Output();
+    EXPECT_EQ(again.Finish(true), 0) << again.Output();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
