@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kolt/base/qvbputil.h"
+#include "kolt/project/qvproject.h"
 #include "platform/periodictimer.h"
 #include "platform/priority.h"
 #include "vante/datetime.h"
@@ -145,6 +146,7 @@ void TKest::SetState(uint8_t state) {
 // --- the scan thread ---
 
 void TKest::ScanLoop() {
+  kolt::SelectMainProject();
   SetScanPriority(2);
   platform::PeriodicTimer timer;
   if (!timer.Start(kPeriodMs)) vante::Log("TKestThread.Execute: таймер сканирования не создан", 4);
@@ -182,6 +184,7 @@ void TKest::ScanLoop() {
 
 void TKest::MainLoop() {
   try {
+    kolt::SelectMainProject();
     if (cache_) cache_->ClearHangMainLoop();
     switch (state_.load()) {
       case kStateInit: InitPhase(); break;

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/lockfile.h"
 
@@ -54,21 +55,31 @@ private:
   std::string out_;
 };
 
-TEST(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
-  int argc = 1;
-  char name[] = "serverapp_tests";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kest-run-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                    std::to_string(QCoreApplication::applicationPid()));
-  std::filesystem::create_directories(dir / "xdg");
-  std::filesystem::permissions(dir / "xdg", std::filesystem::perms::owner_all);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("KEST_RUN_DIR", QString::fromStdString((dir / "run").string()));
-  env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg").string()));
-  env.insert("KEST_SERVER_DIR", KEST_SERVER_DIR);
+class MakeRunSmoke : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("kest-run-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+           std::to_string(QCoreApplication::applicationPid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "xdg");
+    std::filesystem::permissions(dir / "xdg", std::filesystem::perms::owner_all);
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("KEST_RUN_DIR", QString::fromStdString((dir / "run").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg").string()));
+    env.insert("KEST_SERVER_DIR", KEST_SERVER_DIR);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
 
+  int argc = 1;
+  char name[16] = "serverapp_tests";
+  char* argv[2] = {name, nullptr};
+  QCoreApplication app{argc, argv};
+  std::filesystem::path dir;
+  QProcessEnvironment env;
+};
+
+TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
   {
     Server first(env);
     ASSERT_TRUE(first.WaitFor(kMaster)) << first.Output();
@@ -87,7 +98,28 @@ TEST(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
     ASSERT_TRUE(again.WaitFor(kMaster)) << again.Output();
     EXPECT_EQ(again.Finish(true), 0) << again.Output();
   }
-  std::filesystem::remove_all(dir);
+}
+
+// The profile names a project file that is not there: the start fails with status 1. The run
+// script's seeding adds only missing values, so the edited name stays.
+TEST_F(MakeRunSmoke, FailedStartEndsWithStatusOne) {
+  std::filesystem::create_directories(dir / "run" / "registry");
+  const auto fragment = dir / "missing.reg";
+  std::ofstream(fragment)
+      << "Kest Registry Hive 1\n\n[SOFTWARE\\Harnit\\Kest\\Demo]\n\"PrjFileName\"=\"missing.qvp\"\n";
+  QProcess seed;
+  QProcessEnvironment seedEnv = env;
+  seedEnv.insert("KEST_REGISTRY_DIR", QString::fromStdString((dir / "run" / "registry").string()));
+  seed.setProcessEnvironment(seedEnv);
+  seed.start(QString(KEST_SERVER_DIR) + "/kestreg", {QString::fromStdString(fragment.string())});
+  ASSERT_TRUE(seed.waitForFinished(30000));
+  ASSERT_EQ(seed.exitCode(), 0);
+  Server server(env);
+  EXPECT_EQ(server.Finish(false), 1) << server.Output();
+  EXPECT_NE(server.Output().find("Файл проекта (missing.qvp) не обнаружен на диске."), std::string::npos)
+      << server.Output();
+  platform::LockFile lock;
+  EXPECT_TRUE(lock.TryAcquire((dir / "xdg" / "Kest is started").string()));
 }
 
 }  // namespace
