@@ -1,7 +1,11 @@
 // The server object's kernel side: which blocks a SLAVE serves, and the structure guard.
 #include "kest/kernel_parts.h"
 
+#include <memory>
+
 #include "kolt/base/qvbputil.h"
+#include "kolt/names/kernel_registration.h"
+#include "kolt/project/qvproject.h"
 #include "kolt/testblocks.h"
 #include "vante/exceptions.h"
 
@@ -29,6 +33,54 @@ TEST_F(ServedListTest, MonitorsServedOnTheMiddleLevelInPositionOrder) {
   EXPECT_EQ(kest::ServedFBList(prj), (std::vector<TFB*>{plain, complex}));
   dev->Flags |= fbOnlySU;  // the controller runs on the middle level: its lower-level monitors too
   EXPECT_EQ(kest::ServedFBList(prj), (std::vector<TFB*>{plain, lowOnly, complex}));
+}
+
+// The controller search and the lower-level tests run over the main project.
+class MainControllersTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    kolt_test::RegisterTestTypes();
+    scope_ = std::make_unique<ProjectScope>(&MainProject());
+    kolt_test::Builder b(MainProject());
+    d1 = b.Device(1, "K1");
+    d2 = b.Device(2, "K2");
+  }
+  void TearDown() override {
+    MainProject().Clear();
+    scope_.reset();
+    ResetKernelState();
+  }
+  TDevice *d1 = nullptr, *d2 = nullptr;
+  kest::KernelServerProject part;
+
+private:
+  std::unique_ptr<ProjectScope> scope_;
+};
+
+TEST_F(MainControllersTest, SearchRunsTheArchitectureStepOfTheControllersCounted) {
+  for (TDevice* d : {d1, d2}) {
+    d->NotLink = 1;
+    d->IsMaster = 0;
+  }
+  EXPECT_FALSE(part.IsLowLevelConnected());
+  part.ServeDevices(1);
+  // Without an architecture block a controller without a link block is master and linked.
+  EXPECT_EQ(d1->IsMaster, 1);
+  EXPECT_EQ(d1->NotLink, 0);
+  EXPECT_EQ(d2->NotLink, 1);
+  EXPECT_TRUE(part.IsLowLevelConnected());
+}
+
+TEST_F(MainControllersTest, WithoutLowLevelOnlyWhenEveryControllerRunsOnTheMiddleLevel) {
+  SetAllOnSU(false);
+  d1->Flags |= fbOnlySU;
+  d2->Flags |= fbOnlySU;
+  EXPECT_FALSE(part.RunsWithoutLowLevel());  // the profile's switch is off
+  SetAllOnSU(true);
+  EXPECT_TRUE(part.RunsWithoutLowLevel());
+  d2->Flags = uint16_t((d2->Flags & ~fbOnlySU) | fbOnlyNU);
+  EXPECT_FALSE(part.RunsWithoutLowLevel());
+  SetAllOnSU(false);
 }
 
 TEST(StructureGuard, RunningServerRefusesStructureEdits) {
