@@ -164,6 +164,7 @@ void TKest::ScanLoop() {
       t = now;
       const uint8_t after = state_;
       if (Serving(before) != Serving(after)) SetScanPriority(Serving(after) ? 15 : 0);
+      if (parts_.OnScanPass) parts_.OnScanPass(lastMs);
       if (stats.Count(lastMs, before, after)) {
         char text[160];
         std::snprintf(text, sizeof text, "В %s cкан длился %d мсек CurrentState=%s",

@@ -129,6 +129,8 @@ struct KestParts {
   MsClock Clock = MonotonicMs;
   // Long passes go here (the kernel's plain error display by default).
   std::function<void(const std::string&)> ReportLongScan;
+  // Every pass's length in ms, on the scan thread (the benchmark's histogram); empty by default.
+  std::function<void(int32_t)> OnScanPass;
 };
 
 }  // namespace kest
