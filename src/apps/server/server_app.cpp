@@ -116,6 +116,8 @@ int RunWithLock(platform::StopSignals& stopSignals) {
     }
     kest::KestServer = nullptr;
   }
+  // The project's blocks are freed before the process ends, while block memory still stands.
+  kest::CleanProject(&kolt::MainProject());
   kest::ServerStopHook = nullptr;
   kest::FreeProjectLock();
   return status;
