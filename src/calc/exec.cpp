@@ -81,6 +81,7 @@ void TCalc::Link() {
     LinksInUse = Links32;
     CodeInUse = Code32;
     ModeInUse = Mode;
+    ParamsInUse = CodeParams;
     return;
   }
   ClearCompiled();
@@ -90,9 +91,9 @@ void TCalc::Link() {
   }
 }
 
-void TCalc::Execute() { ExecuteWith(Params); }
+void TCalc::Execute() { ExecuteWith(Params, ParamCount); }
 
-void TCalc::ExecuteWith(const uint32_t* table) {
+void TCalc::ExecuteWith(const uint32_t* table, int count) {
   if ((Flags & cfNoServeExec) || LinkTried == 0) return;
   // A failed link or run switches the calculator off.
   vante::ScopeExit switchOff([this] {
@@ -101,6 +102,10 @@ void TCalc::ExecuteWith(const uint32_t* table) {
   });
   if (Code32.Ptr != CodeInUse.Ptr && Mode != 0) Link();
   if (ModeInUse != 0 && !CodeInUse.Empty()) {
+    // Shared code reads the table by its own parameter numbers: a shorter table would be read past.
+    if ((Flags & cfSharedCode) && count < ParamsInUse)
+      throw vante::EZul(kolt::FormatText("Таблица параметров (%d) короче, чем нужно коду калькулятора (%d)",
+                                         count, int(ParamsInUse)));
     platform::Cpu& cpu = platform::Cpu::ForThisThread();
     try {
       cpu.Run(platform::ToGuest(CodeInUse.Ptr), table ? platform::ToGuest(table) : 0);

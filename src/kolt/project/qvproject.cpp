@@ -61,7 +61,7 @@ void TProject::Clear() {
 }
 
 // Every member is listed below; a member added to TProject must be moved there too.
-static_assert(sizeof(TProject) == 336, "TProject changed: move the new member in TakeContentsFrom");
+static_assert(sizeof(TProject) == 384, "TProject changed: move the new member in TakeContentsFrom");
 
 void TProject::TakeContentsFrom(TProject& other) {
   ZUL_ASSERT(&other != this);
@@ -71,6 +71,8 @@ void TProject::TakeContentsFrom(TProject& other) {
   Shifts = std::exchange(other.Shifts, nullptr);
   LentVirtualFields = std::exchange(other.LentVirtualFields, 0);
   HighestGlobalId = std::exchange(other.HighestGlobalId, 0);
+  CalcInstances = std::exchange(other.CalcInstances, {});
+  DataProcedures = std::exchange(other.DataProcedures, {});
   NameList = std::exchange(other.NameList, {});
   HashStore = std::exchange(other.HashStore, {});
   Profile = std::exchange(other.Profile, {});

@@ -152,6 +152,10 @@ public:
 
   std::vector<TProfileRec>& EnsureProfile();
 
+  // The calculator instances in creation order and the data procedures of the project: the blocks
+  // join the list of the project current when they are created and leave it when destroyed.
+  std::vector<TFB*> CalcInstances;
+  std::vector<TFB*> DataProcedures;
   std::vector<std::pair<std::string, TFB*>> NameList;
   std::unordered_map<uint32_t, uint32_t> HashStore;
   std::vector<TProfileRec> Profile;
