@@ -61,7 +61,7 @@ fuzz: deps
 		build-fuzz/corpus/$(t) $(wildcard tests/fuzz/corpus/$(t)) $(FUZZ_SEEDS_$(t)) &&) true
 
 run: build
-	@echo "make run: the shop-floor server is not built yet; it will be what this target runs."
+	tools/run-server
 
 clean:
 	rm -rf build build-sanitize build-fuzz

@@ -33,6 +33,8 @@ struct KernelHooks {
   // for the echo, so they are called without the project lock.
   std::function<bool(bool save, TFB* block, TFB* work, TFB* ref)> WriteBackHook;
   std::function<void(TFB* block, const void* command)> RemoteCommandHook;
+  // Stops the blocks' OPC client at the end of the server's scan thread; empty while none exists.
+  std::function<void()> OnFinalizeOPC;
 };
 KernelHooks& Hooks();
 

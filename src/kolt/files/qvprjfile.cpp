@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kolt/base/qvbputil.h"
+#include "kolt/block/fbtypes.h"
 #include "kolt/block/qvaccess.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/files/crc32.h"
@@ -241,6 +242,18 @@ void SaveProjectFile(TProject& prj, const std::string& fileName) {
   for (int k = 1; k <= prj.DeviceCount(); ++k)
     prj.Devices[k]->StructCrc = DeviceStructureChecksum(prj.Devices[k]);
   SaveSettings(prj);
+}
+
+bool SaveProjectIfRequested(TProject& prj) {
+  if (!SaveRequest.exchange(0)) return false;
+  if (prj.FileName.empty()) return false;
+  try {
+    SaveProjectFile(prj, prj.FileName);
+  } catch (...) {
+    SaveRequest = 1;
+    throw;
+  }
+  return true;
 }
 
 void SaveToStream(TDevice* dev, TQVStream& s, int kind) {

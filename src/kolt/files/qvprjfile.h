@@ -29,6 +29,9 @@ void LoadProjectStream(TProject& prj, TQVStream& s);
 // Written whole through a memory stream and the safe save, then the settings file.
 void SaveProjectFile(TProject& prj, const std::string& fileName);
 void SaveProjectStream(TProject& prj, TQVStream& s);
+// The server's minute check: when SaveRequest is set, clears it and saves the project to its file.
+// True when it saved; a failed save sets the request again and raises.
+bool SaveProjectIfRequested(TProject& prj);
 
 // One section: the flags dword (a byte without header, an older layout), the record count, records.
 void LoadDevice(TQVStream& s, TDevice* dev, bool withHeader = true);

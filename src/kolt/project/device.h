@@ -113,6 +113,10 @@ public:
   void Initialize() override;
   void PreServe() override;
   void Serve() override;
+  // The link and architecture steps of Serve, callable alone (the server's controller search runs them
+  // without serving the aggregates). The link step may clear Ready.
+  void ServeLinkFB();
+  void ServeArchFB();
   void InitTepFields() override;
   // Stored values travel in the controller's extra data.
   void LoadExtra(TQVStream& s, uint32_t streamFlags) override;

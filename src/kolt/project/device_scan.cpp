@@ -148,38 +148,13 @@ void TDevice::Serve() {
   if (IsMaster) {
     PreServe();
     if (ProfilingOn) ProfileFB(-3);
-    if (Ready && LinkBlock) {
-      InLinkStep = 1;
-      try {
-        LinkBlock->PreServe();
-      } catch (...) {
-        InLinkStep = 0;
-        ReportFbException("TFB.PresServe", LinkBlock);
-      }
-      InLinkStep = 0;
-      LinkSeen = (LinkSeen || LinkBlock->Ready) ? 1 : 0;
-      Ready = LinkSeen;
-      if (!LinkSeen) Status = 4;
-    }
+    ServeLinkFB();
     if (ProfilingOn) ProfileFB(-2);
   } else {
     Status = 1;
   }
   const bool readyBefore = Ready != 0;
-  if (ArchBlock) {
-    try {
-      ArchBlock->PreServe();
-    } catch (...) {
-      ReportFbException("TFB.PresServe", ArchBlock);
-    }
-  } else {
-    IsMaster = 1;
-    const bool connected = LinkBlock && LinkBlock->FieldByIndex(1) &&
-                           *static_cast<const uint8_t*>(LinkBlock->FieldByIndex(1)) == 2;
-    NotLink = (RunsOnSU() || !LinkBlock || connected) ? 0 : 1;
-    CanLocalOutput = Ready;
-    CanRemoteOutput = NotLink ? 0 : 1;
-  }
+  ServeArchFB();
   if (readyBefore && !Ready) Status = 5;
   if (Ready) {
     if (TurnedOff == 1) {
@@ -203,6 +178,39 @@ void TDevice::Serve() {
   }
   SaveStep();
   if (ProfilingOn) ProfileFB(-1);
+}
+
+void TDevice::ServeLinkFB() {
+  if (Ready && LinkBlock) {
+    InLinkStep = 1;
+    try {
+      LinkBlock->PreServe();
+    } catch (...) {
+      InLinkStep = 0;
+      ReportFbException("TFB.PresServe", LinkBlock);
+    }
+    InLinkStep = 0;
+    LinkSeen = (LinkSeen || LinkBlock->Ready) ? 1 : 0;
+    Ready = LinkSeen;
+    if (!LinkSeen) Status = 4;
+  }
+}
+
+void TDevice::ServeArchFB() {
+  if (ArchBlock) {
+    try {
+      ArchBlock->PreServe();
+    } catch (...) {
+      ReportFbException("TFB.PresServe", ArchBlock);
+    }
+  } else {
+    IsMaster = 1;
+    const bool connected = LinkBlock && LinkBlock->FieldByIndex(1) &&
+                           *static_cast<const uint8_t*>(LinkBlock->FieldByIndex(1)) == 2;
+    NotLink = (RunsOnSU() || !LinkBlock || connected) ? 0 : 1;
+    CanLocalOutput = Ready;
+    CanRemoteOutput = NotLink ? 0 : 1;
+  }
 }
 
 void TDevice::SaveStep() {

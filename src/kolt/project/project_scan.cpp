@@ -35,13 +35,14 @@ namespace {
 std::atomic<TProject*> gServing{nullptr};
 double gLastStamp = 0;
 
+}  // namespace
+
 double RoundToTepInterval(double t) {
   if (TepInterval <= 0) return t;
   const double day = std::floor(t);
   const double secs = std::floor((t - day) * 86400.0 + 1e-6);
   return day + std::floor(secs / TepInterval) * TepInterval / 86400.0;
 }
-}  // namespace
 
 ProjectHooks& PrjHooks() {
   static ProjectHooks h;

@@ -202,6 +202,8 @@ extern int ProfiledScans;
 // mark is an assertion failure. CheckCycleOwner asserts without marking; ReleaseCycleOwner drops the
 // project's mark (the project's destructor does).
 void CheckCycleOwner(TProject* prj);
+// The start of the TEP interval (TepInterval seconds) that holds the date-time t; t itself without one.
+double RoundToTepInterval(double t);
 void ReleaseCycleOwner(TProject* prj);
 class CycleMark {
 public:

@@ -196,6 +196,23 @@ TEST_F(FileTest, LoadAndSaveAgainGiveTheSameBytes) {
   EXPECT_TRUE(shown.empty()) << shown.front();
 }
 
+TEST_F(FileTest, SaveRequestWritesTheProjectOnceAndSurvivesAFailedSave) {
+  TProject& prj = SavedFixture();
+  fs::remove(prj.FileName);
+  SaveRequest = 0;
+  EXPECT_FALSE(SaveProjectIfRequested(prj));
+  EXPECT_FALSE(fs::exists(prj.FileName));
+  SaveRequest = 1;
+  EXPECT_TRUE(SaveProjectIfRequested(prj));
+  EXPECT_TRUE(fs::exists(prj.FileName));
+  EXPECT_EQ(SaveRequest.load(), 0);
+  prj.FileName = PathOf("no-such-folder/fixture.qvp");
+  SaveRequest = 1;
+  EXPECT_ANY_THROW(SaveProjectIfRequested(prj));
+  EXPECT_EQ(SaveRequest.load(), 1);  // asked again at the next check
+  SaveRequest = 0;
+}
+
 TEST_F(FileTest, LoadingIntoAFilledSlotKeepsTheController) {
   SavedFixture();
   TProject& prj = NewProject();

@@ -1,0 +1,158 @@
+#include "apps/server/server_app.h"
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "blocks/control/control_registration.h"
+#include "blocks/ports/ports_registration.h"
+#include "calc/calc_registration.h"
+#include "calc/routine_stubs.h"
+#include "kest/kernel_parts.h"
+#include "kest/kest_server.h"
+#include "kest/project_loading.h"
+#include "kolt/block/fbtypes.h"
+#include "kolt/files/qvsettings.h"
+#include "kolt/names/kernel_registration.h"
+#include "kolt/project/qvproject.h"
+#include "platform/lockfile.h"
+#include "platform/priority.h"
+#include "platform/stopsignals.h"
+#include "platform/userdirs.h"
+#include "platform/wakeevent.h"
+#include "settings/server_config.h"
+#include "settings/store.h"
+#include "vante/log.h"
+
+namespace serverapp {
+
+void RegisterServerTypes() {
+  kolt::StartKernel();
+  calc::RegisterCalcTypes();
+  blocks::RegisterControlBlocks();
+  blocks::RegisterPortBlocks();
+  calc::AttachRoutineStubs();
+}
+
+std::string DataFolder() {
+  if (const char* dir = std::getenv("KEST_DATA_DIR"); dir && *dir) return dir;
+  std::error_code ec;
+  const std::string beside = platform::ProgramFolder() + "/data";
+  if (std::filesystem::is_directory(beside, ec)) return beside;
+  return KEST_DATA_DIR;
+}
+
+std::string SingleInstancePath() {
+  std::string dir = platform::RuntimeDir();
+  if (dir.empty()) dir = platform::StateDir();
+  return dir + "/Kest is started";
+}
+
+namespace {
+
+// A second stop signal while the server stops ends the process at once.
+class SecondSignalWatch {
+public:
+  explicit SecondSignalWatch(platform::StopSignals& stopSignals)
+      : thread_([this, &stopSignals] {
+          if (platform::WaitForHandle(stopSignals.Handle(), false, -1, &done_) != platform::WaitResult::Ready)
+            return;
+          if (const int sig = stopSignals.Wait(0)) {
+            vante::LogFmt(4, "Повторный сигнал %d во время останова: сервер завершается немедленно.", sig);
+            std::_Exit(kExitFailed);
+          }
+        }) {}
+  ~SecondSignalWatch() {
+    done_.Signal();
+    thread_.join();
+  }
+  SecondSignalWatch(const SecondSignalWatch&) = delete;
+  SecondSignalWatch& operator=(const SecondSignalWatch&) = delete;
+
+private:
+  platform::WakeEvent done_;
+  std::thread thread_;
+};
+
+int RunWithLock(platform::StopSignals& stopSignals) {
+  kolt::AccessLevel = 0;
+  const std::string section = settings::DefaultSection();
+  if (!section.empty()) settings::WriteProgramArcPath(section);
+  if (!platform::SetThreadPriority(platform::CurrentThreadId(), -15))
+    vante::Log("Приоритет основного потока не установлен.", 3);
+  kest::InitProjectLock();
+
+  platform::WakeEvent stopRequest;
+  kest::ServerStopHook = [&stopRequest](kest::TKest*) { stopRequest.Signal(); };
+  int status = kExitClean;
+  {
+    kest::TKest server(kest::ProgramParts());
+    kest::KestServer = &server;
+    if (!server.Start()) {
+      status = kExitFailed;
+    } else {
+      while (true) {
+        const auto r = platform::WaitForHandle(stopSignals.Handle(), false, -1, &stopRequest);
+        if (r == platform::WaitResult::Woken) {
+          status = kExitStopHook;
+          break;
+        }
+        if (const int sig = stopSignals.Wait(0)) {
+          vante::LogFmt(2, "Получен сигнал %d, останов сервера.", sig);
+          break;
+        }
+      }
+    }
+    SecondSignalWatch watch(stopSignals);
+    server.Stop();
+    // The values of the project's blocks are kept for the next start.
+    if (kest::ProjectLoaded.load()) {
+      try {
+        kolt::SaveSettings(kolt::MainProject());
+      } catch (const std::exception& e) {
+        vante::Log(std::string("Ошибка сохранения значений проекта: ") + e.what(), 4);
+      }
+    }
+    kest::KestServer = nullptr;
+  }
+  // The project's blocks are freed before the process ends, while block memory still stands.
+  kest::CleanProject(&kolt::MainProject());
+  kest::ServerStopHook = nullptr;
+  kest::FreeProjectLock();
+  return status;
+}
+
+}  // namespace
+
+int RunServer(int argc, char** argv) {
+  platform::StopSignals stopSignals;
+  const bool signalsOpen = stopSignals.Open();  // before any thread starts
+  vante::StartLogging();
+  if (!signalsOpen) vante::Log("Сигналы останова не перехвачены.", 4);
+  QCoreApplication app(argc, argv);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  kest::SetServerArguments(args);
+
+  int status = kExitFailed;
+  try {
+    RegisterServerTypes();
+    settings::ImportRegistryDefaults(DataFolder());
+    settings::InitSettingsStore();
+    platform::LockFile instance;
+    if (!instance.TryAcquire(SingleInstancePath())) {
+      vante::Log("Попытка запуска второй копии Сервера Кест.", 5);
+    } else {
+      status = RunWithLock(stopSignals);
+      instance.Release();
+    }
+  } catch (const std::exception& e) {
+    vante::Log(std::string("Сервер не запущен: ") + e.what(), 5);
+    status = kExitFailed;
+  }
+  vante::FinishLogging();
+  return status;
+}
+
+}  // namespace serverapp

@@ -1,0 +1,25 @@
+// The server program without a window: logging, the block families, the registry defaults, the
+// single-instance lock, the server object, and the wait for a stop signal or a stop request.
+#pragma once
+
+#include <string>
+
+namespace serverapp {
+
+// Exit statuses.
+constexpr int kExitClean = 0, kExitFailed = 1, kExitStopHook = 2;
+
+// The registration functions of every block family linked into the server, in their fixed order.
+void RegisterServerTypes();
+
+// The data folder: $KEST_DATA_DIR, else "data" beside the program, else the source tree's.
+std::string DataFolder();
+
+// The lock file a running server holds ("Kest is started" in the runtime folder, else the state
+// folder).
+std::string SingleInstancePath();
+
+// The whole program; answers its exit status.
+int RunServer(int argc, char** argv);
+
+}  // namespace serverapp

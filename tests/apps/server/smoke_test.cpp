@@ -1,0 +1,125 @@
+// `make run` as a user runs it: the script starts the server on the demonstration project in a run
+// folder of the test's own; it reaches MASTER, refuses a second copy, stops on SIGTERM with status 0
+// and frees its single-instance lock, so that the next start succeeds.
+#include <QCoreApplication>
+#include <QProcess>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/lockfile.h"
+
+namespace {
+
+constexpr const char* kMaster = "MASTER-сервер успешно инициализирован.";
+
+class Server {
+public:
+  explicit Server(const QProcessEnvironment& env) {
+    p_.setProcessEnvironment(env);
+    p_.setProcessChannelMode(QProcess::MergedChannels);
+    p_.start("bash", {KEST_RUN_SCRIPT});
+  }
+  ~Server() {
+    if (p_.state() != QProcess::NotRunning) {
+      p_.kill();
+      p_.waitForFinished(10000);
+    }
+  }
+  // Reads the output until it holds the text or the time is up.
+  bool WaitFor(const std::string& text, int ms = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Output().find(text) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+              .count();
+      if (left <= 0 || p_.state() == QProcess::NotRunning) return Output().find(text) != std::string::npos;
+      p_.waitForReadyRead(int(left));
+    }
+    return true;
+  }
+  // SIGTERM (or nothing) and the exit status; -1 when it did not end in time or crashed.
+  int Finish(bool terminate) {
+    if (terminate) p_.terminate();
+    if (!p_.waitForFinished(30000) || p_.exitStatus() != QProcess::NormalExit) return -1;
+    Output();
+    return p_.exitCode();
+  }
+  const std::string& Output() {
+    out_ += p_.readAll().toStdString();
+    return out_;
+  }
+
+private:
+  QProcess p_;
+  std::string out_;
+};
+
+class MakeRunSmoke : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("kest-run-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+           std::to_string(QCoreApplication::applicationPid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "xdg");
+    std::filesystem::permissions(dir / "xdg", std::filesystem::perms::owner_all);
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert("KEST_RUN_DIR", QString::fromStdString((dir / "run").string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg").string()));
+    env.insert("KEST_SERVER_DIR", KEST_SERVER_DIR);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  int argc = 1;
+  char name[16] = "serverapp_tests";
+  char* argv[2] = {name, nullptr};
+  QCoreApplication app{argc, argv};
+  std::filesystem::path dir;
+  QProcessEnvironment env;
+};
+
+TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
+  {
+    Server first(env);
+    ASSERT_TRUE(first.WaitFor(kMaster)) << first.Output();
+    Server second(env);
+    EXPECT_EQ(second.Finish(false), 1);
+    EXPECT_NE(second.Output().find("Попытка запуска второй копии Сервера Кест."), std::string::npos)
+        << second.Output();
+    EXPECT_EQ(first.Finish(true), 0) << first.Output();
+    EXPECT_NE(first.Output().find("Останов  kestgui7"), std::string::npos) << first.Output();
+  }
+  platform::LockFile lock;
+  EXPECT_TRUE(lock.TryAcquire((dir / "xdg" / "Kest is started").string()));
+  lock.Release();
+  {
+    Server again(env);
+    ASSERT_TRUE(again.WaitFor(kMaster)) << again.Output();
+    EXPECT_EQ(again.Finish(true), 0) << again.Output();
+  }
+}
+
+// The profile names a project file that is not there: the start fails with status 1. The run
+// script's seeding adds only missing values, so the edited name stays.
+TEST_F(MakeRunSmoke, FailedStartEndsWithStatusOne) {
+  std::filesystem::create_directories(dir / "run" / "registry");
+  const auto fragment = dir / "missing.reg";
+  std::ofstream(fragment)
+      << "Kest Registry Hive 1\n\n[SOFTWARE\\Harnit\\Kest\\Demo]\n\"PrjFileName\"=\"missing.qvp\"\n";
+  QProcess seed;
+  QProcessEnvironment seedEnv = env;
+  seedEnv.insert("KEST_REGISTRY_DIR", QString::fromStdString((dir / "run" / "registry").string()));
+  seed.setProcessEnvironment(seedEnv);
+  seed.start(QString(KEST_SERVER_DIR) + "/kestreg", {QString::fromStdString(fragment.string())});
+  ASSERT_TRUE(seed.waitForFinished(30000));
+  ASSERT_EQ(seed.exitCode(), 0);
+  Server server(env);
+  EXPECT_EQ(server.Finish(false), 1) << server.Output();
+  EXPECT_NE(server.Output().find("Файл проекта (missing.qvp) не обнаружен на диске."), std::string::npos)
+      << server.Output();
+  platform::LockFile lock;
+  EXPECT_TRUE(lock.TryAcquire((dir / "xdg" / "Kest is started").string()));
+}
+
+}  // namespace
