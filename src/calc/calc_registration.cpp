@@ -33,6 +33,7 @@ void RegisterCalcTypes() {
   kolt::RegisterFbClass(architecture);
 
   CreateProjectCompiler();
+  InstallCompilerForLink();
 }
 
 }  // namespace calc

@@ -21,6 +21,9 @@
 namespace calc::testing {
 namespace {
 
+using ExecPaths = OnBothPaths<ExecTest>;
+KEST_ON_BOTH_PATHS(ExecPaths);
+
 // Parameter numbers of FakeEvents.
 constexpr int kX = 3, kY = 4, kF = 5, kG = 6, kI = 7, kS = 9, kT = 29, kH = 30;
 
@@ -33,7 +36,7 @@ bool InImage(uint32_t address, const CodeBlock& image) {
 
 // --- the state machine ---------------------------------------------------------------------------------
 
-TEST_F(ExecTest, TakeCodeRunsTheNewImageFromTheNextExecuteWith) {
+TEST_P(ExecPaths, TakeCodeRunsTheNewImageFromTheNextExecuteWith) {
   auto running = Linked("x := x + 1; s := 'old'");
   running->Execute();
   EXPECT_EQ(L(kX), 1);
@@ -55,7 +58,7 @@ TEST_F(ExecTest, TakeCodeRunsTheNewImageFromTheNextExecuteWith) {
   EXPECT_EQ(running->ModeInUse, 3);
 }
 
-TEST_F(ExecTest, AFailedRelinkKeepsTheOldImageOnlyWhileAProjectRuns) {
+TEST_P(ExecPaths, AFailedRelinkKeepsTheOldImageOnlyWhileAProjectRuns) {
   for (bool projectRunning : {true, false}) {
     SCOPED_TRACE(projectRunning);
     kolt::ProjectRunning = projectRunning;
@@ -85,7 +88,7 @@ TEST_F(ExecTest, AFailedRelinkKeepsTheOldImageOnlyWhileAProjectRuns) {
   }
 }
 
-TEST_F(ExecTest, TheDesignerShowsLinkErrorsOnlyWhileAProjectRuns) {
+TEST_P(ExecPaths, TheDesignerShowsLinkErrorsOnlyWhileAProjectRuns) {
   kolt::ProgramKind = 1;
   for (bool running : {false, true}) {
     kolt::ProjectRunning = running;
@@ -99,7 +102,7 @@ TEST_F(ExecTest, TheDesignerShowsLinkErrorsOnlyWhileAProjectRuns) {
   }
 }
 
-TEST_F(ExecTest, NoServeExecAndAnUnlinkedRecordRunNothing) {
+TEST_P(ExecPaths, NoServeExecAndAnUnlinkedRecordRunNothing) {
   auto c = Linked("x := x + 1");
   c->Flags |= cfNoServeExec;
   c->Execute();
@@ -113,7 +116,7 @@ TEST_F(ExecTest, NoServeExecAndAnUnlinkedRecordRunNothing) {
   EXPECT_TRUE(never->CodeInUse.Empty());
 }
 
-TEST_F(ExecTest, AFaultSwitchesTheCalculatorOffWithItsAddress) {
+TEST_P(ExecPaths, AFaultSwitchesTheCalculatorOffWithItsAddress) {
   auto c = Linked("y := x DIV y; x := 7");
   L(kX) = 5;
   try {
@@ -132,7 +135,7 @@ TEST_F(ExecTest, AFaultSwitchesTheCalculatorOffWithItsAddress) {
   EXPECT_EQ(L(kX), 5);
 }
 
-TEST_F(ExecTest, RunTimeFaultsGetTheirTexts) {
+TEST_P(ExecPaths, RunTimeFaultsGetTheirTexts) {
   struct Case {
     const char* text;
     int mode;
@@ -161,7 +164,7 @@ TEST_F(ExecTest, RunTimeFaultsGetTheirTexts) {
   }
 }
 
-TEST_F(ExecTest, UnlinkAndRelinkGiveIdenticalBytes) {
+TEST_P(ExecPaths, UnlinkAndRelinkGiveIdenticalBytes) {
   auto c = Linked("x := x + 1; s := 'abc' + s; f := f * 2.5");
   const std::vector<uint8_t> linked = Bytes(c->Code32);
   UnlinkCalcCode(c->Code32, c->Links32, false);
@@ -176,7 +179,7 @@ TEST_F(ExecTest, UnlinkAndRelinkGiveIdenticalBytes) {
   EXPECT_EQ(L(kX), 1);
 }
 
-TEST_F(ExecTest, ARelinkToMovedFieldsUsesTheNewAddresses) {
+TEST_P(ExecPaths, ARelinkToMovedFieldsUsesTheNewAddresses) {
   auto c = Linked("x := x + 1; s := 'k'");
   c->Execute();  // the image is translated now
   EXPECT_EQ(L(kX), 1);
@@ -218,7 +221,7 @@ public:
   bool canaryIntact = true;
 };
 
-TEST_F(ExecTest, AMalformedLinkListSwitchesTheCalculatorOffAndPatchesNothing) {
+TEST_P(ExecPaths, AMalformedLinkListSwitchesTheCalculatorOffAndPatchesNothing) {
   // 32 bytes of code proper (a ret and padding), two pool slots, a string "ab" at 40.
   std::vector<uint8_t> code(43, 0x90);
   code[0] = 0xC3;
@@ -270,7 +273,7 @@ TEST_F(ExecTest, AMalformedLinkListSwitchesTheCalculatorOffAndPatchesNothing) {
   }
 }
 
-TEST_F(ExecTest, SharedCodeWithAParameterLinkIsRefused) {
+TEST_P(ExecPaths, SharedCodeWithAParameterLinkIsRefused) {
   // Shared code reaches parameters only through the table; an absolute parameter site in it is a fault.
   auto c = NewCalc();
   Compile(*c, "y := x");
@@ -282,7 +285,7 @@ TEST_F(ExecTest, SharedCodeWithAParameterLinkIsRefused) {
   EXPECT_NE(shown_[0].find("calc/link.cpp"), std::string::npos) << shown_[0];
 }
 
-TEST_F(ExecTest, AListWithoutEntriesLinksAndRuns) {
+TEST_P(ExecPaths, AListWithoutEntriesLinksAndRuns) {
   const uint8_t code[] = {0xC3, 0x90, 0x90, 0x90};
   const uint8_t list[] = {4, 0};
   auto c = NewCalc();
@@ -297,7 +300,7 @@ TEST_F(ExecTest, AListWithoutEntriesLinksAndRuns) {
 
 // --- routines and strings ------------------------------------------------------------------------------
 
-TEST_F(ExecTest, RoutinesRunThroughTheirStubs) {
+TEST_P(ExecPaths, RoutinesRunThroughTheirStubs) {
   F(kG) = 1.25f;
   L(kX) = 10;
   for (bool shared : {false, true}) {
@@ -315,7 +318,7 @@ TEST_F(ExecTest, RoutinesRunThroughTheirStubs) {
   }
 }
 
-TEST_F(ExecTest, StringsThroughTheRoutinesLeaveNothingBehind) {
+TEST_P(ExecPaths, StringsThroughTheRoutinesLeaveNothingBehind) {
   const size_t baseline = platform::BlockAllocatedBytes();
   {
     auto c = Linked("s := 'ab' + s; t := s; t[1] := 65; s := s + t; t := ''");
@@ -330,7 +333,7 @@ TEST_F(ExecTest, StringsThroughTheRoutinesLeaveNothingBehind) {
   EXPECT_EQ(platform::BlockAllocatedBytes(), baseline);
 }
 
-TEST_F(ExecTest, MakingATextUniqueLeavesTheSharedBodyAlone) {
+TEST_P(ExecPaths, MakingATextUniqueLeavesTheSharedBodyAlone) {
   auto c = Linked("t := s; t[2] := 90");
   kolt::StrSet(S(kS), "abc");
   c->Execute();
@@ -338,7 +341,7 @@ TEST_F(ExecTest, MakingATextUniqueLeavesTheSharedBodyAlone) {
   EXPECT_EQ(kolt::StrView(S(kT)), "aZc");
 }
 
-TEST_F(ExecTest, ADamagedTextInAStringVariableIsRefusedBeforeItsRelease) {
+TEST_P(ExecPaths, ADamagedTextInAStringVariableIsRefusedBeforeItsRelease) {
   // Storing into a variable releases its old text: a handle outside block memory, or one whose length
   // runs past it, must stop the calculator before C++ touches a refcount.
   auto* fake = static_cast<uint8_t*>(platform::BlockAlloc(16));
@@ -366,7 +369,7 @@ TEST_F(ExecTest, ADamagedTextInAStringVariableIsRefusedBeforeItsRelease) {
 
 // --- the engine ------------------------------------------------------------------------------------------
 
-TEST_F(ExecTest, NestedDataProceduresKeepTheCallersRegisters) {
+TEST_P(ExecPaths, NestedDataProceduresKeepTheCallersRegisters) {
   auto c2 = Linked("x := 5", 3, true);
   auto c1 = Linked("Nest(2); y := x + 10", 3, true);
   auto c0 = Linked("Nest(1); y := y + x", 3, true);
@@ -401,7 +404,7 @@ TEST_F(ExecTest, NestedDataProceduresKeepTheCallersRegisters) {
   platform::CodeFree(caller);
 }
 
-TEST_F(ExecTest, NestingBeyondTheDepthLimitStopsEveryLevel) {
+TEST_P(ExecPaths, NestingBeyondTheDepthLimitStopsEveryLevel) {
   auto c = Linked("x := x + 1; Nest(0)");
   gNested[0] = c.get();
   try {
@@ -415,7 +418,7 @@ TEST_F(ExecTest, NestingBeyondTheDepthLimitStopsEveryLevel) {
   EXPECT_EQ(platform::Cpu::ForThisThread().Depth(), 0u);
 }
 
-TEST_F(ExecTest, AnEndlessForLoopIsStoppedAndTheNextBlockRuns) {
+TEST_P(ExecPaths, AnEndlessForLoopIsStoppedAndTheNextBlockRuns) {
   platform::SetCpuTimeLimit(20);  // a limit, not a wait: the test goes on as soon as the watchdog fires
   auto loop = Linked("FOR i := 1 TO 32767 DO x := x + 1");
   auto next = Linked("y := 5");
@@ -438,7 +441,7 @@ TEST_F(ExecTest, AnEndlessForLoopIsStoppedAndTheNextBlockRuns) {
   EXPECT_EQ(L(kY), 5);
 }
 
-TEST_F(ExecTest, ALateStopDoesNotCutTheNextRun) {
+TEST_P(ExecPaths, ALateStopDoesNotCutTheNextRun) {
   auto c = Linked("FOR i := 1 TO 1000 DO x := x + 1");
   platform::Cpu& cpu = platform::Cpu::ForThisThread();
   c->Execute();
@@ -448,7 +451,7 @@ TEST_F(ExecTest, ALateStopDoesNotCutTheNextRun) {
   EXPECT_EQ(c->ModeInUse, 3);
 }
 
-TEST_F(ExecTest, TheFpuIsCleanAfterAFault) {
+TEST_P(ExecPaths, TheFpuIsCleanAfterAFault) {
   // A fault with two values on the x87 stack, then a run that needs all eight registers.
   auto faulty = Linked("f := 1.5 + (2.5 + (x DIV y))");
   EXPECT_THROW(faulty->Execute(), kolt::EGuestFault);
@@ -463,7 +466,7 @@ TEST_F(ExecTest, TheFpuIsCleanAfterAFault) {
   EXPECT_EQ(F(kF), 4.0f);
 }
 
-TEST_F(ExecTest, TwoThreadsRunAtOnce) {
+TEST_P(ExecPaths, TwoThreadsRunAtOnce) {
   constexpr int kRuns = 500;
   auto make = [&](int x, int s) {
     auto c = NewCalc();
