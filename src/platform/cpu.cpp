@@ -465,7 +465,8 @@ void CpuEngine::OnOut(uc_engine*, uint32_t, int, uint32_t, void* user) {
 
 uint32_t CpuEngine::Run(uint32_t entry, uint32_t arg) {
   if (!watch.Enter()) {
-    const uint32_t eip = depth > 0 ? RegRead(UC_X86_REG_EIP) : entry;
+    // The run that cannot start names the image it was to run, as native code does.
+    const uint32_t eip = entry;
     throw CpuNestingError("emulated CPU: more than " + std::to_string(kMaxRunDepth) + " nested runs", eip);
   }
   struct Leave {

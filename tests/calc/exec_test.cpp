@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -489,6 +491,87 @@ TEST_P(ExecPaths, TwoThreadsRunAtOnce) {
   EXPECT_EQ(kolt::StrView(S(kS)), "abc");
   EXPECT_EQ(kolt::StrView(S(kT + 1)), "abc");
   kolt::StrClear(S(kT + 1));
+}
+
+}  // namespace
+}  // namespace calc::testing
+
+namespace calc::testing {
+namespace {
+
+TEST_P(ExecPaths, EachFaultSwitchesOnlyItsCalculatorOff) {
+  struct Case {
+    const char* text;
+    float g;
+    const char* want;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"f := g * g", 3e38f, kFloatOverflowText},
+      {"f := g - g", inf, kFloatInvalidText},
+      {"x := x DIV y", 1, kDivideText},
+      {"x[33] := TRUE", 1, kIndexFaultText},
+      {"FOR i := 1 TO 32767 DO x := x + 1", 1, kCalcTimeoutText},
+      {"x := x + 1; Nest(0)", 1, kNestingText},
+  };
+  platform::SetCpuTimeLimit(20);
+  auto innocent = Linked("y := y + 1");
+  int expectedY = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    L(kX) = 1, L(kY) = 0;
+    F(kG) = k.g;
+    auto c = Linked(k.text);
+    gNested[0] = c.get();
+    try {
+      c->Execute();
+      ADD_FAILURE() << "no fault";
+    } catch (const kolt::EGuestFault& e) {
+      EXPECT_STREQ(e.what(), k.want);
+      EXPECT_TRUE(InImage(e.Address(), c->CodeInUse)) << std::hex << e.Address();
+    }
+    EXPECT_EQ(c->ModeInUse, 0);
+    L(kY) = expectedY;
+    innocent->Execute();
+    EXPECT_EQ(L(kY), ++expectedY);
+    EXPECT_EQ(innocent->ModeInUse, 3);
+  }
+  platform::SetCpuTimeLimit(100);
+}
+
+TEST_F(ExecTest, OnlyImagesThisCompilerMakesOfTheTextRunNatively) {
+  auto plain = Linked("x := x + 7");
+  EXPECT_TRUE(plain->RunsNatively());
+
+  // A stored image changed after its compile (a foreign or altered image) runs in the emulated CPU.
+  auto altered = NewCalc();
+  Compile(*altered, "x := x + 7");
+  const std::vector<uint8_t> code = Bytes(altered->Code32);
+  const auto imm = std::find(code.begin(), code.end(), uint8_t(7));
+  ASSERT_NE(imm, code.end());
+  altered->Code32.Ptr[imm - code.begin()] = 9;
+  altered->Link();
+  EXPECT_FALSE(altered->RunsNatively());
+  L(kX) = 0;
+  altered->Execute();
+  EXPECT_EQ(L(kX), 9);
+
+  // Code read from a file comes without byte code: with no block to compile its text again, emulated.
+  auto loaded = NewCalc();
+  Compile(*loaded, "x := x + 7");
+  loaded->ByteCode32.clear();
+  loaded->Link();
+  EXPECT_FALSE(loaded->RunsNatively());
+  loaded->Execute();
+  EXPECT_EQ(L(kX), 16);
+
+  // The switch forces the emulated CPU from the next link.
+  SetNativeExecution(false);
+  auto forced = Linked("x := x + 7");
+  SetNativeExecution(true);
+  EXPECT_FALSE(forced->RunsNatively());
+  forced->Execute();
+  EXPECT_EQ(L(kX), 23);
 }
 
 }  // namespace
