@@ -1,5 +1,6 @@
 #include "calc/qvcomp_parser.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,19 @@ std::vector<OpTok> SplitPoints(Sv t, std::initializer_list<OpSpec> ops) {
   TopLevel top;
   for (size_t i = 0; i < t.size(); ++i) {
     if (!top.At(t[i])) continue;
+    // The first character rules out nearly every position before a comparison: the operators are ASCII.
+    const char first = t[i], folded = char(first | 0x20);
     for (const OpSpec& o : ops) {
+      if (o.word ? folded != char(o.text[0] | 0x20) || (i > 0 && Ident(t[i - 1])) : first != o.text[0])
+        continue;
       if (o.word ? WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) == 0) {
         out.push_back({i, o.text.size(), static_cast<int>(&o - ops.begin())});
         break;
       }
     }
   }
-  return {out.rbegin(), out.rend()};
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 // Comparison operators: a character of a longer operator is never a split point for a shorter one.
@@ -64,22 +70,26 @@ std::vector<OpTok> ComparisonPoints(Sv t) {
 
 // Failed attempts are remembered for the whole compile: without it a failing side is compiled again
 // at every split point and a long sum costs about 2^n attempts. Successes write byte code and are
-// not remembered.
+// not remembered. An attempt that starts with a message stored fails with one message of its own
+// (every alternative inside it restores the message state), so what it leaves depends only on whether
+// a message was stored, not on how deep: one memo for each.
 bool Parser::Expr(EK k, Sv t) {
   t = Trim(t);
-  std::string key = MemoKey(k, t, true);
+  const SpanKey key = MemoKey(k, t, true);
   auto it = memo_.find(key);
   if (it != memo_.end()) {
     const MemoEffect& e = it->second;
     msg.count += e.countDelta;
-    if (e.changed) {
+    const int at = depth_ + e.relDepth;
+    if (e.changed && (!msg.has || at >= msg.depth)) {
       msg.text = e.text;
-      msg.depth = depth_ + e.relDepth;
+      msg.depth = at;
       msg.has = true;
     }
     return false;
   }
   MsgState before = msg;
+  lastSet_.has = false;
   size_t pos = w.Pos();
   bool ok = ExprRaw(k, t);
   // An expression that compiled is an alternative that succeeded: the forms that failed on the way
@@ -87,9 +97,13 @@ bool Parser::Expr(EK k, Sv t) {
   if (ok) msg = before;
   if (!ok) {
     w.Truncate(pos);
-    bool changed = msg.has != before.has || msg.depth != before.depth || msg.text != before.text;
-    memo_.emplace(std::move(key),
-                  MemoEffect{changed, msg.text, msg.depth - depth_, msg.count - before.count});
+    const int count = msg.count - before.count;
+    if (!before.has) {
+      memo_.emplace(key, MemoEffect{msg.has, msg.text, msg.depth - depth_, count});
+    } else if (count == 1 && lastSet_.has) {
+      memo_.emplace(key, MemoEffect{true, lastSet_.text, lastSet_.depth - depth_, count});
+    }
+    // Otherwise the attempt did not keep to the rule above: it is not remembered.
     failed_.insert(MemoKey(k, t, false));
   }
   return ok;
@@ -137,7 +151,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
 
 bool Parser::RightSideCompiles(EK k, Sv right) {
   right = Trim(right);
-  std::string key = MemoKey(k, right, false);
+  const SpanKey key = MemoKey(k, right, false);
   if (failed_.count(key)) return false;
   MsgState saved = msg;
   size_t pos = w.Pos();
@@ -153,20 +167,10 @@ bool Parser::RightSideCompiles(EK k, Sv right) {
   return ok;
 }
 
-// What an attempt at a text depends on besides the text: the kind, the default field of named
-// values and, for the remembered message, how the stored message relates to the current depth.
-std::string Parser::MemoKey(EK k, Sv t, bool withMessage) const {
-  std::string key;
-  key.reserve(t.size() + 16);
-  key += static_cast<char>(k);
-  key += std::to_string(defaultField_);
-  if (withMessage) {
-    key += msg.has ? 'm' : '-';
-    if (msg.has) key += std::to_string(msg.depth - depth_);
-  }
-  key += '|';
-  key.append(t);
-  return key;
+// Keys by place, not by a copy of the text: copying every span into its key made long texts cubic.
+SpanKey Parser::MemoKey(EK k, Sv t, bool withMessage) const {
+  const int message = !withMessage ? -1 : msg.has ? 1 : 0;
+  return SpanKey{t.data(), t.size(), defaultField_, message, static_cast<uint8_t>(k)};
 }
 
 bool Parser::Prefix(EK k, Sv t, Op op) {
