@@ -133,11 +133,18 @@ bool Parser::ExprRaw(EK k, Sv t) {
 
 // Operators of one precedence level, both sides of kind k.
 bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
+  // Spans that end together share their split points right of where a shorter one starts: one whose
+  // right sides all fail tells the longer ones that only their first part needs looking at.
+  const SpanKey level{t.data() + t.size(), 0, defaultField_, static_cast<int>(ops.begin()->op),
+                      static_cast<uint8_t>(k)};
+  if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
+  bool viable = false;
   for (const OpTok& op : SplitPoints(t, ops)) {
     Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
     // With a message already stored a failing attempt leaves no trace, so a right side that cannot
     // compile rules the split out without compiling the (possibly long) left side first.
     if (msg.has && !RightSideCompiles(k, right)) continue;
+    viable = true;
     if (Try([&] {
           Depth dg(depth_);
           if (!Expr(k, left) || !Expr(k, right)) return false;
@@ -146,13 +153,39 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
         }))
       return true;
   }
+  if (msg.has && !viable) {
+    const char*& from = noSplitFrom_.try_emplace(level, t.data()).first->second;
+    if (t.data() < from) from = t.data();
+  }
   return false;
+}
+
+// Whether no split point of t has a right side that compiles, from what a shorter span with the same
+// end showed: only the points left of its start are tried. False when that cannot be told.
+bool Parser::KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& level) {
+  auto it = noSplitFrom_.find(level);
+  if (it == noSplitFrom_.end() || it->second < t.data()) return false;
+  const size_t known = size_t(it->second - t.data());
+  TopLevel top;
+  for (size_t i = 0; i < known; ++i) {
+    if (!top.At(t[i])) continue;
+    for (const OpSpec& o : ops) {
+      if (o.word ? !WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) != 0) continue;
+      if (RightSideCompiles(k, t.substr(i + o.text.size()))) return false;
+      break;
+    }
+  }
+  // The shorter span's points are this one's only when the scan reaches its start as it starts.
+  if (known < t.size() && !top.Fresh()) return false;
+  it->second = t.data();
+  return true;
 }
 
 bool Parser::RightSideCompiles(EK k, Sv right) {
   right = Trim(right);
   const SpanKey key = MemoKey(k, right, false);
   if (failed_.count(key)) return false;
+  if (compiled_.count(key)) return true;
   MsgState saved = msg;
   size_t pos = w.Pos();
   int savedLast = lastParam_;
@@ -164,6 +197,7 @@ bool Parser::RightSideCompiles(EK k, Sv right) {
   w.Truncate(pos);
   msg = saved;
   lastParam_ = savedLast;
+  if (ok) compiled_.insert(key);
   return ok;
 }
 

@@ -80,6 +80,8 @@ public:
     }
     return depth_ == 0;
   }
+  // Outside quotes and brackets, as at the start.
+  bool Fresh() const { return !quoted_ && depth_ == 0; }
 
 private:
   bool parens_;
@@ -300,6 +302,7 @@ private:
   bool ExprRaw(EK k, Sv t);
   bool Binary(EK k, Sv t, std::initializer_list<OpSpec> ops);
   bool RightSideCompiles(EK k, Sv right);
+  bool KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& key);
   SpanKey MemoKey(EK k, Sv t, bool withMessage) const;
   bool Prefix(EK k, Sv t, Op op);
   bool Paren(EK k, Sv t);
@@ -353,7 +356,10 @@ private:
   std::deque<std::string> formulaTexts_;
   std::unordered_map<SpanKey, MemoEffect, SpanKeyHash> memo_;
   MsgState lastSet_;  // the last message set, kept or not
-  std::unordered_set<SpanKey, SpanKeyHash> failed_;
+  std::unordered_set<SpanKey, SpanKeyHash> failed_, compiled_;
+  // By the end of a span, the operators of one level, the kind and the default field: the start of the
+  // longest span seen whose right sides after every split point fail to compile.
+  std::unordered_map<SpanKey, const char*, SpanKeyHash> noSplitFrom_;
 };
 
 }  // namespace calc::parse
