@@ -34,7 +34,7 @@ check-sanitize: deps
 		ctest --output-on-failure -j $(JOBS) -LE no-sanitize
 
 # The data-link packet parser under libFuzzer for a fixed time: clang in a build folder of its own, the
-# seed corpus left as it is (new inputs go to build-fuzz/corpus).
+# seed corpus left as it is (new inputs go to build-fuzz/corpus). The port blocks' parsers follow, as long.
 FUZZ_TIME ?= 60
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
@@ -42,10 +42,17 @@ fuzz: deps
 		-DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
 		-DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
 		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" $(CMAKE_FLAGS)
-	cmake --build build-fuzz -j $(JOBS) --target datalink_fuzz
-	mkdir -p build-fuzz/corpus/datalink
+	cmake --build build-fuzz -j $(JOBS) --target datalink_fuzz ports_fuzz
+	mkdir -p build-fuzz/corpus/datalink build-fuzz/corpus/ports
 	build-fuzz/tests/fuzz/datalink_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
 		build-fuzz/corpus/datalink tests/fuzz/corpus/datalink
+	build-fuzz/tests/fuzz/ports_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
+		build-fuzz/corpus/ports tests/fuzz/corpus/ports
+	# The server's frame, datagram and value-image parsers, the same way.
+	cmake --build build-fuzz -j $(JOBS) --target kest_wire_fuzz
+	mkdir -p build-fuzz/corpus/kestwire
+	build-fuzz/tests/fuzz/kest_wire_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/ \
+		build-fuzz/corpus/kestwire tests/fuzz/corpus/kestwire
 
 run: build
 	@echo "make run: the shop-floor server is not built yet; it will be what this target runs."

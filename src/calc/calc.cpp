@@ -99,6 +99,7 @@ void TCalc::ClearCode() {
 
 void TCalc::ClearCompiled() {
   Mode = 0;
+  CodeParams = 0;
   ProcNames.clear();
   ByteCode32.clear();
   // Strings made by a link attempt that never became the image in use. Code that belongs to another
@@ -128,8 +129,9 @@ void TCalc::ReleaseInUse() {
 }
 
 void TCalc::FreeParams() {
-  if (Params) Allocator().Free(Params, false);
+  if (Params && !paramsBorrowed_) Allocator().Free(Params, false);
   Params = nullptr;
+  paramsBorrowed_ = false;
   ParamCount = 0;
   LinkTried = 0;
   WrittenParams.fill(0);
@@ -141,6 +143,15 @@ void TCalc::SetParamCount(int n) {
   Params = static_cast<uint32_t*>(Allocator().Alloc(size_t(n + 1) * 4, false));
   std::memset(Params, 0, size_t(n + 1) * 4);
   ParamCount = static_cast<uint8_t>(n);
+}
+
+void TCalc::BorrowParams(uint32_t* table, int n) {
+  ZUL_ASSERT(n >= 0 && n <= 254);
+  ZUL_ASSERT(table != nullptr);
+  FreeParams();
+  Params = table;
+  ParamCount = static_cast<uint8_t>(n);
+  paramsBorrowed_ = true;
 }
 
 const kolt::TRefInfo* TCalc::ParamRefInfo(int n, const uint32_t* refs) const {
@@ -249,6 +260,7 @@ void TCalc::Load(kolt::TQVStream& s, uint32_t flags) {
   ReadBlock(s, Code16, false);
   ReadBlock(s, Links16, false);
   Mode = full ? mode : 0;
+  CodeParams = ParamCount;
   // Stored code is linked later; a damaged list must fail here, before anything relies on it.
   if (!Code32.Empty() || !Links32.Empty()) ClearStringSlots(Code32, Links32);
   dropPartial.Release();
@@ -262,6 +274,7 @@ void TCalc::TakeCode(TCalc& source) {
   RefArea = source.RefArea;
   ProcNames = source.ProcNames;
   WrittenParams = source.WrittenParams;
+  CodeParams = source.CodeParams;
   // The copy may have linked the new code itself: its string constants go with it, or the running
   // block's relink would overwrite the slots and leak them.
   if (!source.Code32.Empty() && source.Code32.Ptr == source.CodeInUse.Ptr) {

@@ -78,6 +78,10 @@ public:
   std::vector<uint8_t> ByteCode32;
   // Never stored. How CodeInUse runs: natively or in the emulated CPU (native_exec.h).
   std::shared_ptr<const RunPlan> PlanInUse;
+  // The parameter count Code32 was compiled or loaded with, and that of the image in use: shared code
+  // indexes a table by these numbers unchecked. Kept in memory only.
+  uint8_t CodeParams = 0;
+  uint8_t ParamsInUse = 0;
 
   bool Written(int n) const { return (WrittenParams[n >> 3] >> (n & 7)) & 1; }
   void SetWritten(int n) { WrittenParams[n >> 3] |= uint8_t(1u << (n & 7)); }
@@ -88,6 +92,10 @@ public:
   void ReleaseInUse();
   void FreeParams();
   void SetParamCount(int n);
+  // A table the owning block keeps (n + 1 entries): read and never freed here, as code that is not
+  // owned is never freed. FreeParams and Clear only forget it.
+  void BorrowParams(uint32_t* table, int n);
+  bool ParamsBorrowed() const { return paramsBorrowed_; }
   // The reference descriptor the owning block shows for parameter n, given its packed references.
   const kolt::TRefInfo* ParamRefInfo(int n, const uint32_t* refs) const;
   bool FitsOnline(uint32_t limit) const;
@@ -100,11 +108,12 @@ public:
   // project runs the previous image goes on running). Also decides how the image runs: `owner`, the
   // block carrying the record, lets its text be compiled again when the record has no byte code.
   void Link(kolt::TFB* owner = nullptr);
-  // Runs the image in use once with the record's own parameter table, or with `table` (shared code).
-  // A failure switches the calculator off (Mode and ModeInUse 0) and raises: a fault of the code as
+  // Runs the image in use once with the record's own parameter table, or with `table` of `count`
+  // parameters (shared code; a table shorter than the image's parameter count is refused). A failure
+  // switches the calculator off (Mode and ModeInUse 0) and raises: a fault of the code as
   // kolt::EGuestFault with the guest address.
   void Execute();
-  void ExecuteWith(const uint32_t* table);
+  void ExecuteWith(const uint32_t* table, int count);
   // The image in use runs as native code.
   bool RunsNatively() const;
 
@@ -118,6 +127,7 @@ public:
 
 private:
   void ReadBlock(kolt::TQVStream& s, CodeBlock& b, bool code);
+  bool paramsBorrowed_ = false;
 };
 
 }  // namespace calc

@@ -3,6 +3,7 @@
 #include "calc/calc_blocks.h"
 #include "calc/codegen16.h"
 #include "calc/codegen386.h"
+#include "calc/data_registration.h"
 #include "calc/project_compiler.h"
 #include "calc/routine_stubs.h"
 #include "calc/string_routines.h"
@@ -31,6 +32,7 @@ void RegisterCalcTypes() {
   kolt::RegisterFbClass(analog);
   kolt::RegisterFbClass(multiLine);
   kolt::RegisterFbClass(architecture);
+  RegisterDataCalcTypes();
 
   CreateProjectCompiler();
   InstallCompilerForLink();

@@ -93,6 +93,7 @@ void TCalc::Link(kolt::TFB* owner) {
     CodeInUse = Code32;
     ModeInUse = Mode;
     PlanInUse = std::move(plan);
+    ParamsInUse = CodeParams;
     return;
   }
   ClearCompiled();
@@ -102,9 +103,9 @@ void TCalc::Link(kolt::TFB* owner) {
   }
 }
 
-void TCalc::Execute() { ExecuteWith(Params); }
+void TCalc::Execute() { ExecuteWith(Params, ParamCount); }
 
-void TCalc::ExecuteWith(const uint32_t* table) {
+void TCalc::ExecuteWith(const uint32_t* table, int count) {
   if ((Flags & cfNoServeExec) || LinkTried == 0) return;
   // A failed link or run switches the calculator off.
   vante::ScopeExit switchOff([this] {
@@ -112,7 +113,13 @@ void TCalc::ExecuteWith(const uint32_t* table) {
     ModeInUse = 0;
   });
   if (Code32.Ptr != CodeInUse.Ptr && Mode != 0) Link();
-  if (ModeInUse != 0 && !CodeInUse.Empty()) RunImage(*this, table);
+  if (ModeInUse != 0 && !CodeInUse.Empty()) {
+    // Shared code reads the table by its own parameter numbers: a shorter table would be read past.
+    if ((Flags & cfSharedCode) && count < ParamsInUse)
+      throw vante::EZul(kolt::FormatText("Таблица параметров (%d) короче, чем нужно коду калькулятора (%d)",
+                                         count, int(ParamsInUse)));
+    RunImage(*this, table);
+  }
   switchOff.Release();
 }
 

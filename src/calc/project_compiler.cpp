@@ -4,6 +4,7 @@
 
 #include "calc/calc.h"
 #include "calc/calc_kinds.h"
+#include "calc/calc_template.h"
 #include "calc/native_exec.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
@@ -30,6 +31,7 @@ namespace {
 
 using kolt::TFB;
 
+constexpr uint16_t kControllerTimerSub = 21;  // 14.21
 const char* const kTooManyParams = "Слишком много параметров в калькуляторе. Разделите его на два";
 constexpr uint8_t kDesignerProgram = 1;
 
@@ -83,6 +85,17 @@ int VectorType(kolt::TFBPrimVect* v) {
     }
     default: return vtOpaqueVector;
   }
+}
+
+// A Boolean field of a forwarding data container whose own reference of the same number leads to
+// field 1 of a controller timer (14.21): a two-byte flag.
+bool IsTimerFlag(TFB* container, int field) {
+  if (!kolt::IsForwardingDataType(container->BaseType, container->SubType)) return false;
+  if (field < 1 || size_t(field) > container->Refs.size() || field > container->RefCount()) return false;
+  const uint32_t ref = container->Refs[size_t(field - 1)];
+  kolt::TDevice* dev = container->MyDevice();
+  TFB* timer = dev && kolt::RefField(ref) == 1 ? dev->GetFBByRef(ref) : nullptr;
+  return timer && timer->BaseType == kolt::catMiddleLevel && timer->SubType == kControllerTimerSub;
 }
 
 std::string FullName(TFB* fb) {
@@ -255,6 +268,8 @@ bool TQVPrjCompiler::OnParamByName(std::string_view name, int& number, bool, std
   std::string fullName;
   uint32_t ref = 0;
   kolt::ResolveFieldRef(dev_, agr_, fb_, fullName, ref, written);
+  // A block by its full name: a procedure of a block is called through it.
+  if (ref == 0) kolt::ResolveFieldRefByFullName(dev_, agr_, fb_, fullName, ref, written);
   if (ref == 0 || !dev_->ResolveRef(ref)) return false;
   TFB* target = dev_->GetFBByRef(ref);
   const int field = kolt::RefField(ref);
@@ -316,7 +331,10 @@ int TQVPrjCompiler::OnParamType(int number) {
   const uint32_t ref = params_[size_t(number)].Ref;
   TFB* target = dev_->GetFBByRef(ref);
   if (!target) return vtNone;
-  if (kolt::RefField(ref) != 0) return ValueTypeOfField(target->FieldType(kolt::RefField(ref)));
+  if (kolt::RefField(ref) != 0) {
+    const int type = ValueTypeOfField(target->FieldType(kolt::RefField(ref)));
+    return type == vtBoolean && IsTimerFlag(target, kolt::RefField(ref)) ? vtFlag : type;
+  }
   if (kolt::TFBPrimVect* v = VectorOf(target)) return VectorType(v);
   return vtNone;
 }
@@ -516,6 +534,10 @@ void TQVPrjCompiler::Compile(TFB* fb) {
     if (designer) prj->MarkRefChanged(fb, i);
   }
   calc->WrittenParams = written_;
+  calc->CodeParams = uint8_t(count);
+  // A template's instances follow its new parameter list.
+  if (fb->BaseType == kolt::catData && fb->SubType == kTemplateSub)
+    if (auto* tmpl = dynamic_cast<TDataClass*>(fb)) tmpl->UpdateExamples();
   fb->InitRefsPtr(dev_);
   if (designer) {
     dev_->SuPrjChanged = 1;

@@ -1,7 +1,10 @@
 #include "calc/routine_descriptors.h"
 
+#include "calc/data_procedure.h"
+#include "kolt/block/fb.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/procs/qvstreg.h"
+#include "kolt/project/qvproject.h"
 #include "vante/codepage.h"
 
 namespace calc {
@@ -10,6 +13,12 @@ STProcDesc ToCompilerDesc(const kolt::TSTProcDesc& desc) {
   STProcDesc out;
   out.number = desc.ProcNumber;
   out.module = desc.Targets;
+  out.form = desc.Form;
+  if (desc.Owner) {
+    // A procedure of a block: its fields are written as the block's full name, "." and the field.
+    kolt::TProject* prj = kolt::CurrentProject();
+    out.blockName = CalcText::FromUtf8(prj ? prj->GetFullFBName(desc.Owner, false) : desc.Owner->Name);
+  }
   for (const kolt::TRefInfo* p : desc.Params) {
     STParamDesc param;
     param.refKind = p->Kind;
@@ -18,6 +27,9 @@ STProcDesc ToCompilerDesc(const kolt::TSTProcDesc& desc) {
     param.info = p;
     out.params.push_back(std::move(param));
   }
+  // A data procedure's value is its result field; the other parameters name their fields already.
+  if (auto* proc = dynamic_cast<TFBDataProc*>(desc.Owner); proc && !out.params.empty())
+    out.params[0].field = CalcText::FromUtf8(proc->FieldName(proc->DescriptorField(0)));
   return out;
 }
 

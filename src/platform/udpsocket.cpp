@@ -114,6 +114,10 @@ int UdpSocket::Receive(void* buf, size_t cap, uint32_t& fromAddr, uint16_t& from
   return int(n);
 }
 
+WaitResult UdpSocket::WaitReadable(int ms, const WakeEvent* wake) const {
+  return WaitForHandle(fd_, false, ms, wake);
+}
+
 void UdpSocket::ShutdownSend() {
   if (fd_ >= 0) shutdown(fd_, SHUT_WR);
 }

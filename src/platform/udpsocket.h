@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/wakeevent.h"
+
 namespace platform {
 
 class UdpSocket {
@@ -35,6 +37,8 @@ public:
   // One waiting datagram of at most cap bytes (a longer one arrives cut) and its source; -1 when none
   // is waiting or on an error.
   int Receive(void* buf, size_t cap, uint32_t& fromAddr, uint16_t& fromPort);
+  // Until a datagram waits, the wake event fires, or ms pass.
+  WaitResult WaitReadable(int ms, const WakeEvent* wake = nullptr) const;
 
   void ShutdownSend();
   void Close();

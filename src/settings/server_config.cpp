@@ -67,6 +67,7 @@ bool ReadServerSettings() {
     s->PartnerPort = kDefaultPartnerPort;
   }
   s->PartnerAddres = ReadPartnerAddres(section);
+  s->PartnerAddresText = ReadPartnerAddresText(section);
   const bool priority = ReadIsPriorityServer(section);
   s->PrjFileName = ReadPrjFileName(section);
   s->SQLInitStr = ReadSQLInitStr(section);

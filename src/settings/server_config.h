@@ -15,6 +15,7 @@ namespace settings {
 struct ServerSettings {
   int PartnerPort = kDefaultPartnerPort;  // the base port
   std::string PartnerAddres;
+  std::string PartnerAddresText;  // as stored (trimmed), before the reverse lookup
   std::string PrjFileName;
   std::string SQLInitStr;
   std::string ReserveSQLDB;

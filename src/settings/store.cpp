@@ -177,8 +177,12 @@ void WriteTepInterval(const std::string& section, int seconds) {
   WriteInteger(section, "TepInterval", seconds);
 }
 
+std::string ReadPartnerAddresText(const std::string& section) {
+  return TrimBlanks(ReadText(section, "PartnerAddres", kDefaultPartnerAddres));
+}
+
 std::string ReadPartnerAddres(const std::string& section) {
-  const std::string text = TrimBlanks(ReadText(section, "PartnerAddres", kDefaultPartnerAddres));
+  const std::string text = ReadPartnerAddresText(section);
   if (IsIPAddress(text)) {
     const std::string host = GetHostNameByAddr(text);
     if (!host.empty()) return AsciiUpper(host);

@@ -70,6 +70,8 @@ void WriteTepInterval(const std::string& section, int seconds);
 // Trimmed; a dotted IPv4 address that resolves back to a host name gives that name in upper case.
 // The reverse lookup can block for the resolver's time-out: never on a serving path.
 std::string ReadPartnerAddres(const std::string& section);
+// The stored text alone, trimmed, without the reverse lookup: what the server's peer checks resolve.
+std::string ReadPartnerAddresText(const std::string& section);
 void WritePartnerAddres(const std::string& section, const std::string& value);
 int ReadPartnerPort(const std::string& section);
 void WritePartnerPort(const std::string& section, int port);

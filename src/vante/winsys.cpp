@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/fileio.h"
@@ -111,6 +112,37 @@ bool IsWindowThread() { return gWindowThread.load() == std::this_thread::get_id(
 void SetPumpHook(PumpHook hook) {
   std::lock_guard<std::mutex> g(gPumpLock);
   gPump = std::move(hook);
+}
+
+namespace {
+std::recursive_mutex gPostLock;  // a hook that runs a call at once may post again
+PostHook gPost;
+std::vector<std::function<void()>> gPending;
+}  // namespace
+
+void SetPostHook(PostHook hook) {
+  std::vector<std::function<void()>> kept;
+  {
+    std::lock_guard<std::recursive_mutex> g(gPostLock);
+    gPost = std::move(hook);
+    if (gPost) kept.swap(gPending);
+    // Handed over under the lock, so that a call posted meanwhile cannot overtake the kept ones.
+    for (auto& call : kept) gPost(std::move(call));
+  }
+}
+
+void PostToWindowThread(std::function<void()> call) {
+  if (!call) return;
+  std::lock_guard<std::recursive_mutex> g(gPostLock);
+  if (gPost)
+    gPost(std::move(call));
+  else
+    gPending.push_back(std::move(call));
+}
+
+size_t PendingWindowCalls() {
+  std::lock_guard<std::recursive_mutex> g(gPostLock);
+  return gPending.size();
 }
 
 int WaitForThread(TThread* thread) {

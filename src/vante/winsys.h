@@ -74,6 +74,14 @@ bool IsWindowThread();
 // Serves pending cross-thread calls on the window thread; installed by the user interface.
 using PumpHook = std::function<void()>;
 void SetPumpHook(PumpHook hook);
+// Hands a callable to the window thread without waiting for it. The user interface installs the
+// posting hook (a queued call into its event loop); until one is installed, posted callables are kept
+// and handed to the hook, in order, when it is installed. Clearing the hook keeps later ones again.
+using PostHook = std::function<void(std::function<void()>)>;
+void SetPostHook(PostHook hook);
+void PostToWindowThread(std::function<void()> call);
+// Callables kept while no hook is installed.
+size_t PendingWindowCalls();
 
 // Waits until the thread ends and answers its exit code. On the window thread it waits in slices and
 // runs the pump hook between them, so workers that call into the window thread make progress.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "blocks/control/control_registration.h"
+#include "blocks/ports/ports_registration.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/manualtime.h"
 #include "kolt/names/kernel_registration.h"
@@ -91,6 +92,7 @@ void RegisterHarnessTypes() {
   std::call_once(once, [] {
     RegisterKernelTypes();
     blocks::RegisterControlBlocks();
+    blocks::RegisterPortBlocks();
     static TFbClassRec bankRec{&CreateFbOf<TBankFB>, TBankFB::kBase, TBankFB::kSub, 0, 0, nullptr};
     RegisterFbClass(bankRec);
     static TFbClassRec analogRec{

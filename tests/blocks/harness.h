@@ -77,7 +77,7 @@ public:
   void InitRefsPtr(kolt::TDevice*) override {}
 };
 
-// Kernel types, the control family and the banks, once per test binary.
+// Kernel types, the control and port families and the banks, once per test binary.
 void RegisterHarnessTypes();
 
 // Sets the kernel switches for a test and restores them afterwards.

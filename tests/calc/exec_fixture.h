@@ -48,7 +48,7 @@ constexpr int kRepProc = 42;    // Rep(s, n): String s repeated n times
 constexpr int kAddToProc = 43;  // AddTo(var x, a, b, c, d): x := x + a - b + c * d
 constexpr int kHalfProc = 44;   // Half(v on the stack, k): Float v / 2 + k
 // Registered in the kernel's registry alone (for the project compiler), with a lower-level module:
-constexpr int kLogProc = 45;   // LogN(n): appends n to gLog
+constexpr int kLogProc = 24;   // LogN(n): appends n to gLog
 constexpr int kBumpProc = 46;  // BumpInt(var Int x): x := x + 1
 
 // The kernel's and the calculator library's registrations, the test types, the test routines and

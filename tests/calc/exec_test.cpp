@@ -108,7 +108,7 @@ TEST_P(ExecPaths, NoServeExecAndAnUnlinkedRecordRunNothing) {
   auto c = Linked("x := x + 1");
   c->Flags |= cfNoServeExec;
   c->Execute();
-  c->ExecuteWith(c->Params);
+  c->ExecuteWith(c->Params, c->ParamCount);
   EXPECT_EQ(L(kX), 0);
 
   auto never = NewCalc();

@@ -130,7 +130,12 @@ TFieldInfoFull* TCalcBank::FieldInfoByIndex(int i) {
   return i >= 1 && i <= kFieldCount ? &gBankFields[i] : TFB::FieldInfoByIndex(i);
 }
 
-std::string TCalcBank::FieldValueText(int i, const void* value) { return BankText(i, value, false); }
+std::function<void()> gOnBankText;
+
+std::string TCalcBank::FieldValueText(int i, const void* value) {
+  if (gOnBankText) gOnBankText();
+  return BankText(i, value, false);
+}
 std::string TCalcBank::FieldCommandText(int i, const void* value) { return BankText(i, value, true); }
 
 // --- the wide bank -----------------------------------------------------------------------------------
@@ -153,6 +158,21 @@ TFieldInfoFull* TWideBank::FieldInfoByIndex(int i) {
   return i >= 1 && i <= 255 ? &infos[size_t(i)] : TFB::FieldInfoByIndex(i);
 }
 
+// --- the controller timer ----------------------------------------------------------------------------
+
+TTimerStandIn::TTimerStandIn(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
+  BaseType = kolt::catMiddleLevel;
+  SubType = kSub;
+  NFields = 1;
+}
+
+void* TTimerStandIn::FieldByIndex(int i) { return i == 1 ? &Active : TFB::FieldByIndex(i); }
+
+TFieldInfoFull* TTimerStandIn::FieldInfoByIndex(int i) {
+  static TFieldInfoFull active{"Active", "Таймер запущен", 1, 12, kolt::dtBoolean};
+  return i == 1 ? &active : TFB::FieldInfoByIndex(i);
+}
+
 void RegisterCalcTestTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -173,6 +193,7 @@ void RegisterCalcTestTypes() {
          nullptr},
         {&CreateFbOf<TCalcBank>, kolt::catMiddleLevel, TCalcBank::kSub, 0, 0, nullptr},
         {&CreateFbOf<TWideBank>, kolt::catMiddleLevel, TWideBank::kSub, 0, 0, nullptr},
+        {&CreateFbOf<TTimerStandIn>, kolt::catMiddleLevel, TTimerStandIn::kSub, 0, 0, nullptr},
     };
     for (TFbClassRec& rec : types) kolt::RegisterFbClass(rec);
   });

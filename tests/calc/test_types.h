@@ -1,10 +1,12 @@
 // Block types that exist only for the calculator's tests, registered once per process (with the real
 // registrations, by EnsureCalcRuntime) under triples no real type uses: vectors of category 21 by
 // element type, a block with a field of every data type and of the access kinds the placement rules
-// look at, and a block of 255 integer fields. Later test stand-ins join this header.
+// look at, and a block of 255 integer fields; and a stand-in for the controller timer (14.21), whose real
+// type no unit of this binary registers. Later test stand-ins join this header.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,20 @@ public:
   kolt::TFieldInfoFull* FieldInfoByIndex(int i) override;
   void InitRefsPtr(kolt::TDevice*) override {}
 };
+
+// 14.21, the controller timer: field 1 a two-byte flag ("Boolean" by its descriptor).
+class TTimerStandIn : public kolt::TFB {
+public:
+  static constexpr uint16_t kSub = 21;
+  TTimerStandIn(uint8_t agr, uint16_t pos);
+  uint16_t Active = 0;
+  void* FieldByIndex(int i) override;
+  kolt::TFieldInfoFull* FieldInfoByIndex(int i) override;
+  void InitRefsPtr(kolt::TDevice*) override {}
+};
+
+// Called by TCalcBank::FieldValueText before it answers (tests that hold a thread inside it).
+extern std::function<void()> gOnBankText;
 
 // Registers the types above (once).
 void RegisterCalcTestTypes();

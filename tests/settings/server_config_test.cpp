@@ -77,6 +77,7 @@ TEST_F(ServerConfigTest, TheDefaultProfileIsReadPublishedAndReported) {
   const auto s = CurrentServerSettings();
   EXPECT_EQ(19100, s->PartnerPort);
   EXPECT_EQ("SRV2", s->PartnerAddres);
+  EXPECT_EQ("10.0.0.5", s->PartnerAddresText) << "the peer checks take the address as stored";
   EXPECT_TRUE(IsPriorityServer.load());
   EXPECT_EQ("/srv/kest/Помол.qvp", s->PrjFileName);
   EXPECT_EQ("Password=reserve;Data Source=db2:/var/lib/kest/p.fdb", s->ReserveSQLDB) << "the server needs it";

@@ -285,3 +285,26 @@ TEST(Priorities, LoweringARunningThreadIsAllowed) {
 }
 
 }  // namespace
+
+TEST(Posting, CallsWaitForTheHookAndKeepTheirOrder) {
+  std::vector<int> ran;
+  std::vector<std::function<void()>> queue;  // the window thread's queue
+  PostToWindowThread([&] { ran.push_back(1); });
+  PostToWindowThread([&] { ran.push_back(2); });
+  EXPECT_EQ(PendingWindowCalls(), 2u);
+  EXPECT_TRUE(ran.empty());
+
+  SetPostHook([&](std::function<void()> call) { queue.push_back(std::move(call)); });
+  EXPECT_EQ(PendingWindowCalls(), 0u);
+  PostToWindowThread([&] { ran.push_back(3); });
+  for (auto& call : queue) call();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+
+  // Without a hook they are kept again; a hook that runs a call at once may post from inside it.
+  SetPostHook(nullptr);
+  PostToWindowThread([&] { PostToWindowThread([&] { ran.push_back(5); }); });
+  EXPECT_EQ(PendingWindowCalls(), 1u);
+  SetPostHook([](std::function<void()> call) { call(); });
+  EXPECT_EQ(ran.back(), 5);
+  SetPostHook(nullptr);
+}

@@ -31,11 +31,19 @@ const char kHexDigits[17] = "0123456789ABCDEF";
 
 namespace {
 thread_local bool tShowErrorBusy = false;
-}
+thread_local const ErrorSink* tErrorSink = nullptr;
+}  // namespace
 
 bool ShowErrorBusy() { return tShowErrorBusy; }
 
+ThreadErrorSinkScope::ThreadErrorSinkScope(const ErrorSink& sink) : saved_(tErrorSink) { tErrorSink = &sink; }
+ThreadErrorSinkScope::~ThreadErrorSinkScope() { tErrorSink = saved_; }
+
 void ShowError(const std::string& text) {
+  if (tErrorSink && *tErrorSink) {
+    (*tErrorSink)(text);
+    return;
+  }
   auto& hook = Hooks().OnShowError;
   if (hook && !tShowErrorBusy) {
     tShowErrorBusy = true;

@@ -46,6 +46,19 @@ extern const char kHexDigits[17];
 void ShowError(const std::string& text);
 // ShowError with StopOnEachError and HideStopOnEachError cleared for the call, restored afterwards.
 void ShowErrorPlain(const std::string& text);
+// While a scope is alive, ShowError on the thread that made it hands its texts to the sink before the
+// hook is asked (the project check collects them so); other threads keep reaching the hook. Scopes nest.
+using ErrorSink = std::function<void(const std::string& text)>;
+class ThreadErrorSinkScope {
+public:
+  explicit ThreadErrorSinkScope(const ErrorSink& sink);
+  ~ThreadErrorSinkScope();
+  ThreadErrorSinkScope(const ThreadErrorSinkScope&) = delete;
+  ThreadErrorSinkScope& operator=(const ThreadErrorSinkScope&) = delete;
+
+private:
+  const ErrorSink* saved_;
+};
 
 // --- memory (block memory: calculator code may read these blocks) ---
 // Counts and element size are 16-bit quantities; the block comes back zero-filled.

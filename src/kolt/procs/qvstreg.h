@@ -28,6 +28,9 @@ struct TSTProcDesc {
   uint8_t ProcNumber = 0;
   // [0] the procedure itself, [1..n] its parameters; the caller's constants, never copied.
   std::vector<const TRefInfo*> Params;
+  // A procedure of a block ('-'): the block that implements it; its parameters are the block's fields.
+  char Form = 0;
+  TFB* Owner = nullptr;
 };
 
 // Hooks the calculator's library unit installs.

@@ -309,6 +309,16 @@ void TDeviceSimulation::OutputsChanged(TFBIODisp* disp) {
   }
 }
 
+void TDeviceSimulation::OutputsChangedBy(TFB* block) {
+  anyOutChanged_ = true;
+  // A port reports from its consumer's Write, which must not raise: without a back link its value
+  // goes with the next regular packet.
+  if (OnMiddleLevel(block))
+    mainOutChanged_ = true;
+  else if (hasBack_)
+    backOutChanged_ = true;
+}
+
 // --- dispatchers ---
 
 void TDeviceSimulation::TakeDispatchers() {

@@ -88,6 +88,7 @@ public:
   const uint8_t* LinkState(int n) override;
   bool InputsArrived(TFBIODisp* disp) override;
   void OutputsChanged(TFBIODisp* disp) override;
+  void OutputsChangedBy(TFB* block) override;
   bool Active() const override { return active_ != 0; }
   bool OutputsEnabled() const override { return outputsEnabled_; }
 

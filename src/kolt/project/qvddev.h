@@ -11,6 +11,7 @@
 namespace kolt {
 
 class TDevice;
+class TFB;
 class TFBIODisp;
 
 class TDeviceSim {
@@ -33,6 +34,9 @@ public:
   // and the report that the dispatcher handed outputs over.
   virtual bool InputsArrived(TFBIODisp* disp) = 0;
   virtual void OutputsChanged(TFBIODisp* disp) = 0;
+  // The same report from a block that is no dispatcher but whose field a writer sends (the imitation
+  // port's Send). Nothing by default.
+  virtual void OutputsChangedBy(TFB* block) { (void)block; }
   // The exchange works.
   virtual bool Active() const = 0;
   // The dispatcher step may hand outputs over.

@@ -1,5 +1,7 @@
 #include "kolt/project/qvproject.h"
 
+#include <utility>
+
 #include "kolt/block/fberror.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
@@ -56,6 +58,35 @@ void TProject::Clear() {
       delete dev;
     } catch (...) {}
   }
+}
+
+// Every member is listed below; a member added to TProject must be moved there too.
+static_assert(sizeof(TProject) == 384, "TProject changed: move the new member in TakeContentsFrom");
+
+void TProject::TakeContentsFrom(TProject& other) {
+  ZUL_ASSERT(&other != this);
+  for (int n = 1; n <= kMaxDevices; ++n) ZUL_ASSERT(Devices[n] == nullptr);
+  for (int n = 1; n <= kMaxDevices; ++n) Devices[n] = std::exchange(other.Devices[n], nullptr);
+  FileName = std::exchange(other.FileName, {});
+  Shifts = std::exchange(other.Shifts, nullptr);
+  LentVirtualFields = std::exchange(other.LentVirtualFields, 0);
+  HighestGlobalId = std::exchange(other.HighestGlobalId, 0);
+  CalcInstances = std::exchange(other.CalcInstances, {});
+  DataProcedures = std::exchange(other.DataProcedures, {});
+  NameList = std::exchange(other.NameList, {});
+  HashStore = std::exchange(other.HashStore, {});
+  Profile = std::exchange(other.Profile, {});
+  RefsDirty = std::exchange(other.RefsDirty, 0);
+  UpdateLevel = std::exchange(other.UpdateLevel, 0);
+  CurrentShift = std::exchange(other.CurrentShift, nullptr);
+  RebuildingIndex = std::exchange(other.RebuildingIndex, 0);
+  Resolving = std::exchange(other.Resolving, 0);
+  RepeatRequest = std::exchange(other.RepeatRequest, 0);
+  FirstScan = std::exchange(other.FirstScan, 0);
+  SettingsStamp = std::exchange(other.SettingsStamp, 0);
+  index_ = std::exchange(other.index_, {});
+  indexBuilt_ = std::exchange(other.indexBuilt_, false);
+  if (PrjHooks().OnProjectMoved) PrjHooks().OnProjectMoved(other, *this);
 }
 
 void TProject::AddDevice(TDevice* dev) {

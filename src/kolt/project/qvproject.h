@@ -119,6 +119,11 @@ public:
   void RefsOnFieldDeleted(TFB* block, int n, bool resolve = true);
   void RefsOnFieldInserted(TFB* block, int n, bool resolve = true);
   void UpdateFieldRefs(TFB* block, int a, int b, bool resolve = true);
+  // Takes over every member of the other project into this one, which must hold no controller: its
+  // controllers with their GlobalIds unchanged, the index, names, counters and file name; the other
+  // project is left empty. Lists outside the kernel that follow a project learn of it through
+  // PrjHooks().OnProjectMoved.
+  void TakeContentsFrom(TProject& other);
   // Appends the other project's controllers (at most 15 in all) with GlobalIds following this
   // project's; the other project is left empty.
   void AppendProject(TProject& other);
@@ -147,6 +152,10 @@ public:
 
   std::vector<TProfileRec>& EnsureProfile();
 
+  // The calculator instances in creation order and the data procedures of the project: the blocks
+  // join the list of the project current when they are created and leave it when destroyed.
+  std::vector<TFB*> CalcInstances;
+  std::vector<TFB*> DataProcedures;
   std::vector<std::pair<std::string, TFB*>> NameList;
   std::unordered_map<uint32_t, uint32_t> HashStore;
   std::vector<TProfileRec> Profile;
@@ -195,6 +204,8 @@ struct ProjectHooks {
   // Installed by the extender unit: turns a reference to an extender's own field into one to the
   // element block's virtual field; true when it changed the entry.
   std::function<bool(TFB* extender, uint32_t& ref)> OwnToVirtualRef;
+  // After TakeContentsFrom: the contents of `from` now belong to `to`.
+  std::function<void(TProject& from, TProject& to)> OnProjectMoved;
 };
 ProjectHooks& PrjHooks();
 

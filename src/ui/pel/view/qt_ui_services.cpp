@@ -15,6 +15,7 @@
 
 #include "ui/pel/view/fontform.h"
 
+#include "kolt/project/project_lock.h"
 #include "ui/pel/view/qt_forms.h"
 #include "vante/exceptions.h"
 
@@ -22,6 +23,11 @@ namespace pel {
 
 namespace {
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+// A modal window runs an event loop: with the project lock held it would stop the scan until closed.
+void CheckModalAllowed() {
+  ZUL_ASSERT_MSG(!kolt::ProjectLockHeld(), "Диалог при захваченной блокировке проекта");
+}
 }  // namespace
 
 int QtUiServices::Ask(MsgKind kind, const std::string& text, int buttons) {
@@ -29,6 +35,7 @@ int QtUiServices::Ask(MsgKind kind, const std::string& text, int buttons) {
 }
 
 int QtUiServices::Ask(MsgKind kind, const std::string& text, int buttons, const AskOptions& options) {
+  CheckModalAllowed();
   QMessageBox box(parent_);
   if (!options.title.empty()) box.setWindowTitle(Q(options.title));
   QString shown = Q(text);
@@ -76,6 +83,7 @@ int QtUiServices::Ask(MsgKind kind, const std::string& text, int buttons, const 
 }
 
 void QtUiServices::ShowExceptionText(const std::string& text) {
+  CheckModalAllowed();
   QMessageBox::critical(parent_, QString(), Q(text));
 }
 
@@ -86,8 +94,13 @@ void QtUiServices::Beep() { QApplication::beep(); }
 
 // The form designed for the state; the logic validates and applies what it leaves in the state.
 DialogResult QtUiServices::RunDialog(DialogState& st) {
+  CheckModalAllowed();
   std::unique_ptr<PelForm> form = MakePelForm(st, *this, parent_);
   ZUL_ASSERT_MSG(form != nullptr, ("No form " + st.form).c_str());
+  // Over a stay-on-top window the form must stay on top too, or it opens behind it.
+  if (const QWidget* active = QApplication::activeWindow();
+      active && (active->windowFlags() & Qt::WindowStaysOnTopHint))
+    form->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   form->exec();
   return form->Result();
 }
@@ -112,6 +125,7 @@ public:
 FileChoice QtUiServices::ChooseFile(FileDialogKind kind, const std::string& title,
                                     const std::vector<FileFilter>& filters, const std::string& defaultExt,
                                     const std::string& folder, const std::string& fileName) {
+  CheckModalAllowed();
   QFileDialog dialog(parent_, Q(title), Q(folder));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setOption(QFileDialog::HideNameFilterDetails, true);
@@ -154,6 +168,7 @@ FileChoice QtUiServices::ChooseFile(FileDialogKind kind, const std::string& titl
 }
 
 bool QtUiServices::ChooseFont(TFontDesc& font, const std::function<void(const TFontDesc&)>& onApply) {
+  CheckModalAllowed();
   FontForm form(font, onApply, parent_);
   if (form.exec() != QDialog::Accepted) return false;
   font = form.Font();
