@@ -1,7 +1,11 @@
 // Compile time of the calculator front end over a 16 KB commented statement program with every statement
-// kind, and over one long Float sum compared with 0 (the case whose failed attempts are remembered).
+// kind, over one long Float sum compared with 0 (the case whose failed attempts are remembered), and
+// over Boolean expressions whose failed attempts are many: bars around "=", long sums compared, and the
+// slow text filed as a reproducer (tests/data/calc).
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "calc/program_text.h"
@@ -95,6 +99,61 @@ void BM_LongFloatComparison(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LongFloatComparison)->Arg(15)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond);
+
+// Texts compiled as Boolean expressions; each must fail or compile in milliseconds.
+std::string Bars(size_t bytes) {
+  const std::string side((bytes - 1) / 2, '|');
+  return side + "=" + side;
+}
+
+std::string Terms(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i)
+    out += (i ? "+f" : "f") + std::to_string(i % 9 + 1) + "*i" + std::to_string(i % 7 + 1);
+  return out;
+}
+
+std::string ComparedSums(size_t bytes) {
+  size_t terms = 1;
+  while (Terms(2 * terms).size() + 1 < bytes) terms *= 2;
+  while (Terms(terms + 1).size() * 2 + 1 < bytes) ++terms;
+  return Terms(terms) + "<" + Terms(terms);
+}
+
+std::string Reproducer(size_t) {
+  std::string path = __FILE__;
+  path = path.substr(0, path.rfind('/')) + "/../tests/data/calc/qvcomp-slow-mode2-4097B.txt";
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void BM_SlowShapes(benchmark::State& state, std::string (*make)(size_t)) {
+  BenchEvents ev;
+  const std::string utf8 = make(size_t(state.range(0)));
+  if (utf8.empty()) {
+    state.SkipWithError("the text is missing");
+    return;
+  }
+  calc::CalcText text = calc::CalcText::FromUtf8(utf8);
+  calc::TQVComp comp(&ev);
+  comp.Targets = 1;
+  bool ok = false;
+  for (auto _ : state) {
+    ok = comp.Compile(text, 2);
+    benchmark::DoNotOptimize(ok);
+  }
+  state.counters["bytes"] = double(utf8.size());
+  state.counters["compiles"] = ok;
+}
+// The 16 KB versions are left out while these still take seconds: a run would take hours.
+BENCHMARK_CAPTURE(BM_SlowShapes, Bars, &Bars)->Arg(770)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SlowShapes, ComparedSums, &ComparedSums)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SlowShapes, Reproducer, &Reproducer)->Arg(4097)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

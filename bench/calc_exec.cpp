@@ -1,7 +1,8 @@
-// Running calculators: the same formulas as plain C++ over the same fields and through TCalc::Execute in
-// the emulated CPU, each reported as calls/s and ns/call with the ratio to plain C++ (counter "ratio");
-// a call whose routine runs a nested calculator; and a scan of 1,000 calculators against the 10 ms scan
-// period (counter "of 10 ms").
+// Running calculators: the same formulas as plain C++ over the same fields (BM_Cpp) and through
+// TCalc::Execute as native code (/Native) and in the emulated CPU (/Emulated), each reported as calls/s
+// and ns/call with the ratio to plain C++ (counter "ratio"); a loop of 100,000 REAL multiply-and-convert
+// steps; a call whose routine runs a nested calculator; and scans of 1,000 calculators against the 10 ms
+// scan period (counter "of 10 ms").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "calc/calc.h"
 #include "calc/codegen386.h"
+#include "calc/native_exec.h"
 #include "calc/program_text.h"
 #include "calc/qvcomp.h"
 #include "calc/routine_stubs.h"
@@ -23,6 +25,7 @@
 #include "kolt/procs/qvstreg.h"
 #include "platform/blockmem.h"
 #include "platform/cpu.h"
+#include "platform/runwatch.h"
 #include "vante/textcase.h"
 
 namespace {
@@ -30,9 +33,9 @@ namespace {
 constexpr int kTwiceProc = 45;
 constexpr int kNestProc = 46;  // Nest(n): runs the nested calculator of the benchmark
 
-// Parameters: a b c d r (Float 1-5), b1..b10 q (Boolean 11-21), x y (Long 22-23), i (Int 24),
+// Parameters: a b c d r (Float 1-5), j (Int 6), b1..b10 q (Boolean 11-21), x y (Long 22-23), i (Int 24),
 // s1 s2 s3 (String 25-27).
-const char* const kNames[] = {"",    "a",  "b",  "c",  "d",  "r",  "",   "",   "",   "",
+const char* const kNames[] = {"",    "a",  "b",  "c",  "d",  "r",  "j",  "",   "",   "",
                               "",    "b1", "b2", "b3", "b4", "b5", "b6", "b7", "b8", "b9",
                               "b10", "q",  "x",  "y",  "i",  "s1", "s2", "s3"};
 constexpr int kParamCount = 27;
@@ -40,7 +43,7 @@ int TypeOf(int n) {
   if (n >= 1 && n <= 5) return 1;
   if (n >= 11 && n <= 21) return 2;
   if (n == 22 || n == 23) return 4;
-  if (n == 24) return 5;
+  if (n == 24 || n == 6) return 5;
   if (n >= 25) return 8;
   return 3;
 }
@@ -124,7 +127,9 @@ Fields& TheFields() {
   return *f;
 }
 
-std::unique_ptr<calc::TCalc> Make(const std::string& text, int mode) {
+enum Path { kNativeCode, kEmulated };
+
+std::unique_ptr<calc::TCalc> Make(const std::string& text, int mode, Path path = kNativeCode) {
   Fields& f = TheFields();
   static Events ev;
   calc::TQVComp comp(&ev);
@@ -139,7 +144,11 @@ std::unique_ptr<calc::TCalc> Make(const std::string& text, int mode) {
   c->SetParamCount(kParamCount);
   for (int n = 0; n <= kParamCount; ++n) c->Params[n] = f.Guest(n);
   comp.StoreResult(*c);
+  calc::SetNativeExecution(path == kNativeCode);
   c->Link();
+  calc::SetNativeExecution(true);
+  // A benchmark of one path must not measure the other.
+  if (c->ModeInUse != 0 && c->RunsNatively() != (path == kNativeCode)) return nullptr;
   return c;
 }
 
@@ -156,9 +165,17 @@ const Formula kLogic{"-b1*b2+b3*/b4+b5*b6*b7+/b8*b9*b10=q;", 9, [](Fields& f) {
                                  (f.B(15) && f.B(16) && f.B(17)) || (!f.B(18) && f.B(19) && f.B(20));
                      }};
 const Formula kCall{"x := Twice(y) + 1", 3, [](Fields& f) { f.L(22) = 2 * f.L(23) + 1; }};
+// The loop's fields are volatile here as they are memory to the calculator: otherwise the compiler
+// folds the whole loop into one constant.
 const Formula kFor{"y := 0; FOR i := 1 TO 100 DO y := y + i", 3, [](Fields& f) {
-                     f.L(23) = 0;
-                     for (f.I(24) = 1; f.I(24) <= 100; ++f.I(24)) f.L(23) += f.I(24);
+                     volatile int32_t& y = f.L(23);
+                     volatile int16_t& i = f.I(24);
+                     y = 0;
+                     for (int16_t k = 1; k <= 100; ++k) {
+                       i = k;
+                       y = y + i;
+                     }
+                     i = 101;
                    }};
 const Formula kConcat{"s3 := s1 + s2", 3, [](Fields& f) {
                         std::string joined(kolt::StrView(f.S(25)));
@@ -184,7 +201,7 @@ void Report(benchmark::State& state, double ns, double nativeNs) {
 }
 
 // Plain C++ alone, as a reference line of its own.
-void BM_Native(benchmark::State& state, const Formula* formula) {
+void BM_Cpp(benchmark::State& state, const Formula* formula) {
   Fields& f = TheFields();
   for (auto _ : state) {
     formula->native(f);
@@ -193,9 +210,9 @@ void BM_Native(benchmark::State& state, const Formula* formula) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Execute(benchmark::State& state, const Formula* formula) {
+void BM_Execute(benchmark::State& state, const Formula* formula, Path path) {
   Fields& f = TheFields();
-  auto c = Make(formula->text, formula->mode);
+  auto c = Make(formula->text, formula->mode, path);
   if (!c || c->ModeInUse == 0) {
     state.SkipWithError("the formula does not compile or link");
     return;
@@ -213,24 +230,29 @@ void BM_Execute(benchmark::State& state, const Formula* formula) {
   Report(state, ns, nativeNs);
 }
 
-BENCHMARK_CAPTURE(BM_Native, Float4, &kFloat);
-BENCHMARK_CAPTURE(BM_Execute, Float4, &kFloat);
-BENCHMARK_CAPTURE(BM_Native, Logic10, &kLogic);
-BENCHMARK_CAPTURE(BM_Execute, Logic10, &kLogic);
-BENCHMARK_CAPTURE(BM_Native, OneRoutineCall, &kCall);
-BENCHMARK_CAPTURE(BM_Execute, OneRoutineCall, &kCall);
-BENCHMARK_CAPTURE(BM_Native, For100, &kFor);
-BENCHMARK_CAPTURE(BM_Execute, For100, &kFor);
-BENCHMARK_CAPTURE(BM_Native, Concat, &kConcat);
-BENCHMARK_CAPTURE(BM_Execute, Concat, &kConcat);
+BENCHMARK_CAPTURE(BM_Cpp, Float4, &kFloat);
+BENCHMARK_CAPTURE(BM_Execute, Float4 / Native, &kFloat, kNativeCode);
+BENCHMARK_CAPTURE(BM_Execute, Float4 / Emulated, &kFloat, kEmulated);
+BENCHMARK_CAPTURE(BM_Cpp, Logic10, &kLogic);
+BENCHMARK_CAPTURE(BM_Execute, Logic10 / Native, &kLogic, kNativeCode);
+BENCHMARK_CAPTURE(BM_Execute, Logic10 / Emulated, &kLogic, kEmulated);
+BENCHMARK_CAPTURE(BM_Cpp, OneRoutineCall, &kCall);
+BENCHMARK_CAPTURE(BM_Execute, OneRoutineCall / Native, &kCall, kNativeCode);
+BENCHMARK_CAPTURE(BM_Execute, OneRoutineCall / Emulated, &kCall, kEmulated);
+BENCHMARK_CAPTURE(BM_Cpp, For100, &kFor);
+BENCHMARK_CAPTURE(BM_Execute, For100 / Native, &kFor, kNativeCode);
+BENCHMARK_CAPTURE(BM_Execute, For100 / Emulated, &kFor, kEmulated);
+BENCHMARK_CAPTURE(BM_Cpp, Concat, &kConcat);
+BENCHMARK_CAPTURE(BM_Execute, Concat / Native, &kConcat, kNativeCode);
+BENCHMARK_CAPTURE(BM_Execute, Concat / Emulated, &kConcat, kEmulated);
 
 // A routine that runs a nested calculator (saved and restored engine context, a run below the caller's
 // stack): the outer calculator against the same two statements in plain C++; "inner alone ns/call" is the
 // nested calculator run directly, for the cost of the nesting itself.
-void BM_NestedCall(benchmark::State& state) {
+void BM_NestedCall(benchmark::State& state, Path path) {
   Fields& f = TheFields();
-  auto inner = Make("y := y + 1", 3);
-  auto outer = Make("Nest(0); x := y", 3);
+  auto inner = Make("y := y + 1", 3, path);
+  auto outer = Make("Nest(0); x := y", 3, path);
   if (!inner || !outer || inner->ModeInUse == 0 || outer->ModeInUse == 0) {
     state.SkipWithError("the calculators do not compile or link");
     return;
@@ -257,16 +279,19 @@ void BM_NestedCall(benchmark::State& state) {
   Report(state, ns, nativeNs);
   state.counters["inner alone ns/call"] = innerNs;
 }
-BENCHMARK(BM_NestedCall);
+BENCHMARK_CAPTURE(BM_NestedCall, Native, kNativeCode);
+BENCHMARK_CAPTURE(BM_NestedCall, Emulated, kEmulated);
 
-// One scan of 1,000 calculators, the five formulas in turn, against the 10 ms scan period.
-void BM_Scan1000(benchmark::State& state) {
+// One scan of 1,000 calculators against the 10 ms scan period: the five formulas in turn ("Mixed"), or
+// each with one routine call ("Calls").
+void BM_Scan1000(benchmark::State& state, bool calls, Path path) {
   const Formula* formulas[] = {&kFloat, &kLogic, &kCall, &kFor, &kConcat};
   std::vector<std::unique_ptr<calc::TCalc>> calcs;
   for (int i = 0; i < 1000; ++i) {
-    calcs.push_back(Make(formulas[i % 5]->text, formulas[i % 5]->mode));
+    const Formula* f = calls ? &kCall : formulas[i % 5];
+    calcs.push_back(Make(f->text, f->mode, path));
     if (!calcs.back()) {
-      state.SkipWithError("a formula does not compile");
+      state.SkipWithError("a formula does not compile or does not take its path");
       return;
     }
   }
@@ -282,7 +307,60 @@ void BM_Scan1000(benchmark::State& state) {
   state.counters["of 10 ms"] = ms / 10;
   state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_Scan1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scan1000, Mixed / Native, false, kNativeCode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scan1000, Mixed / Emulated, false, kEmulated)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scan1000, Calls / Native, true, kNativeCode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scan1000, Calls / Emulated, true, kEmulated)->Unit(benchmark::kMillisecond);
+
+// 100,000 steps of a REAL multiply with an integer converted (1,000 x 100 in two Int loops), the loop
+// counters and the result stored to their fields on every step as the calculator does. The C++ loop
+// makes the same loads and stores through volatile fields, so it is neither folded away nor kept in
+// registers.
+constexpr const char* kRealLoop = "r := 0; FOR i := 1 TO 1000 DO FOR j := 1 TO 100 DO r := r * 0.5 + j";
+void RealLoopCpp(Fields& f) {
+  volatile float& r = f.F(5);
+  volatile int16_t& i = f.I(24);
+  volatile int16_t& j = f.I(6);
+  r = 0;
+  for (int16_t k = 1; k <= 1000; ++k) {
+    i = k;
+    for (int16_t m = 1; m <= 100; ++m) {
+      j = m;
+      r = r * 0.5f + float(j);
+    }
+    j = 101;
+  }
+  i = 1001;
+}
+
+void BM_RealLoop(benchmark::State& state, Path path) {
+  Fields& f = TheFields();
+  auto c = Make(kRealLoop, 3, path);
+  if (!c || c->ModeInUse == 0) {
+    state.SkipWithError("the loop does not compile, link or take its path");
+    return;
+  }
+  platform::SetCpuTimeLimit(60000);
+  const double cppNs = NsPerCall([&] { RealLoopCpp(f); }, 20);
+  const float cppResult = f.F(5);
+  int64_t n = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    c->Execute();
+    ++n;
+  }
+  const double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / double(n);
+  platform::SetCpuTimeLimit(100);
+  // Both reach the fixed point of r = r / 2 + 100 less one step: 198.
+  if (f.I(24) != 1001 || f.F(5) != 198.0f || cppResult != 198.0f)
+    state.SkipWithError("the loop did not compute its result");
+  state.counters["ms/loop"] = ns / 1e6;
+  state.counters["C++ ms/loop"] = cppNs / 1e6;
+  state.counters["ratio"] = ns / cppNs;
+}
+BENCHMARK_CAPTURE(BM_RealLoop, Native, kNativeCode)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RealLoop, Emulated, kEmulated)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "calc/link.h"
+#include "calc/native_exec.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvflutil.h"
@@ -100,6 +101,7 @@ void TCalc::ClearCompiled() {
   Mode = 0;
   CodeParams = 0;
   ProcNames.clear();
+  ByteCode32.clear();
   // Strings made by a link attempt that never became the image in use. Code that belongs to another
   // record is never touched.
   if (!Code32.Empty() && Code32.Ptr != CodeInUse.Ptr && !(Flags & cfCodeNotOwned))
@@ -117,6 +119,7 @@ void TCalc::ClearCompiled() {
 }
 
 void TCalc::ReleaseInUse() {
+  PlanInUse.reset();
   if (CodeInUse.Empty()) return;
   ZUL_ASSERT(CodeInUse.Ptr != Code32.Ptr);
   ZUL_ASSERT(LinksInUse.Ptr == nullptr || Links32.Ptr != LinksInUse.Ptr);
@@ -281,6 +284,7 @@ void TCalc::TakeCode(TCalc& source) {
     source.CodeInUse = CodeBlock{};
     source.LinksInUse = CodeBlock{};
     source.ModeInUse = 0;
+    source.PlanInUse.reset();
   } else if (!source.CodeInUse.Empty()) {
     source.ReleaseInUse();
     source.ModeInUse = 0;
@@ -295,6 +299,8 @@ void TCalc::TakeCode(TCalc& source) {
   move(Links32, source.Links32);
   move(Code16, source.Code16);
   move(Links16, source.Links16);
+  ByteCode32 = std::move(source.ByteCode32);
+  source.ByteCode32.clear();
 }
 
 }  // namespace calc

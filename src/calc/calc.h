@@ -6,16 +6,21 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "calc/program_text.h"
 
 namespace kolt {
+class TFB;
 class TQVStream;
 struct TRefInfo;
 }  // namespace kolt
 
 namespace calc {
+
+struct RunPlan;
 
 // A code block: a 16-bit size (0 = none, at most 8191) and the bytes.
 struct CodeBlock {
@@ -68,6 +73,11 @@ public:
   uint32_t* Params = nullptr;  // ParamCount + 1 guest addresses
   uint8_t ParamCount = 0;
   uint8_t LinkTried = 0;
+  // Never stored. The byte code Code32 was generated from in this process (the native back end's
+  // input); empty for code read from a file until its text compiles again when it links.
+  std::vector<uint8_t> ByteCode32;
+  // Never stored. How CodeInUse runs: natively or in the emulated CPU (native_exec.h).
+  std::shared_ptr<const RunPlan> PlanInUse;
   // The parameter count Code32 was compiled or loaded with, and that of the image in use: shared code
   // indexes a table by these numbers unchecked. Kept in memory only.
   uint8_t CodeParams = 0;
@@ -96,14 +106,17 @@ public:
   uint32_t StoredSize(uint32_t flags) const;
 
   // Links the compiled code for execution; a failure is shown and switches the calculator off (while a
-  // project runs the previous image goes on running).
-  void Link();
+  // project runs the previous image goes on running). Also decides how the image runs: `owner`, the
+  // block carrying the record, lets its text be compiled again when the record has no byte code.
+  void Link(kolt::TFB* owner = nullptr);
   // Runs the image in use once with the record's own parameter table, or with `table` of `count`
   // parameters (shared code; a table shorter than the image's parameter count is refused). A failure
   // switches the calculator off (Mode and ModeInUse 0) and raises: a fault of the code as
   // kolt::EGuestFault with the guest address.
   void Execute();
   void ExecuteWith(const uint32_t* table, int count);
+  // The image in use runs as native code.
+  bool RunsNatively() const;
 
   // Server: takes over the freshly compiled calculator of an edited copy.
   void TakeCode(TCalc& source);

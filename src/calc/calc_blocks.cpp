@@ -64,7 +64,7 @@ void TFBCalc::InitRefsPtr(kolt::TDevice* dev) {
     Calc.Params[i + 1] = platform::ToGuest(target);
   }
   Calc.Params[0] = platform::ToGuest(FieldByIndex(1));
-  Calc.Link();
+  Calc.Link(this);
 }
 
 bool TFBCalc::HasExtra() {

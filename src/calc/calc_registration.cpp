@@ -45,6 +45,7 @@ void RegisterCalcTypes() {
   RegisterDataCalcTypes();
 
   CreateProjectCompiler();
+  InstallCompilerForLink();
 }
 
 }  // namespace calc

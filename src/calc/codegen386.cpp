@@ -47,6 +47,8 @@ void TQVComp32::Reset() {
   loops_.clear();
   indexFaults_.clear();
   floatFaults_.clear();
+  divideAt_.clear();
+  indexExit_ = floatExit_ = -1;
   live_ = floats_ = caseSaved_ = 0;
   calls_.clear();
   literalSlots_.clear();
@@ -550,10 +552,12 @@ void TQVComp32::Finish() {
 
   if (!indexFaults_.empty()) {
     Land(indexFaults_);
+    indexExit_ = int(code_.size());
     Emit({0xCD, kIndexFaultVector});
   }
   if (!floatFaults_.empty()) {
     Land(floatFaults_);
+    floatExit_ = int(code_.size());
     Emit({0xCD, kFloatFaultVector});
   }
 
@@ -956,15 +960,21 @@ bool TQVComp32::StepIntegers(Op op, const uint8_t* a) {
     case Op::DIVI:
     case Op::MODI:
       if (defer_ == Defer::Param) {
-        Emit({0x99});                     // cdq
-        ParamOp({0xF7}, 7, deferParam_);  // idiv dword [p]
+        Emit({0x99});  // cdq
+        const Mem m = ParamMem(deferParam_);
+        divideAt_[pc_] = code_.size();
+        EmitOp({0xF7}, 7, m);  // idiv dword [p]
       } else if (defer_ == Defer::Imm) {
         Emit({0xB9});
         Emit32(uint32_t(deferImm_));  // mov ecx, imm
-        Emit({0x99, 0xF7, 0xF9});     // cdq; idiv ecx
+        Emit({0x99});                 // cdq
+        divideAt_[pc_] = code_.size();
+        Emit({0xF7, 0xF9});  // idiv ecx
       } else {
         PopLeft();
-        Emit({0x91, 0x99, 0xF7, 0xF9});  // xchg eax, ecx; cdq; idiv ecx
+        Emit({0x91, 0x99});  // xchg eax, ecx; cdq
+        divideAt_[pc_] = code_.size();
+        Emit({0xF7, 0xF9});  // idiv ecx
       }
       defer_ = Defer::None;
       if (op == Op::MODI) Emit({0x89, 0xD0});  // mov eax, edx

@@ -81,6 +81,15 @@ public:
   const std::vector<uint8_t>& Code() const override { return out_; }
   const std::vector<uint16_t>& Links() const override { return links_; }
 
+  // Where the last generated code stands, for the addresses a fault of the native back end reports:
+  // the offset of the code made for each byte-code offset (-1 inside an instruction), the offset of each
+  // integer division's idiv by the byte-code offset of its opcode, and the offsets of the index and
+  // Float fault exits (-1 when the code has none).
+  const std::vector<int>& OffsetsOfByteCode() const { return nativeAt_; }
+  const std::map<size_t, size_t>& DivideSites() const { return divideAt_; }
+  int IndexFaultExit() const { return indexExit_; }
+  int FloatFaultExit() const { return floatExit_; }
+
 private:
   enum class Defer { None, Param, Imm, Slot };
 
@@ -197,6 +206,8 @@ private:
   };
   std::vector<Loop> loops_;
   std::vector<size_t> indexFaults_, floatFaults_;
+  std::map<size_t, size_t> divideAt_;
+  int indexExit_ = -1, floatExit_ = -1;
   int live_ = 0;       // values of the Boolean/integer/string stack
   int floats_ = 0;     // values of the x87 stack
   int caseSaved_ = 0;  // CASE selectors saved on the machine stack

@@ -1,10 +1,12 @@
-// Linking a calculator for execution and running its image in the emulated CPU.
+// Linking a calculator for execution and running its image, natively or in the emulated CPU.
 #include <exception>
+#include <memory>
 
 #include "calc/calc.h"
 #include "calc/codegen386.h"
 #include "calc/exec.h"
 #include "calc/link.h"
+#include "calc/native_exec.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
 #include "kolt/block/fbtypes.h"
@@ -31,38 +33,46 @@ const char* const kFloatZeroDivideText = "Floating point division by zero";
 const char* const kFloatOverflowText = "Floating point overflow";
 const char* const kAccessText = "Access violation";
 const char* const kPrivilegedText = "Privileged instruction";
+const char* const kInvalidInstructionText = "Invalid instruction";
+const char* const kNoRoutineText = "Call of an address without a routine";
 const char* const kNestingText = "Stack overflow";
 
-[[noreturn]] void RaiseCalcError(std::exception_ptr error, platform::Cpu& cpu) {
-  // Where the guest stopped; the engine keeps the registers of a failed run until its next one.
-  const uint32_t eip = cpu.Reg(platform::CpuReg::Eip);
+[[noreturn]] void RaiseCalcError(std::exception_ptr error, uint32_t image) {
   try {
     std::rethrow_exception(error);
-  } catch (const platform::CpuTimeout&) {
-    throw kolt::EGuestFault(kCalcTimeoutText, eip);
+  } catch (const platform::CpuTimeout& e) {
+    throw kolt::EGuestFault(kCalcTimeoutText, e.Eip());
   } catch (const platform::CpuDivideError& e) {
     throw kolt::EGuestFault(kDivideText, e.Eip());
   } catch (const platform::CpuFault& e) {
+    switch (e.Kind()) {
+      case platform::CpuFaultKind::Memory: throw kolt::EGuestFault(kAccessText, e.Eip());
+      case platform::CpuFaultKind::Privileged: throw kolt::EGuestFault(kPrivilegedText, e.Eip());
+      case platform::CpuFaultKind::InvalidInstruction:
+        throw kolt::EGuestFault(kInvalidInstructionText, e.Eip());
+      case platform::CpuFaultKind::NoRoutine: throw kolt::EGuestFault(kNoRoutineText, e.Eip());
+      case platform::CpuFaultKind::Interrupt: break;
+    }
     // Generated checks end in an interrupt whose EIP is past it: report the check's own address.
+    const uint32_t at = e.Eip() - platform::kTrapSize;
     switch (e.Interrupt()) {
-      case kIndexFaultVector: throw kolt::EGuestFault(kIndexFaultText, e.Eip() - platform::kTrapSize);
-      case kFloatFaultVector: throw kolt::EGuestFault(kFloatInvalidText, e.Eip() - platform::kTrapSize);
-      case -1: throw kolt::EGuestFault(kAccessText, e.Eip());
-      default: throw kolt::EGuestFault(kPrivilegedText, e.Eip() - platform::kTrapSize);
+      case kIndexFaultVector: throw kolt::EGuestFault(kIndexFaultText, at);
+      case kFloatFaultVector: throw kolt::EGuestFault(kFloatInvalidText, at);
+      default: throw kolt::EGuestFault(kPrivilegedText, at);
     }
   } catch (const platform::CpuFloatError& e) {
     const char* text = (e.Status() & platform::kFpuInvalid)      ? kFloatInvalidText
                        : (e.Status() & platform::kFpuZeroDivide) ? kFloatZeroDivideText
                                                                  : kFloatOverflowText;
-    throw kolt::EGuestFault(text, eip);
-  } catch (const platform::CpuNestingError&) {
-    throw kolt::EGuestFault(kNestingText, eip);
+    throw kolt::EGuestFault(text, image);
+  } catch (const platform::CpuNestingError& e) {
+    throw kolt::EGuestFault(kNestingText, e.Eip());
   } catch (const platform::CpuError& e) {
-    throw kolt::EGuestFault(e.what(), eip);
+    throw kolt::EGuestFault(e.what(), e.Eip());
   }
 }
 
-void TCalc::Link() {
+void TCalc::Link(kolt::TFB* owner) {
   LinkTried = 1;
   if (Mode != 0) {
     try {
@@ -77,10 +87,12 @@ void TCalc::Link() {
     }
   }
   if (Mode != 0) {
+    std::shared_ptr<const RunPlan> plan = PlanRun(*this, owner);
     if (CodeInUse.Ptr != Code32.Ptr) ReleaseInUse();
     LinksInUse = Links32;
     CodeInUse = Code32;
     ModeInUse = Mode;
+    PlanInUse = std::move(plan);
     ParamsInUse = CodeParams;
     return;
   }
@@ -106,14 +118,11 @@ void TCalc::ExecuteWith(const uint32_t* table, int count) {
     if ((Flags & cfSharedCode) && count < ParamsInUse)
       throw vante::EZul(kolt::FormatText("Таблица параметров (%d) короче, чем нужно коду калькулятора (%d)",
                                          count, int(ParamsInUse)));
-    platform::Cpu& cpu = platform::Cpu::ForThisThread();
-    try {
-      cpu.Run(platform::ToGuest(CodeInUse.Ptr), table ? platform::ToGuest(table) : 0);
-    } catch (const platform::CpuError&) {
-      RaiseCalcError(std::current_exception(), cpu);
-    }
+    RunImage(*this, table);
   }
   switchOff.Release();
 }
+
+bool TCalc::RunsNatively() const { return PlanInUse && PlanInUse->Native(); }
 
 }  // namespace calc

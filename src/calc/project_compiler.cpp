@@ -5,6 +5,7 @@
 #include "calc/calc.h"
 #include "calc/calc_kinds.h"
 #include "calc/calc_template.h"
+#include "calc/native_exec.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fberror.h"
@@ -129,6 +130,14 @@ TQVPrjCompiler& ProjectCompiler() {
 
 void CreateProjectCompiler() {
   if (!Instance()) Instance() = std::make_unique<TQVPrjCompiler>();
+}
+
+void InstallCompilerForLink() {
+  SetTextCompiler([](TFB* owner, const TCalc&, std::vector<uint8_t>& byteCode) {
+    thread_local std::unique_ptr<TQVPrjCompiler> compiler;
+    if (!compiler) compiler = std::make_unique<TQVPrjCompiler>();
+    return compiler->CompileForLink(owner, byteCode);
+  });
 }
 
 TQVPrjCompiler::TQVPrjCompiler() : comp_(this) {
@@ -539,6 +548,31 @@ void TQVPrjCompiler::Compile(TFB* fb) {
     if (lowerLevel_) dev_->LowPrjChanged = 1;
     if (countChanged) fb->Flags |= kolt::fbRefsChanged;
   }
+}
+
+bool TQVPrjCompiler::CompileForLink(TFB* fb, std::vector<uint8_t>& byteCode) {
+  if (busy_ || !fb) return false;
+  FlagScope busy(busy_, true);
+  kolt::ProjectLockGuard lock;
+  kolt::TProject* prj = kolt::CurrentProject();
+  kolt::TDevice* dev = prj ? prj->GetDevice(fb) : nullptr;
+  const TCalc* calc = fb->GetCalc();
+  if (!dev || !calc || !IsCalculatorFB(fb) || fb->AgrIndex < 1 || fb->AgrIndex > kolt::kMaxAgrs ||
+      !dev->Agrs[fb->AgrIndex])
+    return false;
+  kolt::CurrentDeviceScope compiling(dev);
+  vante::ScopeExit clear([this] {
+    ClearLists();
+    refArea_ = 0;
+  });
+  Build(fb);
+  if (tooManyFixed_) return false;
+  comp_.Targets = lowerLevel_ ? 3 : 1;
+  refArea_ = calc->RefArea;
+  comp_.SharedCode = (calc->Flags & cfSharedCode) ? 1 : 0;
+  if (!comp_.Compile(calc->Text, OnParamType(0))) return false;
+  byteCode = comp_.ByteCode();
+  return true;
 }
 
 std::string TQVPrjCompiler::CheckFB(TFB* fb) {

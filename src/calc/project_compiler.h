@@ -48,6 +48,10 @@ public:
   void CompileFB(kolt::TFB* fb);
   // Compiles without touching the block: "" or "В %s при компиляции найдены ошибки -- %s".
   std::string CheckFB(kolt::TFB* fb);
+  // Compiles the block's calculator text again as its compile did, touching neither the block nor its
+  // record, and answers the byte code; false when it does not compile (or the block is not in the
+  // current project). For linking, which runs natively only what this compiler makes of the text.
+  bool CompileForLink(kolt::TFB* fb, std::vector<uint8_t>& byteCode);
 
   // What the calculator editor reads after a compile.
   struct Param {
@@ -117,5 +121,8 @@ private:
 // The process-wide project compiler; created by the calculator library's registration.
 TQVPrjCompiler& ProjectCompiler();
 void CreateProjectCompiler();
+// Lets linking compile a record's text again (native_exec.h): with a compiler of the linking thread's
+// own, so that a link on the scan thread never meets the window thread's compile.
+void InstallCompilerForLink();
 
 }  // namespace calc

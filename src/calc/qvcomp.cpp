@@ -231,7 +231,10 @@ void TQVComp::StoreResult(TCalc& calc) const {
     calc.SetBlock(links, bytes.data(), bytes.size(), false);
   };
   if (gen16_) calc.ProcNames = gen16_->ProcNames();
-  if (Targets & 1) put(gen32_, calc.Code32, calc.Links32, true);
+  if (Targets & 1) {
+    put(gen32_, calc.Code32, calc.Links32, true);
+    if (gen32_) calc.ByteCode32 = byteCode_;
+  }
   if (Targets & 2) put(gen16_, calc.Code16, calc.Links16, false);
   calc.Mode = static_cast<uint8_t>(mode_);
 }

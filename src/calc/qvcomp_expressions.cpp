@@ -1,5 +1,6 @@
 #include "calc/qvcomp_parser.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,19 @@ std::vector<OpTok> SplitPoints(Sv t, std::initializer_list<OpSpec> ops) {
   TopLevel top;
   for (size_t i = 0; i < t.size(); ++i) {
     if (!top.At(t[i])) continue;
+    // The first character rules out nearly every position before a comparison: the operators are ASCII.
+    const char first = t[i], folded = char(first | 0x20);
     for (const OpSpec& o : ops) {
+      if (o.word ? folded != char(o.text[0] | 0x20) || (i > 0 && Ident(t[i - 1])) : first != o.text[0])
+        continue;
       if (o.word ? WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) == 0) {
         out.push_back({i, o.text.size(), static_cast<int>(&o - ops.begin())});
         break;
       }
     }
   }
-  return {out.rbegin(), out.rend()};
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 // Comparison operators: a character of a longer operator is never a split point for a shorter one.
@@ -64,22 +70,26 @@ std::vector<OpTok> ComparisonPoints(Sv t) {
 
 // Failed attempts are remembered for the whole compile: without it a failing side is compiled again
 // at every split point and a long sum costs about 2^n attempts. Successes write byte code and are
-// not remembered.
+// not remembered. An attempt that starts with a message stored fails with one message of its own
+// (every alternative inside it restores the message state), so what it leaves depends only on whether
+// a message was stored, not on how deep: one memo for each.
 bool Parser::Expr(EK k, Sv t) {
   t = Trim(t);
-  std::string key = MemoKey(k, t, true);
+  const SpanKey key = MemoKey(k, t, true);
   auto it = memo_.find(key);
   if (it != memo_.end()) {
     const MemoEffect& e = it->second;
     msg.count += e.countDelta;
-    if (e.changed) {
+    const int at = depth_ + e.relDepth;
+    if (e.changed && (!msg.has || at >= msg.depth)) {
       msg.text = e.text;
-      msg.depth = depth_ + e.relDepth;
+      msg.depth = at;
       msg.has = true;
     }
     return false;
   }
   MsgState before = msg;
+  lastSet_.has = false;
   size_t pos = w.Pos();
   bool ok = ExprRaw(k, t);
   // An expression that compiled is an alternative that succeeded: the forms that failed on the way
@@ -87,9 +97,13 @@ bool Parser::Expr(EK k, Sv t) {
   if (ok) msg = before;
   if (!ok) {
     w.Truncate(pos);
-    bool changed = msg.has != before.has || msg.depth != before.depth || msg.text != before.text;
-    memo_.emplace(std::move(key),
-                  MemoEffect{changed, msg.text, msg.depth - depth_, msg.count - before.count});
+    const int count = msg.count - before.count;
+    if (!before.has) {
+      memo_.emplace(key, MemoEffect{msg.has, msg.text, msg.depth - depth_, count});
+    } else if (count == 1 && lastSet_.has) {
+      memo_.emplace(key, MemoEffect{true, lastSet_.text, lastSet_.depth - depth_, count});
+    }
+    // Otherwise the attempt did not keep to the rule above: it is not remembered.
     failed_.insert(MemoKey(k, t, false));
   }
   return ok;
@@ -119,11 +133,18 @@ bool Parser::ExprRaw(EK k, Sv t) {
 
 // Operators of one precedence level, both sides of kind k.
 bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
+  // Spans that end together share their split points right of where a shorter one starts: one whose
+  // right sides all fail tells the longer ones that only their first part needs looking at.
+  const SpanKey level{t.data() + t.size(), 0, defaultField_, static_cast<int>(ops.begin()->op),
+                      static_cast<uint8_t>(k)};
+  if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
+  bool viable = false;
   for (const OpTok& op : SplitPoints(t, ops)) {
     Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
     // With a message already stored a failing attempt leaves no trace, so a right side that cannot
     // compile rules the split out without compiling the (possibly long) left side first.
     if (msg.has && !RightSideCompiles(k, right)) continue;
+    viable = true;
     if (Try([&] {
           Depth dg(depth_);
           if (!Expr(k, left) || !Expr(k, right)) return false;
@@ -132,13 +153,39 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
         }))
       return true;
   }
+  if (msg.has && !viable) {
+    const char*& from = noSplitFrom_.try_emplace(level, t.data()).first->second;
+    if (t.data() < from) from = t.data();
+  }
   return false;
+}
+
+// Whether no split point of t has a right side that compiles, from what a shorter span with the same
+// end showed: only the points left of its start are tried. False when that cannot be told.
+bool Parser::KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& level) {
+  auto it = noSplitFrom_.find(level);
+  if (it == noSplitFrom_.end() || it->second < t.data()) return false;
+  const size_t known = size_t(it->second - t.data());
+  TopLevel top;
+  for (size_t i = 0; i < known; ++i) {
+    if (!top.At(t[i])) continue;
+    for (const OpSpec& o : ops) {
+      if (o.word ? !WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) != 0) continue;
+      if (RightSideCompiles(k, t.substr(i + o.text.size()))) return false;
+      break;
+    }
+  }
+  // The shorter span's points are this one's only when the scan reaches its start as it starts.
+  if (known < t.size() && !top.Fresh()) return false;
+  it->second = t.data();
+  return true;
 }
 
 bool Parser::RightSideCompiles(EK k, Sv right) {
   right = Trim(right);
-  std::string key = MemoKey(k, right, false);
+  const SpanKey key = MemoKey(k, right, false);
   if (failed_.count(key)) return false;
+  if (compiled_.count(key)) return true;
   MsgState saved = msg;
   size_t pos = w.Pos();
   int savedLast = lastParam_;
@@ -150,23 +197,14 @@ bool Parser::RightSideCompiles(EK k, Sv right) {
   w.Truncate(pos);
   msg = saved;
   lastParam_ = savedLast;
+  if (ok) compiled_.insert(key);
   return ok;
 }
 
-// What an attempt at a text depends on besides the text: the kind, the default field of named
-// values and, for the remembered message, how the stored message relates to the current depth.
-std::string Parser::MemoKey(EK k, Sv t, bool withMessage) const {
-  std::string key;
-  key.reserve(t.size() + 16);
-  key += static_cast<char>(k);
-  key += std::to_string(defaultField_);
-  if (withMessage) {
-    key += msg.has ? 'm' : '-';
-    if (msg.has) key += std::to_string(msg.depth - depth_);
-  }
-  key += '|';
-  key.append(t);
-  return key;
+// Keys by place, not by a copy of the text: copying every span into its key made long texts cubic.
+SpanKey Parser::MemoKey(EK k, Sv t, bool withMessage) const {
+  const int message = !withMessage ? -1 : msg.has ? 1 : 0;
+  return SpanKey{t.data(), t.size(), defaultField_, message, static_cast<uint8_t>(k)};
 }
 
 bool Parser::Prefix(EK k, Sv t, Op op) {

@@ -80,6 +80,8 @@ public:
     }
     return depth_ == 0;
   }
+  // Outside quotes and brackets, as at the start.
+  bool Fresh() const { return !quoted_ && depth_ == 0; }
 
 private:
   bool parens_;
@@ -171,6 +173,30 @@ struct MsgState {
   int count = 0;
 };
 
+// A span of the text being compiled, by where it lies (the buffers it lies in stay put and unchanged for
+// the whole compile), with what an attempt at it depends on besides its bytes: the kind, the default
+// field of named values and, for a remembered message, how the stored message relates to the depth.
+struct SpanKey {
+  const char* at;
+  size_t size;
+  int field;
+  int message;
+  uint8_t kind;
+  bool operator==(const SpanKey&) const = default;
+};
+
+struct SpanKeyHash {
+  size_t operator()(const SpanKey& k) const noexcept {
+    uint64_t h = reinterpret_cast<uintptr_t>(k.at) * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t(k.size) << 8 | k.kind) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    h ^= (uint64_t(uint32_t(k.field)) << 32 | uint32_t(k.message)) + (h << 6) + (h >> 2);
+    return size_t(h);
+  }
+};
+
+// What a failed attempt did to the message. Started without a message: whether it left one, and which
+// at what depth relative to the attempt. Started with one: the one message it offered (the stored
+// message changes only when that one lies as deep or deeper).
 struct MemoEffect {
   bool changed;
   std::string text;
@@ -192,6 +218,7 @@ public:
   // The message rule: a message is kept unless one set deeper in the parse is stored already.
   void SetMsg(const std::string& text) {
     ++msg.count;
+    lastSet_ = {text, depth_, true, 0};
     if (!msg.has || depth_ >= msg.depth) {
       msg.text = text;
       msg.depth = depth_;
@@ -275,7 +302,8 @@ private:
   bool ExprRaw(EK k, Sv t);
   bool Binary(EK k, Sv t, std::initializer_list<OpSpec> ops);
   bool RightSideCompiles(EK k, Sv right);
-  std::string MemoKey(EK k, Sv t, bool withMessage) const;
+  bool KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& key);
+  SpanKey MemoKey(EK k, Sv t, bool withMessage) const;
   bool Prefix(EK k, Sv t, Op op);
   bool Paren(EK k, Sv t);
   bool AssignForm(EK k, Sv t);
@@ -326,8 +354,12 @@ private:
   std::vector<CaseState> cases_;
   std::deque<Buf> bufs_;
   std::deque<std::string> formulaTexts_;
-  std::unordered_map<std::string, MemoEffect> memo_;
-  std::unordered_set<std::string> failed_;
+  std::unordered_map<SpanKey, MemoEffect, SpanKeyHash> memo_;
+  MsgState lastSet_;  // the last message set, kept or not
+  std::unordered_set<SpanKey, SpanKeyHash> failed_, compiled_;
+  // By the end of a span, the operators of one level, the kind and the default field: the start of the
+  // longest span seen whose right sides after every split point fail to compile.
+  std::unordered_map<SpanKey, const char*, SpanKeyHash> noSplitFrom_;
 };
 
 }  // namespace calc::parse

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "calc/link.h"
+#include "calc/native_exec.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
@@ -73,13 +74,26 @@ uint32_t PlaceStub(const std::vector<uint8_t>& bytes) {
   return at;
 }
 
-// The handler of a stub with a parameter list: collect, check, run, answer.
-void ServeCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TSTProcDesc& desc,
-               const std::vector<ArgClass>& classes, const CallLayout& layout) {
+// The guest's scratch below ESP, where a stub stored the Floats passed in ST(0).
+class GuestFpuSlots final : public FpuSlots {
+public:
+  GuestFpuSlots(platform::Cpu& cpu, uint32_t esp) : cpu_(cpu), esp_(esp) {}
+  uint8_t* Slot(int j) override {
+    return static_cast<uint8_t*>(cpu_.GuestPtr(esp_ - kScratch - 10 * uint32_t(j), 10));
+  }
+
+private:
+  platform::Cpu& cpu_;
+  uint32_t esp_;
+};
+
+}  // namespace
+
+void ServeRoutineCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TSTProcDesc& desc,
+                      const std::vector<ArgClass>& classes, const CallLayout& layout, FpuSlots& fpu) {
   using platform::CpuReg;
   static const CpuReg kRegs[3] = {CpuReg::Eax, CpuReg::Ecx, CpuReg::Edx};  // by ModRM number 0, 1, 2
   RoutineCall call(cpu, desc);
-  const uint32_t esp = cpu.Reg(CpuReg::Esp);
   const int end = layout.stalePops + layout.stackArgs;
   // ST(0) arguments were stored last one first.
   int fpuLeft = 0;
@@ -91,7 +105,7 @@ void ServeCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TSTProcDe
     long double f = 0;
     if (a == ArgClass::FloatFpu) {
       --fpuLeft;
-      std::memcpy(&f, cpu.GuestPtr(esp - kScratch - 10 * uint32_t(fpuLeft), 10), 10);
+      std::memcpy(&f, fpu.Slot(fpuLeft), 10);
     } else if (place.reg >= 0) {
       raw = cpu.Reg(kRegs[place.reg]);
     } else {
@@ -108,14 +122,14 @@ void ServeCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TSTProcDe
       call.resultCell_ = raw;
       continue;
     }
-    const uint8_t kind = desc.Params[n]->Kind;
+    const uint8_t kind = desc.Params[size_t(n)]->Kind;
     if (a == ArgClass::Ref) {
       cpu.GuestPtr(raw, RefSize(kind));
       // A String variable by reference: the executor reads, and may replace, the text in it.
       if (kind == rkString) CheckGuestString(cpu, cpu.Read32(raw));
     }
     if (a == ArgClass::Value && kind == rkString) CheckGuestString(cpu, raw);
-    call.values_.push_back({a, raw, f});
+    call.Add({a, raw, f});
   }
   RoutineCall* const outer = tCurrent;
   tCurrent = &call;
@@ -126,10 +140,19 @@ void ServeCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TSTProcDe
   exec(cpu);
   const uint8_t result = desc.Params[0]->Kind;
   if (result == rkFloat) {
-    std::memcpy(cpu.GuestPtr(esp - kScratch, 10), &call.float_, 10);
+    std::memcpy(fpu.Slot(0), &call.float_, 10);
   } else if (result != rkNone && result != rkString) {
     cpu.SetReg(CpuReg::Eax, call.eax_);
   }
+}
+
+namespace {
+
+// The handler of a stub with a parameter list.
+void ServeCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TSTProcDesc& desc,
+               const std::vector<ArgClass>& classes, const CallLayout& layout) {
+  GuestFpuSlots fpu(cpu, cpu.Reg(platform::CpuReg::Esp));
+  ServeRoutineCall(cpu, exec, desc, classes, layout, fpu);
 }
 
 }  // namespace
@@ -228,6 +251,7 @@ void AttachRoutineStubs() {
     kolt::SetSTProcStub(n, at);
   }
   SetRoutineLookup(kolt::STProcLinkValue);
+  AttachNativeThunks();
 }
 
 // --- the call ------------------------------------------------------------------------------------------
@@ -237,9 +261,17 @@ RoutineCall& CurrentRoutineCall() {
   return *tCurrent;
 }
 
+void RoutineCall::Add(const Value& v) {
+  if (count_ < kInline)
+    inline_[count_] = v;
+  else
+    more_.push_back(v);
+  ++count_;
+}
+
 const RoutineCall::Value& RoutineCall::At(int n) const {
   ZUL_ASSERT(n >= 1 && n <= Count());
-  return values_[size_t(n - 1)];
+  return n <= kInline ? inline_[n - 1] : more_[size_t(n - 1 - kInline)];
 }
 
 uint32_t RoutineCall::Address(int n) const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "calc/codegen386.h"
+#include "kolt/procs/qvstproc.h"
 
 namespace kolt {
 struct TSTProcDesc;
@@ -52,7 +53,7 @@ class RoutineCall {
 public:
   platform::Cpu& Cpu() const { return *cpu_; }
   const kolt::TSTProcDesc& Desc() const { return *desc_; }
-  int Count() const { return int(values_.size()); }
+  int Count() const { return count_; }
 
   // By reference: the guest address (already checked) and the host pointer to it.
   uint32_t Address(int n) const;
@@ -69,14 +70,14 @@ public:
   void SetFloatResult(long double v) { float_ = v; }
   void SetStringResult(uint32_t handle);  // takes a new reference
 
-  // Internal: filled by the trap handler.
+  // Internal: filled by the code that serves the call.
   struct Value {
     ArgClass cls;
     uint32_t raw = 0;
     long double f = 0;
   };
   RoutineCall(platform::Cpu& cpu, const kolt::TSTProcDesc& desc) : cpu_(&cpu), desc_(&desc) {}
-  std::vector<Value> values_;
+  void Add(const Value& v);
   uint32_t resultCell_ = 0;  // guest address of the string temporary
   uint32_t eax_ = 0;
   long double float_ = 0;
@@ -85,7 +86,28 @@ private:
   const Value& At(int n) const;
   platform::Cpu* cpu_;
   const kolt::TSTProcDesc* desc_;
+  // Most routines take a few arguments: those need no allocation per call.
+  static constexpr int kInline = 6;
+  Value inline_[kInline];
+  std::vector<Value> more_;
+  int count_ = 0;
 };
+
+// Where the Floats passed in ST(0) were stored by the code that called (the j-th counted from the last
+// one, 10 bytes each), and where a Float result goes (slot 0).
+class FpuSlots {
+public:
+  virtual uint8_t* Slot(int j) = 0;
+
+protected:
+  ~FpuSlots() = default;
+};
+
+// Serves a call of a routine with a parameter list on `cpu` (the emulated engine, or the native back
+// end's view of its own call): collects the arguments by the layout, checks every address among them,
+// runs the executor and puts its result where the calling code expects it.
+void ServeRoutineCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TSTProcDesc& desc,
+                      const std::vector<ArgClass>& classes, const CallLayout& layout, FpuSlots& fpu);
 
 // Inside an executor: the call it serves. Assertion outside one.
 RoutineCall& CurrentRoutineCall();

@@ -104,6 +104,9 @@ void CodeFree(void* p) noexcept {
   r.code->deallocate(p);
 }
 
+uintptr_t CodeAreaBase() { return R().base + kDataAreaSize; }
+size_t CodeAreaSize() { return kCodeAreaSize; }
+
 bool InBlockMemory(const void* p, size_t size) {
   const auto a = reinterpret_cast<uintptr_t>(p);
   const Region& r = R();

@@ -30,6 +30,9 @@ size_t BlockAllocatedBytes();  // in use now, for tests and benchmarks
 // Page-aligned allocation for code (never shares a page with data).
 void* CodeAlloc(size_t size);
 void CodeFree(void* p) noexcept;
+// The part of the region that CodeAlloc draws from (the emulated CPU maps only it executable).
+uintptr_t CodeAreaBase();
+size_t CodeAreaSize();
 
 bool InBlockMemory(const void* p, size_t size = 1);
 // The 32-bit guest address of a pointer into block memory (asserts that it lies there); 0 for null.

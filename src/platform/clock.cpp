@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <time.h>
 
@@ -10,6 +11,19 @@ namespace platform {
 int64_t MonotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+ThreadCpuClockId ThisThreadCpuClock() {
+  clockid_t id{};
+  // Without a CPU clock of its own the thread is timed by the wall clock: a loop must still stop.
+  if (pthread_getcpuclockid(pthread_self(), &id) != 0) return CLOCK_MONOTONIC;
+  return static_cast<ThreadCpuClockId>(id);
+}
+
+int64_t ThreadCpuNs(ThreadCpuClockId clock) {
+  timespec ts{};
+  if (clock_gettime(static_cast<clockid_t>(clock), &ts) != 0) return -1;
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 

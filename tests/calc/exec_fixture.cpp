@@ -6,6 +6,7 @@
 #include "calc/calc_registration.h"
 #include "calc/codegen386.h"
 #include "calc/link.h"
+#include "calc/native_exec.h"
 #include "calc/program_text.h"
 #include "calc/qvcomp.h"
 #include "calc/routine_stubs.h"
@@ -180,6 +181,9 @@ std::unique_ptr<TCalc> ExecTest::Linked(const std::string& text, int mode, bool 
   auto c = NewCalc();
   Compile(*c, text, mode, shared);
   c->Link();
+  if (c->ModeInUse != 0 && NativeExecution()) {
+    EXPECT_TRUE(c->RunsNatively()) << text << ": " << c->PlanInUse->why;
+  }
   return c;
 }
 

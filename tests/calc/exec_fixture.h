@@ -1,5 +1,6 @@
-// Calculators compiled by the real front end and generator, linked and run by TCalc on this thread's
-// emulated CPU, with the string routines and a few test routines behind real trap stubs.
+// Calculators compiled by the real front end and generator, linked and run by TCalc on this thread --
+// natively or in the emulated CPU -- with the string routines and a few test routines behind real trap
+// stubs and native thunks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,36 @@
 #include <vector>
 
 #include "calc/calc.h"
+#include "calc/native_exec.h"
 #include "fake_events.h"
 
 namespace calc::testing {
+
+// The two ways a linked calculator runs; execution tests run on both.
+enum class ExecPath { Native, Emulated };
+inline std::string PathName(const ::testing::TestParamInfo<ExecPath>& info) {
+  return info.param == ExecPath::Native ? "Native" : "Emulated";
+}
+#define KEST_ON_BOTH_PATHS(fixture)                                                              \
+  INSTANTIATE_TEST_SUITE_P(                                                                      \
+      Paths, fixture,                                                                            \
+      ::testing::Values(::calc::testing::ExecPath::Native, ::calc::testing::ExecPath::Emulated), \
+      ::calc::testing::PathName)
+
+// A fixture run once per path: calculators that link while it runs take that path.
+template <class Base>
+class OnBothPaths : public Base, public ::testing::WithParamInterface<ExecPath> {
+protected:
+  void SetUp() override {
+    SetNativeExecution(Native());
+    Base::SetUp();
+  }
+  void TearDown() override {
+    Base::TearDown();
+    SetNativeExecution(true);
+  }
+  bool Native() const { return this->GetParam() == ExecPath::Native; }
+};
 
 // Test routine numbers (compiler descriptors in FakeEvents, executors in the routine table).
 constexpr int kNestProc = 40;   // Nest(n): runs nested calculator n
@@ -48,6 +76,7 @@ protected:
   std::unique_ptr<TCalc> NewCalc();
   // Compiles into the record (its Code32/Links32), as the designer's apply step does.
   void Compile(TCalc& c, const std::string& text, int mode = 3, bool shared = false);
+  // Compiled and linked; on the native path it must run natively.
   std::unique_ptr<TCalc> Linked(const std::string& text, int mode = 3, bool shared = false);
 
   static constexpr int kParams = 33;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -21,6 +23,9 @@
 namespace calc::testing {
 namespace {
 
+using ExecPaths = OnBothPaths<ExecTest>;
+KEST_ON_BOTH_PATHS(ExecPaths);
+
 // Parameter numbers of FakeEvents.
 constexpr int kX = 3, kY = 4, kF = 5, kG = 6, kI = 7, kS = 9, kT = 29, kH = 30;
 
@@ -33,7 +38,7 @@ bool InImage(uint32_t address, const CodeBlock& image) {
 
 // --- the state machine ---------------------------------------------------------------------------------
 
-TEST_F(ExecTest, TakeCodeRunsTheNewImageFromTheNextExecuteWith) {
+TEST_P(ExecPaths, TakeCodeRunsTheNewImageFromTheNextExecuteWith) {
   auto running = Linked("x := x + 1; s := 'old'");
   running->Execute();
   EXPECT_EQ(L(kX), 1);
@@ -55,7 +60,7 @@ TEST_F(ExecTest, TakeCodeRunsTheNewImageFromTheNextExecuteWith) {
   EXPECT_EQ(running->ModeInUse, 3);
 }
 
-TEST_F(ExecTest, AFailedRelinkKeepsTheOldImageOnlyWhileAProjectRuns) {
+TEST_P(ExecPaths, AFailedRelinkKeepsTheOldImageOnlyWhileAProjectRuns) {
   for (bool projectRunning : {true, false}) {
     SCOPED_TRACE(projectRunning);
     kolt::ProjectRunning = projectRunning;
@@ -85,7 +90,7 @@ TEST_F(ExecTest, AFailedRelinkKeepsTheOldImageOnlyWhileAProjectRuns) {
   }
 }
 
-TEST_F(ExecTest, TheDesignerShowsLinkErrorsOnlyWhileAProjectRuns) {
+TEST_P(ExecPaths, TheDesignerShowsLinkErrorsOnlyWhileAProjectRuns) {
   kolt::ProgramKind = 1;
   for (bool running : {false, true}) {
     kolt::ProjectRunning = running;
@@ -99,7 +104,7 @@ TEST_F(ExecTest, TheDesignerShowsLinkErrorsOnlyWhileAProjectRuns) {
   }
 }
 
-TEST_F(ExecTest, NoServeExecAndAnUnlinkedRecordRunNothing) {
+TEST_P(ExecPaths, NoServeExecAndAnUnlinkedRecordRunNothing) {
   auto c = Linked("x := x + 1");
   c->Flags |= cfNoServeExec;
   c->Execute();
@@ -113,7 +118,7 @@ TEST_F(ExecTest, NoServeExecAndAnUnlinkedRecordRunNothing) {
   EXPECT_TRUE(never->CodeInUse.Empty());
 }
 
-TEST_F(ExecTest, AFaultSwitchesTheCalculatorOffWithItsAddress) {
+TEST_P(ExecPaths, AFaultSwitchesTheCalculatorOffWithItsAddress) {
   auto c = Linked("y := x DIV y; x := 7");
   L(kX) = 5;
   try {
@@ -132,7 +137,7 @@ TEST_F(ExecTest, AFaultSwitchesTheCalculatorOffWithItsAddress) {
   EXPECT_EQ(L(kX), 5);
 }
 
-TEST_F(ExecTest, RunTimeFaultsGetTheirTexts) {
+TEST_P(ExecPaths, RunTimeFaultsGetTheirTexts) {
   struct Case {
     const char* text;
     int mode;
@@ -161,7 +166,7 @@ TEST_F(ExecTest, RunTimeFaultsGetTheirTexts) {
   }
 }
 
-TEST_F(ExecTest, UnlinkAndRelinkGiveIdenticalBytes) {
+TEST_P(ExecPaths, UnlinkAndRelinkGiveIdenticalBytes) {
   auto c = Linked("x := x + 1; s := 'abc' + s; f := f * 2.5");
   const std::vector<uint8_t> linked = Bytes(c->Code32);
   UnlinkCalcCode(c->Code32, c->Links32, false);
@@ -176,7 +181,7 @@ TEST_F(ExecTest, UnlinkAndRelinkGiveIdenticalBytes) {
   EXPECT_EQ(L(kX), 1);
 }
 
-TEST_F(ExecTest, ARelinkToMovedFieldsUsesTheNewAddresses) {
+TEST_P(ExecPaths, ARelinkToMovedFieldsUsesTheNewAddresses) {
   auto c = Linked("x := x + 1; s := 'k'");
   c->Execute();  // the image is translated now
   EXPECT_EQ(L(kX), 1);
@@ -218,7 +223,7 @@ public:
   bool canaryIntact = true;
 };
 
-TEST_F(ExecTest, AMalformedLinkListSwitchesTheCalculatorOffAndPatchesNothing) {
+TEST_P(ExecPaths, AMalformedLinkListSwitchesTheCalculatorOffAndPatchesNothing) {
   // 32 bytes of code proper (a ret and padding), two pool slots, a string "ab" at 40.
   std::vector<uint8_t> code(43, 0x90);
   code[0] = 0xC3;
@@ -270,7 +275,7 @@ TEST_F(ExecTest, AMalformedLinkListSwitchesTheCalculatorOffAndPatchesNothing) {
   }
 }
 
-TEST_F(ExecTest, SharedCodeWithAParameterLinkIsRefused) {
+TEST_P(ExecPaths, SharedCodeWithAParameterLinkIsRefused) {
   // Shared code reaches parameters only through the table; an absolute parameter site in it is a fault.
   auto c = NewCalc();
   Compile(*c, "y := x");
@@ -282,7 +287,7 @@ TEST_F(ExecTest, SharedCodeWithAParameterLinkIsRefused) {
   EXPECT_NE(shown_[0].find("calc/link.cpp"), std::string::npos) << shown_[0];
 }
 
-TEST_F(ExecTest, AListWithoutEntriesLinksAndRuns) {
+TEST_P(ExecPaths, AListWithoutEntriesLinksAndRuns) {
   const uint8_t code[] = {0xC3, 0x90, 0x90, 0x90};
   const uint8_t list[] = {4, 0};
   auto c = NewCalc();
@@ -297,7 +302,7 @@ TEST_F(ExecTest, AListWithoutEntriesLinksAndRuns) {
 
 // --- routines and strings ------------------------------------------------------------------------------
 
-TEST_F(ExecTest, RoutinesRunThroughTheirStubs) {
+TEST_P(ExecPaths, RoutinesRunThroughTheirStubs) {
   F(kG) = 1.25f;
   L(kX) = 10;
   for (bool shared : {false, true}) {
@@ -315,7 +320,7 @@ TEST_F(ExecTest, RoutinesRunThroughTheirStubs) {
   }
 }
 
-TEST_F(ExecTest, StringsThroughTheRoutinesLeaveNothingBehind) {
+TEST_P(ExecPaths, StringsThroughTheRoutinesLeaveNothingBehind) {
   const size_t baseline = platform::BlockAllocatedBytes();
   {
     auto c = Linked("s := 'ab' + s; t := s; t[1] := 65; s := s + t; t := ''");
@@ -330,7 +335,7 @@ TEST_F(ExecTest, StringsThroughTheRoutinesLeaveNothingBehind) {
   EXPECT_EQ(platform::BlockAllocatedBytes(), baseline);
 }
 
-TEST_F(ExecTest, MakingATextUniqueLeavesTheSharedBodyAlone) {
+TEST_P(ExecPaths, MakingATextUniqueLeavesTheSharedBodyAlone) {
   auto c = Linked("t := s; t[2] := 90");
   kolt::StrSet(S(kS), "abc");
   c->Execute();
@@ -338,7 +343,7 @@ TEST_F(ExecTest, MakingATextUniqueLeavesTheSharedBodyAlone) {
   EXPECT_EQ(kolt::StrView(S(kT)), "aZc");
 }
 
-TEST_F(ExecTest, ADamagedTextInAStringVariableIsRefusedBeforeItsRelease) {
+TEST_P(ExecPaths, ADamagedTextInAStringVariableIsRefusedBeforeItsRelease) {
   // Storing into a variable releases its old text: a handle outside block memory, or one whose length
   // runs past it, must stop the calculator before C++ touches a refcount.
   auto* fake = static_cast<uint8_t*>(platform::BlockAlloc(16));
@@ -366,7 +371,7 @@ TEST_F(ExecTest, ADamagedTextInAStringVariableIsRefusedBeforeItsRelease) {
 
 // --- the engine ------------------------------------------------------------------------------------------
 
-TEST_F(ExecTest, NestedDataProceduresKeepTheCallersRegisters) {
+TEST_P(ExecPaths, NestedDataProceduresKeepTheCallersRegisters) {
   auto c2 = Linked("x := 5", 3, true);
   auto c1 = Linked("Nest(2); y := x + 10", 3, true);
   auto c0 = Linked("Nest(1); y := y + x", 3, true);
@@ -401,7 +406,7 @@ TEST_F(ExecTest, NestedDataProceduresKeepTheCallersRegisters) {
   platform::CodeFree(caller);
 }
 
-TEST_F(ExecTest, NestingBeyondTheDepthLimitStopsEveryLevel) {
+TEST_P(ExecPaths, NestingBeyondTheDepthLimitStopsEveryLevel) {
   auto c = Linked("x := x + 1; Nest(0)");
   gNested[0] = c.get();
   try {
@@ -415,7 +420,7 @@ TEST_F(ExecTest, NestingBeyondTheDepthLimitStopsEveryLevel) {
   EXPECT_EQ(platform::Cpu::ForThisThread().Depth(), 0u);
 }
 
-TEST_F(ExecTest, AnEndlessForLoopIsStoppedAndTheNextBlockRuns) {
+TEST_P(ExecPaths, AnEndlessForLoopIsStoppedAndTheNextBlockRuns) {
   platform::SetCpuTimeLimit(20);  // a limit, not a wait: the test goes on as soon as the watchdog fires
   auto loop = Linked("FOR i := 1 TO 32767 DO x := x + 1");
   auto next = Linked("y := 5");
@@ -438,7 +443,7 @@ TEST_F(ExecTest, AnEndlessForLoopIsStoppedAndTheNextBlockRuns) {
   EXPECT_EQ(L(kY), 5);
 }
 
-TEST_F(ExecTest, ALateStopDoesNotCutTheNextRun) {
+TEST_P(ExecPaths, ALateStopDoesNotCutTheNextRun) {
   // A short loop: the run must end well inside the time limit even on a loaded machine.
   auto c = Linked("FOR i := 1 TO 100 DO x := x + 1");
   platform::Cpu& cpu = platform::Cpu::ForThisThread();
@@ -449,7 +454,7 @@ TEST_F(ExecTest, ALateStopDoesNotCutTheNextRun) {
   EXPECT_EQ(c->ModeInUse, 3);
 }
 
-TEST_F(ExecTest, TheFpuIsCleanAfterAFault) {
+TEST_P(ExecPaths, TheFpuIsCleanAfterAFault) {
   // A fault with two values on the x87 stack, then a run that needs all eight registers.
   auto faulty = Linked("f := 1.5 + (2.5 + (x DIV y))");
   EXPECT_THROW(faulty->Execute(), kolt::EGuestFault);
@@ -464,7 +469,7 @@ TEST_F(ExecTest, TheFpuIsCleanAfterAFault) {
   EXPECT_EQ(F(kF), 4.0f);
 }
 
-TEST_F(ExecTest, TwoThreadsRunAtOnce) {
+TEST_P(ExecPaths, TwoThreadsRunAtOnce) {
   constexpr int kRuns = 500;
   auto make = [&](int x, int s) {
     auto c = NewCalc();
@@ -487,6 +492,87 @@ TEST_F(ExecTest, TwoThreadsRunAtOnce) {
   EXPECT_EQ(kolt::StrView(S(kS)), "abc");
   EXPECT_EQ(kolt::StrView(S(kT + 1)), "abc");
   kolt::StrClear(S(kT + 1));
+}
+
+}  // namespace
+}  // namespace calc::testing
+
+namespace calc::testing {
+namespace {
+
+TEST_P(ExecPaths, EachFaultSwitchesOnlyItsCalculatorOff) {
+  struct Case {
+    const char* text;
+    float g;
+    const char* want;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"f := g * g", 3e38f, kFloatOverflowText},
+      {"f := g - g", inf, kFloatInvalidText},
+      {"x := x DIV y", 1, kDivideText},
+      {"x[33] := TRUE", 1, kIndexFaultText},
+      {"FOR i := 1 TO 32767 DO x := x + 1", 1, kCalcTimeoutText},
+      {"x := x + 1; Nest(0)", 1, kNestingText},
+  };
+  platform::SetCpuTimeLimit(20);
+  auto innocent = Linked("y := y + 1");
+  int expectedY = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    L(kX) = 1, L(kY) = 0;
+    F(kG) = k.g;
+    auto c = Linked(k.text);
+    gNested[0] = c.get();
+    try {
+      c->Execute();
+      ADD_FAILURE() << "no fault";
+    } catch (const kolt::EGuestFault& e) {
+      EXPECT_STREQ(e.what(), k.want);
+      EXPECT_TRUE(InImage(e.Address(), c->CodeInUse)) << std::hex << e.Address();
+    }
+    EXPECT_EQ(c->ModeInUse, 0);
+    L(kY) = expectedY;
+    innocent->Execute();
+    EXPECT_EQ(L(kY), ++expectedY);
+    EXPECT_EQ(innocent->ModeInUse, 3);
+  }
+  platform::SetCpuTimeLimit(100);
+}
+
+TEST_F(ExecTest, OnlyImagesThisCompilerMakesOfTheTextRunNatively) {
+  auto plain = Linked("x := x + 7");
+  EXPECT_TRUE(plain->RunsNatively());
+
+  // A stored image changed after its compile (a foreign or altered image) runs in the emulated CPU.
+  auto altered = NewCalc();
+  Compile(*altered, "x := x + 7");
+  const std::vector<uint8_t> code = Bytes(altered->Code32);
+  const auto imm = std::find(code.begin(), code.end(), uint8_t(7));
+  ASSERT_NE(imm, code.end());
+  altered->Code32.Ptr[imm - code.begin()] = 9;
+  altered->Link();
+  EXPECT_FALSE(altered->RunsNatively());
+  L(kX) = 0;
+  altered->Execute();
+  EXPECT_EQ(L(kX), 9);
+
+  // Code read from a file comes without byte code: with no block to compile its text again, emulated.
+  auto loaded = NewCalc();
+  Compile(*loaded, "x := x + 7");
+  loaded->ByteCode32.clear();
+  loaded->Link();
+  EXPECT_FALSE(loaded->RunsNatively());
+  loaded->Execute();
+  EXPECT_EQ(L(kX), 16);
+
+  // The switch forces the emulated CPU from the next link.
+  SetNativeExecution(false);
+  auto forced = Linked("x := x + 7");
+  SetNativeExecution(true);
+  EXPECT_FALSE(forced->RunsNatively());
+  forced->Execute();
+  EXPECT_EQ(L(kX), 23);
 }
 
 }  // namespace

@@ -44,11 +44,11 @@ public:
 
 uint32_t Guest(const kolt::TFB* block) { return platform::ToGuest(block); }
 
-class VectorExecTest : public ExecTest {
+class VectorExecTest : public OnBothPaths<ExecTest> {
 protected:
   void TearDown() override {
     vectors_.clear();  // releases the string elements before the fixture checks its fields
-    ExecTest::TearDown();
+    OnBothPaths<ExecTest>::TearDown();
   }
   TTestVect* New(uint8_t type, int n) {
     vectors_.emplace_back(new TTestVect(type, n));
@@ -109,7 +109,9 @@ protected:
   std::vector<std::unique_ptr<TTestVect>> vectors_;
 };
 
-TEST_F(VectorExecTest, TheLinkerPutsTheKernelsStorageOffsetAtEveryElementSite) {
+KEST_ON_BOTH_PATHS(VectorExecTest);
+
+TEST_P(VectorExecTest, TheLinkerPutsTheKernelsStorageOffsetAtEveryElementSite) {
   TTestVect* v = New(dtReal, 2);
   const kolt::TFB* asBlock = v;
   const uint32_t measured =
@@ -139,7 +141,7 @@ TEST_F(VectorExecTest, TheLinkerPutsTheKernelsStorageOffsetAtEveryElementSite) {
 }
 
 // Each element type: v[i] := field; other := v[j], with i and j inside and outside 1..count.
-TEST_F(VectorExecTest, ElementsOfRealVectorsAreWrittenReadAndBoundedByTheCount) {
+TEST_P(VectorExecTest, ElementsOfRealVectorsAreWrittenReadAndBoundedByTheCount) {
   struct Row {
     const char* name;
     int vector;
@@ -235,7 +237,7 @@ TEST_F(VectorExecTest, ElementsOfRealVectorsAreWrittenReadAndBoundedByTheCount) 
   }
 }
 
-TEST_F(VectorExecTest, AfterAResizeTheRelinkedCodeUsesTheNewStorageAndCount) {
+TEST_P(VectorExecTest, AfterAResizeTheRelinkedCodeUsesTheNewStorageAndCount) {
   TTestVect* v = New(dtReal, 3);
   auto c = NewCalc();
   c->Params[kFv] = Guest(v);
@@ -267,7 +269,7 @@ TEST_F(VectorExecTest, AfterAResizeTheRelinkedCodeUsesTheNewStorageAndCount) {
 }
 
 // A vector whose elements grow with a type change must hold them all: calculator code writes every one.
-TEST_F(VectorExecTest, ATypeChangeToLargerElementsGivesStorageForAllOfThem) {
+TEST_P(VectorExecTest, ATypeChangeToLargerElementsGivesStorageForAllOfThem) {
   constexpr int kCount = 32;
   TTestVect* v = New(dtBoolean, kCount);
   const size_t before = platform::BlockAllocatedBytes();
@@ -287,7 +289,7 @@ TEST_F(VectorExecTest, ATypeChangeToLargerElementsGivesStorageForAllOfThem) {
 }
 
 // rv[i][j]: an element of a reference vector designates a vector block, whose own count bounds j.
-TEST_F(VectorExecTest, ElementsThroughAReferenceVectorOfRealBlocks) {
+TEST_P(VectorExecTest, ElementsThroughAReferenceVectorOfRealBlocks) {
   TTestVect* a = New(dtReal, 3);
   TTestVect* b = New(dtReal, 4);
   TTestVect* refs = New(dtBlock, 2);
@@ -330,7 +332,7 @@ TEST_F(VectorExecTest, ElementsThroughAReferenceVectorOfRealBlocks) {
 
 // An element of each kind of reference vector is a vector of its kind; with elements on both sides of
 // one statement the source's vector is reached while the target's waits.
-TEST_F(VectorExecTest, ReferenceVectorElementsOnBothSidesOfAStatement) {
+TEST_P(VectorExecTest, ReferenceVectorElementsOnBothSidesOfAStatement) {
   struct Row {
     const char* name;
     int param;

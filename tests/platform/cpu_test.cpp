@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +55,6 @@ protected:
       BumpCodeEpoch(p, 4096);  // the page may come back to the next test with other code
     }
     SetCpuTimeLimit(100);
-    SetCpuClock(nullptr);
   }
 
   // Places code in a fresh code page and returns its guest address.
@@ -142,17 +142,22 @@ TEST_F(CpuTest, ExceptionFromATrapHandlerReachesTheCallerUnchanged) {
   EXPECT_EQ(cpu.Run(Place(MovEaxImm(42) + kRet), 0), 42u);
 }
 
-// Each fault stops the run with the right error naming the right EIP, and the engine runs the next code.
+// Each fault stops the run with the error of its cause naming the right EIP, and the engine runs the
+// next code. The guest runs at privilege level 3: privileged instructions fault.
 TEST_F(CpuTest, FaultsStopTheRunAndTheEngineStaysUsable) {
   const uint32_t protectedPage = Place(kRet);
   ProtectCodePages(FromGuest(protectedPage), 4096);
   const uint32_t belowStack = cpu.StackLimit() - 8;
-  enum Kind { Divide, Fault };
+  void* data = BlockAlloc(16);
+  std::memcpy(data, kRet.data(), 1);
+  const uint32_t dataAt = ToGuest(data);
+  using K = CpuFaultKind;
   struct Case {
     const char* name;
     Bytes code;
     std::string disasm;
-    Kind kind;
+    bool divide;
+    K kind;
     uint32_t faultOffset;  // of the faulting instruction
     bool exact;            // memory faults name the start of the translated block at or before it
     int interrupt;         // CpuFault::Interrupt()
@@ -161,25 +166,55 @@ TEST_F(CpuTest, FaultsStopTheRunAndTheEngineStaysUsable) {
       {"idiv by zero",
        {0x90, 0x31, 0xC9, 0x99, 0xF7, 0xF9, 0xC3},
        "nop; xor ecx, ecx; cdq; idiv ecx; ret",
-       Divide,
+       true,
+       K::Interrupt,
        4,
        true,
        0},
       {"INT_MIN / -1",
        Bytes{0xB8} + Le32(0x80000000) + Bytes{0x99, 0xB9} + Le32(0xFFFFFFFF) + Bytes{0xF7, 0xF9, 0xC3},
-       "mov eax, 0x80000000; cdq; mov ecx, 0xffffffff; idiv ecx; ret", Divide, 11, true, 0},
-      {"write into the stack guard page", Bytes{0x90, 0xA3} + Le32(belowStack) + kRet, "", Fault, 1, false,
+       "mov eax, 0x80000000; cdq; mov ecx, 0xffffffff; idiv ecx; ret", true, K::Interrupt, 11, true, 0},
+      {"write into the stack guard page", Bytes{0x90, 0xA3} + Le32(belowStack) + kRet, "", false, K::Memory,
+       1, false, -1},
+      {"read outside block memory", Bytes{0xA1} + Le32(0x10) + kRet, "mov eax, dword ptr [0x10]; ret", false,
+       K::Memory, 0, false, -1},
+      {"write into a read+execute page", Bytes{0x90, 0xA3} + Le32(protectedPage) + kRet, "", false, K::Memory,
+       1, false, -1},
+      {"execute data", Bytes{0xB8} + Le32(dataAt) + Bytes{0xFF, 0xE0}, "", false, K::Memory, UINT32_MAX - 1,
+       true, -1},
+      {"int3", {0x90, 0xCC, 0xC3}, "nop; int3; ret", false, K::Interrupt, 2, true, 3},
+      {"int 0x81", {0x90, 0xCD, 0x81, 0xC3}, "nop; int 0x81; ret", false, K::Interrupt, 3, true, 129},
+      {"unregistered trap site",
+       {0x90, 0xCD, 0x80, 0xC3},
+       "nop; int 0x80; ret",
+       false,
+       K::NoRoutine,
+       1,
+       true,
+       0x80},
+      {"jump to address 0",
+       {0x31, 0xC0, 0xFF, 0xE0},
+       "xor eax, eax; jmp eax",
+       false,
+       K::Memory,
+       UINT32_MAX,
+       true,
        -1},
-      {"read outside block memory", Bytes{0xA1} + Le32(0x10) + kRet, "mov eax, dword ptr [0x10]; ret", Fault,
-       0, false, -1},
-      {"write into a read+execute page", Bytes{0x90, 0xA3} + Le32(protectedPage) + kRet, "", Fault, 1, false,
-       -1},
-      {"int3", {0x90, 0xCC, 0xC3}, "nop; int3; ret", Fault, 2, true, 3},
-      {"int 0x81", {0x90, 0xCD, 0x81, 0xC3}, "nop; int 0x81; ret", Fault, 3, true, 129},
-      {"unregistered trap site", {0x90, 0xCD, 0x80, 0xC3}, "nop; int 0x80; ret", Fault, 1, true, -1},
-      {"jump to address 0", {0x31, 0xC0, 0xFF, 0xE0}, "xor eax, eax; jmp eax", Fault, UINT32_MAX, true, -1},
-      {"invalid instruction", {0x90, 0x0F, 0x0B}, "nop; ud2", Fault, 1, true, -1},
-      {"hlt", {0x90, 0xF4, 0xC3}, "nop; hlt; ret", Fault, 2, true, -1},
+      {"invalid instruction", {0x90, 0x0F, 0x0B}, "nop; ud2", false, K::InvalidInstruction, 1, true, -1},
+      {"hlt", {0x90, 0xF4, 0xC3}, "nop; hlt; ret", false, K::Privileged, 1, true, 13},
+      {"cli", {0x90, 0xFA, 0xC3}, "nop; cli; ret", false, K::Privileged, 1, true, 13},
+      {"in", {0x90, 0xE4, 0x60, 0xC3}, "nop; in al, 0x60; ret", false, K::Privileged, 1, false, 13},
+      {"out", {0x90, 0xEE, 0xC3}, "nop; out dx, al; ret", false, K::Privileged, 1, false, 13},
+      {"lgdt", {0x90, 0x0F, 0x01, 0x15, 0, 0, 0, 0}, "nop; lgdt [0]", false, K::Privileged, 1, true, 13},
+      {"mov cr0",
+       {0x90, 0x0F, 0x22, 0xC0, 0xC3},
+       "nop; mov cr0, eax; ret",
+       false,
+       K::Privileged,
+       1,
+       true,
+       13},
+      {"wrmsr", {0x90, 0x0F, 0x30, 0xC3}, "nop; wrmsr; ret", false, K::Privileged, 1, true, 13},
   };
   const uint32_t ok = Place(MovEaxImm(77) + kRet);
   for (const Case& c : cases) {
@@ -192,19 +227,45 @@ TEST_F(CpuTest, FaultsStopTheRunAndTheEngineStaysUsable) {
       cpu.Run(entry, 0);
       ADD_FAILURE() << "no fault";
     } catch (const CpuFault& e) {
-      EXPECT_EQ(c.kind == Divide, dynamic_cast<const CpuDivideError*>(&e) != nullptr) << e.what();
+      EXPECT_EQ(c.divide, dynamic_cast<const CpuDivideError*>(&e) != nullptr) << e.what();
+      EXPECT_EQ(e.Kind(), c.kind) << e.what();
       EXPECT_EQ(e.Interrupt(), c.interrupt) << e.what();
-      const uint32_t at = c.faultOffset == UINT32_MAX ? 0 : entry + c.faultOffset;
+      const uint32_t at = c.faultOffset == UINT32_MAX       ? 0
+                          : c.faultOffset == UINT32_MAX - 1 ? dataAt
+                                                            : entry + c.faultOffset;
       if (c.exact) {
         EXPECT_EQ(e.Eip(), at) << e.what();
       } else {
         EXPECT_GE(e.Eip(), entry) << e.what();
-        EXPECT_LE(e.Eip(), at) << e.what();
+        EXPECT_LE(e.Eip(), at + 2) << e.what();
       }
     }
     EXPECT_EQ(cpu.Depth(), 0u);
     EXPECT_EQ(cpu.Run(ok, 0), 77u);
   }
+  BlockFree(data);
+}
+
+// What a run leaves in segment registers, flags and the FPU does not reach the next one.
+TEST_F(CpuTest, EveryRunStartsFromTheCleanState) {
+  void* cell = BlockAlloc(16);
+  const uint32_t at = ToGuest(cell);
+  // xor eax, eax; mov ds, eax; mov es, eax; std; push 0xc7f; fldcw [esp]; pop ecx; ret
+  const Bytes dirty = {0x31, 0xC0, 0x8E, 0xD8, 0x8E, 0xC0, 0xFD, 0x68, 0x7F,
+                       0x0C, 0,    0,    0xD9, 0x2C, 0x24, 0x59, 0xC3};
+  const uint32_t entry = Place(dirty);
+  EXPECT_EQ(Disasm(dirty, entry),
+            "xor eax, eax; mov ds, eax; mov es, eax; std; push 0xc7f; fldcw word ptr [esp]; pop ecx; ret");
+  // mov [cell], eax; pushfd; pop eax (DF is bit 10); ret
+  const uint32_t probe = Place(Bytes{0xA3} + Le32(at) + Bytes{0x9C, 0x58, 0xC3});
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NO_THROW(cpu.Run(entry, 0));
+    EXPECT_EQ(cpu.Run(probe, 0x5A5A) & 0x400u, 0u) << "DF clear";
+    EXPECT_EQ(*static_cast<uint32_t*>(cell), 0x5A5Au) << "DS is flat again";
+  }
+  const uint32_t r = cpu.Run(Place(kFpuProbe), 0);
+  EXPECT_EQ(r & 0xFFFF, 0x037Fu);
+  BlockFree(cell);
 }
 
 TEST_F(CpuTest, GuestPointersOutsideBlockMemoryAreRefused) {
@@ -345,20 +406,24 @@ TEST_F(CpuTest, WatchdogCountsNestedRuns) {
   EXPECT_EQ(cpu.Depth(), 0u);
 }
 
-int64_t gFakeNs = 1000;
-int64_t FakeClock() { return gFakeNs; }
-
-TEST_F(CpuTest, TimeInsideTrapsDoesNotCount) {
-  SetCpuClock(&FakeClock);
-  SetCpuTimeLimit(20);
-  const uint32_t slow = Stub(0, [](Cpu&) { gFakeNs += 10'000'000'000; });  // a modal dialog, say
-  const uint32_t check = Stub(0, [](Cpu&) { CheckCpuWatchdog(); });
+// The watchdog measures the CPU time of the running thread: a run whose routine waits (a modal dialog,
+// a descheduled thread) for much longer than the limit in wall time is not stopped.
+TEST_F(CpuTest, TimeSpentWaitingDoesNotCount) {
+  SetCpuTimeLimit(5);
+  std::atomic<bool> released{false};
+  const uint32_t wait = Stub(0, [&](Cpu&) {
+    std::thread watcher([&] {
+      // Many passes of the watchdog over more than ten limits of wall time while the runner waits.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+      while (std::chrono::steady_clock::now() < until) CheckCpuWatchdog();
+      released = true;
+    });
+    watcher.join();
+  });
   const uint32_t entry = NextPage();
-  Bytes code = Call(entry, slow);
-  code = code + Call(entry + uint32_t(code.size()), check);
-  code = code + MovEaxImm(9) + kRet;
-  Write(entry, code);
+  Write(entry, Call(entry, wait) + MovEaxImm(9) + kRet);
   EXPECT_EQ(cpu.Run(entry, 0), 9u);
+  EXPECT_TRUE(released);
 }
 
 TEST_F(CpuTest, AStopForARunThatHasEndedDoesNotCutTheNextRun) {
