@@ -1,6 +1,7 @@
 #include "blocks/control/control_registration.h"
 
 #include "blocks/control/abp.h"
+#include "blocks/control/calculu.h"
 #include "blocks/control/interf.h"
 #include "blocks/control/iservo.h"
 #include "blocks/control/ivc.h"
@@ -47,6 +48,8 @@ void RegisterControlBlocks() {
   RegisterFbClass(ivc);
   static TFbClassRec abp{&CreateFbOf<TABP>, catLowerLevel, kAbpSub, 0, 0, nullptr};
   RegisterFbClass(abp);
+  static TFbClassRec calcUlu{&CreateFbOf<TCalcUlu>, catLowerLevel, kCalcUluSub, 0, 0, nullptr};
+  RegisterFbClass(calcUlu);
 }
 
 }  // namespace blocks
