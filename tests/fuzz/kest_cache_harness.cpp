@@ -71,6 +71,12 @@ World& TheWorld() {
     made->text = IndexOf(*made->cache, "Dev1.Mill.Val.Text");
     made->setpoint = IndexOf(*made->cache, "Dev1.Mill.Cnt.Setpoint");
     if (made->count < 0 || made->text < 0 || made->setpoint < 0) std::abort();
+    // The blocks live in block memory, which the leak checker does not scan: what only they point to
+    // would read as lost at exit. The cache goes first, then the project it indexes.
+    std::atexit([] {
+      w->cache.reset();
+      kest::CleanProject(&kolt::MainProject());
+    });
     return made;
   }();
   return *w;

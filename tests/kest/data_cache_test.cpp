@@ -29,6 +29,7 @@
 #include "settings/store.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
+#include "vante/scope_exit.h"
 
 namespace kest_test {
 namespace {
@@ -444,6 +445,35 @@ TEST_F(DataCache, SnapshotAndUpdateImagesMatchTheGoldenFiles) {
 }
 
 // ---- the client side
+
+// A SLAVE takes a command field of kinds 7, 8 and 22 and runs the block's command handling as the
+// MASTER did; a field of kind 19 is taken without a command.
+TEST_F(DataCache, ASlaveRunsTheCommandOfAReplicatedCommandField) {
+  Make();
+  ASSERT_TRUE(cache->BuildTagTree());
+  auto* feedCnt = static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Feed.FeedCnt"));
+  ASSERT_NE(feedCnt, nullptr);
+  const kest::TTagDesc& command = cache->Desc(IndexOf("Dev1.Feed.FeedCnt.Command"));
+  kolt::TFieldInfoFull& info = kolt_rec::TCounterFB::Fields()[1];
+  const uint8_t kind = info.AccessKind;
+  vante::ScopeExit restore([&] { info.AccessKind = kind; });
+  struct Case {
+    uint8_t kind;
+    bool commandRuns;
+  } cases[] = {{7, true}, {8, true}, {22, true}, {19, false}};
+  int32_t value = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.kind));
+    info.AccessKind = c.kind;
+    const int runsBefore = feedCnt->commandsRun;
+    TFieldsDataBuff b;
+    AddValue<int32_t>(b, command, ++value);
+    const Bytes image = Image(b);
+    ASSERT_TRUE(cache->ApplyImage(image.data(), image.size(), true));
+    EXPECT_EQ(feedCnt->Command, value);
+    EXPECT_EQ(feedCnt->commandsRun - runsBefore, c.commandRuns ? 1 : 0);
+  }
+}
 
 TEST_F(DataCache, AppliedFramesAndWhereTheirApplicationEnds) {
   Make();

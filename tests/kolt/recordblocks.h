@@ -42,7 +42,7 @@ public:
   int32_t Count = 0;     // 3
   uint8_t* In = nullptr;
   uint8_t* Gate = nullptr;
-  int served = 0, tepInits = 0, initialized = 0;
+  int served = 0, tepInits = 0, initialized = 0, commandsRun = 0;
   bool throwOnServe = false, throwOnInitialize = false, throwOnSettings = false;
   std::function<void()> onServe;  // runs first in Serve
 
@@ -74,7 +74,7 @@ public:
     In = static_cast<uint8_t*>(GetRefValueAddr(1, dev));
     Gate = static_cast<uint8_t*>(GetRefValueAddr(2, dev));
   }
-  void UnpackCommand(int) override {}
+  void UnpackCommand(int) override { ++commandsRun; }
   void InitTepFields() override { ++tepInits; }
   void SaveSettingsExtra(TQVStream& s) override {
     if (throwOnSettings) throw std::runtime_error("уставки не сохраняются");
