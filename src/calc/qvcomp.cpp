@@ -33,6 +33,17 @@ std::string Fmt(const char* fmt, std::initializer_list<std::string> args) {
 }
 
 std::string U(Sv cp1251) { return Utf8Fragment(cp1251); }
+
+std::string Message::Text() const {
+  if (head_) return head_ + U(span_) + tail_;
+  return text_ ? *text_ : std::string();
+}
+
+bool Message::operator==(const Message& o) const {
+  if (head_ && o.head_ && head_ == o.head_ && tail_ == o.tail_ && span_ == o.span_) return true;
+  if (!head_ && !o.head_ && text_ == o.text_) return true;
+  return Text() == o.Text();
+}
 std::string N(long long v) { return std::to_string(v); }
 
 size_t FindWord(Sv t, Sv word, size_t from) {
@@ -199,7 +210,7 @@ bool TQVComp::Compile(const CalcText& text, int mode) {
     return true;
   }
   if (aborted) return false;
-  ErrorText = ps.msg.has ? ps.msg.text : "Внутренний сбой";
+  ErrorText = ps.msg.has ? ps.msg.text.Text() : "Внутренний сбой";
   if (ps.spanSet) {
     ErrorStart = ps.spanStart;
     ErrorEnd = ps.spanEnd;

@@ -127,7 +127,7 @@ bool Parser::ExprRaw(EK k, Sv t) {
     case kFloat: ok = FloatForms(t); break;
     case kStr: ok = StrForms(t); break;
   }
-  if (!ok && msg.count == count0) SetMsg(std::string(bad[k]) + U(t) + ") недопустимо");
+  if (!ok && msg.count == count0) SetMsg(Message(bad[k], t, ") недопустимо"));
   return ok;
 }
 

@@ -633,7 +633,7 @@ bool Parser::Argument(const STParamDesc& pd, int n, Sv a, const std::string& pro
   MsgState before = msg;
   if (!Analyze(a, o)) {
     bool own = msg.has && (!before.has || msg.text != before.text);
-    std::string inner = msg.text;
+    std::string inner = msg.text.Text();
     msg = before;
     return Fail(own ? Fmt("Ошибка в %d-ом параметре (%s) в ST-процедуре %s - %s", {N(n), U(a), proc, inner})
                     : Fmt("Неверный %d-ый параметр (%s) в ST-процедуре %s", {N(n), U(a), proc}));

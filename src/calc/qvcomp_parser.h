@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -166,8 +167,27 @@ struct OpSpec {
 
 // --- the parser -----------------------------------------------------------------------------------------
 
+// A message as the parser keeps it. Most failures are tried and dropped again, so a message that quotes
+// a span of the text is kept as that span and written out only when it is read: building each one at
+// once made long texts cubic. The span lies in a buffer that stays put for the whole compile.
+class Message {
+public:
+  Message() = default;
+  explicit Message(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  // head, the span in UTF-8, tail.
+  Message(const char* head, Sv span, const char* tail) : head_(head), tail_(tail), span_(span) {}
+  std::string Text() const;
+  bool operator==(const Message& o) const;
+
+private:
+  std::shared_ptr<const std::string> text_;
+  const char* head_ = nullptr;
+  const char* tail_ = nullptr;
+  Sv span_;
+};
+
 struct MsgState {
-  std::string text;
+  Message text;
   int depth = 0;
   bool has = false;
   int count = 0;
@@ -199,7 +219,7 @@ struct SpanKeyHash {
 // message changes only when that one lies as deep or deeper).
 struct MemoEffect {
   bool changed;
-  std::string text;
+  Message text;
   int relDepth;
   int countDelta;
 };
@@ -216,7 +236,8 @@ public:
   bool Has(unsigned e) const { return ev_ && (ev_->Provided() & e); }
 
   // The message rule: a message is kept unless one set deeper in the parse is stored already.
-  void SetMsg(const std::string& text) {
+  void SetMsg(const std::string& text) { SetMsg(Message(text)); }
+  void SetMsg(const Message& text) {
     ++msg.count;
     lastSet_ = {text, depth_, true, 0};
     if (!msg.has || depth_ >= msg.depth) {
@@ -225,7 +246,7 @@ public:
       msg.has = true;
     }
   }
-  void AddMsg(const std::string& text) { SetMsg(msg.has ? msg.text + "\r\n" + text : text); }
+  void AddMsg(const std::string& text) { SetMsg(msg.has ? msg.text.Text() + "\r\n" + text : text); }
   // Sets the message of a failure and answers false.
   bool Fail(const std::string& text) {
     SetMsg(text);

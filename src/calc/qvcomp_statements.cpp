@@ -107,7 +107,7 @@ bool Parser::Statement(Src raw) {
     return true;
   }
   w.Truncate(pos);
-  if (msg.count == saved.count) SetMsg("Такой оператор (" + U(n.t) + ") недопустим");
+  if (msg.count == saved.count) SetMsg(Message("Такой оператор (", n.t, ") недопустим"));
   RecordSpan(s);
   return false;
 }
