@@ -196,8 +196,7 @@ std::string CommandChannelPart::OwnHost() const {
 bool StandaloneCache::InitializeSlaveServer() {
   static std::atomic<bool> said{false};
   if (!said.exchange(true))
-    vante::Log("Репликация в этой сборке сервера отсутствует: SLAVE-сервер невозможен, сервер работает один.",
-               3);
+    vante::Log("Сервер инициализирован как одиночный: SLAVE-сервер возможен только после рестарта.", 3);
   return false;
 }
 
