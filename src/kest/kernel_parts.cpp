@@ -3,8 +3,12 @@
 #include <atomic>
 #include <filesystem>
 
+#include "kest/arc_copy.h"
+#include "kest/arc_fields.h"
 #include "kest/command_channel.h"
 #include "kest/project_loading.h"
+#include "kest/server_data_cache.h"
+#include "kest/sql_writer.h"
 #include "kolt/base/connectionnotify.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
@@ -192,8 +196,7 @@ std::string CommandChannelPart::OwnHost() const {
 bool StandaloneCache::InitializeSlaveServer() {
   static std::atomic<bool> said{false};
   if (!said.exchange(true))
-    vante::Log("Репликация в этой сборке сервера отсутствует: SLAVE-сервер невозможен, сервер работает один.",
-               3);
+    vante::Log("Сервер инициализирован как одиночный: SLAVE-сервер возможен только после рестарта.", 3);
   return false;
 }
 
@@ -202,11 +205,51 @@ bool StandaloneCache::InitializeMasterServer() {
   return true;
 }
 
+// --- the replicating cache ---
+
+DataCachePart::DataCachePart() : cache_(std::make_unique<TTCPServerDataCache>()) {
+  cache_->OnTakeOver = [] { TakeOverMasterArchive(MasterSharePath(), kolt::GetFBDateTime()); };
+}
+
+DataCachePart::~DataCachePart() = default;
+
+bool DataCachePart::BuildTagTree() { return cache_->BuildTagTree(); }
+bool DataCachePart::InitializeSlaveServer() { return cache_->InitializeSlaveServer(); }
+void DataCachePart::FinalizeSlaveServer() { cache_->FinalizeSlaveServer(); }
+bool DataCachePart::InitializeMasterServer() { return cache_->InitializeMasterServer(); }
+void DataCachePart::FinalizeMasterServer() { cache_->FinalizeMasterServer(); }
+uint8_t DataCachePart::Role() const { return cache_->Role.load(); }
+bool DataCachePart::ProjectAccepted() const { return cache_->ProjectAccepted(); }
+void DataCachePart::SetProjectAccepted(bool accepted) { cache_->SetProjectAccepted(accepted); }
+bool DataCachePart::MasterConnected() const { return cache_->MasterConnected(); }
+bool DataCachePart::SlaveConnected() const { return cache_->SlaveConnected(); }
+void DataCachePart::ClearHangMainLoop() { cache_->MainLoopPass(); }
+
+// --- the archive and the SQL writer ---
+
+bool ArchivePart::Create(int controllerCount) { return CreateArcWriter(controllerCount); }
+void ArchivePart::Close() { CloseArcWriter(); }
+void ArchivePart::Collect() { ArchiveCollect(); }
+void ArchivePart::CopyNewHour(double cycleDateTime) {
+  CopyFinishedHour(CurrentCopyPlaces(MasterSharePath()), cycleDateTime);
+}
+
+void SqlWriterPart::Start(const std::string& mainDb, const std::string& reserveDb) {
+  StartSqlWriter(mainDb, reserveDb);
+}
+void SqlWriterPart::Stop() { StopSqlWriter(); }
+
 KestParts ProgramParts() {
   KestParts p;
   p.Project = std::make_shared<KernelServerProject>();
-  p.MakeCache = [] { return std::make_unique<StandaloneCache>(); };
+  // Initialize has just read the settings when it asks for a cache.
+  p.MakeCache = [project = p.Project]() -> std::unique_ptr<ServerCache> {
+    if (project->Modes().TwoServers) return std::make_unique<DataCachePart>();
+    return std::make_unique<StandaloneCache>();
+  };
   p.Channel = std::make_shared<CommandChannelPart>();
+  p.Archive = std::make_shared<ArchivePart>();
+  p.Sql = std::make_shared<SqlWriterPart>();
   return p;
 }
 

@@ -1,6 +1,7 @@
 // The real parts of the server object: the kernel's side (settings, the main project and its
-// controllers), the process's command channel, and the stand-in for a data cache when the program
-// has no replication partner. The served-block rule is public for its test.
+// controllers), the process's command channel, the data cache (the replicating one when the profile
+// asks for two servers, a stand-in otherwise), the hour archive and the SQL writer. The served-block
+// rule is public for its test.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,8 @@ class TProject;
 }  // namespace kolt
 
 namespace kest {
+
+class TTCPServerDataCache;
 
 // The monitor blocks a SLAVE serves itself, in controller, aggregate and position order: category
 // 11, not marked both middle-level-only and lower-level-only, and either on a controller that runs on
@@ -66,9 +69,8 @@ public:
   std::string OwnHost() const override;
 };
 
-// The data cache of a program built without replication: no MASTER is ever found, becoming MASTER
-// always succeeds, no SLAVE ever connects. It says so once in the log when the profile asks for two
-// servers.
+// The data cache of a single server: no MASTER is ever found, becoming MASTER always succeeds, no
+// SLAVE ever connects. Asked for a SLAVE anyway, it says so once in the log.
 class StandaloneCache : public ServerCache {
 public:
   bool BuildTagTree() override { return true; }
@@ -88,8 +90,49 @@ private:
   uint8_t role_ = kRoleNone;
 };
 
-// The parts of the program as built: kernel, command channel, stand-in cache; no archive and no SQL
-// writer until those are linked in.
+// The replicating data cache of the two-server mode. A SLAVE takes over its MASTER's hour files
+// once the MASTER's project was accepted; each pass of the main loop clears the cache's watchdog and,
+// on a SLAVE, keeps the link to the MASTER.
+class DataCachePart : public ServerCache {
+public:
+  DataCachePart();
+  ~DataCachePart() override;
+  bool BuildTagTree() override;
+  bool InitializeSlaveServer() override;
+  void FinalizeSlaveServer() override;
+  bool InitializeMasterServer() override;
+  void FinalizeMasterServer() override;
+  uint8_t Role() const override;
+  bool ProjectAccepted() const override;
+  void SetProjectAccepted(bool accepted) override;
+  bool MasterConnected() const override;
+  bool SlaveConnected() const override;
+  // The main-loop pass already pinged the MASTER when a ping was due.
+  void SendRegularPackage() override {}
+  void ClearHangMainLoop() override;
+
+private:
+  std::unique_ptr<TTCPServerDataCache> cache_;
+};
+
+// The hour archive of the main project; a SLAVE's copy of its MASTER's finished hour goes through the
+// share the MASTER announced.
+class ArchivePart : public ServerArchive {
+public:
+  bool Create(int controllerCount) override;
+  void Close() override;
+  void Collect() override;
+  void CopyNewHour(double cycleDateTime) override;
+};
+
+class SqlWriterPart : public ServerSql {
+public:
+  void Start(const std::string& mainDb, const std::string& reserveDb) override;
+  void Stop() override;
+};
+
+// The parts of the program as built. The cache is chosen at each Initialize from the settings just
+// read: the replicating one for two servers, the stand-in for one.
 KestParts ProgramParts();
 
 }  // namespace kest

@@ -198,9 +198,16 @@ std::shared_ptr<TADODataWriter> gWriter;
 }  // namespace
 
 void StartSqlWriter() {
-  StopSqlWriter();
   const auto s = settings::CurrentServerSettings();
-  if (!s) return;
+  if (!s) {
+    StopSqlWriter();
+    return;
+  }
+  StartSqlWriter(s->SQLInitStr, s->ReserveSQLDB);
+}
+
+void StartSqlWriter(const std::string& mainDb, const std::string& reserveDb) {
+  StopSqlWriter();
   auto writer = std::make_shared<TADODataWriter>();
   const std::string folder = platform::ProgramFolder() + "/";
   struct Db {
@@ -208,8 +215,8 @@ void StartSqlWriter() {
     const char* name;
     const char* file;
   };
-  for (const Db& db : {Db{s->SQLInitStr, "ОСНОВНЫМ технологическим", "msqlhist.dat"},
-                       Db{s->ReserveSQLDB, "РЕЗЕРВНЫМ технологическим", "rsqlhist.dat"}}) {
+  for (const Db& db : {Db{mainDb, "ОСНОВНЫМ технологическим", "msqlhist.dat"},
+                       Db{reserveDb, "РЕЗЕРВНЫМ технологическим", "rsqlhist.dat"}}) {
     if (db.text.empty()) continue;
     SqlConnectionConfig c;
     c.DisplayName = db.name;

@@ -115,6 +115,8 @@ private:
 // "rsqlhist.dat" in the program folder, and the kernel's SQL hook. StopSqlWriter removes the hook
 // and stops both.
 void StartSqlWriter();
+// The same with the connection strings given (an empty one: no connection).
+void StartSqlWriter(const std::string& mainDb, const std::string& reserveDb);
 void StopSqlWriter();
 
 }  // namespace kest

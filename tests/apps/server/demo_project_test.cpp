@@ -23,7 +23,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 // One controller on the middle level; a pulse generator that flips every scan and one that flips
-// every second, both running without end.
+// every second, both running without end, every field of theirs archived and sent up.
 void BuildDemo(TProject& prj) {
   kolt_test::Builder b(prj);
   TDevice* dev = b.Device(1, "DEMO");
@@ -38,6 +38,7 @@ void BuildDemo(TProject& prj) {
     pls->Ref(3) = PackRef(1, uint32_t(pls->FBIndex), 13);
     pls->Tm0 = ticks;
     pls->Tm1 = ticks;
+    for (auto& state : pls->FieldStates) state.Archive = state.SendUp = 1;
   }
 }
 

@@ -1,12 +1,14 @@
 // `make run` as a user runs it: the script starts the server on the demonstration project in a run
 // folder of the test's own; it reaches MASTER, refuses a second copy, stops on SIGTERM with status 0
-// and frees its single-instance lock, so that the next start succeeds.
+// leaving a whole hour file of the values it archived, and frees its single-instance lock, so that the
+// next start succeeds.
 #include <QCoreApplication>
 #include <QProcess>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "kest/arc_file.h"
 #include "platform/lockfile.h"
 
 namespace {
@@ -55,6 +57,16 @@ private:
   std::string out_;
 };
 
+// The hour files under the run folder's archive.
+std::vector<std::string> HourFiles(const std::filesystem::path& run) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(run / "Archive", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().extension() == ".HAR") files.push_back(it->path().string());
+  return files;
+}
+
 class MakeRunSmoke : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -90,6 +102,19 @@ TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
     EXPECT_EQ(first.Finish(true), 0) << first.Output();
     EXPECT_NE(first.Output().find("Останов  kestgui7"), std::string::npos) << first.Output();
   }
+  // The demonstration blocks change every scan: the stop saved their records, with a valid CRC.
+  const std::vector<std::string> hours = HourFiles(dir / "run");
+  ASSERT_FALSE(hours.empty());
+  bool records = false;
+  for (const std::string& path : hours) {
+    kest::THourFile hour;
+    std::string error;
+    ASSERT_TRUE(kest::ReadHourFile(path, hour, &error)) << path << ": " << error;
+    EXPECT_TRUE(hour.CrcMatches()) << path;
+    EXPECT_EQ(hour.WholeEnd, hour.Size) << path;
+    for (const kest::THourItem& item : hour.Items) records = records || !item.Marker;
+  }
+  EXPECT_TRUE(records);
   platform::LockFile lock;
   EXPECT_TRUE(lock.TryAcquire((dir / "xdg" / "Kest is started").string()));
   lock.Release();
