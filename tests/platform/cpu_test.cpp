@@ -409,12 +409,13 @@ TEST_F(CpuTest, WatchdogCountsNestedRuns) {
 // The watchdog measures the CPU time of the running thread: a run whose routine waits (a modal dialog,
 // a descheduled thread) for much longer than the limit in wall time is not stopped.
 TEST_F(CpuTest, TimeSpentWaitingDoesNotCount) {
-  SetCpuTimeLimit(5);
+  // A limit well above what the run's own set-up costs under the sanitizers on a loaded machine.
+  SetCpuTimeLimit(20);
   std::atomic<bool> released{false};
   const uint32_t wait = Stub(0, [&](Cpu&) {
     std::thread watcher([&] {
       // Many passes of the watchdog over more than ten limits of wall time while the runner waits.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
       while (std::chrono::steady_clock::now() < until) CheckCpuWatchdog();
       released = true;
     });
