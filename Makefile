@@ -35,7 +35,7 @@ check-sanitize: deps
 		ctest --output-on-failure -j $(JOBS) -LE no-sanitize
 
 # Every fuzz target (tests/fuzz/fuzz_targets.h) under libFuzzer for FUZZ_TIME seconds each: clang in a
-# build folder of its own; the seed folders are left as they are (new inputs go to build-fuzz/corpus).
+# build folder of its own; the folders under tests stay untouched (new inputs go to build-fuzz/corpus).
 # Every test run replays the same seeds through the targets. The port blocks' parsers and the server's
 # frame, datagram and value-image parsers (entry points of their own) run the same way.
 FUZZ_TIME ?= 60

@@ -15,11 +15,11 @@ bool PeriodicTimer::Start(int periodMs) {
   Stop();
   fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (fd_ < 0) return false;
-  itimerspec spec{};
-  spec.it_interval.tv_sec = periodMs / 1000;
-  spec.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
-  spec.it_value.tv_nsec = 1;  // due at once
-  if (::timerfd_settime(fd_, 0, &spec, nullptr) != 0) {
+  itimerspec timing{};
+  timing.it_interval.tv_sec = periodMs / 1000;
+  timing.it_interval.tv_nsec = static_cast<long>(periodMs % 1000) * 1000000L;
+  timing.it_value.tv_nsec = 1;  // due at once
+  if (::timerfd_settime(fd_, 0, &timing, nullptr) != 0) {
     const int err = errno;
     ::close(fd_);
     fd_ = -1;

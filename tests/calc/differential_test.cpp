@@ -26,7 +26,7 @@ namespace {
 // with the test routines Scale, Half and Rep.
 class ProgramGen {
 public:
-  explicit ProgramGen(uint32_t seed) : rnd_(seed) {}
+  explicit ProgramGen(uint32_t start) : rnd_(start) {}
 
   std::string Program() {
     std::string out;

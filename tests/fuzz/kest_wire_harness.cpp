@@ -162,7 +162,7 @@ std::vector<Seed> WireSeeds() {
     return b;
   };
   std::vector<Seed> seeds;
-  // Frames: a ping, then a readiness answer and a snapshot, in pieces of 7 bytes; a broken one.
+  // Frames: a ping, then a readiness answer and a snapshot, in chunks of 7 bytes; a broken one.
   seeds.push_back({"frames_ping", with(0, {{0}, frame(3, {})}), 1});
   seeds.push_back({"frames_stream", with(0, {{6}, frame(5, {1}), frame(6, Bytes(40, 9)), frame(3, {})}), 3});
   Bytes flipped = frame(4, {1, 2});

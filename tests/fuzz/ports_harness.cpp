@@ -330,7 +330,7 @@ std::vector<Seed> PortsSeeds() {
   AddChunk(rtu, Bytes(frame.begin() + 4, frame.end()));
   AddChunk(rtu, {});
   AddChunk(rtu, {});
-  seeds.push_back({"rtu_reply_in_pieces", rtu});
+  seeds.push_back({"rtu_reply_split", rtu});
   Bytes master{3, 0};
   AddChunk(master, Bytes(frame.begin(), frame.begin() + 5));
   AddChunk(master, Bytes(frame.begin() + 5, frame.end()));

@@ -40,7 +40,7 @@ TEST(PortsFuzz, TheSeedsAreCurrentAndReachTheConsumer) {
     // The seeds from real senders get their data through; the noise does not have to.
     if (s.name.rfind("channel", 0) == 0) {
       EXPECT_EQ(r.delivered, 500u);
-    } else if (s.name == "rtu_reply_in_pieces") {
+    } else if (s.name == "rtu_reply_split") {
       EXPECT_EQ(r.delivered, 7u);
     } else if (s.name == "master_replies") {
       EXPECT_EQ(r.message, 2) << "a good reply, then two bytes that time out";

@@ -1,5 +1,5 @@
 // Adds the values of registry fragments that the registry root (KEST_REGISTRY_DIR) lacks; values
-// already there stay as they are. Used by the run script to seed its registry root.
+// already there stay as they are. The run script fills its registry root with it.
 #include <cstdio>
 #include <exception>
 

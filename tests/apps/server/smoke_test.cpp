@@ -132,13 +132,13 @@ TEST_F(MakeRunSmoke, FailedStartEndsWithStatusOne) {
   const auto fragment = dir / "missing.reg";
   std::ofstream(fragment)
       << "Kest Registry Hive 1\n\n[SOFTWARE\\Harnit\\Kest\\Demo]\n\"PrjFileName\"=\"missing.qvp\"\n";
-  QProcess seed;
-  QProcessEnvironment seedEnv = env;
-  seedEnv.insert("KEST_REGISTRY_DIR", QString::fromStdString((dir / "run" / "registry").string()));
-  seed.setProcessEnvironment(seedEnv);
-  seed.start(QString(KEST_SERVER_DIR) + "/kestreg", {QString::fromStdString(fragment.string())});
-  ASSERT_TRUE(seed.waitForFinished(30000));
-  ASSERT_EQ(seed.exitCode(), 0);
+  QProcess importer;
+  QProcessEnvironment importEnv = env;
+  importEnv.insert("KEST_REGISTRY_DIR", QString::fromStdString((dir / "run" / "registry").string()));
+  importer.setProcessEnvironment(importEnv);
+  importer.start(QString(KEST_SERVER_DIR) + "/kestreg", {QString::fromStdString(fragment.string())});
+  ASSERT_TRUE(importer.waitForFinished(30000));
+  ASSERT_EQ(importer.exitCode(), 0);
   Server server(env);
   EXPECT_EQ(server.Finish(false), 1) << server.Output();
   EXPECT_NE(server.Output().find("Файл проекта (missing.qvp) не обнаружен на диске."), std::string::npos)

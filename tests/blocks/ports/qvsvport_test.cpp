@@ -87,9 +87,9 @@ Pkt Decode(const Bytes& b, Format f) {
   return p;
 }
 
-Bytes Pattern(size_t n, unsigned seed) {
+Bytes Pattern(size_t n, unsigned salt) {
   Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = uint8_t((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t((i * 131 + salt * 7 + (i >> 8)) & 0xFF);
   return b;
 }
 
