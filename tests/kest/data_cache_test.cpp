@@ -655,11 +655,24 @@ protected:
     localName = "MASTERHOST";
   }
   // A peer of the role on the address, with a copy of the MASTER's project file or "-" for none.
+  // With alarm, the peer's Values.Flag is an alarm field, as AlarmField makes it here.
   std::unique_ptr<PeerProcess> Run(const std::string& role, const std::string& self,
-                                   const std::string& project) {
+                                   const std::string& project, bool alarm = false) {
     const std::string registry = PathOf("registry-" + role);
-    return std::make_unique<PeerProcess>(
-        std::vector<std::string>{role, self, "127.0.0.2", std::to_string(base), project}, registry);
+    std::vector<std::string> args{role, self, "127.0.0.2", std::to_string(base), project};
+    if (alarm) args.push_back("alarm");
+    return std::make_unique<PeerProcess>(args, registry);
+  }
+  // The peer's alarm message list: "<GlobalId>.<FldInd> <block> <owner> <value>" per entry.
+  static std::vector<std::string> Messages(PeerProcess& peer, const std::string& tag) {
+    peer.Send("messages " + tag);
+    EXPECT_TRUE(peer.WaitLine("messages " + tag + " ")) << peer.Output();
+    std::vector<std::string> entries;
+    std::istringstream out(peer.Output());
+    const std::string start = "message " + tag + " ";
+    for (std::string line; std::getline(out, line);)
+      if (line.rfind(start, 0) == 0) entries.push_back(line.substr(start.size()));
+    return entries;
   }
   std::string CopyOfProject(const std::string& name) {
     const std::string copy = PathOf(name);
@@ -703,6 +716,48 @@ TEST_F(Replication, AWorkstationsWriteIsEchoedToItAndHeldByTheSlave) {
 
   ws->Send("write Dev1.Mill.Cnt.Count 1");
   EXPECT_TRUE(ws->WaitLine("write failed")) << "a read-only tag is never sent";
+}
+
+// Values.Flag made an alarm (kind 17) on both sides: its changes in the MASTER's update frames become
+// entries of a workstation's message list; a SLAVE keeps the alarms its own middle level raises.
+TEST_F(Replication, AlarmFieldsReachAWorkstationsMessageListAndTheSlaveKeepsItsOwn) {
+  kolt::TFieldInfoFull& flag = kolt_rec::TValuesFB::Fields()[4];
+  const uint8_t kind = flag.AccessKind;
+  vante::ScopeExit restore([&] { flag.AccessKind = kind; });
+  flag.AccessKind = 17;
+  Master();
+  ASSERT_EQ(cache->Desc(IndexOf("Dev1.Mill.Val.Flag")).Category, 0) << "an alarm field";
+  auto slave = Run("slave", "127.0.0.3", CopyOfProject("slave.qvp"), true);
+  ASSERT_TRUE(slave->WaitLine("role 2")) << slave->Output() << LogText();
+  auto ws = Run("ws2", "127.0.0.4", "-", true);
+  ASSERT_TRUE(ws->WaitLine("role 1", 20000)) << ws->Output() << LogText();
+  const std::vector<std::string> before = Messages(*ws, "before");
+
+  auto* val = static_cast<kolt_rec::TValuesFB*>(Block("Dev1.Mill.Val"));
+  auto* cnt = static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"));
+  ASSERT_EQ(val->Flag, 1) << "the fixture's alarm is raised";
+  val->Flag = 0;
+  cache->UpdatePass();
+  ASSERT_TRUE(ws->WaitLine("applied Dev1.Mill.Val.Flag 0")) << ws->Output();
+  const int raised = ws->Count("applied Dev1.Mill.Val.Flag 1");
+  val->Flag = 1;
+  cnt->Count = 5;     // sent up, not an alarm
+  cnt->Setpoint = 6;  // what the SLAVE takes
+  cache->UpdatePass();
+  ASSERT_TRUE(ws->WaitLine("applied Dev1.Mill.Cnt.Count 5")) << ws->Output();
+  ASSERT_TRUE(WaitFor([&] { return ws->Count("applied Dev1.Mill.Val.Flag 1") == raised + 1; }))
+      << ws->Output();
+  cache->UpdatePass();  // nothing changed: no frame, no entry
+
+  std::vector<std::string> expected = before;
+  const std::string entry = std::to_string(val->GlobalId) + ".4 Val Mill ";
+  expected.push_back(entry + "0");
+  expected.push_back(entry + "1");
+  EXPECT_EQ(Messages(*ws, "after"), expected) << "one entry per change of the alarm field, in order";
+
+  ASSERT_TRUE(slave->WaitLine("applied Dev1.Mill.Cnt.Setpoint 6")) << slave->Output();
+  EXPECT_EQ(slave->Count("applied Dev1.Mill.Val.Flag"), 0) << slave->Output();
+  EXPECT_TRUE(Messages(*slave, "slave").empty());
 }
 
 TEST_F(Replication, ASlaveWithAnotherProjectIsNotAccepted) {
