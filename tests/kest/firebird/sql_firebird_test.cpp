@@ -183,14 +183,14 @@ TEST_F(Firebird, APrivateServerOnLoopbackGetsTheStatementsAndStatementsWaitWhile
                                  "  S varchar(200) character set UTF8, U varchar(200) character set UTF8);\n"
                                  "commit;\n"))
         << server.Error();
-    connection = "DATA SOURCE=127.0.0.1/" + std::to_string(server.Port()) + ":" + db +
-                 ";USER ID=SYSDBA;PASSWORD=" + kest_fb::PrivateServer::kPassword;
+    const std::string at = server.Address() + "/" + std::to_string(server.Port());
+    connection =
+        "DATA SOURCE=" + at + ":" + db + ";USER ID=SYSDBA;PASSWORD=" + kest_fb::PrivateServer::kPassword;
     auto t = Writer(connection);
     t->Write(Row(1, "it's '); drop table HIST; --"));
     Drain(*t);
     EXPECT_EQ(t->Counters().Written, 1u) << ::testing::PrintToString(lines);
-    const auto rows = kest_fb::ReadHist("127.0.0.1/" + std::to_string(server.Port()) + ":" + db, "SYSDBA",
-                                        kest_fb::PrivateServer::kPassword);
+    const auto rows = kest_fb::ReadHist(at + ":" + db, "SYSDBA", kest_fb::PrivateServer::kPassword);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].S, "it's '); drop table HIST; --");
     t->Stop();
