@@ -215,6 +215,17 @@ TFBGridForm::TFBGridForm(pel::UiServices& ui, QWidget* parent)
   grid_->Columns()[cLevel].SetVisible(true);
   Refilter();
   grid_->Loaded();
+  Relayout();
+}
+
+void TFBGridForm::Relayout() {
+  // The visible columns keep their fixed order whichever were shown last.
+  grid_->ColumnsChanged();
+  std::vector<int> order;
+  for (int c = 0; c < kColCount; ++c)
+    if (grid_->Columns()[c].Visible()) order.push_back(c);
+  grid_->SetColumnOrder(order);
+  grid_->InvalidateAll();
 }
 
 TFBGridForm::~TFBGridForm() {
@@ -436,6 +447,7 @@ void TFBGridForm::SetMask(uint32_t mask) {
   mask_ = mask;
   grid_->Columns()[cLevel].SetVisible(mask == 0 || (mask & kolt::akAlarms) != 0);
   Refilter();
+  Relayout();
 }
 
 void TFBGridForm::SetFB(TFB* fb) {
@@ -448,6 +460,7 @@ void TFBGridForm::ShowFlagColumns() {
   cols[cType].SetVisible(false);
   cols[cValue].SetVisible(false);
   for (int c : {cAccess, cArchive, cSendUp, cPermit}) cols[c].SetVisible(true);
+  Relayout();
 }
 
 void TFBGridForm::TakeSnapshot() {

@@ -110,6 +110,7 @@ private:
     bool writable = false;
   };
   void BuildColumns();
+  void Relayout();
   void TakeSnapshot();
   uint32_t RefOf(int field) const;
   bool RowShown(int field) const;
