@@ -20,6 +20,7 @@
 #include "ui/forms/fbgrid.h"
 #include "ui/forms/fbmenu.h"
 #include "ui/forms/refsprop.h"
+#include "ui/forms/usage.h"
 #include "ui/pel/fakes.h"
 #include "ui/pel/qtfixture.h"
 #include "ui/pel/tablistgrid.h"
@@ -355,6 +356,29 @@ TEST_F(Forms, BehaviourItems) {
   EXPECT_EQ(items[3].text, "ФБ выполняется на НУ ");
   EXPECT_TRUE(items[0].checked);
   for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].enabled, i == 0 || i == 2 || i == 3) << i;
+}
+
+TEST_F(Forms, UsageListsEveryReferenceSortedByFieldAndSkipsObjectsWithoutIdentity) {
+  auto* r2 = AddBlock<TRefFB>(3, "R2");
+  EXPECT_TRUE(BuildUsage(cell, prj.Devices[1]).entries.empty());  // nothing references it yet
+  ref->Ref(1) = RefTo(cell, 4);
+  ref->Ref(2) = RefTo(cell, 0);
+  r2->Ref(1) = RefTo(cell, 2);
+  const Usage u = BuildUsage(cell, prj.Devices[1]);
+  ASSERT_EQ(u.fieldNames.size(), size_t(cell->NFields) + 1);
+  EXPECT_EQ(u.fieldNames[0], "<ФБ>");
+  ASSERT_EQ(u.entries.size(), 3u);
+  EXPECT_EQ(u.entries[0].fieldIndex, 0);
+  EXPECT_EQ(u.entries[0].entry, (uint32_t(ref->GlobalId) << 8) | 2u);
+  EXPECT_EQ(u.entries[1].fieldIndex, 2);
+  EXPECT_NE(u.entries[1].refText.find("R2[In]"), std::string::npos) << u.entries[1].refText;
+  EXPECT_EQ(u.entries[2].fieldIndex, 4);
+  EXPECT_EQ(u.entries[2].fieldComment, "Режим");
+  // An object without a GlobalId cannot be found again: it is left out instead of failing.
+  const uint16_t id = r2->GlobalId;
+  r2->GlobalId = 0;
+  EXPECT_EQ(BuildUsage(cell, prj.Devices[1]).entries.size(), 2u);
+  r2->GlobalId = id;
 }
 
 }  // namespace
