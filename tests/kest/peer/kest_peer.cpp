@@ -38,6 +38,9 @@
 #include "settings/store.h"
 #include "vante/codepage.h"
 #include "vante/log.h"
+#ifdef KEST_PEER_SERVER_TYPES
+#include "apps/server/server_app.h"
+#endif
 
 namespace {
 
@@ -167,6 +170,11 @@ int main(int argc, char** argv) {
   // The tests' MASTER names itself MASTERHOST; a workstation connects to the host its MASTER names.
   uint32_t masterAddress = 0;
   platform::ParseIPv4(master, masterAddress);
+#ifdef KEST_PEER_SERVER_TYPES
+  // Beside real server programs: their host table (KEST_HOSTS) and their block types.
+  serverapp::InstallHostOverrides();
+  serverapp::RegisterServerTypes();
+#else
   platform::SetHostResolver({[masterAddress](const std::string& name) {
                                return name == "MASTERHOST" ? std::vector<uint32_t>{masterAddress}
                                                            : std::vector<uint32_t>{};
@@ -175,6 +183,7 @@ int main(int argc, char** argv) {
 
   kolt_rec::ManualTime::Install(45000.5);
   kolt_rec::RegisterRecordTypes();
+#endif
   kolt::SelectMainProject();
   if (project != "-" && !kest::LoadMainProject(true, false)) return Say("failed"), 1;
 
