@@ -39,7 +39,8 @@
 #include "vante/codepage.h"
 #include "vante/log.h"
 #ifdef KEST_PEER_SERVER_TYPES
-#include "apps/server/server_app.h"
+// Built beside the server program: its host table and block types (defined with that build).
+void UseServerHostsAndTypes();
 #endif
 
 namespace {
@@ -172,8 +173,7 @@ int main(int argc, char** argv) {
   platform::ParseIPv4(master, masterAddress);
 #ifdef KEST_PEER_SERVER_TYPES
   // Beside real server programs: their host table (KEST_HOSTS) and their block types.
-  serverapp::InstallHostOverrides();
-  serverapp::RegisterServerTypes();
+  UseServerHostsAndTypes();
 #else
   platform::SetHostResolver({[masterAddress](const std::string& name) {
                                return name == "MASTERHOST" ? std::vector<uint32_t>{masterAddress}
