@@ -19,6 +19,11 @@ std::string DataFolder();
 // folder).
 std::string SingleInstancePath();
 
+// Host names for a machine of its own on a shared one (several servers on loopback addresses):
+// KEST_HOST_NAME replaces this computer's name, KEST_HOSTS ("NAME=a.b.c.d;...") replaces the system's
+// resolver with that table (names compared without case). Unset, the system answers.
+void InstallHostOverrides();
+
 // The whole program; answers its exit status.
 int RunServer(int argc, char** argv);
 

@@ -44,6 +44,10 @@
 #include "settings/store.h"
 #include "vante/codepage.h"
 #include "vante/log.h"
+#ifdef KEST_PEER_SERVER_TYPES
+// Built beside the server program: its host table and block types (defined with that build).
+void UseServerHostsAndTypes();
+#endif
 
 namespace {
 
@@ -201,6 +205,10 @@ int main(int argc, char** argv) {
   // The tests' MASTER names itself MASTERHOST; a workstation connects to the host its MASTER names.
   uint32_t masterAddress = 0;
   platform::ParseIPv4(master, masterAddress);
+#ifdef KEST_PEER_SERVER_TYPES
+  // Beside real server programs: their host table (KEST_HOSTS) and their block types.
+  UseServerHostsAndTypes();
+#else
   platform::SetHostResolver({[masterAddress](const std::string& name) {
                                return name == "MASTERHOST" ? std::vector<uint32_t>{masterAddress}
                                                            : std::vector<uint32_t>{};
@@ -209,6 +217,7 @@ int main(int argc, char** argv) {
 
   kolt_rec::ManualTime::Install(45000.5);
   kolt_rec::RegisterRecordTypes();
+#endif
   kolt::SelectMainProject();
   if (project != "-" && !kest::LoadMainProject(true, false)) return Say("failed"), 1;
 
