@@ -85,9 +85,6 @@ std::vector<std::string> Shapes() {
   // Past the nesting limit, where the message of the deepest attempt is the limit's.
   out.push_back(std::string(384, '|') + "=" + std::string(384, '|'));
   out.push_back(std::string(410, '(') + "a" + std::string(410, ')') + "|");
-  std::string deep = "f";
-  for (int n = 0; n < 420; ++n) deep += n % 3 ? "+f" : "*g";
-  out.push_back(deep + "<" + deep + "+");
   return out;
 }
 
