@@ -85,8 +85,8 @@ std::vector<OpTok> ComparisonPoints(Sv t, const PlainIndex* index = nullptr, siz
 bool Parser::Expr(EK k, Sv t) {
   t = Trim(t);
   const SpanKey key = MemoKey(k, t, true);
-  if (const MemoEffect* found = memo_.Find(key)) {
-    const MemoEffect& e = *found;
+  if (const uint32_t* found = memo_.Find(key)) {
+    const MemoEffect& e = memoEffects_[*found];
     msg.count += e.countDelta;
     const int at = depth_ + e.relDepth;
     if (e.changed && (!msg.has || at >= msg.depth)) {
@@ -107,14 +107,19 @@ bool Parser::Expr(EK k, Sv t) {
     w.Truncate(pos);
     const int count = msg.count - before.count;
     if (!before.has) {
-      memo_.Emplace(key, MemoEffect{msg.has, msg.text, msg.depth - depth_, count});
+      Remember(key, MemoEffect{msg.has, msg.text, msg.depth - depth_, count});
     } else if (count == 1 && lastSet_.has) {
-      memo_.Emplace(key, MemoEffect{true, lastSet_.text, lastSet_.depth - depth_, count});
+      Remember(key, MemoEffect{true, lastSet_.text, lastSet_.depth - depth_, count});
     }
     // Otherwise the attempt did not keep to the rule above: it is not remembered.
     failed_.Emplace(MemoKey(k, t, false), true);
   }
   return ok;
+}
+
+void Parser::Remember(const SpanKey& key, MemoEffect effect) {
+  memo_.Emplace(key, static_cast<uint32_t>(memoEffects_.size()));
+  memoEffects_.push_back(std::move(effect));
 }
 
 bool Parser::ExprRaw(EK k, Sv t) {
@@ -143,8 +148,8 @@ bool Parser::ExprRaw(EK k, Sv t) {
 bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
   // Spans that end together share their split points right of where a shorter one starts: one whose
   // right sides all fail tells the longer ones that only their first part needs looking at.
-  const SpanKey level{t.data() + t.size(), 0, defaultField_, static_cast<int>(ops.begin()->op),
-                      static_cast<uint8_t>(k)};
+  const SpanKey level{t.data() + t.size(), 0, static_cast<int16_t>(defaultField_),
+                      static_cast<int16_t>(ops.begin()->op), static_cast<uint8_t>(k)};
   if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
   bool viable = false;
   auto split = [&](const OpTok& op) {
@@ -221,7 +226,8 @@ bool Parser::RightSideCompiles(EK k, Sv right) {
 // Keys by place, not by a copy of the text: copying every span into its key made long texts cubic.
 SpanKey Parser::MemoKey(EK k, Sv t, bool withMessage) const {
   const int message = !withMessage ? -1 : msg.has ? 1 : 0;
-  return SpanKey{t.data(), t.size(), defaultField_, message, static_cast<uint8_t>(k)};
+  return SpanKey{t.data(), static_cast<uint32_t>(t.size()), static_cast<int16_t>(defaultField_),
+                 static_cast<int16_t>(message), static_cast<uint8_t>(k)};
 }
 
 void PlainIndex::Build(Sv t) {

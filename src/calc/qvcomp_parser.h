@@ -196,9 +196,9 @@ struct MsgState {
 // field of named values and, for a remembered message, how the stored message relates to the depth.
 struct SpanKey {
   const char* at;
-  size_t size;
-  int field;
-  int message;
+  uint32_t size;
+  int16_t field;
+  int16_t message;
   uint8_t kind;
   bool operator==(const SpanKey&) const = default;
 };
@@ -401,6 +401,7 @@ private:
   bool RightSideCompiles(EK k, Sv right);
   bool KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& key);
   SpanKey MemoKey(EK k, Sv t, bool withMessage) const;
+  void Remember(const SpanKey& key, MemoEffect effect);
   size_t AssignAt(Sv t) const;
   size_t CharAt(Sv t, char ch, size_t from) const;
   bool Prefix(EK k, Sv t, Op op);
@@ -454,8 +455,9 @@ private:
   std::deque<Buf> bufs_;
   std::deque<std::string> formulaTexts_;
   PlainIndex plain_;
-  SpanTable<MemoEffect> memo_;
-  MsgState lastSet_;  // the last message set, kept or not
+  SpanTable<uint32_t> memo_;             // the index of the effect in memoEffects_
+  std::vector<MemoEffect> memoEffects_;  // kept apart: the table's slots stay small
+  MsgState lastSet_;                     // the last message set, kept or not
   SpanTable<bool> failed_, compiled_;
   // By the end of a span, the operators of one level, the kind and the default field: the start of the
   // longest span seen whose right sides after every split point fail to compile.
