@@ -10,8 +10,7 @@
 
 #include "blocks/control/control_registration.h"
 #include "blocks/ports/ports_registration.h"
-#include "calc/calc_registration.h"
-#include "calc/routine_stubs.h"
+#include "calc/calc_startup.h"
 #include "kest/kernel_parts.h"
 #include "kest/kest_server.h"
 #include "kest/project_loading.h"
@@ -34,10 +33,10 @@ namespace serverapp {
 
 void RegisterServerTypes() {
   kolt::StartKernel();
-  calc::RegisterCalcTypes();
-  blocks::RegisterControlBlocks();
-  blocks::RegisterPortBlocks();
-  calc::AttachRoutineStubs();
+  calc::StartCalculators([] {
+    blocks::RegisterControlBlocks();
+    blocks::RegisterPortBlocks();
+  });
 }
 
 std::string DataFolder() {
@@ -177,8 +176,8 @@ int RunServer(int argc, char** argv) {
   int status = kExitFailed;
   try {
     InstallHostOverrides();
+    settings::ImportRegistryDefaults(DataFolder());  // before the calculators read their settings
     RegisterServerTypes();
-    settings::ImportRegistryDefaults(DataFolder());
     settings::InitSettingsStore();
     platform::LockFile instance;
     if (!instance.TryAcquire(SingleInstancePath())) {
