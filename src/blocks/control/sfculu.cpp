@@ -42,6 +42,8 @@ TRefInfo gSfcUluRefs[11] = {
 TSfcUlu::TSfcUlu(uint8_t agr, uint16_t pos) : TUlu(agr, pos) {
   SubType = kSfcUluSub;
   NFields = 23;
+  lsRef_ = 1;
+  rsRef_ = 2;
   Mgr.Init(this);
 }
 

@@ -195,6 +195,34 @@ TEST(SfcUlu, AnInternalFailureJumpsTheSequenceToItsInterlockStep) {
   EXPECT_EQ(r.u->Mode, UluMode::NotReady);
 }
 
+// The repair and local commands switch the trust modes of this type's own RS and LS references (2
+// and 1), not those at the base ULU's numbers, which here are the interlocks.
+TEST(SfcUlu, RepairAndLocalCommandsActOnItsOwnReadinessAndLocalKey) {
+  SfcUluRig r;
+  r.u->SetRefMode(2, kTrustOn);
+  r.u->SetRefMode(1, kTrustOn);  // local
+  ASSERT_NO_FATAL_FAILURE(r.h.Start());
+  r.h.Scan(2);
+  ASSERT_EQ(r.u->Mode, UluMode::Loc);
+  EXPECT_EQ(r.u->MenuMask & 0x70, 0x50);
+  auto command = [&](int32_t c) { r.u->SetFieldValue(1, &c); };
+  command(UluCmd::FromLocal);
+  r.h.Scan();
+  EXPECT_EQ(r.u->GetRefMode(1), kTrustOff);
+  EXPECT_EQ(r.u->Mode, UluMode::Auto);
+  command(UluCmd::ToRepair);
+  r.h.Scan();
+  EXPECT_EQ(r.u->GetRefMode(2), kTrustOff);
+  EXPECT_EQ(r.u->Mode, UluMode::NotReady) << "in that very scan";
+  EXPECT_EQ(r.u->MenuMask & 0x30, 0x20);
+  EXPECT_EQ(r.u->GetRefMode(4), kTrustInput);
+  command(UluCmd::FromRepair);
+  r.h.Scan(2);
+  EXPECT_EQ(r.u->GetRefMode(2), kTrustOn);
+  EXPECT_EQ(r.u->Mode, UluMode::Auto);
+  EXPECT_EQ(r.u->Mgr.CurStep, r.stand->FBIndex) << "the steps are still resolved";
+}
+
 TEST(SfcUlu, CheckSettingsNamesStepReferencesThatAreNoStepsOfTheSequence) {
   SfcUluRig r;
   auto* other = r.h.Add<TSfcUlu>(kSfcUluSub, "U2");
