@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "blocks/harness.h"
-#include "calc/calc_registration.h"
 #include "calc/project_compiler.h"
 #include "calc/sfc_step.h"
 #include "kolt/files/qvfile.h"
@@ -30,8 +28,7 @@ using kolt::PackRef;
 class SfcUluRig {
 public:
   SfcUluRig() {
-    static std::once_flag once;
-    std::call_once(once, [] { calc::RegisterCalcTypes(); });
+    RegisterCalcTypesOnce();
     u = h.Add<TSfcUlu>(kSfcUluSub, "U1");
     u->CTm = 50;
     stand = Step("Stand");
