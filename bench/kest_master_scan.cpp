@@ -145,7 +145,7 @@ void BM_MasterScan(benchmark::State& st) {
   std::atomic<int64_t> passes{0}, total{0};
   std::atomic<kest::TKest*> running{nullptr};
   std::atomic<bool> measuring{false};
-  double archived = 0, sentUp = 0;
+  double archived = 0, sentUp = 0, refused = 0;
   int64_t lastCpu = 0, cpuTotal = 0, cpuMax = 0;  // the scan thread's alone
   kest::KestParts parts = kest::ProgramParts();
   auto project = std::make_shared<BigProjectPart>();
@@ -184,7 +184,10 @@ void BM_MasterScan(benchmark::State& st) {
     measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     measuring = false;
-    archived = kest::ArcWriteDataList() ? double(kest::ArcWriteDataList()->Entries().size()) : 0;
+    if (kest::TArcWriteDataList* list = kest::ArcWriteDataList()) {
+      archived = double(list->Entries().size());
+      refused = double(list->Writer().Pool().Refused());
+    }
     if (auto* cache = kest::ServerDataCache()) sentUp = SentUpTags(*cache);
     server.Stop();
     running = nullptr;
@@ -201,6 +204,7 @@ void BM_MasterScan(benchmark::State& st) {
   st.counters["scan_cpu_max_ms"] = double(cpuMax) / 1e6;
   st.counters["archived_fields"] = archived;
   st.counters["sent_up_tags"] = sentUp;
+  st.counters["archive_pool_refused"] = refused;
   st.counters["avg_scan_ms"] = kest::AvgScanMs.load();
   for (size_t b = 0; b < kBucketStarts.size(); ++b) st.counters[kBucketNames[b]] = double(buckets[b].load());
 }
