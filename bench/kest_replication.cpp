@@ -2,7 +2,8 @@
 // loopback (127.0.0.2 to 127.0.0.4). The receivers run in a child process, so that the CPU clock of
 // this process holds the MASTER's threads: the update thread, the peer threads that send, and the
 // benchmark thread, whose own thread clock (it changes the fields) is taken off. Reports the share of
-// one core the MASTER spends, the update frame's size and the time one receiver spends applying it.
+// one core the MASTER spends, per pass the update thread's time and the other threads' (peer, accept,
+// command channel), the update frame's size and the time one receiver spends applying it.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
