@@ -168,7 +168,7 @@ void TFBWLink::SizeBuffers() {
   // Room for a whole chunk and a record of the largest length behind it, so that packing stops at the
   // chunk, not for want of room.
   const uint32_t partSize = m < kLinkSendChunk ? 2474 : m + 1024;
-  sendBuf_.assign(std::max(partSize, kLinkSendChunk + maxRecord_), 0);
+  sendBuf_.assign(std::max(partSize, kLinkSendChunk + maxRecord_ + kControlRecordLength), 0);
   recvBuf_.assign(kLinkReceiveBuffer, 0);
   sendLen_ = recvLen_ = 0;
   sizedFor_ = dev_->QvcMaxOnlineData;
@@ -233,7 +233,8 @@ bool TFBWLink::Visit(Pos from, Pos to, bool toEnd) {
         continue;
       }
       if (!Changed(fb)) continue;
-      if (sendLen_ >= kLinkSendChunk || sendLen_ + maxRecord_ > sendBuf_.size()) {
+      // Room is kept for a record of the largest length and the control record behind it.
+      if (sendLen_ >= kLinkSendChunk || sendLen_ + maxRecord_ + kControlRecordLength > sendBuf_.size()) {
         pos_ = {a, p};
         return false;
       }
@@ -246,9 +247,10 @@ bool TFBWLink::Visit(Pos from, Pos to, bool toEnd) {
 bool TFBWLink::PackChanged() {
   const Pos start = pos_;
   const bool reached = Visit(start, {}, true);
+  runComplete_ = reached;
   if (reached) {
     pos_ = {1, 1};
-    Visit({0, 0}, start, false);
+    runComplete_ = Visit({0, 0}, start, false);
   }
   return reached;
 }
@@ -590,7 +592,9 @@ void TFBWLink::PreServe() {
         }
         if (due) {
           const bool reached = PackChanged();
-          if (reached && imagePending_) {
+          // The end of the image goes behind its last record: a run cut short in its second part
+          // leaves blocks of the image still to come.
+          if (reached && imagePending_ && runComplete_) {
             QueueControl(kLinkImageEnd);
             imagePending_ = false;
           } else if (sendLen_ == 0 && TimerElapsed(noSendTimer_) >= MaxNoSend) {

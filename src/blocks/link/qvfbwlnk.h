@@ -121,6 +121,7 @@ private:
   uint32_t recvLen_ = 0;
   uint32_t streamFlags_ = 0;
   bool imagePending_ = false;
+  bool runComplete_ = false;  // the last run visited every block without stopping
   Pos pos_;
   uint32_t maxRecord_ = 0;
   uint32_t sizedFor_ = 0;
