@@ -55,6 +55,8 @@ void RegisterLinkTestTypes() {
     RegisterPortTestTypes();
     static TFbClassRec layout{&CreateFbOf<TLayoutFB>, catLowerLevel, TLayoutFB::kSub, 0, 0, nullptr};
     RegisterFbClass(layout);
+    static TFbClassRec disp{&CreateFbOf<TQuietDisp>, catIoDispatcher, TQuietDisp::kSub, 0, 0, nullptr};
+    RegisterFbClass(disp);
   });
 }
 

@@ -13,6 +13,7 @@
 #include "blocks/link/qvfbwlnk.h"
 #include "blocks/ports/scripted_port.h"
 #include "kolt/block/fb.h"
+#include "kolt/io/qvfbio.h"
 
 namespace blocks_test {
 
@@ -44,6 +45,17 @@ private:
   uint64_t cells_[kMax] = {};
   std::vector<kolt::TFieldInfoFull> infos_;
   std::vector<kolt::TRefInfo> refInfos_;
+};
+
+// A dispatcher that exchanges nothing (category 10, subtype 245): it gives its boards Count channels.
+class TQuietDisp : public kolt::TFBIODisp {
+public:
+  static constexpr uint16_t kSub = 245;
+  TQuietDisp(uint8_t agr, uint16_t pos) : TFBIODisp(agr, pos) { SubType = kSub; }
+  void PreServe() override { Ready = 1; }
+  int BoardChannels(kolt::TFBIOBoard*) override { return Count; }
+  bool HasUnitNumbers(kolt::TFBIOBoard*) override { return false; }
+  int Count = 4;
 };
 
 void RegisterLinkTestTypes();
