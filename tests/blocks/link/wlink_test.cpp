@@ -84,6 +84,9 @@ TEST_F(WLink, ConnectsWithStartRecordImageAndEndRecord) {
   h.Scan();
   EXPECT_EQ(link->Connected, 2);
   EXPECT_TRUE(link->IsConnected);
+  EXPECT_EQ(link->FormatFieldValue(2), "Соединено");
+  const uint8_t beyond = 4;
+  EXPECT_EQ(link->FieldValueText(2, &beyond), "");
   EXPECT_TRUE(h.errors.empty()) << h.errors.front();
 }
 
