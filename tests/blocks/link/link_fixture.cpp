@@ -71,6 +71,15 @@ LinkFixture::LinkFixture() {
 void LinkFixture::Start() { h.Start(); }
 
 Bytes LinkFixture::Record(uint16_t id, uint8_t flags, const Bytes& parts) {
+  return LinkFixtureBytes::Record(id, flags, parts);
+}
+
+Bytes LinkFixtureBytes::Control(uint16_t code, int32_t crc) {
+  const auto r = blocks::ControlRecord(code, crc);
+  return Bytes(r.begin(), r.end());
+}
+
+Bytes LinkFixtureBytes::Record(uint16_t id, uint8_t flags, const Bytes& parts) {
   const size_t len = 5 + parts.size();
   Bytes r{uint8_t(len), uint8_t(len >> 8), uint8_t(id), uint8_t(id >> 8), flags};
   r.insert(r.end(), parts.begin(), parts.end());
@@ -80,8 +89,7 @@ Bytes LinkFixture::Record(uint16_t id, uint8_t flags, const Bytes& parts) {
 Bytes LinkFixture::Control(uint16_t code) const { return ControlWith(code, h.dev->QvcCrc32); }
 
 Bytes LinkFixture::ControlWith(uint16_t code, int32_t crc) const {
-  const auto r = blocks::ControlRecord(code, crc);
-  return Bytes(r.begin(), r.end());
+  return LinkFixtureBytes::Control(code, crc);
 }
 
 bool LinkFixture::Shown(const std::string& text) const {

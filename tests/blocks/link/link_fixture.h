@@ -63,6 +63,12 @@ void RegisterLinkTestTypes();
 // Access kinds the tests use.
 constexpr uint8_t kSetpoint = 10, kCommand = 7, kDirValue = 22, kStatus = 14, kAlarm = 17, kComputed = 12;
 
+// Record bytes as the lower level writes them.
+struct LinkFixtureBytes {
+  static Bytes Record(uint16_t id, uint8_t flags, const Bytes& parts);
+  static Bytes Control(uint16_t code, int32_t crc);
+};
+
 class LinkFixture : public ::testing::Test {
 protected:
   LinkFixture();
