@@ -16,6 +16,7 @@
 #include "blocks/monitor/monitors.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/project/qvproject.h"
 #include "ui/monitor/monitor_refs.h"
 #include "ui/monitor/monitorforms.h"
 #include "ui/pel/fakes.h"
@@ -223,6 +224,37 @@ TEST_F(WindowsTest, RowsDeletedHighestFirstAndTheListStopsAt255) {
   EXPECT_EQ(big->RefCount(), 255);
   EXPECT_NE(big->Watch[254].Value, nullptr) << "resolved";
   EXPECT_FALSE(InsertRow(big, h.dev, 0));
+}
+
+TEST_F(WindowsTest, WindowsFollowTheActiveProjectAndCloseOnALostLink) {
+  auto* a = AddMonitor<TTableMonitor>(kTableMonitorSub, "A", {1});
+  auto* b = AddMonitor<TListMonitor>(kListMonitorSub, "B", {1});
+  Begin();
+  TMonitorForm* wa = CreateMonitorWindow(MonitorWindowKind::Table, a, h.dev);
+  TMonitorForm* wb = CreateMonitorWindow(MonitorWindowKind::List, b, h.dev);
+  wb->DockInto(wa);
+  wa->show();
+  {
+    kolt::TProject other;
+    const kolt::ProjectScope scope(&other);
+    UpdateMonitorFormsVisibility(true);
+    EXPECT_FALSE(wa->isVisible()) << "another project is active";
+  }
+  UpdateMonitorFormsVisibility(true);
+  EXPECT_TRUE(wa->isVisible());
+  EXPECT_EQ(wb->Host(), wa);
+  EXPECT_FALSE(wb->isVisible()) << "a docked window shows in its host only";
+
+  ui.Expect(pel::MsgKind::Warning, "Окна мониторов будут закрыты по причине разрыва связи с сервером.");
+  CloseMonitorFormsOnLostLink(ui, false);
+  EXPECT_TRUE(MonitorForms().empty());
+  EXPECT_EQ(a->Window, 0u);
+  EXPECT_EQ(b->Window, 0u);
+  EXPECT_EQ(ui.asked.size(), 1u) << "one warning for all windows";
+  CreateMonitorWindow(MonitorWindowKind::Table, a, h.dev);
+  CloseMonitorFormsOnLostLink(ui, true);
+  EXPECT_TRUE(MonitorForms().empty());
+  EXPECT_EQ(ui.asked.size(), 1u) << "no warning while the program closes";
 }
 
 }  // namespace
