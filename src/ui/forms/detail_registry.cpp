@@ -47,12 +47,13 @@ QWidget* CreateDetailForm(pel::UiServices& ui, kolt::TFB* fb) {
   ZUL_ASSERT(kolt::DetailDevice != nullptr);
   const DetailFormClass* cls = FindDetailForm(fb);
   QWidget* form = nullptr;
-  if (cls) {
-    if (fb->BaseType == kMonitorBaseType) {
-      if (auto& hook = ShowMonitorFormHook()) form = hook(*cls, kolt::DetailFB, kolt::DetailDevice);
-    } else if (cls->Create) {
-      form = cls->Create(ui);
-    }
+  if (fb->BaseType == kMonitorBaseType) {
+    // Monitor blocks open their own windows whether or not a class is registered for their type.
+    static const DetailFormClass none;
+    if (auto& hook = ShowMonitorFormHook())
+      form = hook(cls ? *cls : none, kolt::DetailFB, kolt::DetailDevice);
+  } else if (cls && cls->Create) {
+    form = cls->Create(ui);
   }
   if (!form) form = new TDefaultFbProps(ui);
   g_detailForm = form;

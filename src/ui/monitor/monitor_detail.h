@@ -12,4 +12,8 @@ namespace monitorui {
 // window-bound monitor or has no controller.
 bool ShowMonitorDetail(kolt::TFB* fb);
 
+// Fills the block-detail registry's monitor hooks, so that a monitor block opens its table window
+// instead of the default form. Start-up only (window thread).
+void RegisterMonitorDetailForms();
+
 }  // namespace monitorui

@@ -17,6 +17,8 @@
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/project/qvproject.h"
+#include "ui/forms/detail_registry.h"
+#include "ui/monitor/monitor_detail.h"
 #include "ui/monitor/monitor_refs.h"
 #include "ui/monitor/monitorforms.h"
 #include "ui/pel/fakes.h"
@@ -89,6 +91,29 @@ TEST_F(WindowsTest, TheTableWindowShowsReferencesValuesAndComments) {
   RunPosted();
   EXPECT_EQ(Cell(w->View(), 4, 2), "42");
   Shot(w, "table");
+}
+
+TEST_F(WindowsTest, AMonitorBlockOpensItsTableWindowAsItsDetailWindow) {
+  RegisterMonitorDetailForms();
+  SwitchScope designer(1);
+  auto* m = AddMonitor<TTableMonitor>(kTableMonitorSub, "Table", {1, 2});
+  auto* l = AddMonitor<TListMonitor>(kListMonitorSub, "List", {1});
+  Begin();
+  RunPosted();
+  for (TFBGUIMon* mon : std::initializer_list<TFBGUIMon*>{m, l}) {
+    EXPECT_EQ(forms::ShowDetail(ui, mon), 2) << "a monitor window is modeless";
+    TMonitorForm* w = FindMonitorForm(mon->Window);
+    ASSERT_NE(w, nullptr) << mon->Name;
+    EXPECT_TRUE(w->isVisible()) << mon->Name;
+    if (mon == m) {
+      EXPECT_TRUE(dynamic_cast<TGUIMonitorForm*>(w) != nullptr) << "the table window";
+    }
+    EXPECT_TRUE(forms::IsMonitorWindowHook()(w));
+    EXPECT_EQ(forms::DetailForm(), nullptr);
+  }
+  QWidget plain;
+  EXPECT_FALSE(forms::IsMonitorWindowHook()(&plain));
+  EXPECT_EQ(ui.asked.size(), 0u) << "no information box";
 }
 
 TEST_F(WindowsTest, TheArchiveWindowShowsARowPerRecord) {
