@@ -1,70 +1,58 @@
 // The server's scan as MASTER on a project of the kernel scan benchmark's size (15 controllers on the
-// middle level, 64,260 simple blocks): the real scan thread on its 10 ms timer for a set time
-// (KEST_BENCH_SECONDS, 120 by default), then the mean and longest pass, the passes of 30 ms or more and
-// the histogram of LastScanMs as counters. The parts are the program's own: the kernel side, the
-// command channel, the cache of a program without replication.
+// middle level, 64,260 simple blocks) in the two-server mode: 20,000 archived fields and 10,000 sent-up
+// tags, all changing every scan, and 2 ready workstations on loopback reading every update. The real
+// scan thread runs on its 10 ms timer for a set time, 10 s by default, the full two minutes with
+// KEST_BENCH_SECONDS=120; then the mean and longest pass, the passes of 30 ms or more and the histogram
+// of LastScanMs as counters. The parts are the program's own (kernel side, command channel, replicating
+// cache, hour archive) but for the hour archive's folder, a temporary one.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "bench_project.h"
+#include "kest/arc_fields.h"
 #include "kest/kernel_parts.h"
 #include "kest/kest_server.h"
 #include "kest/project_loading.h"
+#include "kest/server_data_cache.h"
 #include "kolt/block/fbtypes.h"
-#include "kolt/block/qvfbutil.h"
-#include "kolt/project/agr.h"
-#include "kolt/project/device.h"
+#include "kolt/files/qvfile.h"
+#include "kolt/files/qvprjfile.h"
 #include "kolt/project/qvproject.h"
-#include "kolt/time/qvtimer.h"
-#include "kolt/time/systimer.h"
+#include "settings/server_config.h"
+#include "settings/store.h"
 
 namespace {
 
 using namespace kolt;
 
-class TBenchFB : public TFB {
-public:
-  TBenchFB(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-    BaseType = 14;
-    SubType = 950;
-    NFields = 2;
-  }
-  int32_t Limit = 1000;  // 1
-  int32_t Value = 0;     // 2
-  static TFieldInfoFull* Fields() {
-    static TFieldInfoFull f[3] = {{}, {"Limit", "Предел", 1, 10, 5}, {"Value", "Значение", 2, 14, 5}};
-    return f;
-  }
-  void* FieldByIndex(int i) override {
-    if (i == 1) return &Limit;
-    if (i == 2) return &Value;
-    return TFB::FieldByIndex(i);
-  }
-  TFieldInfoFull* FieldInfoByIndex(int i) override {
-    return i == 1 || i == 2 ? &Fields()[i] : TFB::FieldInfoByIndex(i);
-  }
-  void InitRefsPtr(TDevice*) override {}
-  void Serve() override {
-    if (++Value > Limit) Value = 0;
-  }
-};
-
-constexpr int kDevices = 15, kAgrs = 63, kPerAgr = 68;
+constexpr bench::ProjectSize kSize;
+constexpr int kArchivedBlocks = 20000, kSentUpBlocks = 10000;  // their Value field, which changes each scan
+constexpr uint32_t kMasterAddr = 0x7F000002, kReceiverAddr = 0x7F000004;
+constexpr int kReceivers = 2;
 
 // The program's kernel side with the big project built in place of a profile's file.
 class BigProjectPart : public kest::KernelServerProject {
 public:
   std::string AppLine(const char* word) override { return word; }
-  bool ReadSettings() override { return true; }
+  bool ReadSettings() override { return settings::ReadServerSettings(); }
   kest::ServerModes Modes() const override {
     kest::ServerModes m;
     m.PrjFileName = "big.qvp";
     m.WithoutLowLevel = true;
+    m.TwoServers = true;
     return m;
   }
   bool FileExists(const std::string&) override { return true; }
@@ -72,30 +60,41 @@ public:
   bool LoadProject() override {
     TProject& prj = MainProject();
     if (prj.DeviceCount() > 0) return true;
+    int n = 0;
+    bench::BuildProject(prj, kSize, [&n](bench::TBenchFB& fb) {
+      // The setpoint would be archived and sent up by default: only the changing value is.
+      fb.FieldStates[0].Archive = fb.FieldStates[0].SendUp = 0;
+      fb.FieldStates[1].Archive = n < kArchivedBlocks ? 1 : 0;
+      fb.FieldStates[1].SendUp = n < kSentUpBlocks ? 1 : 0;
+      ++n;
+    });
     ProjectScope scope(&prj);
-    for (int n = 1; n <= kDevices; ++n) {
-      auto* dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(n), 0), 7, 0, 0));
-      dev->Name = "Dev" + std::to_string(n);
-      dev->Flags |= fbOnlySU;
-      prj.AddDevice(dev);
-      for (int a = 1; a <= kAgrs; ++a) {
-        auto* agr = static_cast<TAgr*>(CreateFbByType(dev, PackRef(uint32_t(a), 0, 0), 6, 1, 0));
-        agr->Name = "A" + std::to_string(a);
-        agr->SetNRefs(kPerAgr);
-        dev->PutAgr(agr);
-        agr->InitFields();
-        for (int p = 1; p <= kPerAgr; ++p) {
-          TFB* fb = CreateFbByType(dev, PackRef(uint32_t(a), uint32_t(p), 0), 14, 950, 0);
-          fb->Name = "B" + std::to_string(p);
-          agr->PutFB(fb);
-          fb->InitFields();
-        }
-      }
-    }
+    prj.FileName = folder + "/big.qvp";
     prj.InitRefs();
+    TQVMemStream m;  // each hour file's description carries the project file
+    SaveProjectStream(prj, m);
+    m.SaveToFileSafe(prj.FileName);
     prj.StartProject();
+    kest::ProjectLoaded = true;
     return true;
   }
+  std::string folder;
+};
+
+// The program's hour archive, in the benchmark's folder.
+class BenchArchive : public kest::ArchivePart {
+public:
+  explicit BenchArchive(std::string root) : root_(std::move(root)) {}
+  bool Create(int controllerCount) override {
+    kest::ArcListOptions o;
+    o.Writer.Root = root_ + "/";
+    o.Writer.ProgramName = "kestgui7";
+    o.ProjectFile = root_ + "/big.qvp";
+    return kest::CreateArcWriter(controllerCount, o);
+  }
+
+private:
+  std::string root_;
 };
 
 // Buckets: 0-9, 10, 11, 12-14, 15-19, 20-29, 30 and more (ms).
@@ -103,30 +102,68 @@ constexpr std::array<int, 7> kBucketStarts = {0, 10, 11, 12, 15, 20, 30};
 const char* const kBucketNames[7] = {"ms_0_9",   "ms_10",    "ms_11",   "ms_12_14",
                                      "ms_15_19", "ms_20_29", "ms_30_up"};
 
+int ReadyPeers() {
+  int n = 0;
+  if (auto* cache = kest::ServerDataCache())
+    for (const auto& p : cache->Exchange().Peers()) n += p->Ready() ? 1 : 0;
+  return n;
+}
+
+double SentUpTags(kest::TTCPServerDataCache& cache) {
+  kest::CacheGuard g(cache);
+  int n = 0;
+  for (int i = 0; i < cache.Count(); ++i)
+    n += (cache.Desc(i).Flags & kest::kTagSentUp) && cache.Desc(i).FldInd ? 1 : 0;
+  return n;
+}
+
 void BM_MasterScan(benchmark::State& st) {
-  static bool once = [] {
-    InstallSystemTimer();
-    InitTimerSystem();
-    RegisterDevice();
-    RegisterAgr();
-    static TFbClassRec rec{&CreateFbOf<TBenchFB>, 14, 950, 0, 0, nullptr};
-    RegisterFbClass(rec);
-    SetAllOnSU(true);
-    return true;
-  }();
-  (void)once;
-  int seconds = 120;
-  if (const char* s = std::getenv("KEST_BENCH_SECONDS"); s && std::atoi(s) > 0) seconds = std::atoi(s);
+  int seconds = 10;
+  if (const char* v = std::getenv("KEST_BENCH_SECONDS"); v && std::atoi(v) > 0) seconds = std::atoi(v);
+
+  // A profile of its own: this MASTER on 127.0.0.2, its partner on .3, the workstations on .4.
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("kest_master_scan_" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(dir);
+  const uint16_t port = bench::FreePorts(kMasterAddr, 4);
+  const pid_t receivers = fork();
+  if (receivers == 0) bench::RunReceivers(kMasterAddr, port, kReceiverAddr, kReceivers);
+  setenv("KEST_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
+  settings::ImportRegistryDefaults(KEST_DATA_DIR);
+  const std::string section = settings::ProfileSection("Bench");
+  settings::WriteDefaultPrj(section, true);
+  settings::WritePartnerPort(section, port);
+  settings::WritePartnerAddres(section, "127.0.0.3");
+  settings::WriteBindAddress(section, "127.0.0.2");
+  settings::WriteAllowedPeers(section, "127.0.0.4");
+  settings::WriteTwoServers(section, true);
+  settings::InitSettingsStore();
+  bench::RegisterBenchClasses();
+  SetAllOnSU(true);
 
   std::array<std::atomic<int64_t>, 7> buckets{};
   std::atomic<int64_t> passes{0}, total{0};
   std::atomic<kest::TKest*> running{nullptr};
+  std::atomic<bool> measuring{false};
+  double archived = 0, sentUp = 0, refused = 0;
+  int64_t lastCpu = 0, cpuTotal = 0, cpuMax = 0;  // the scan thread's alone
   kest::KestParts parts = kest::ProgramParts();
-  parts.Project = std::make_shared<BigProjectPart>();
+  auto project = std::make_shared<BigProjectPart>();
+  project->folder = dir;
+  parts.Project = project;
+  parts.Archive = std::make_shared<BenchArchive>(dir);
   parts.ReportLongScan = [](const std::string&) {};
   parts.OnScanPass = [&](int32_t ms) {
     const kest::TKest* srv = running.load();
-    if (!srv || srv->State() != kest::kStateMaster) return;
+    // The scan thread's own CPU time per pass: what the work costs, apart from waits and a loaded
+    // machine's delays.
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    const int64_t cpu = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec, cpuPass = cpu - lastCpu;
+    lastCpu = cpu;
+    if (!srv || !measuring || srv->State() != kest::kStateMaster) return;
+    cpuTotal += cpuPass;
+    cpuMax = std::max<int64_t>(cpuMax, cpuPass);
     size_t b = kBucketStarts.size() - 1;
     while (b > 0 && ms < kBucketStarts[b]) --b;
     ++buckets[b];
@@ -140,14 +177,34 @@ void BM_MasterScan(benchmark::State& st) {
       st.SkipWithError("the server did not start");
       return;
     }
+    // The time runs from the first pass as MASTER with both workstations ready.
+    for (int i = 0; i < 6000 && !(server.State() == kest::kStateMaster && ReadyPeers() >= kReceivers); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ReadyPeers() < kReceivers) st.SkipWithError("the workstations did not all announce themselves");
+    measuring = true;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    measuring = false;
+    if (kest::TArcWriteDataList* list = kest::ArcWriteDataList()) {
+      archived = double(list->Entries().size());
+      refused = double(list->Writer().Pool().Refused());
+    }
+    if (auto* cache = kest::ServerDataCache()) sentUp = SentUpTags(*cache);
     server.Stop();
     running = nullptr;
   }
+  kill(receivers, SIGKILL);
+  waitpid(receivers, nullptr, 0);
+  std::filesystem::remove_all(dir);
   const double n = double(passes.load());
   st.counters["passes"] = n;
   st.counters["mean_ms"] = n > 0 ? double(total.load()) / n : 0;
   st.counters["max_ms"] = kest::MaxScanMs.load();
+  st.counters["seconds"] = seconds;
+  st.counters["scan_cpu_mean_ms"] = n > 0 ? double(cpuTotal) / 1e6 / n : 0;
+  st.counters["scan_cpu_max_ms"] = double(cpuMax) / 1e6;
+  st.counters["archived_fields"] = archived;
+  st.counters["sent_up_tags"] = sentUp;
+  st.counters["archive_pool_refused"] = refused;
   st.counters["avg_scan_ms"] = kest::AvgScanMs.load();
   for (size_t b = 0; b < kBucketStarts.size(); ++b) st.counters[kBucketNames[b]] = double(buckets[b].load());
 }

@@ -2,7 +2,8 @@
 // loopback (127.0.0.2 to 127.0.0.4). The receivers run in a child process, so that the CPU clock of
 // this process holds the MASTER's threads: the update thread, the peer threads that send, and the
 // benchmark thread, whose own thread clock (it changes the fields) is taken off. Reports the share of
-// one core the MASTER spends, the update frame's size and the time one receiver spends applying it.
+// one core the MASTER spends, per pass the update thread's time and the other threads' (peer, accept,
+// command channel), the update frame's size and the time one receiver spends applying it.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -10,30 +11,27 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_project.h"
 #include "kest/command_channel.h"
 #include "kest/fields_buffer.h"
 #include "kest/frame.h"
 #include "kest/project_loading.h"
 #include "kest/server_data_cache.h"
 #include "kolt/block/fbtypes.h"
-#include "kolt/block/qvfbutil.h"
-#include "kolt/names/kernel_registration.h"
-#include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
-#include "kolt/time/qvtimer.h"
-#include "kolt/time/systimer.h"
-#include "platform/tcpsocket.h"
 #include "settings/server_config.h"
 #include "settings/store.h"
 
@@ -43,31 +41,7 @@ using namespace kolt;
 
 constexpr uint32_t kMasterAddr = 0x7F000002, kReceiverAddr = 0x7F000004;
 constexpr int kReceivers = 10;
-constexpr int kDevices = 2, kAgrs = 63, kPerAgr = 40;  // 5,040 blocks, two sent-up fields each
-
-class TRepFB : public TFB {
-public:
-  TRepFB(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-    BaseType = 14;
-    SubType = 951;
-    NFields = 2;
-  }
-  int32_t Limit = 1000;  // 1
-  int32_t Value = 0;     // 2
-  static TFieldInfoFull* Fields() {
-    static TFieldInfoFull f[3] = {{}, {"Limit", "Предел", 1, 10, 5}, {"Value", "Значение", 2, 14, 5}};
-    return f;
-  }
-  void* FieldByIndex(int i) override {
-    if (i == 1) return &Limit;
-    if (i == 2) return &Value;
-    return TFB::FieldByIndex(i);
-  }
-  TFieldInfoFull* FieldInfoByIndex(int i) override {
-    return i == 1 || i == 2 ? &Fields()[i] : TFB::FieldInfoByIndex(i);
-  }
-  void InitRefsPtr(TDevice*) override {}
-};
+constexpr bench::ProjectSize kSize{2, 63, 40};  // 5,040 blocks, two sent-up fields each
 
 int64_t CpuNs(clockid_t clock) {
   timespec t{};
@@ -75,55 +49,27 @@ int64_t CpuNs(clockid_t clock) {
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-uint16_t FreePort() {
-  std::mt19937 rng(std::random_device{}());
-  for (;;) {
-    const uint16_t base = uint16_t(20000 + rng() % 30000);
-    bool free = true;
-    for (int k = 0; k <= 3 && free; ++k) {
-      platform::TcpListener l;
-      free = l.Listen(kMasterAddr, uint16_t(base + k));
-    }
-    if (free) return base;
+// Each thread's run time so far (ns), by thread id, from the scheduler's own count.
+std::map<int, int64_t> ThreadTimes() {
+  std::map<int, int64_t> times;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(e.path() / "schedstat");
+    int64_t ns = 0;
+    if (in >> ns) times[std::atoi(e.path().filename().c_str())] = ns;
   }
-}
-
-// The receivers: ready kind-2 workstations that read every frame and ping now and then.
-[[noreturn]] void RunReceivers(uint16_t port) {
-  std::vector<platform::TcpConnection> conns(kReceivers);
-  uint8_t frame[kest::kFrameHeaderSize + 1];
-  for (auto& c : conns) {
-    while (!c.Connect(kMasterAddr, port, 1000, kReceiverAddr))
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kest::EncodeFrameHeader(5, 1, 45000.5, frame);
-    frame[kest::kFrameHeaderSize] = 2;
-    c.SendAll(frame, sizeof frame, 3000);
-  }
-  std::vector<uint8_t> buf(1 << 20);
-  auto lastPing = std::chrono::steady_clock::now();
-  for (;;) {
-    for (auto& c : conns)
-      if (c.WaitReadable(0) == platform::WaitResult::Ready && c.Receive(buf.data(), buf.size()) == 0)
-        _exit(0);
-    if (std::chrono::steady_clock::now() - lastPing > std::chrono::seconds(2)) {
-      lastPing = std::chrono::steady_clock::now();
-      kest::EncodeFrameHeader(3, 0, 45000.5, frame);
-      for (auto& c : conns) c.SendAll(frame, kest::kFrameHeaderSize, 3000);
-    }
-    conns[0].WaitReadable(20);  // the receivers' CPU is not measured: only keep them from spinning
-  }
+  return times;
 }
 
 struct Master {
   std::string dir;
   pid_t receivers = -1;
   std::unique_ptr<kest::TTCPServerDataCache> cache;
-  std::vector<TRepFB*> blocks;
+  std::vector<bench::TBenchFB*> blocks;
 
   Master() {
-    const uint16_t port = FreePort();
+    const uint16_t port = bench::FreePorts(kMasterAddr, 4);
     receivers = fork();
-    if (receivers == 0) RunReceivers(port);
+    if (receivers == 0) bench::RunReceivers(kMasterAddr, port, kReceiverAddr, kReceivers);
     dir = (std::filesystem::temp_directory_path() / ("kest_replication_" + std::to_string(::getpid())))
               .string();
     std::filesystem::create_directories(dir);
@@ -138,36 +84,12 @@ struct Master {
     settings::InitSettingsStore();
     settings::ReadServerSettings();
 
-    InstallSystemTimer();
-    InitTimerSystem();
-    RegisterDevice();
-    RegisterAgr();
-    static TFbClassRec rec{&CreateFbOf<TRepFB>, 14, 951, 0, 0, nullptr};
-    RegisterFbClass(rec);
     SelectMainProject();
     TProject& prj = MainProject();
-    for (int n = 1; n <= kDevices; ++n) {
-      auto* dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(n), 0), 7, 0, 0));
-      dev->Name = "Dev" + std::to_string(n);
-      dev->Flags |= fbOnlySU;
-      prj.AddDevice(dev);
-      for (int a = 1; a <= kAgrs; ++a) {
-        auto* agr = static_cast<TAgr*>(CreateFbByType(dev, PackRef(uint32_t(a), 0, 0), 6, 1, 0));
-        agr->Name = "A" + std::to_string(a);
-        agr->SetNRefs(kPerAgr);
-        dev->PutAgr(agr);
-        agr->InitFields();
-        for (int p = 1; p <= kPerAgr; ++p) {
-          auto* fb =
-              static_cast<TRepFB*>(CreateFbByType(dev, PackRef(uint32_t(a), uint32_t(p), 0), 14, 951, 0));
-          fb->Name = "B" + std::to_string(p);
-          agr->PutFB(fb);
-          fb->InitFields();
-          for (auto& s : fb->FieldStates) s.SendUp = 1;
-          blocks.push_back(fb);
-        }
-      }
-    }
+    bench::BuildProject(prj, kSize, [this](bench::TBenchFB& fb) {
+      for (auto& s : fb.FieldStates) s.SendUp = 1;
+      blocks.push_back(&fb);
+    });
     prj.FileName = dir + "/bench.qvp";
     prj.InitRefs();
     kest::ProjectLoaded = true;
@@ -194,7 +116,7 @@ struct Master {
   // Every block's two fields change.
   void ChangeAll() {
     ProjectLockGuard lock;
-    for (TRepFB* fb : blocks) {
+    for (bench::TBenchFB* fb : blocks) {
       ++fb->Value;
       ++fb->Limit;
     }
@@ -207,6 +129,8 @@ void BM_MasterReplication(benchmark::State& st) {
     st.SkipWithError("the receivers did not all announce themselves");
     return;
   }
+  const int ownTid = int(gettid());
+  const std::map<int, int64_t> threads0 = ThreadTimes();
   const int64_t proc0 = CpuNs(CLOCK_PROCESS_CPUTIME_ID), own0 = CpuNs(CLOCK_THREAD_CPUTIME_ID);
   const auto wall0 = std::chrono::steady_clock::now();
   const uint64_t passes0 = m->cache->UpdatePasses();
@@ -218,6 +142,13 @@ void BM_MasterReplication(benchmark::State& st) {
   const double masterCpu =
       double((CpuNs(CLOCK_PROCESS_CPUTIME_ID) - proc0) - (CpuNs(CLOCK_THREAD_CPUTIME_ID) - own0)) / 1e9;
   const uint64_t passes = m->cache->UpdatePasses() - passes0;
+  // The busiest thread is the update thread, which compares and sends; the rest are the peer, accept
+  // and command-channel threads.
+  int64_t busiest = 0;
+  for (const auto& [tid, ns] : ThreadTimes()) {
+    const auto was = threads0.find(tid);
+    if (tid != ownTid) busiest = std::max(busiest, ns - (was == threads0.end() ? 0 : was->second));
+  }
   const int changed = int(m->blocks.size()) * 2;
 
   // One receiver's application of a full update frame.
@@ -244,6 +175,9 @@ void BM_MasterReplication(benchmark::State& st) {
   st.counters["passes"] = double(passes);
   st.counters["cpu_share_pct"] = 100.0 * masterCpu / wall;
   st.counters["cpu_ms_per_pass"] = passes ? 1000.0 * masterCpu / double(passes) : 0;
+  st.counters["update_thread_ms_per_pass"] = passes ? double(busiest) / 1e6 / double(passes) : 0;
+  st.counters["other_threads_ms_per_pass"] =
+      passes ? (1000.0 * masterCpu - double(busiest) / 1e6) / double(passes) : 0;
   st.counters["frame_bytes"] = double(kest::PackedImageSize(uint64_t(changed), 0));
   st.counters["apply_ms"] = 1000.0 * applySec;
 }

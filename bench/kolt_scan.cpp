@@ -14,13 +14,12 @@
 #include <memory>
 #include <string>
 
+#include "bench_project.h"
 #include "kolt/block/fbtypes.h"
-#include "kolt/block/qvfbutil.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/files/qvsettings.h"
 #include "kolt/files/settings_writer.h"
-#include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "kolt/time/qvtimer.h"
@@ -30,74 +29,18 @@ namespace {
 
 using namespace kolt;
 
-// A simple block: adds its input to an integer with a saved setpoint as the limit.
-class TBenchFB : public TFB {
-public:
-  TBenchFB(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-    BaseType = 14;
-    SubType = 950;
-    NFields = 2;
-  }
-  int32_t Limit = 1000;  // 1
-  int32_t Value = 0;     // 2
-  static TFieldInfoFull* Fields() {
-    static TFieldInfoFull f[3] = {{}, {"Limit", "Предел", 1, 10, 5}, {"Value", "Значение", 2, 14, 5}};
-    return f;
-  }
-  void* FieldByIndex(int i) override {
-    if (i == 1) return &Limit;
-    if (i == 2) return &Value;
-    return TFB::FieldByIndex(i);
-  }
-  TFieldInfoFull* FieldInfoByIndex(int i) override {
-    return i == 1 || i == 2 ? &Fields()[i] : TFB::FieldInfoByIndex(i);
-  }
-  void InitRefsPtr(TDevice*) override {}
-  void Serve() override {
-    if (++Value > Limit) Value = 0;
-  }
-};
-
-constexpr int kDevices = 15, kAgrs = 63, kPerAgr = 68;  // 64,260 blocks + 945 aggregates + 15 controllers
+constexpr bench::ProjectSize kSize;  // 64,260 blocks + 945 aggregates + 15 controllers
+constexpr int kDevices = kSize.Devices;
 
 struct BigProject {
   TProject prj;
   std::string dir;
   int blocks = 0;
   BigProject() {
-    static bool once = [] {
-      InstallSystemTimer();
-      InitTimerSystem();
-      RegisterDevice();
-      RegisterAgr();
-      static TFbClassRec rec{&CreateFbOf<TBenchFB>, 14, 950, 0, 0, nullptr};
-      RegisterFbClass(rec);
-      return true;
-    }();
-    (void)once;
     dir = (std::filesystem::temp_directory_path() / ("kolt_scan_" + std::to_string(::getpid()))).string();
     std::filesystem::create_directories(dir);
+    blocks = bench::BuildProject(prj, kSize);
     ProjectScope scope(&prj);
-    for (int n = 1; n <= kDevices; ++n) {
-      auto* dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, uint32_t(n), 0), 7, 0, 0));
-      dev->Name = "Dev" + std::to_string(n);
-      dev->Flags |= fbOnlySU;
-      prj.AddDevice(dev);
-      for (int a = 1; a <= kAgrs; ++a) {
-        auto* agr = static_cast<TAgr*>(CreateFbByType(dev, PackRef(uint32_t(a), 0, 0), 6, 1, 0));
-        agr->Name = "A" + std::to_string(a);
-        agr->SetNRefs(kPerAgr);
-        dev->PutAgr(agr);
-        agr->InitFields();
-        for (int p = 1; p <= kPerAgr; ++p) {
-          TFB* fb = CreateFbByType(dev, PackRef(uint32_t(a), uint32_t(p), 0), 14, 950, 0);
-          fb->Name = "B" + std::to_string(p);
-          agr->PutFB(fb);
-          fb->InitFields();
-          ++blocks;
-        }
-      }
-    }
     prj.FileName = dir + "/big.qvp";
     prj.InitRefs();
     prj.StartProject();

@@ -16,22 +16,26 @@ struct OpTok {
   int id;
 };
 
+// The operator of one level that starts at t[i], if any (t[i] at the top level).
+const OpSpec* OperatorAt(Sv t, size_t i, std::initializer_list<OpSpec> ops) {
+  // The first character rules out nearly every position before a comparison: the operators are ASCII.
+  const char first = t[i], folded = char(first | 0x20);
+  for (const OpSpec& o : ops) {
+    if (o.word ? folded != char(o.text[0] | 0x20) || (i > 0 && Ident(t[i - 1])) : first != o.text[0])
+      continue;
+    if (o.word ? WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) == 0) return &o;
+  }
+  return nullptr;
+}
+
 // Candidate split points, rightmost first, at depth 0 of both bracket kinds and outside quotes.
 std::vector<OpTok> SplitPoints(Sv t, std::initializer_list<OpSpec> ops) {
   std::vector<OpTok> out;
   TopLevel top;
   for (size_t i = 0; i < t.size(); ++i) {
     if (!top.At(t[i])) continue;
-    // The first character rules out nearly every position before a comparison: the operators are ASCII.
-    const char first = t[i], folded = char(first | 0x20);
-    for (const OpSpec& o : ops) {
-      if (o.word ? folded != char(o.text[0] | 0x20) || (i > 0 && Ident(t[i - 1])) : first != o.text[0])
-        continue;
-      if (o.word ? WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) == 0) {
-        out.push_back({i, o.text.size(), static_cast<int>(&o - ops.begin())});
-        break;
-      }
-    }
+    if (const OpSpec* o = OperatorAt(t, i, ops))
+      out.push_back({i, o->text.size(), static_cast<int>(o - ops.begin())});
   }
   std::reverse(out.begin(), out.end());
   return out;
@@ -40,11 +44,16 @@ std::vector<OpTok> SplitPoints(Sv t, std::initializer_list<OpSpec> ops) {
 // Comparison operators: a character of a longer operator is never a split point for a shorter one.
 enum CmpId { kLE, kGE, kNE, kGT, kLT, kEQ };
 
-std::vector<OpTok> ComparisonPoints(Sv t) {
+// In a plain span of the index (at offset `at`) only the comparison characters are visited.
+std::vector<OpTok> ComparisonPoints(Sv t, const PlainIndex* index = nullptr, size_t at = 0) {
   std::vector<OpTok> out;
   TopLevel top;
   auto two = [&](size_t i, Sv s) { return i + 1 < t.size() && t[i] == s[0] && t[i + 1] == s[1]; };
   for (size_t i = 0; i < t.size(); ++i) {
+    if (index) {
+      i = index->NextComparison(at + i) - at;
+      if (i >= t.size()) break;
+    }
     char c = t[i];
     // The second character of a two-character operator is skipped below: no quote, no bracket.
     if (!top.At(c) || (c != '<' && c != '>' && c != '=')) continue;
@@ -76,9 +85,8 @@ std::vector<OpTok> ComparisonPoints(Sv t) {
 bool Parser::Expr(EK k, Sv t) {
   t = Trim(t);
   const SpanKey key = MemoKey(k, t, true);
-  auto it = memo_.find(key);
-  if (it != memo_.end()) {
-    const MemoEffect& e = it->second;
+  if (const uint32_t* found = memo_.Find(key)) {
+    const MemoEffect& e = memoEffects_[*found];
     msg.count += e.countDelta;
     const int at = depth_ + e.relDepth;
     if (e.changed && (!msg.has || at >= msg.depth)) {
@@ -99,14 +107,19 @@ bool Parser::Expr(EK k, Sv t) {
     w.Truncate(pos);
     const int count = msg.count - before.count;
     if (!before.has) {
-      memo_.emplace(key, MemoEffect{msg.has, msg.text, msg.depth - depth_, count});
+      Remember(key, MemoEffect{msg.has, msg.text, msg.depth - depth_, count});
     } else if (count == 1 && lastSet_.has) {
-      memo_.emplace(key, MemoEffect{true, lastSet_.text, lastSet_.depth - depth_, count});
+      Remember(key, MemoEffect{true, lastSet_.text, lastSet_.depth - depth_, count});
     }
     // Otherwise the attempt did not keep to the rule above: it is not remembered.
-    failed_.insert(MemoKey(k, t, false));
+    failed_.Emplace(MemoKey(k, t, false), true);
   }
   return ok;
+}
+
+void Parser::Remember(const SpanKey& key, MemoEffect effect) {
+  memo_.Emplace(key, static_cast<uint32_t>(memoEffects_.size()));
+  memoEffects_.push_back(std::move(effect));
 }
 
 bool Parser::ExprRaw(EK k, Sv t) {
@@ -135,26 +148,35 @@ bool Parser::ExprRaw(EK k, Sv t) {
 bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
   // Spans that end together share their split points right of where a shorter one starts: one whose
   // right sides all fail tells the longer ones that only their first part needs looking at.
-  const SpanKey level{t.data() + t.size(), 0, defaultField_, static_cast<int>(ops.begin()->op),
-                      static_cast<uint8_t>(k)};
+  const SpanKey level{t.data() + t.size(), 0, static_cast<int16_t>(defaultField_),
+                      static_cast<int16_t>(ops.begin()->op), static_cast<uint8_t>(k)};
   if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
   bool viable = false;
-  for (const OpTok& op : SplitPoints(t, ops)) {
+  auto split = [&](const OpTok& op) {
     Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
     // With a message already stored a failing attempt leaves no trace, so a right side that cannot
     // compile rules the split out without compiling the (possibly long) left side first.
-    if (msg.has && !RightSideCompiles(k, right)) continue;
+    if (msg.has && !RightSideCompiles(k, right)) return false;
     viable = true;
-    if (Try([&] {
-          Depth dg(depth_);
-          if (!Expr(k, left) || !Expr(k, right)) return false;
-          w.Emit(ops.begin()[op.id].op);
-          return true;
-        }))
+    return Try([&] {
+      Depth dg(depth_);
+      if (!Expr(k, left) || !Expr(k, right)) return false;
+      w.Emit(ops.begin()[op.id].op);
       return true;
+    });
+  };
+  size_t at;
+  if (plain_.Plain(t, at)) {
+    // Every position is at the top level: the points are found from the right as they are tried.
+    for (size_t i = t.size(); i-- > 0;)
+      if (const OpSpec* o = OperatorAt(t, i, ops))
+        if (split({i, o->text.size(), static_cast<int>(o - ops.begin())})) return true;
+  } else {
+    for (const OpTok& op : SplitPoints(t, ops))
+      if (split(op)) return true;
   }
   if (msg.has && !viable) {
-    const char*& from = noSplitFrom_.try_emplace(level, t.data()).first->second;
+    const char*& from = noSplitFrom_.Emplace(level, t.data());
     if (t.data() < from) from = t.data();
   }
   return false;
@@ -163,9 +185,9 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
 // Whether no split point of t has a right side that compiles, from what a shorter span with the same
 // end showed: only the points left of its start are tried. False when that cannot be told.
 bool Parser::KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& level) {
-  auto it = noSplitFrom_.find(level);
-  if (it == noSplitFrom_.end() || it->second < t.data()) return false;
-  const size_t known = size_t(it->second - t.data());
+  const char** found = noSplitFrom_.Find(level);
+  if (!found || *found < t.data()) return false;
+  const size_t known = size_t(*found - t.data());
   TopLevel top;
   for (size_t i = 0; i < known; ++i) {
     if (!top.At(t[i])) continue;
@@ -177,15 +199,15 @@ bool Parser::KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, co
   }
   // The shorter span's points are this one's only when the scan reaches its start as it starts.
   if (known < t.size() && !top.Fresh()) return false;
-  it->second = t.data();
+  *found = t.data();
   return true;
 }
 
 bool Parser::RightSideCompiles(EK k, Sv right) {
   right = Trim(right);
   const SpanKey key = MemoKey(k, right, false);
-  if (failed_.count(key)) return false;
-  if (compiled_.count(key)) return true;
+  if (failed_.Contains(key)) return false;
+  if (compiled_.Contains(key)) return true;
   MsgState saved = msg;
   size_t pos = w.Pos();
   int savedLast = lastParam_;
@@ -197,14 +219,57 @@ bool Parser::RightSideCompiles(EK k, Sv right) {
   w.Truncate(pos);
   msg = saved;
   lastParam_ = savedLast;
-  if (ok) compiled_.insert(key);
+  if (ok) compiled_.Emplace(key, true);
   return ok;
 }
 
 // Keys by place, not by a copy of the text: copying every span into its key made long texts cubic.
 SpanKey Parser::MemoKey(EK k, Sv t, bool withMessage) const {
   const int message = !withMessage ? -1 : msg.has ? 1 : 0;
-  return SpanKey{t.data(), t.size(), defaultField_, message, static_cast<uint8_t>(k)};
+  return SpanKey{t.data(), static_cast<uint32_t>(t.size()), static_cast<int16_t>(defaultField_),
+                 static_cast<int16_t>(message), static_cast<uint8_t>(k)};
+}
+
+void PlainIndex::Build(Sv t) {
+  begin_ = t.data();
+  size_ = t.size();
+  const auto n = static_cast<uint32_t>(t.size());
+  marks_.assign(n + 1, 0);
+  nextCmp_.assign(n + 1, n);
+  nextColon_.assign(n + 1, n);
+  nextQm_.assign(n + 1, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const char c = t[i];
+    marks_[i + 1] = marks_[i] + (c == '\'' || c == '(' || c == ')' || c == '[' || c == ']');
+  }
+  for (uint32_t i = n; i-- > 0;) {
+    const char c = t[i];
+    nextCmp_[i] = c == '<' || c == '>' || c == '=' ? i : nextCmp_[i + 1];
+    nextColon_[i] = c == ':' ? i : nextColon_[i + 1];
+    nextQm_[i] = c == '?' ? i : nextQm_[i + 1];
+  }
+}
+
+// FindAssign and FindChar, jumping from candidate to candidate in a plain span.
+size_t Parser::AssignAt(Sv t) const {
+  size_t at;
+  if (!plain_.Plain(t, at)) return FindAssign(t);
+  for (size_t i = plain_.NextColon(at) - at; i + 1 < t.size(); i = plain_.NextColon(at + i + 1) - at)
+    if (t[i + 1] == '=') return i;
+  return npos;
+}
+
+size_t Parser::CharAt(Sv t, char ch, size_t from) const {
+  size_t at;
+  if ((ch != ':' && ch != '?') || !plain_.Plain(t, at)) return FindChar(t, ch, from);
+  auto next = [&](size_t i) {
+    return (ch == ':' ? plain_.NextColon(at + i) : plain_.NextQuestion(at + i)) - at;
+  };
+  for (size_t i = next(from); i < t.size(); i = next(i + 1)) {
+    if (ch == ':' && i + 1 < t.size() && t[i + 1] == '=') continue;
+    return i;
+  }
+  return npos;
 }
 
 bool Parser::Prefix(EK k, Sv t, Op op) {
@@ -230,7 +295,7 @@ bool Parser::Paren(EK k, Sv t) {
 
 // name ":=" expression inside an expression: stored, the value kept.
 bool Parser::AssignForm(EK k, Sv t) {
-  size_t as = FindAssign(t);
+  size_t as = AssignAt(t);
   if (as == npos) return false;
   return Try([&] {
     Depth dg(depth_);
@@ -240,9 +305,9 @@ bool Parser::AssignForm(EK k, Sv t) {
 
 // Conditional c "?" a ":" b.
 bool Parser::CondForm(EK k, Sv t) {
-  size_t qm = FindChar(t, '?', 0);
+  size_t qm = CharAt(t, '?', 0);
   if (qm == npos) return false;
-  size_t colon = FindChar(t, ':', qm + 1);
+  size_t colon = CharAt(t, ':', qm + 1);
   if (colon == npos) return false;
   return Try([&] {
     Depth dg(depth_);
@@ -288,7 +353,9 @@ bool Parser::BoolForms(Sv t) {
 bool Parser::Comparison(Sv t) {
   static const Op intOps[] = {Op::LEI, Op::GEI, Op::NEI, Op::GTI, Op::LTI, Op::EQI};
   static const Op fltOps[] = {Op::LEF, Op::GEF, Op::NEF, Op::GTF, Op::LTF, Op::EQF};
-  for (const OpTok& op : ComparisonPoints(t)) {
+  size_t at;
+  const bool plain = plain_.Plain(t, at);
+  for (const OpTok& op : ComparisonPoints(t, plain ? &plain_ : nullptr, at)) {
     Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
     auto sides = [&](EK k) {
       Depth dg(depth_);

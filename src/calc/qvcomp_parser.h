@@ -13,8 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "calc/bytecode.h"
@@ -198,9 +196,9 @@ struct MsgState {
 // field of named values and, for a remembered message, how the stored message relates to the depth.
 struct SpanKey {
   const char* at;
-  size_t size;
-  int field;
-  int message;
+  uint32_t size;
+  int16_t field;
+  int16_t message;
   uint8_t kind;
   bool operator==(const SpanKey&) const = default;
 };
@@ -214,6 +212,57 @@ struct SpanKeyHash {
   }
 };
 
+// A table keyed by span, flat (open addressing): a long text makes hundreds of thousands of entries,
+// and a node each made the allocator most of the compile's time.
+template <class V>
+class SpanTable {
+public:
+  V* Find(const SpanKey& k) {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = Home(k);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.key == k) return &s.value;
+    }
+  }
+  bool Contains(const SpanKey& k) { return Find(k) != nullptr; }
+  // Inserts v when k is absent; answers k's value.
+  V& Emplace(const SpanKey& k, V v) {
+    if (V* found = Find(k)) return *found;
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    ++count_;
+    return Place(k, std::move(v));
+  }
+
+private:
+  struct Slot {
+    SpanKey key{};
+    V value{};
+    bool used = false;
+  };
+  size_t Home(const SpanKey& k) const {
+    uint64_t h = SpanKeyHash{}(k);
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return size_t(h) & (slots_.size() - 1);
+  }
+  V& Place(const SpanKey& k, V v) {
+    size_t i = Home(k);
+    while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = Slot{k, std::move(v), true};
+    return slots_[i].value;
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_ = std::vector<Slot>(old.empty() ? 256 : old.size() * 2);
+    for (Slot& s : old)
+      if (s.used) Place(s.key, std::move(s.value));
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
 // What a failed attempt did to the message. Started without a message: whether it left one, and which
 // at what depth relative to the attempt. Started with one: the one message it offered (the stored
 // message changes only when that one lies as deep or deeper).
@@ -222,6 +271,30 @@ struct MemoEffect {
   Message text;
   int relDepth;
   int countDelta;
+};
+
+// An index over the text an expression compile starts from, which stays put and unchanged for the
+// whole compile. A span of it without quotes and brackets is "plain": every character stands at the
+// top level, so the scans for operators may jump from one candidate character to the next.
+class PlainIndex {
+public:
+  void Build(Sv t);
+  // Whether t lies in the indexed text and holds no quote and no bracket; `at` is then its offset.
+  bool Plain(Sv t, size_t& at) const {
+    if (t.data() < begin_ || t.data() + t.size() > begin_ + size_) return false;
+    at = size_t(t.data() - begin_);
+    return marks_[at + t.size()] == marks_[at];
+  }
+  // The first offset >= i (in the whole text) holding one of "<>=", ':' or '?'; the text's size when none.
+  size_t NextComparison(size_t i) const { return nextCmp_[i]; }
+  size_t NextColon(size_t i) const { return nextColon_[i]; }
+  size_t NextQuestion(size_t i) const { return nextQm_[i]; }
+
+private:
+  const char* begin_ = nullptr;
+  size_t size_ = 0;
+  std::vector<uint32_t> marks_{0};  // quotes and brackets before each offset
+  std::vector<uint32_t> nextCmp_, nextColon_, nextQm_;
 };
 
 class Parser {
@@ -254,7 +327,10 @@ public:
   }
 
   // The three kinds of text a compile starts from.
-  bool Expression(EK k, Sv t) { return Expr(k, t); }
+  bool Expression(EK k, Sv t) {
+    plain_.Build(t);
+    return Expr(k, t);
+  }
   bool Formula(Sv text);
   // A statement program over a modifiable copy of the submitted text (comments get blanked).
   bool Program(Buf& text);
@@ -325,6 +401,9 @@ private:
   bool RightSideCompiles(EK k, Sv right);
   bool KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& key);
   SpanKey MemoKey(EK k, Sv t, bool withMessage) const;
+  void Remember(const SpanKey& key, MemoEffect effect);
+  size_t AssignAt(Sv t) const;
+  size_t CharAt(Sv t, char ch, size_t from) const;
   bool Prefix(EK k, Sv t, Op op);
   bool Paren(EK k, Sv t);
   bool AssignForm(EK k, Sv t);
@@ -375,12 +454,14 @@ private:
   std::vector<CaseState> cases_;
   std::deque<Buf> bufs_;
   std::deque<std::string> formulaTexts_;
-  std::unordered_map<SpanKey, MemoEffect, SpanKeyHash> memo_;
-  MsgState lastSet_;  // the last message set, kept or not
-  std::unordered_set<SpanKey, SpanKeyHash> failed_, compiled_;
+  PlainIndex plain_;
+  SpanTable<uint32_t> memo_;             // the index of the effect in memoEffects_
+  std::vector<MemoEffect> memoEffects_;  // kept apart: the table's slots stay small
+  MsgState lastSet_;                     // the last message set, kept or not
+  SpanTable<bool> failed_, compiled_;
   // By the end of a span, the operators of one level, the kind and the default field: the start of the
   // longest span seen whose right sides after every split point fail to compile.
-  std::unordered_map<SpanKey, const char*, SpanKeyHash> noSplitFrom_;
+  SpanTable<const char*> noSplitFrom_;
 };
 
 }  // namespace calc::parse

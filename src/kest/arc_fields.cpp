@@ -42,9 +42,15 @@ size_t ValueSize(uint8_t type) {
 }
 
 bool SameValue(const TArcDataInfo& e) {
-  if (e.DataType == kolt::dtString)
-    return kolt::StrView(*static_cast<const uint32_t*>(e.Value)) == kolt::StrView(e.LastString);
-  return std::memcmp(e.Value, e.Last, ValueSize(e.DataType)) == 0;
+  // Fixed sizes, so that the compiler compares in place: this runs for every archived field each scan.
+  switch (ValueSize(e.DataType)) {
+    case 1: return std::memcmp(e.Value, e.Last, 1) == 0;
+    case 2: return std::memcmp(e.Value, e.Last, 2) == 0;
+    default:
+      if (e.DataType == kolt::dtString)
+        return kolt::StrView(*static_cast<const uint32_t*>(e.Value)) == kolt::StrView(e.LastString);
+      return std::memcmp(e.Value, e.Last, 4) == 0;
+  }
 }
 
 void TakeValue(TArcDataInfo& e) {
@@ -52,6 +58,24 @@ void TakeValue(TArcDataInfo& e) {
     kolt::StrAssign(e.LastString, *static_cast<const uint32_t*>(e.Value));
   else
     std::memcpy(e.Last, e.Value, ValueSize(e.DataType));
+}
+
+void FillRecord(TArcRecord& r, const TArcDataInfo& e) {
+  r.Channel = e.Channel;
+  r.GlobalId = e.GlobalId;
+  r.FldInd = e.FldInd;
+  r.Category = e.Category;
+  r.Time = kolt::ScanDateTime;
+  if (e.DataType == kolt::dtString) {
+    const std::string_view s = kolt::StrView(e.LastString);
+    const size_t n = std::min<size_t>(s.size(), 255);
+    r.Value[0] = uint8_t(n);
+    std::memcpy(r.Value + 1, s.data(), n);
+    r.Length = uint16_t(n + 1);
+  } else {
+    r.Length = uint16_t(ValueSize(e.DataType));
+    std::memcpy(r.Value, e.Last, r.Length);
+  }
 }
 
 }  // namespace
@@ -185,26 +209,26 @@ bool TArcWriteDataList::WriteRecord(TArcDataInfo& e) {
   TArcRecord* r = writer_->GetRecord();
   if (!r) return false;
   try {
-    r->Channel = e.Channel;
-    r->GlobalId = e.GlobalId;
-    r->FldInd = e.FldInd;
-    r->Category = e.Category;
-    r->Time = kolt::ScanDateTime;
-    if (e.DataType == kolt::dtString) {
-      const std::string_view s = kolt::StrView(e.LastString);
-      const size_t n = std::min<size_t>(s.size(), 255);
-      r->Value[0] = uint8_t(n);
-      std::memcpy(r->Value + 1, s.data(), n);
-      r->Length = uint16_t(n + 1);
-    } else {
-      r->Length = uint16_t(ValueSize(e.DataType));
-      std::memcpy(r->Value, e.Last, r->Length);
-    }
+    FillRecord(*r, e);
     writer_->Push(r);
     return true;
   } catch (const std::exception&) {
     writer_->ReturnRecord(r);
     return false;
+  }
+}
+
+void TArcWriteDataList::WriteRecords(const std::vector<TArcDataInfo*>& changed) {
+  if (changed.empty() || !writer_->IsWriting()) return;
+  records_.resize(changed.size());
+  // The pool and the queues are locked once per scan, not once per record: with many fields
+  // changing every scan the disk writer would contend for each.
+  const size_t n = writer_->GetRecords(changed.size(), records_.data());
+  try {
+    for (size_t i = 0; i < n; ++i) FillRecord(*records_[i], *changed[i]);
+    writer_->PushMany(records_.data(), n);
+  } catch (const std::exception&) {
+    for (size_t i = 0; i < n; ++i) writer_->ReturnRecord(records_[i]);
   }
 }
 

@@ -61,6 +61,8 @@ public:
   // After each scan, under the project lock.
   void Collect();
   bool WriteRecord(TArcDataInfo& entry);
+  // The changed entries of one scan, their records taken and queued in bulk.
+  void WriteRecords(const std::vector<TArcDataInfo*>& changed);
   // The description block of a new hour file; empty when nothing is archived.
   std::vector<uint8_t> WriteDescription();
   // Compares the running project's lines with "Incarn.dat" in the folder and rewrites it when they
@@ -76,6 +78,8 @@ private:
   int controllers_;
   ArcListOptions options_;
   uint32_t generation_;
+  std::vector<TArcDataInfo*> changed_;  // Collect's, kept for their capacity
+  std::vector<TArcRecord*> records_;
   std::vector<TArcDataInfo> entries_;
   TArcDataBuf description_;
   std::unique_ptr<TArcWriter> writer_;

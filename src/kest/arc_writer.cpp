@@ -25,6 +25,7 @@ namespace {
 constexpr int64_t kRefusalLinePeriodMs = 60000;
 constexpr int64_t kSavePeriodMs = 60000;
 constexpr int kMergeRounds = 999;
+constexpr int kBusyPauseMs = 10;
 constexpr double kBeyondAnyTime = 100000.0;
 
 }  // namespace
@@ -36,21 +37,36 @@ TFBStoreDataCash::TFBStoreDataCash(size_t cap, MsClock clock) : cap_(cap), clock
 TFBStoreDataCash::~TFBStoreDataCash() = default;
 
 TArcRecord* TFBStoreDataCash::Get() {
+  TArcRecord* r = nullptr;
+  GetMany(1, &r);
+  return r;
+}
+
+size_t TFBStoreDataCash::GetMany(size_t n, TArcRecord** out) {
   bool log = false;
   uint64_t refused = 0;
-  TArcRecord* r = nullptr;
+  size_t taken = 0;
   {
     std::lock_guard<std::mutex> g(lock_);
-    if (free_.empty() && chunks_.size() * kArcPoolChunk < cap_) {
-      chunks_.push_back(std::make_unique<TArcRecord[]>(kArcPoolChunk));
-      TArcRecord* chunk = chunks_.back().get();
-      for (size_t i = kArcPoolChunk; i-- > 0;) {
-        chunk[i].Pool = this;
-        free_.push_back(&chunk[i]);
+    while (taken < n) {
+      if (free_.empty() && chunks_.size() * kArcPoolChunk < cap_) {
+        chunks_.push_back(std::make_unique<TArcRecord[]>(kArcPoolChunk));
+        TArcRecord* chunk = chunks_.back().get();
+        for (size_t i = kArcPoolChunk; i-- > 0;) {
+          chunk[i].Pool = this;
+          free_.push_back(&chunk[i]);
+        }
       }
+      if (free_.empty() || inUse_ >= cap_) break;
+      TArcRecord* r = free_.back();
+      free_.pop_back();
+      r->InUse = true;
+      ++inUse_;
+      out[taken++] = r;
     }
-    if (free_.empty() || inUse_ >= cap_) {
-      ++refused_;
+    highWater_ = std::max(highWater_, inUse_);
+    if (taken < n) {
+      refused_ += n - taken;
       const int64_t now = clock_();
       if (!everLogged_ || now - refusalLogged_ >= kRefusalLinePeriodMs) {
         everLogged_ = true;
@@ -58,11 +74,6 @@ TArcRecord* TFBStoreDataCash::Get() {
         log = true;
         refused = refused_;
       }
-    } else {
-      r = free_.back();
-      free_.pop_back();
-      r->InUse = true;
-      highWater_ = std::max(highWater_, ++inUse_);
     }
   }
   if (log)
@@ -70,7 +81,7 @@ TArcRecord* TFBStoreDataCash::Get() {
                   "Часовой архив: пул записей заполнен (%zu), отвергнуто %llu записей; значения будут "
                   "записаны при следующем изменении.",
                   cap_, static_cast<unsigned long long>(refused));
-  return r;
+  return taken;
 }
 
 void TFBStoreDataCash::Return(TArcRecord* r) {
@@ -85,6 +96,11 @@ void TFBStoreDataCash::Return(TArcRecord* r) {
 size_t TFBStoreDataCash::Allocated() const {
   std::lock_guard<std::mutex> g(lock_);
   return chunks_.size() * kArcPoolChunk;
+}
+
+size_t TFBStoreDataCash::InUse() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return inUse_;
 }
 
 size_t TFBStoreDataCash::HighWater() const {
@@ -106,6 +122,11 @@ TDataQueue::~TDataQueue() {
 void TDataQueue::Push(TArcRecord* r) {
   std::lock_guard<std::mutex> g(lock_);
   q_.push_back(r);
+}
+
+void TDataQueue::PushMany(TArcRecord* const* r, size_t n) {
+  std::lock_guard<std::mutex> g(lock_);
+  q_.insert(q_.end(), r, r + n);
 }
 
 bool TDataQueue::HeadTime(double& t) {
@@ -185,8 +206,11 @@ private:
       saveMark_ = o_.Clock();
       while (true) {
         const int rounds = Step();
+        // Many fields changing every scan fill the pool long before a second is up: while it is an
+        // eighth full the writer comes back at once instead of after its pause.
+        const int pause = w_.pool_.InUse() >= w_.pool_.Cap() / 8 ? kBusyPauseMs : 1000 - rounds;
         std::unique_lock<std::mutex> g(stopLock_);
-        if (stopCv_.wait_for(g, std::chrono::milliseconds(1000 - rounds), [this] { return stop_; })) break;
+        if (stopCv_.wait_for(g, std::chrono::milliseconds(pause), [this] { return stop_; })) break;
       }
     } catch (const std::exception& e) {
       vante::Log(std::string("TArcDiskWriter - ") + e.what(), 4);
@@ -487,6 +511,20 @@ void TArcWriter::Push(TArcRecord* r) {
   ZUL_ASSERT(r->Channel < kArcChannels);
   ZUL_ASSERT(r->GlobalId != kTimeMarkerWord);
   queues_[r->Channel]->Push(r);
+}
+
+void TArcWriter::PushMany(TArcRecord* const* r, size_t n) {
+  if (!writing_.load()) throw EArcError("Запись остановлена");
+  for (size_t i = 0; i < n; ++i) {
+    ZUL_ASSERT(r[i]->Channel < kArcChannels);
+    ZUL_ASSERT(r[i]->GlobalId != kTimeMarkerWord);
+  }
+  for (size_t first = 0; first < n;) {
+    size_t end = first + 1;
+    while (end < n && r[end]->Channel == r[first]->Channel) ++end;
+    queues_[r[first]->Channel]->PushMany(r + first, end - first);
+    first = end;
+  }
 }
 
 void TArcWriter::WriteTimeMark(int channel, uint16_t globalId, double time) {

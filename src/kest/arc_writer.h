@@ -57,10 +57,15 @@ public:
   TFBStoreDataCash(const TFBStoreDataCash&) = delete;
   TFBStoreDataCash& operator=(const TFBStoreDataCash&) = delete;
 
-  TArcRecord* Get();           // nullptr at the cap
+  TArcRecord* Get();  // nullptr at the cap
+  // Up to n records into out under one lock; those beyond the cap are refused as by Get. Answers how
+  // many were taken.
+  size_t GetMany(size_t n, TArcRecord** out);
   void Return(TArcRecord* r);  // a second return of the same record does nothing
   size_t Allocated() const;
   size_t HighWater() const;  // most records in use at once
+  size_t InUse() const;
+  size_t Cap() const { return cap_; }
   uint64_t Refused() const;
 
 private:
@@ -81,6 +86,7 @@ public:
   TDataQueue() = default;
   ~TDataQueue();
   void Push(TArcRecord* r);
+  void PushMany(TArcRecord* const* r, size_t n);
   // The head's time; false when empty.
   bool HeadTime(double& t);
   TArcRecord* Pop();
@@ -125,9 +131,12 @@ public:
   bool IsWriting() const { return writing_.load(); }
 
   TArcRecord* GetRecord() { return pool_.Get(); }
+  size_t GetRecords(size_t n, TArcRecord** out) { return pool_.GetMany(n, out); }
   void ReturnRecord(TArcRecord* r) { pool_.Return(r); }
   // Raises EArcError "Запись остановлена" when not writing.
   void Push(TArcRecord* r);
+  // Records in scan order, each to its channel's queue; one lock per run of a channel.
+  void PushMany(TArcRecord* const* r, size_t n);
   void WriteTimeMark(int channel, uint16_t globalId, double time);
   bool IsChannelEnabled(int channel) const;
   int QueueCount(int channel);

@@ -21,6 +21,8 @@ namespace {
 const char* const kKindNames[4] = {"", "клиент", "SLAVE-сервер", "MASTER-сервер"};
 constexpr size_t kHostMax = 15, kProjectMax = 32, kReceiveMax = 1024;
 constexpr int kPollMs = 10;
+// The listener only answers datagrams and ends on its wake event: it need not wake on its own often.
+constexpr int kListenWaitMs = 1000;
 constexpr uint32_t kLoopback = 0x7F000001;
 
 bool HostChar(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
@@ -330,7 +332,7 @@ bool TCmdBase::SetActive(bool active) {
 void TCmdBase::Listen() {
   uint8_t buf[kReceiveMax];
   for (;;) {
-    const platform::WaitResult w = listener_.WaitReadable(kPollMs, &wake_);
+    const platform::WaitResult w = listener_.WaitReadable(kListenWaitMs, &wake_);
     if (w == platform::WaitResult::Woken || w == platform::WaitResult::Failed) break;
     if (w != platform::WaitResult::Ready) continue;
     uint32_t from = 0;

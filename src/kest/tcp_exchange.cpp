@@ -22,6 +22,8 @@ constexpr int kPollMs = 10;
 // A MASTER's peer threads only read and check the silence limit: waking ten of them every 10 ms cost
 // more than sending their updates.
 constexpr int kPeerPollMs = 100;
+// The accept thread ends on its wake event; its timeout only paces the reaping of ended peers.
+constexpr int kAcceptPollMs = 100;
 constexpr int kIdleMs = 1000;
 constexpr int32_t kPing = 3, kReadiness = 5, kCut = 6;
 
@@ -125,6 +127,15 @@ bool TServerThread::SendCommand(int32_t code, const void* payload, int32_t size)
   std::lock_guard<std::mutex> g(sendLock_);
   const size_t whole = BuildFrame(sendBuf_, code, payload, size);
   if (conn_.SendAll(sendBuf_.data(), whole, owner_.options_.Times.SendTimeout)) return true;
+  if (!closing_) vante::Log("TServerThread.SendCommand: " + platform::ErrorText(conn_.LastError()), 4);
+  Disconnect();
+  return false;
+}
+
+bool TServerThread::SendFrame(const uint8_t* frame, size_t size) {
+  if (closing_) return false;
+  std::lock_guard<std::mutex> g(sendLock_);
+  if (conn_.SendAll(frame, size, owner_.options_.Times.SendTimeout)) return true;
   if (!closing_) vante::Log("TServerThread.SendCommand: " + platform::ErrorText(conn_.LastError()), 4);
   Disconnect();
   return false;
@@ -594,7 +605,7 @@ void TTCPExchange::Deactivate() {
 
 void TTCPExchange::AcceptLoop() {
   for (;;) {
-    const platform::WaitResult w = listener_.WaitAcceptable(kPollMs, &acceptWake_);
+    const platform::WaitResult w = listener_.WaitAcceptable(kAcceptPollMs, &acceptWake_);
     if (w == platform::WaitResult::Woken) break;
     ReapPeers();
     if (w != platform::WaitResult::Ready) continue;
@@ -667,9 +678,14 @@ int TTCPExchange::Broadcast(int32_t code, const void* payload, int32_t size, uin
       if (p->Ready() && p->Connected() && kind <= 7 && (kinds >> kind & 1u)) targets.push_back(p);
     }
   }
+  if (targets.empty()) return 0;
+  CheckFrame(code, payload, size, "CommandID = %d, Size = %d");
+  // One frame for every peer: a large update is copied once, not once per receiver.
+  std::lock_guard<std::mutex> g(broadcastLock_);
+  const size_t whole = BuildFrame(broadcastFrame_, code, payload, size);
   int sent = 0;
   for (const auto& p : targets)
-    if (p->SendCommand(code, payload, size)) ++sent;
+    if (p->SendFrame(broadcastFrame_.data(), whole)) ++sent;
   return sent;
 }
 

@@ -79,6 +79,9 @@ public:
   // never interleave. A code above 11, or a payload that disagrees with its size, is an assertion
   // failure. False when the peer is gone; a failed write closes the connection.
   bool SendCommand(int32_t code, const void* payload, int32_t size);
+  // A frame built by the caller (header and payload), written whole under the send lock: a broadcast
+  // builds its frame once for every peer.
+  bool SendFrame(const uint8_t* frame, size_t size);
 
   uint8_t PeerKind() const { return kind_.load(); }
   // Records the kind a peer presents; kinds above 3 are refused, and a SLAVE (1) only from the
@@ -255,6 +258,8 @@ private:
   mutable std::mutex peersLock_;
   std::vector<std::shared_ptr<TServerThread>> peers_;
   std::shared_ptr<TServerThread> slave_;
+  std::mutex broadcastLock_;
+  std::vector<uint8_t> broadcastFrame_;  // under broadcastLock_; only grows
 
   std::unique_ptr<TClientThread> client_;
 };

@@ -4,6 +4,7 @@
 
 #include "blocks/control/control_registration.h"
 #include "blocks/ports/ports_registration.h"
+#include "calc/calc_registration.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/manualtime.h"
 #include "kolt/names/kernel_registration.h"
@@ -99,6 +100,11 @@ void RegisterHarnessTypes() {
         &CreateFbOf<TAnalogBankFB>, TAnalogBankFB::kBase, TAnalogBankFB::kSub, 0, 0, nullptr};
     RegisterFbClass(analogRec);
   });
+}
+
+void RegisterCalcTypesOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { calc::RegisterCalcTypes(); });
 }
 
 // --- switches ---

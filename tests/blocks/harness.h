@@ -79,6 +79,8 @@ public:
 
 // Kernel types, the control and port families and the banks, once per test binary.
 void RegisterHarnessTypes();
+// The calculator library's types and routines, once per test binary (a second registration asserts).
+void RegisterCalcTypesOnce();
 
 // Sets the kernel switches for a test and restores them afterwards.
 class SwitchScope {

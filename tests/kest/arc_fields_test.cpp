@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "kest/arc_fixture.h"
@@ -177,28 +178,63 @@ TEST_F(ArcFields, IncarnDatTellsWhetherTheArchiveBelongsToTheProject) {
   text.replace(at, projectFile.size(), "<project>");
   ExpectGolden("Incarn.dat", Bytes(text.begin(), text.end()),
                {{0, "controllers (name_incarnation), project file"}});
+}
 
-  // A new project name: the file is rewritten and the hour restarts with a new header.
-  {
-    kest::TArcWriteDataList list(2, ListOptions());
-    ASSERT_TRUE(list.Initialize());
-    p1->Level = 1;
-    Scan(list, t0 + kSec);
-    list.Close();
+// Two starts in one hour: the second appends to the hour file when the archive belongs to the same
+// project, and restarts the hour under the new project (rewriting "Incarn.dat") when the project file's
+// name or a controller's incarnation changed.
+TEST_F(ArcFields, AChangedProjectRestartsTheHourAndTheSameOneAppends) {
+  LoadProbes();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool restarted;
+  } cases[] = {
+      {"the same project", [] {}, false},
+      {"a new project file name",
+       [&] {
+         const std::string renamed = PathOf("renamed.qvp");
+         fs::copy_file(projectFile, renamed);
+         projectFile = renamed;
+       },
+       true},
+      {"a controller renumbered", [&] { ++MainProject().Devices[1]->Incarn; }, true},
+  };
+  int restarts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root = temp_ + "/prog-" + std::to_string(&c - cases) + "/";
+    fs::create_directories(root + "Archive");  // the first start writes "Incarn.dat"
+    for (int32_t level : {1, 2}) {
+      if (level == 2) c.change();
+      kest::TArcWriteDataList list(2, ListOptions());
+      ASSERT_TRUE(list.Initialize()) << LogText();
+      p1->Level = level;
+      Scan(list, t0 + level * kSec);
+      list.Close();
+      if (level == 1)
+        restarts = CountLines(3, "Удаляем текущий часовой архив из-за несовместимости проектов.");
+    }
+    EXPECT_EQ(CountLines(3, "Удаляем текущий часовой архив из-за несовместимости проектов."),
+              restarts + (c.restarted ? 1 : 0));
+    const kest::THourFile f = ReadHour(HourFile(t0));
+    EXPECT_TRUE(f.CrcMatches());
+    std::vector<std::string> levels;
+    for (const std::string& l : Listing(f))
+      if (l.rfind(std::to_string(p1->GlobalId) + ".1 ", 0) == 0) levels.push_back(l.substr(l.size() - 8));
+    const std::vector<std::string> expected =
+        c.restarted ? std::vector<std::string>{"02000000"} : std::vector<std::string>{"01000000", "02000000"};
+    EXPECT_EQ(levels, expected);
+    EXPECT_EQ(f.Header.FirstTime, c.restarted ? t0 + 2 * kSec : t0 + kSec);
+    std::vector<uint8_t> project, values;
+    ASSERT_TRUE(kest::SplitDescription(f.Description, project, values));
+    EXPECT_EQ(project, ReadBytes(projectFile));
+    const Bytes incarn = ReadBytes(root + "Archive/Incarn.dat");
+    const std::string text(incarn.begin(), incarn.end());
+    EXPECT_TRUE(text.ends_with(projectFile + "\r\n")) << text;
+    EXPECT_NE(text.find("_" + std::to_string(MainProject().Devices[1]->Incarn) + "\r\n"), std::string::npos)
+        << text;
   }
-  const std::string renamed = PathOf("other.qvp");
-  fs::copy_file(projectFile, renamed);
-  projectFile = renamed;
-  {
-    kest::TArcWriteDataList list(2, ListOptions());
-    ASSERT_TRUE(list.Initialize());
-    p1->Level = 2;
-    Scan(list, t0 + 2 * kSec);
-    list.Close();
-  }
-  EXPECT_EQ(CountLines(3, "Удаляем текущий часовой архив из-за несовместимости проектов."), 1);
-  const kest::THourFile f = ReadHour(HourFile(t0));
-  EXPECT_EQ(f.Header.FirstTime, t0 + 2 * kSec);
 }
 
 TEST_F(ArcFields, NamesAndTimesOfHourFiles) {

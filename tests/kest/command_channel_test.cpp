@@ -146,7 +146,7 @@ protected:
 };
 
 TEST_F(CommandChannel, WhatAMasterAnswersAndToWhom) {
-  auto master = kest::CreateCmdObject(CmdClass::Master, Options(kHostA, "SRV-A", "127.0.0.3", "127.0.0.4"));
+  auto master = kest::CreateCmdObject(CmdClass::Master, Options(HostA(), "SRV-A", Ip(HostB()), Ip(HostC())));
   ASSERT_TRUE(master->SetActive(true));
   EXPECT_EQ(master->ListenPort(), base + 1);
   const uint16_t to = uint16_t(base + 1);
@@ -158,20 +158,20 @@ TEST_F(CommandChannel, WhatAMasterAnswersAndToWhom) {
     bool answered;
   };
   const Case cases[] = {
-      {"a client from an admitted address", kHostC, 1, Record("WS1", 1, 0, base), true},
-      {"a client from elsewhere", kHostD, 1, Record("WS2", 1, 0, base), false},
-      {"a SLAVE from the partner", kHostB, 1, Record("SRV-B", 2, 0, base), true},
-      {"a SLAVE from a workstation's address", kHostC, 1, Record("SRV-X", 2, 0, base), false},
-      {"another project", kHostC, 1, Record("WS1", 1, 0, base, "Цех2"), false},
-      {"the project in other case", kHostC, 1, Record("WS1", 1, 0, base, "ЦЕХ1"), true},
-      {"another base port", kHostC, 1, Record("WS1", 1, 0, base + 10), false},
-      {"a MASTER asking", kHostB, 1, Record("SRV-B", 3, 0, base), false},
-      {"an announcement", kHostB, 4, Record("SRV-B", 2, 0, base), false},
+      {"a client from an admitted address", HostC(), 1, Record("WS1", 1, 0, base), true},
+      {"a client from elsewhere", HostD(), 1, Record("WS2", 1, 0, base), false},
+      {"a SLAVE from the partner", HostB(), 1, Record("SRV-B", 2, 0, base), true},
+      {"a SLAVE from a workstation's address", HostC(), 1, Record("SRV-X", 2, 0, base), false},
+      {"another project", HostC(), 1, Record("WS1", 1, 0, base, "Цех2"), false},
+      {"the project in other case", HostC(), 1, Record("WS1", 1, 0, base, "ЦЕХ1"), true},
+      {"another base port", HostC(), 1, Record("WS1", 1, 0, base + 10), false},
+      {"a MASTER asking", HostB(), 1, Record("SRV-B", 3, 0, base), false},
+      {"an announcement", HostB(), 4, Record("SRV-B", 2, 0, base), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedUdp u(c.from);
-    u.Send(kHostA, to, kest::EncodeDatagram(c.command, true, c.record));
+    u.Send(HostA(), to, kest::EncodeDatagram(c.command, true, c.record));
     std::vector<kest::TDatagram> got;
     uint32_t replyFrom = 0;
     if (c.answered) {
@@ -179,7 +179,7 @@ TEST_F(CommandChannel, WhatAMasterAnswersAndToWhom) {
       ASSERT_TRUE(b) << LogText();
       kest::TDatagram d;
       ASSERT_EQ(kest::DecodeDatagram(b->data(), b->size(), d), kest::DatagramCheck::Ok);
-      EXPECT_EQ(replyFrom, kHostA);
+      EXPECT_EQ(replyFrom, HostA());
       EXPECT_EQ(d.Command, 1);
       EXPECT_FALSE(d.ReplyWanted);
       EXPECT_EQ(d.Record.Host, "SRV-A");
@@ -187,10 +187,11 @@ TEST_F(CommandChannel, WhatAMasterAnswersAndToWhom) {
     }
     EXPECT_EQ(Replies(u), 0);
   }
-  EXPECT_EQ(CountLines(2, "Получен запрос от клиента (Host: WS1; IP: 127.0.0.4; Port: "), 2) << LogText();
-  EXPECT_EQ(CountLines(2, "Получен запрос от SLAVE-сервера (Host: SRV-B; IP: 127.0.0.3;"), 1);
-  EXPECT_EQ(CountLines(3, "Командный канал: отклонен узел 127.0.0.5"), 1);
-  EXPECT_EQ(CountLines(3, "AllowedPeers"), 2) << "the SLAVE posing from 127.0.0.4 too";
+  EXPECT_EQ(CountLines(2, "Получен запрос от клиента (Host: WS1; IP: " + Ip(HostC()) + "; Port: "), 2)
+      << LogText();
+  EXPECT_EQ(CountLines(2, "Получен запрос от SLAVE-сервера (Host: SRV-B; IP: " + Ip(HostB()) + ";"), 1);
+  EXPECT_EQ(CountLines(3, "Командный канал: отклонен узел " + Ip(HostD())), 1);
+  EXPECT_EQ(CountLines(3, "AllowedPeers"), 2) << "the SLAVE posing from C too";
   // The SLAVE's record is kept with the opposite of this server's priority.
   const TServerRecord received = master->Received();
   EXPECT_EQ(received.Host, "SRV-B");
@@ -199,26 +200,26 @@ TEST_F(CommandChannel, WhatAMasterAnswersAndToWhom) {
 }
 
 TEST_F(CommandChannel, MalformedDatagramsAreDroppedWithOneLineAMinute) {
-  auto master = kest::CreateCmdObject(CmdClass::Master, Options(kHostA, "SRV-A", "127.0.0.3", "127.0.0.4"));
+  auto master = kest::CreateCmdObject(CmdClass::Master, Options(HostA(), "SRV-A", Ip(HostB()), Ip(HostC())));
   ASSERT_TRUE(master->SetActive(true));
-  ScriptedUdp u(kHostC);
+  ScriptedUdp u(HostC());
   const auto good = kest::EncodeDatagram(1, true, Record("WS1", 1, 0, base));
-  u.Send(kHostA, uint16_t(base + 1), Bytes(good.begin(), good.begin() + 60));
-  u.Send(kHostA, uint16_t(base + 1), Bytes(good.begin(), good.begin() + 10));
-  u.Send(kHostA, uint16_t(base + 1), good);
+  u.Send(HostA(), uint16_t(base + 1), Bytes(good.begin(), good.begin() + 60));
+  u.Send(HostA(), uint16_t(base + 1), Bytes(good.begin(), good.begin() + 10));
+  u.Send(HostA(), uint16_t(base + 1), good);
   ASSERT_TRUE(u.Receive(5000)) << "the listener goes on";
-  EXPECT_EQ(CountLines(1, "Командный канал: отброшена датаграмма от 127.0.0.4 (длина)."), 1);
+  EXPECT_EQ(CountLines(1, "Командный канал: отброшена датаграмма от " + Ip(HostC()) + " (длина)."), 1);
   clock.Advance(60000);
-  u.Send(kHostA, uint16_t(base + 1), Bytes(good.begin(), good.begin() + 60));
-  u.Send(kHostA, uint16_t(base + 1), good);
+  u.Send(HostA(), uint16_t(base + 1), Bytes(good.begin(), good.begin() + 60));
+  u.Send(HostA(), uint16_t(base + 1), good);
   ASSERT_TRUE(u.Receive(5000));
   EXPECT_EQ(CountLines(1, "Командный канал: отброшена датаграмма"), 2);
 }
 
 TEST_F(CommandChannel, ASlaveFindsItsMasterAndRefusesAnotherProjects) {
-  auto master = kest::CreateCmdObject(CmdClass::Master, Options(kHostA, "SRV-A", "127.0.0.3", "", true));
+  auto master = kest::CreateCmdObject(CmdClass::Master, Options(HostA(), "SRV-A", Ip(HostB()), "", true));
   ASSERT_TRUE(master->SetActive(true));
-  auto slave = kest::CreateCmdObject(CmdClass::Slave, Options(kHostB, "SRV-B", "127.0.0.2"));
+  auto slave = kest::CreateCmdObject(CmdClass::Slave, Options(HostB(), "SRV-B", Ip(HostA())));
   ASSERT_TRUE(slave->SetActive(true)) << "a SLAVE listens on B+2 beside the MASTER's B+1";
   EXPECT_EQ(slave->ListenPort(), base + 2);
 
@@ -237,7 +238,7 @@ TEST_F(CommandChannel, ASlaveFindsItsMasterAndRefusesAnotherProjects) {
   EXPECT_EQ(master->Received().Priority, 0) << "the opposite of the MASTER's priority";
 
   master.reset();
-  auto o = Options(kHostA, "SRV-C", "127.0.0.3");
+  auto o = Options(HostA(), "SRV-C", Ip(HostB()));
   o.ProjectName = "Склад";
   auto other = kest::CreateCmdObject(CmdClass::Master, o);
   ASSERT_TRUE(other->SetActive(true));
@@ -264,10 +265,10 @@ TEST_F(CommandChannel, ASlaveFindsItsMasterAndRefusesAnotherProjects) {
 }
 
 TEST_F(CommandChannel, AnAwaitedReplyMustComeFromWhereTheRequestWent) {
-  auto slave = kest::CreateCmdObject(CmdClass::Slave, Options(kHostB, "SRV-B", "127.0.0.2"));
-  ScriptedUdp forger(kHostC);
+  auto slave = kest::CreateCmdObject(CmdClass::Slave, Options(HostB(), "SRV-B", Ip(HostA())));
+  ScriptedUdp forger(HostC());
   platform::UdpSocket listen;
-  ASSERT_TRUE(listen.Open() && listen.Bind(kHostA, uint16_t(base + 1)));
+  ASSERT_TRUE(listen.Open() && listen.Bind(HostA(), uint16_t(base + 1)));
   std::atomic<bool> done{false};
   bool found = false;
   std::thread ask([&] {
@@ -279,10 +280,10 @@ TEST_F(CommandChannel, AnAwaitedReplyMustComeFromWhereTheRequestWent) {
   uint32_t from = 0;
   uint16_t fromPort = 0;
   ASSERT_EQ(listen.Receive(buf, sizeof buf, from, fromPort), 61);
-  EXPECT_EQ(from, kHostB);
-  forger.Send(kHostB, fromPort, kest::EncodeDatagram(1, false, Record("EVIL", 3, 0, base)));
+  EXPECT_EQ(from, HostB());
+  forger.Send(HostB(), fromPort, kest::EncodeDatagram(1, false, Record("EVIL", 3, 0, base)));
   const auto real = kest::EncodeDatagram(1, false, Record("SRV-A", 3, 0, base));
-  ASSERT_EQ(listen.SendTo(kHostB, fromPort, real.data(), real.size()), 61);
+  ASSERT_EQ(listen.SendTo(HostB(), fromPort, real.data(), real.size()), 61);
   ASSERT_TRUE(WaitFor([&] { return done.load(); }));
   ask.join();
   EXPECT_TRUE(found);
@@ -290,7 +291,7 @@ TEST_F(CommandChannel, AnAwaitedReplyMustComeFromWhereTheRequestWent) {
 }
 
 TEST_F(CommandChannel, AWorkstationBroadcastsAndAMasterOnItsOwnComputerIsLocalhost) {
-  auto master = kest::CreateCmdObject(CmdClass::Master, Options(0, "PLANT1", "127.0.0.3", "*"));
+  auto master = kest::CreateCmdObject(CmdClass::Master, Options(0, "PLANT1", Ip(HostB()), "*"));
   ASSERT_TRUE(master->SetActive(true));
   EXPECT_EQ(CountLines(3, "AllowedPeers = '*'"), 1);
   auto client = kest::CreateCmdObject(CmdClass::Client, Options(0, "plant1", "", ""));
@@ -326,7 +327,7 @@ TEST_F(CommandChannel, ArbitrationRules) {
     SCOPED_TRACE(c.what);
     stored.clear();
     auto cmd =
-        kest::CreateCmdObject(CmdClass::Master, Options(kHostA, c.own, "127.0.0.3", "", c.ownPriority));
+        kest::CreateCmdObject(CmdClass::Master, Options(HostA(), c.own, Ip(HostB()), "", c.ownPriority));
     EXPECT_EQ(cmd->ArbitratePriority(c.other), c.expect);
     EXPECT_EQ(cmd->Own().Priority, c.expect);
     EXPECT_EQ(Stored(c.own), c.stored);
@@ -334,8 +335,8 @@ TEST_F(CommandChannel, ArbitrationRules) {
 }
 
 TEST_F(CommandChannel, TwoMastersAnnounceAndExactlyOneEndsPriority) {
-  auto a = kest::CreateCmdObject(CmdClass::Master, Options(kHostA, "SRV-A", "127.0.0.3"));
-  auto b = kest::CreateCmdObject(CmdClass::Master, Options(kHostB, "SRV-B", "127.0.0.2"));
+  auto a = kest::CreateCmdObject(CmdClass::Master, Options(HostA(), "SRV-A", Ip(HostB())));
+  auto b = kest::CreateCmdObject(CmdClass::Master, Options(HostB(), "SRV-B", Ip(HostA())));
   ASSERT_TRUE(a->SetActive(true));
   ASSERT_TRUE(b->SetActive(true)) << "the same ports on the other address";
   EXPECT_TRUE(a->Announce());
@@ -350,24 +351,24 @@ TEST_F(CommandChannel, TwoMastersAnnounceAndExactlyOneEndsPriority) {
 
   // A SLAVE's announcement never counts as another MASTER; a stranger's is refused.
   b->ClearAnotherMasterSeen();
-  auto slave = kest::CreateCmdObject(CmdClass::Slave, Options(kHostA, "SRV-A", "127.0.0.3"));
-  ScriptedUdp stranger(kHostC);
-  stranger.Send(kHostB, uint16_t(base + 1), kest::EncodeDatagram(4, false, Record("SRV-C", 3, 0, base)));
+  auto slave = kest::CreateCmdObject(CmdClass::Slave, Options(HostA(), "SRV-A", Ip(HostB())));
+  ScriptedUdp stranger(HostC());
+  stranger.Send(HostB(), uint16_t(base + 1), kest::EncodeDatagram(4, false, Record("SRV-C", 3, 0, base)));
   EXPECT_TRUE(slave->Announce());
-  ScriptedUdp probe(kHostA);
-  probe.Send(kHostB, uint16_t(base + 1), kest::EncodeDatagram(1, true, Record("SRV-A", 2, 0, base)));
+  ScriptedUdp probe(HostA());
+  probe.Send(HostB(), uint16_t(base + 1), kest::EncodeDatagram(1, true, Record("SRV-A", 2, 0, base)));
   ASSERT_TRUE(probe.Receive(5000)) << "the listener handled what came before";
   EXPECT_FALSE(b->AnotherMasterSeen());
-  EXPECT_EQ(CountLines(3, "Командный канал: отклонен узел 127.0.0.4"), 1);
+  EXPECT_EQ(CountLines(3, "Командный канал: отклонен узел " + Ip(HostC())), 1);
 }
 
 TEST_F(CommandChannel, AnnounceNeverWaitsWhileAFailedRequestPacesItsCaller) {
-  auto slave = kest::CreateCmdObject(CmdClass::Slave, Options(kHostB, "SRV-B", "no-such-partner"));
+  auto slave = kest::CreateCmdObject(CmdClass::Slave, Options(HostB(), "SRV-B", "no-such-partner"));
   EXPECT_FALSE(slave->Announce());
   EXPECT_TRUE(sleeps.empty());
   EXPECT_FALSE(slave->Request(1000));
   EXPECT_EQ(sleeps, std::vector<int>{1000});
-  auto master = kest::CreateCmdObject(CmdClass::Master, Options(kHostA, "SRV-A", "127.0.0.3"));
+  auto master = kest::CreateCmdObject(CmdClass::Master, Options(HostA(), "SRV-A", Ip(HostB())));
   EXPECT_TRUE(master->Announce()) << "nobody listens: sent all the same, at once";
   EXPECT_FALSE(master->Request(1000)) << "a MASTER asks nobody";
   EXPECT_EQ(sleeps.size(), 1u);
@@ -376,8 +377,8 @@ TEST_F(CommandChannel, AnnounceNeverWaitsWhileAFailedRequestPacesItsCaller) {
 TEST_F(CommandChannel, TheProcessObjectFollowsTheRoleAndTheProfile) {
   localName = "plant7";
   settings::WritePartnerPort(section, base);
-  settings::WritePartnerAddres(section, "127.0.0.3");
-  settings::WriteBindAddress(section, "127.0.0.2");
+  settings::WritePartnerAddres(section, Ip(HostB()));
+  settings::WriteBindAddress(section, Ip(HostA()));
   ASSERT_TRUE(settings::ReadServerSettings());
   EXPECT_TRUE(kest::InitializeCmdServer(CmdClass::Master));
   auto first = kest::CmdServer();
@@ -390,7 +391,7 @@ TEST_F(CommandChannel, TheProcessObjectFollowsTheRoleAndTheProfile) {
   EXPECT_EQ(kest::CmdServer(), first) << "kept while the class stays";
 
   // A SLAVE on the partner address requests; the MASTER arbitrates and stores its priority.
-  auto slave = kest::CreateCmdObject(CmdClass::Slave, Options(kHostB, "PLANT9", "127.0.0.2"));
+  auto slave = kest::CreateCmdObject(CmdClass::Slave, Options(HostB(), "PLANT9", Ip(HostA())));
   std::atomic<bool> done{false};
   std::thread ask([&] {
     EXPECT_TRUE(slave->Request(1000));

@@ -67,9 +67,9 @@ protected:
     ServerFixture::SetUp();
     base = FreeUdpBase();
     settings::WritePartnerPort(section, base);
-    settings::WritePartnerAddres(section, "127.0.0.3");
-    settings::WriteBindAddress(section, "127.0.0.2");
-    settings::WriteAllowedPeers(section, "127.0.0.4");
+    settings::WritePartnerAddres(section, Ip(HostB()));
+    settings::WriteBindAddress(section, Ip(HostA()));
+    settings::WriteAllowedPeers(section, Ip(HostC()));
     file = withCounted ? SaveFixture("plant.qvp", FlagFields) : SavePlain("plant.qvp", FlagFields);
     settings::WritePrjFileName(section, file);
     ASSERT_TRUE(settings::ReadServerSettings());
@@ -110,7 +110,7 @@ protected:
     return s.str();
   }
 
-  // A MASTER serving on 127.0.0.2 with its tags built.
+  // A MASTER serving on A with its tags built.
   TTCPServerDataCache& Master() {
     TTCPServerDataCache& c = Make();
     EXPECT_TRUE(c.BuildTagTree()) << LogText();
@@ -121,7 +121,7 @@ protected:
   // A workstation of the kind, connected and announced ready when asked.
   std::unique_ptr<ScriptedPeer> Peer(uint32_t from, uint8_t kind, bool ready) {
     auto p = std::make_unique<ScriptedPeer>();
-    EXPECT_TRUE(p->Connect(from, kHostA, base));
+    EXPECT_TRUE(p->Connect(from, HostA(), base));
     if (ready) {
       EXPECT_TRUE(p->SendFrame(kReady, {kind}));
       auto answer = p->Read();
@@ -230,7 +230,7 @@ TEST_F(DataCache, ABuildWithoutAProjectFailsAndLeavesNoTag) {
 
 TEST_F(DataCache, MasterSendsTheProjectFileAndTheSnapshot) {
   Master();
-  auto ws = Peer(kHostC, 2, false);
+  auto ws = Peer(HostC(), 2, false);
   ASSERT_TRUE(ws->SendFrame(kProject, {2}));
   auto project = ws->Read();
   ASSERT_TRUE(project);
@@ -254,8 +254,8 @@ TEST_F(DataCache, MasterSendsTheProjectFileAndTheSnapshot) {
 
 TEST_F(DataCache, AReadyWorkstationGetsOneUpdatePerPassWithTheChanges) {
   Master();
-  auto ws = Peer(kHostC, 2, true);
-  auto polling = Peer(kHostC, 3, true);
+  auto ws = Peer(HostC(), 2, true);
+  auto polling = Peer(HostC(), 3, true);
   auto* cnt = static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"));
   cnt->Count = 77;
   {
@@ -283,9 +283,9 @@ TEST_F(DataCache, AReadyWorkstationGetsOneUpdatePerPassWithTheChanges) {
 
 TEST_F(DataCache, AWriteFromAReadyPeerIsAppliedAndEchoedToEveryReadyPeer) {
   Master();
-  auto writer = Peer(kHostC, 2, true);
-  auto other = Peer(kHostC, 3, true);
-  auto idle = Peer(kHostC, 2, false);
+  auto writer = Peer(HostC(), 2, true);
+  auto other = Peer(HostC(), 3, true);
+  auto idle = Peer(HostC(), 2, false);
   TFieldsDataBuff b;
   AddValue<uint8_t>(b, cache->Desc(kest::kSysSavePrj), 1);
   const int setpoint = IndexOf("Dev1.Mill.Cnt.Setpoint");
@@ -306,7 +306,7 @@ TEST_F(DataCache, AWriteFromAReadyPeerIsAppliedAndEchoedToEveryReadyPeer) {
 
 TEST_F(DataCache, RefusedWritesAreLoggedAndNeverEchoed) {
   Master();
-  auto ws = Peer(kHostC, 2, true);
+  auto ws = Peer(HostC(), 2, true);
   const kest::TTagDesc& count = cache->Desc(IndexOf("Dev1.Mill.Cnt.Count"));
   const kest::TTagDesc& setpoint = cache->Desc(IndexOf("Dev1.Mill.Cnt.Setpoint"));
   const kest::TTagDesc& name = cache->Desc(kest::kSysMasterDbName);
@@ -352,7 +352,7 @@ TEST_F(DataCache, RefusedWritesAreLoggedAndNeverEchoed) {
   EXPECT_EQ(static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"))->Count, 0);
 
   // From a connection that never announced itself: refused whole.
-  auto stranger = Peer(kHostC, 2, false);
+  auto stranger = Peer(HostC(), 2, false);
   TFieldsDataBuff b;
   AddValue<int32_t>(b, setpoint, 9);
   ASSERT_TRUE(stranger->SendFrame(kWrite, Image(b)));
@@ -364,7 +364,7 @@ TEST_F(DataCache, RefusedWritesAreLoggedAndNeverEchoed) {
 
 TEST_F(DataCache, AWriteStopsAtAnUnknownBlockAndEchoesWhatWasApplied) {
   Master();
-  auto ws = Peer(kHostC, 2, true);
+  auto ws = Peer(HostC(), 2, true);
   const kest::TTagDesc& setpoint = cache->Desc(IndexOf("Dev1.Mill.Cnt.Setpoint"));
   TFieldsDataBuff b;
   AddValue<int32_t>(b, setpoint, 7);
@@ -394,11 +394,12 @@ TEST_F(DataCache, FramesAPeerMustNotSendCloseItsConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto p = Peer(kHostC, 0, false);
+    auto p = Peer(HostC(), 0, false);
     ASSERT_TRUE(p->SendFrame(c.command, c.payload));
     EXPECT_TRUE(p->WaitClosed());
   }
-  EXPECT_EQ(CountLines(3, "команда 5 с данными длиной 2 от узла 127.0.0.4: соединение разорвано."), 1)
+  EXPECT_EQ(CountLines(3, "команда 5 с данными длиной 2 от узла " + Ip(HostC()) + ": соединение разорвано."),
+            1)
       << "refusals are logged once a minute per address:\n"
       << LogText();
   EXPECT_EQ(CountLines(3, "соединение разорвано"), 1);
@@ -423,7 +424,7 @@ std::vector<Mark> ImageMarks(const Bytes& image) {
 TEST_F(DataCache, SnapshotAndUpdateImagesMatchTheGoldenFiles) {
   std::atomic_ref<double>(kolt::ScanDateTime).store(45001.25);
   Master();
-  auto ws = Peer(kHostC, 2, true);
+  auto ws = Peer(HostC(), 2, true);
   ASSERT_TRUE(ws->SendFrame(kCut));
   auto cut = ws->Read();
   ASSERT_TRUE(cut);
@@ -548,20 +549,20 @@ TEST_F(DataCache, WritesRefuseReadOnlyTagsAndWaitsUnderALock) {
   EXPECT_FALSE(cache->WriteBack(false, cnt, cnt, cnt)) << "nothing changed, nothing sent";
 }
 
-// The write-back hook of a client against a scripted MASTER on 127.0.0.2: the edits of a block (its
+// The write-back hook of a client against a scripted MASTER on A: the edits of a block (its
 // working copy against the reference copy) go out as one command 7 and wait for its echo.
 TEST_F(DataCache, TheWriteBackHookSendsOneWriteAndWaitsForItsEcho) {
   kest::ClientCacheOptions o;
   o.Clock = clock.Fn();
   kest::ExchangeOptions x;
-  x.BindAddress = kHostC;
+  x.BindAddress = HostC();
   o.Exchange = x;
   o.Port = base;
-  o.Host = "127.0.0.2";
+  o.Host = Ip(HostA());
   auto client = std::make_unique<kest::TClientDataCache>(o);
   ASSERT_TRUE(client->BuildTagTree());
   platform::TcpListener listener;
-  ASSERT_TRUE(listener.Listen(kHostA, base));
+  ASSERT_TRUE(listener.Listen(HostA(), base));
   client->Exchange().SetDispatcherMode(1);
   ASSERT_EQ(client->Exchange().GetDispatcherMode(), 1) << LogText();
   ScriptedPeer master;
@@ -644,7 +645,7 @@ TEST_F(DataCache, AReceivedProjectIsStoredKeepingTheOldFileAsBak) {
   EXPECT_EQ(MainProject().DeviceCount(), 2);
 }
 
-// ---- peer programs: a SLAVE on 127.0.0.3 and workstations on 127.0.0.4
+// ---- peer programs: a SLAVE on B and workstations on C
 
 class Replication : public DataCache {
 protected:
@@ -655,11 +656,24 @@ protected:
     localName = "MASTERHOST";
   }
   // A peer of the role on the address, with a copy of the MASTER's project file or "-" for none.
+  // With alarm, the peer's Values.Flag is an alarm field, as AlarmField makes it here.
   std::unique_ptr<PeerProcess> Run(const std::string& role, const std::string& self,
-                                   const std::string& project) {
+                                   const std::string& project, bool alarm = false) {
     const std::string registry = PathOf("registry-" + role);
-    return std::make_unique<PeerProcess>(
-        std::vector<std::string>{role, self, "127.0.0.2", std::to_string(base), project}, registry);
+    std::vector<std::string> args{role, self, Ip(HostA()), std::to_string(base), project};
+    if (alarm) args.push_back("alarm");
+    return std::make_unique<PeerProcess>(args, registry);
+  }
+  // The peer's alarm message list: "<GlobalId>.<FldInd> <block> <owner> <value>" per entry.
+  static std::vector<std::string> Messages(PeerProcess& peer, const std::string& tag) {
+    peer.Send("messages " + tag);
+    EXPECT_TRUE(peer.WaitLine("messages " + tag + " ")) << peer.Output();
+    std::vector<std::string> entries;
+    std::istringstream out(peer.Output());
+    const std::string start = "message " + tag + " ";
+    for (std::string line; std::getline(out, line);)
+      if (line.rfind(start, 0) == 0) entries.push_back(line.substr(start.size()));
+    return entries;
   }
   std::string CopyOfProject(const std::string& name) {
     const std::string copy = PathOf(name);
@@ -670,7 +684,7 @@ protected:
 
 TEST_F(Replication, TheSlaveConnectsAndFollowsTheMaster) {
   Master();
-  auto slave = Run("slave", "127.0.0.3", CopyOfProject("slave.qvp"));
+  auto slave = Run("slave", Ip(HostB()), CopyOfProject("slave.qvp"));
   ASSERT_TRUE(slave->WaitLine("role 2")) << slave->Output() << LogText();
   EXPECT_TRUE(WaitFor([&] { return cache->SlaveConnected(); }));
   EXPECT_GT(slave->Count("applied "), 0) << "the snapshot was applied";
@@ -690,9 +704,9 @@ TEST_F(Replication, TheSlaveConnectsAndFollowsTheMaster) {
 
 TEST_F(Replication, AWorkstationsWriteIsEchoedToItAndHeldByTheSlave) {
   Master();
-  auto slave = Run("slave", "127.0.0.3", CopyOfProject("slave.qvp"));
+  auto slave = Run("slave", Ip(HostB()), CopyOfProject("slave.qvp"));
   ASSERT_TRUE(slave->WaitLine("role 2")) << slave->Output() << LogText();
-  auto ws = Run("ws2", "127.0.0.4", "-");
+  auto ws = Run("ws2", Ip(HostC()), "-");
   ASSERT_TRUE(ws->WaitLine("role 1", 20000)) << ws->Output() << LogText();
 
   ws->Send("write Dev1.Mill.Cnt.Setpoint 444");
@@ -705,10 +719,52 @@ TEST_F(Replication, AWorkstationsWriteIsEchoedToItAndHeldByTheSlave) {
   EXPECT_TRUE(ws->WaitLine("write failed")) << "a read-only tag is never sent";
 }
 
+// Values.Flag made an alarm (kind 17) on both sides: its changes in the MASTER's update frames become
+// entries of a workstation's message list; a SLAVE keeps the alarms its own middle level raises.
+TEST_F(Replication, AlarmFieldsReachAWorkstationsMessageListAndTheSlaveKeepsItsOwn) {
+  kolt::TFieldInfoFull& flag = kolt_rec::TValuesFB::Fields()[4];
+  const uint8_t kind = flag.AccessKind;
+  vante::ScopeExit restore([&] { flag.AccessKind = kind; });
+  flag.AccessKind = 17;
+  Master();
+  ASSERT_EQ(cache->Desc(IndexOf("Dev1.Mill.Val.Flag")).Category, 0) << "an alarm field";
+  auto slave = Run("slave", Ip(HostB()), CopyOfProject("slave.qvp"), true);
+  ASSERT_TRUE(slave->WaitLine("role 2")) << slave->Output() << LogText();
+  auto ws = Run("ws2", Ip(HostC()), "-", true);
+  ASSERT_TRUE(ws->WaitLine("role 1", 20000)) << ws->Output() << LogText();
+  const std::vector<std::string> before = Messages(*ws, "before");
+
+  auto* val = static_cast<kolt_rec::TValuesFB*>(Block("Dev1.Mill.Val"));
+  auto* cnt = static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"));
+  ASSERT_EQ(val->Flag, 1) << "the fixture's alarm is raised";
+  val->Flag = 0;
+  cache->UpdatePass();
+  ASSERT_TRUE(ws->WaitLine("applied Dev1.Mill.Val.Flag 0")) << ws->Output();
+  const int raised = ws->Count("applied Dev1.Mill.Val.Flag 1");
+  val->Flag = 1;
+  cnt->Count = 5;     // sent up, not an alarm
+  cnt->Setpoint = 6;  // what the SLAVE takes
+  cache->UpdatePass();
+  ASSERT_TRUE(ws->WaitLine("applied Dev1.Mill.Cnt.Count 5")) << ws->Output();
+  ASSERT_TRUE(WaitFor([&] { return ws->Count("applied Dev1.Mill.Val.Flag 1") == raised + 1; }))
+      << ws->Output();
+  cache->UpdatePass();  // nothing changed: no frame, no entry
+
+  std::vector<std::string> expected = before;
+  const std::string entry = std::to_string(val->GlobalId) + ".4 Val Mill ";
+  expected.push_back(entry + "0");
+  expected.push_back(entry + "1");
+  EXPECT_EQ(Messages(*ws, "after"), expected) << "one entry per change of the alarm field, in order";
+
+  ASSERT_TRUE(slave->WaitLine("applied Dev1.Mill.Cnt.Setpoint 6")) << slave->Output();
+  EXPECT_EQ(slave->Count("applied Dev1.Mill.Val.Flag"), 0) << slave->Output();
+  EXPECT_TRUE(Messages(*slave, "slave").empty());
+}
+
 TEST_F(Replication, ASlaveWithAnotherProjectIsNotAccepted) {
   Master();
   const std::string other = SavePlain("other.qvp", FlagFields, true);
-  auto slave = Run("slave", "127.0.0.3", other);
+  auto slave = Run("slave", Ip(HostB()), other);
   ASSERT_TRUE(slave->WaitLine("failed", 20000)) << slave->Output();
   EXPECT_EQ(slave->Count("log 5 От ОСНОВНОГО сервера получен проект несовместимый"), 1) << slave->Output();
   EXPECT_EQ(slave->Count("role"), 0);

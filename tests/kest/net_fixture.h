@@ -1,6 +1,6 @@
-// Loopback networking for the exchange and command-channel tests: local addresses that stand for
-// machines, free ports, a hand-driven millisecond clock, a scripted TCP peer that speaks raw frames,
-// and waiting for what other threads do (bounded; never for a time limit of the code under test).
+// Loopback networking for the exchange and command-channel tests: local addresses of the test's own
+// net that stand for machines, free ports, a hand-driven millisecond clock, a scripted TCP peer that speaks
+// raw frames, and waiting for what other threads do (bounded; never for a time limit of the code under test).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,16 +17,21 @@
 #include <vector>
 
 #include "kest/frame.h"
+#include "kest/loopback_nets.h"
 #include "kest/ms_clock.h"
+#include "platform/hostlookup.h"
 #include "platform/tcpsocket.h"
 #include "platform/udpsocket.h"
 
 namespace kest_test {
 
-constexpr uint32_t kHostA = 0x7F000002;  // 127.0.0.2: this server
-constexpr uint32_t kHostB = 0x7F000003;  // 127.0.0.3: its partner
-constexpr uint32_t kHostC = 0x7F000004;  // 127.0.0.4: a workstation
-constexpr uint32_t kHostD = 0x7F000005;  // 127.0.0.5: anyone else
+// The machines of a test, on its own net 127.0.N.0/24 (loopback_nets.h).
+inline uint32_t HostA() { return LoopbackHost(2); }  // 127.0.N.2: this server
+inline uint32_t HostB() { return LoopbackHost(3); }  // 127.0.N.3: its partner
+inline uint32_t HostC() { return LoopbackHost(4); }  // 127.0.N.4: a workstation
+inline uint32_t HostD() { return LoopbackHost(5); }  // 127.0.N.5: anyone else
+// An address as the profile and the log lines spell it.
+inline std::string Ip(uint32_t address) { return platform::FormatIPv4(address); }
 
 struct ManualClock {
   std::atomic<int64_t> ms{5'000'000};
@@ -52,7 +57,7 @@ inline uint16_t FreeTcpPort() {
   for (int tries = 0; tries < 200; ++tries) {
     const uint16_t port = uint16_t(20000 + rng() % 30000);
     platform::TcpListener a, b;
-    if (a.Listen(kHostA, port) && b.Listen(kHostB, port)) return port;
+    if (a.Listen(HostA(), port) && b.Listen(HostB(), port)) return port;
   }
   ADD_FAILURE() << "no free port";
   return 0;
@@ -133,7 +138,7 @@ inline uint16_t FreeUdpBase() {
     const uint16_t base = uint16_t(20000 + rng() % 30000);
     bool free = true;
     for (int k = 1; k <= 3 && free; ++k)
-      for (uint32_t addr : {0u, kHostA, kHostB}) {
+      for (uint32_t addr : {0u, HostA(), HostB()}) {
         platform::UdpSocket s;
         if (!s.Open() || !s.Bind(addr, uint16_t(base + k))) free = false;
       }

@@ -16,6 +16,9 @@ namespace {
 
 using kest::PeerAdmission;
 
+// Addresses only parsed and compared here, never bound.
+constexpr uint32_t kHostA = 0x7F000002, kHostB = 0x7F000003, kHostC = 0x7F000004, kHostD = 0x7F000005;
+
 class Admission : public ServerFixture {};
 
 TEST_F(Admission, PartnerAndAllowedPeers) {

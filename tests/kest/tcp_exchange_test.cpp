@@ -1,4 +1,4 @@
-// The frame exchange over real loopback sockets: this server on 127.0.0.2, its partner on 127.0.0.3,
+// The frame exchange over real loopback sockets of the test's own net: this server on A, its partner on B,
 // workstations elsewhere; limits on a hand-driven clock.
 #include "kest/tcp_exchange.h"
 
@@ -45,7 +45,7 @@ protected:
   // readiness announcement (5, one byte of kind) marks the peer ready and is answered, a ping and a
   // snapshot request are answered.
   std::unique_ptr<TTCPExchange> Master(const std::string& allowed = "") {
-    auto x = Make(kHostA, "127.0.0.3", allowed);
+    auto x = Make(HostA(), Ip(HostB()), allowed);
     x->OnServerCommand = [this](TTCPExchange&, TServerThread& peer, const kest::TFrameHeader& h,
                                 const uint8_t* p) {
       {
@@ -83,16 +83,16 @@ protected:
 };
 
 TEST_F(Exchange, OnlyThePartnerAndAllowedPeersConnect) {
-  auto master = Master("127.0.0.4");
+  auto master = Master(Ip(HostC()));
   EXPECT_EQ(kolt::ProgramKind.load(), 2);
   ScriptedPeer partner, workstation, stranger, again;
-  ASSERT_TRUE(partner.Connect(kHostB, kHostA, port));
-  ASSERT_TRUE(workstation.Connect(kHostC, kHostA, port));
-  ASSERT_TRUE(stranger.Connect(kHostD, kHostA, port));
+  ASSERT_TRUE(partner.Connect(HostB(), HostA(), port));
+  ASSERT_TRUE(workstation.Connect(HostC(), HostA(), port));
+  ASSERT_TRUE(stranger.Connect(HostD(), HostA(), port));
   EXPECT_TRUE(stranger.WaitClosed()) << "closed at once";
-  ASSERT_TRUE(again.Connect(kHostD, kHostA, port));
+  ASSERT_TRUE(again.Connect(HostD(), HostA(), port));
   EXPECT_TRUE(again.WaitClosed());
-  EXPECT_EQ(CountLines(3, "127.0.0.5"), 1) << "one line per address and minute:\n" << LogText();
+  EXPECT_EQ(CountLines(3, Ip(HostD())), 1) << "one line per address and minute:\n" << LogText();
   EXPECT_EQ(CountLines(3, "AllowedPeers"), 1);
 
   ASSERT_TRUE(WaitFor([&] { return PeerCount(*master) == 2; }));
@@ -108,26 +108,26 @@ TEST_F(Exchange, OnlyThePartnerAndAllowedPeersConnect) {
 }
 
 TEST_F(Exchange, OnlyThePartnerMayPresentItselfAsSlave) {
-  auto master = Master("127.0.0.4");
+  auto master = Master(Ip(HostC()));
   ScriptedPeer workstation, partner;
-  ASSERT_TRUE(workstation.Connect(kHostC, kHostA, port));
+  ASSERT_TRUE(workstation.Connect(HostC(), HostA(), port));
   ASSERT_TRUE(workstation.SendFrame(kReadiness, {kest::kPeerSlave}));
   EXPECT_TRUE(workstation.WaitClosed());
   EXPECT_EQ(CountLines(3, "не является партнером"), 1) << LogText();
 
-  ASSERT_TRUE(partner.Connect(kHostB, kHostA, port));
+  ASSERT_TRUE(partner.Connect(HostB(), HostA(), port));
   ASSERT_TRUE(partner.SendFrame(kReadiness, {kest::kPeerSlave}));
   auto answer = partner.Read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->header.Command, kReadiness);
   ScriptedPeer odd;
-  ASSERT_TRUE(odd.Connect(kHostC, kHostA, port));
+  ASSERT_TRUE(odd.Connect(HostC(), HostA(), port));
   ASSERT_TRUE(odd.SendFrame(kReadiness, {4}));
   EXPECT_TRUE(odd.WaitClosed()) << "kinds above 3 are refused";
 }
 
 TEST_F(Exchange, ABadFrameClosesOnlyItsConnection) {
-  auto master = Master("127.0.0.4");
+  auto master = Master(Ip(HostC()));
   struct Case {
     const char* what;
     Bytes bytes;
@@ -140,11 +140,11 @@ TEST_F(Exchange, ABadFrameClosesOnlyItsConnection) {
       {"code 12", Frame(12), "Неверный код команды (12)."},
   };
   ScriptedPeer bystander;
-  ASSERT_TRUE(bystander.Connect(kHostB, kHostA, port));
+  ASSERT_TRUE(bystander.Connect(HostB(), HostA(), port));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScriptedPeer p;
-    ASSERT_TRUE(p.Connect(kHostC, kHostA, port));
+    ASSERT_TRUE(p.Connect(HostC(), HostA(), port));
     ASSERT_TRUE(p.Send(c.bytes));
     EXPECT_TRUE(p.WaitClosed());
     EXPECT_TRUE(WaitFor([&] { return CountLines(4, c.line) == 1; })) << LogText();
@@ -155,11 +155,11 @@ TEST_F(Exchange, ABadFrameClosesOnlyItsConnection) {
 }
 
 TEST_F(Exchange, SilenceLimitsOnHandDrivenTime) {
-  auto master = Master("127.0.0.4");
+  auto master = Master(Ip(HostC()));
   ScriptedPeer silent, pinged, halfFrame;
-  ASSERT_TRUE(silent.Connect(kHostC, kHostA, port));
-  ASSERT_TRUE(pinged.Connect(kHostB, kHostA, port));
-  ASSERT_TRUE(halfFrame.Connect(kHostC, kHostA, port));
+  ASSERT_TRUE(silent.Connect(HostC(), HostA(), port));
+  ASSERT_TRUE(pinged.Connect(HostB(), HostA(), port));
+  ASSERT_TRUE(halfFrame.Connect(HostC(), HostA(), port));
   ASSERT_TRUE(WaitFor([&] { return PeerCount(*master) == 3; }));
   ASSERT_TRUE(pinged.SendFrame(kPing));
   ASSERT_TRUE(pinged.Read());
@@ -174,7 +174,7 @@ TEST_F(Exchange, SilenceLimitsOnHandDrivenTime) {
   EXPECT_TRUE(pinged.WaitClosed());
   EXPECT_TRUE(halfFrame.WaitClosed()) << "a payload that never completes ends at the limit";
   EXPECT_TRUE(WaitFor([&] {
-    return CountLines(3, "Истек тайм-аут ожидания пинга от клиента (IP: 127.0.0.3).") == 1;
+    return CountLines(3, "Истек тайм-аут ожидания пинга от клиента (IP: " + Ip(HostB()) + ").") == 1;
   })) << LogText();
 
   clock.Advance(180000 - 10000 - 1);
@@ -185,12 +185,12 @@ TEST_F(Exchange, SilenceLimitsOnHandDrivenTime) {
 }
 
 TEST_F(Exchange, BroadcastReachesReadyPeersOfTheSetAndSurvivesAKilledOne) {
-  auto master = Master("127.0.0.0/24");
+  auto master = Master(Ip(LoopbackHost(0)) + "/24");
   ScriptedPeer slave, ws2, ws3, notReady;
-  ASSERT_TRUE(slave.Connect(kHostB, kHostA, port));
-  ASSERT_TRUE(ws2.Connect(kHostC, kHostA, port));
-  ASSERT_TRUE(ws3.Connect(kHostD, kHostA, port));
-  ASSERT_TRUE(notReady.Connect(kHostC, kHostA, port));
+  ASSERT_TRUE(slave.Connect(HostB(), HostA(), port));
+  ASSERT_TRUE(ws2.Connect(HostC(), HostA(), port));
+  ASSERT_TRUE(ws3.Connect(HostD(), HostA(), port));
+  ASSERT_TRUE(notReady.Connect(HostC(), HostA(), port));
   const std::pair<ScriptedPeer*, uint8_t> ready[] = {{&slave, 1}, {&ws2, 2}, {&ws3, 3}};
   for (auto [p, kind] : ready) {
     ASSERT_TRUE(p->SendFrame(kReadiness, {kind}));
@@ -199,12 +199,13 @@ TEST_F(Exchange, BroadcastReachesReadyPeersOfTheSetAndSurvivesAKilledOne) {
 
   // A peer in a process of its own, announced ready, that is then killed in the middle of broadcasts.
   const Bytes hello = Frame(kReadiness, {3});
+  const uint32_t a = HostA(), c = HostC();  // the test framework's lookup stays in this process
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     for (int fd = 3; fd < 1024; ++fd) close(fd);  // the test's sockets stay the test's
-    platform::TcpConnection c;
-    if (!c.Connect(kHostA, port, 3000, kHostC) || !c.SendAll(hello.data(), hello.size(), 3000)) _exit(1);
+    platform::TcpConnection conn;
+    if (!conn.Connect(a, port, 3000, c) || !conn.SendAll(hello.data(), hello.size(), 3000)) _exit(1);
     for (;;) pause();  // reads nothing: its buffers fill
   }
   vante::ScopeExit reap([child] {
@@ -254,7 +255,7 @@ TEST_F(Exchange, BroadcastReachesReadyPeersOfTheSetAndSurvivesAKilledOne) {
 TEST_F(Exchange, FramesOfTwoThreadsNeverInterleave) {
   auto master = Master();
   ScriptedPeer partner;
-  ASSERT_TRUE(partner.Connect(kHostB, kHostA, port));
+  ASSERT_TRUE(partner.Connect(HostB(), HostA(), port));
   ASSERT_TRUE(WaitFor([&] { return PeerCount(*master) == 1; }));
   std::shared_ptr<TServerThread> peer = master->Peers().front();
   constexpr int kEach = 200;
@@ -283,9 +284,9 @@ TEST_F(Exchange, FramesOfTwoThreadsNeverInterleave) {
 TEST_F(Exchange, ASlaveClientPingsAsksForSnapshotsAndLeavesASilentMaster) {
   // This exchange on B connects as SLAVE to a scripted MASTER on A.
   platform::TcpListener masterSocket;
-  ASSERT_TRUE(masterSocket.Listen(kHostA, port));
-  auto x = Make(kHostB, "127.0.0.2");
-  x->SetHost("127.0.0.2");
+  ASSERT_TRUE(masterSocket.Listen(HostA(), port));
+  auto x = Make(HostB(), Ip(HostA()));
+  x->SetHost(Ip(HostA()));
   std::atomic<int> disconnects{0};
   std::vector<int32_t> received;
   std::mutex receivedLock;
@@ -300,11 +301,11 @@ TEST_F(Exchange, ASlaveClientPingsAsksForSnapshotsAndLeavesASilentMaster) {
   x->SetDispatcherMode(2);
   ASSERT_EQ(x->GetDispatcherMode(), 2);
   EXPECT_EQ(kolt::ProgramKind.load(), 3);
-  EXPECT_EQ(x->Client().MasterIP(), "127.0.0.2");
+  EXPECT_EQ(x->Client().MasterIP(), Ip(HostA()));
   ASSERT_EQ(masterSocket.WaitAcceptable(3000), platform::WaitResult::Ready);
   ScriptedPeer master;
   ASSERT_TRUE(masterSocket.Accept(master.conn));
-  EXPECT_EQ(master.conn.PeerAddress(), kHostB) << "the client binds to its own address";
+  EXPECT_EQ(master.conn.PeerAddress(), HostB()) << "the client binds to its own address";
 
   EXPECT_FALSE(x->Client().SendRegularPackage()) << "nothing before the readiness is answered";
   std::thread answer([&] {
@@ -348,9 +349,9 @@ TEST_F(Exchange, ASlaveClientPingsAsksForSnapshotsAndLeavesASilentMaster) {
 
 TEST_F(Exchange, AWaitingSendEndsAtOnceOnADropAndAtItsTimeOutOtherwise) {
   platform::TcpListener masterSocket;
-  ASSERT_TRUE(masterSocket.Listen(kHostA, port));
-  auto x = Make(kHostB, "127.0.0.2");
-  x->SetHost("127.0.0.2");
+  ASSERT_TRUE(masterSocket.Listen(HostA(), port));
+  auto x = Make(HostB(), Ip(HostA()));
+  x->SetHost(Ip(HostA()));
   x->SetDispatcherMode(1);
   ASSERT_EQ(x->GetDispatcherMode(), 1);
   EXPECT_EQ(kolt::ProgramKind.load(), 4);
@@ -389,9 +390,9 @@ TEST_F(Exchange, AWaitingSendEndsAtOnceOnADropAndAtItsTimeOutOtherwise) {
 
 TEST_F(Exchange, AHandlerOnTheClientThreadMayNotWaitForAnAnswer) {
   platform::TcpListener masterSocket;
-  ASSERT_TRUE(masterSocket.Listen(kHostA, port));
-  auto x = Make(kHostB, "127.0.0.2");
-  x->SetHost("127.0.0.2");
+  ASSERT_TRUE(masterSocket.Listen(HostA(), port));
+  auto x = Make(HostB(), Ip(HostA()));
+  x->SetHost(Ip(HostA()));
   std::atomic<int> results{-1};
   x->OnClientCommand = [&](TTCPExchange& self, const kest::TFrameHeader&, const uint8_t*) {
     const bool waited = self.Client().SendCommand(kPing, nullptr, 1000, true, 0);
@@ -413,18 +414,18 @@ TEST_F(Exchange, AHandlerOnTheClientThreadMayNotWaitForAnAnswer) {
 
 TEST_F(Exchange, TwoServersOnOnePortTakeTheirRoles) {
   auto a = Master();
-  auto b = Make(kHostB, "127.0.0.2");
+  auto b = Make(HostB(), Ip(HostA()));
   b->OnServerCommand = [](TTCPExchange&, TServerThread&, const kest::TFrameHeader&, const uint8_t*) {};
   b->SetDispatcherMode(3);
   ASSERT_EQ(b->GetDispatcherMode(), 3) << "each listens on its own address, same port";
 
   // A MASTER that becomes SLAVE drops its listener and connects to the other.
-  b->SetHost("127.0.0.2");
+  b->SetHost(Ip(HostA()));
   b->Client().SetTiming(kest::kPeerSlave, 2000, 5000, 4000);
   b->SetDispatcherMode(2);
   ASSERT_EQ(b->GetDispatcherMode(), 2);
   ScriptedPeer probe;
-  EXPECT_FALSE(probe.Connect(kHostC, kHostB, port)) << "B no longer listens";
+  EXPECT_FALSE(probe.Connect(HostC(), HostB(), port)) << "B no longer listens";
   const uint8_t kind = kest::kPeerSlave;
   ASSERT_TRUE(b->Client().SendCommand(kReadiness, &kind, 3000, true, 1)) << LogText();
   ASSERT_TRUE(
@@ -447,8 +448,8 @@ TEST_F(Exchange, TwoServersOnOnePortTakeTheirRoles) {
 }
 
 TEST_F(Exchange, AFailedConnectionLeavesTheModeAndTheProgramKind) {
-  auto x = Make(kHostB, "127.0.0.2");
-  x->SetHost("127.0.0.2");  // nobody listens
+  auto x = Make(HostB(), Ip(HostA()));
+  x->SetHost(Ip(HostA()));  // nobody listens
   const size_t before = Lines().size();
   x->SetDispatcherMode(2);
   EXPECT_EQ(x->GetDispatcherMode(), 0);

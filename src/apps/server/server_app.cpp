@@ -1,14 +1,16 @@
 #include "apps/server/server_app.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <thread>
 
 #include "blocks/control/control_registration.h"
 #include "blocks/ports/ports_registration.h"
-#include "calc/calc_registration.h"
-#include "calc/routine_stubs.h"
+#include "calc/calc_startup.h"
 #include "kest/kernel_parts.h"
 #include "kest/kest_server.h"
 #include "kest/project_loading.h"
@@ -16,6 +18,7 @@
 #include "kolt/files/qvsettings.h"
 #include "kolt/names/kernel_registration.h"
 #include "kolt/project/qvproject.h"
+#include "platform/hostlookup.h"
 #include "platform/lockfile.h"
 #include "platform/priority.h"
 #include "platform/stopsignals.h"
@@ -24,15 +27,16 @@
 #include "settings/server_config.h"
 #include "settings/store.h"
 #include "vante/log.h"
+#include "vante/textcase.h"
 
 namespace serverapp {
 
 void RegisterServerTypes() {
   kolt::StartKernel();
-  calc::RegisterCalcTypes();
-  blocks::RegisterControlBlocks();
-  blocks::RegisterPortBlocks();
-  calc::AttachRoutineStubs();
+  calc::StartCalculators([] {
+    blocks::RegisterControlBlocks();
+    blocks::RegisterPortBlocks();
+  });
 }
 
 std::string DataFolder() {
@@ -47,6 +51,40 @@ std::string SingleInstancePath() {
   std::string dir = platform::RuntimeDir();
   if (dir.empty()) dir = platform::StateDir();
   return dir + "/Kest is started";
+}
+
+void InstallHostOverrides() {
+  if (const char* name = std::getenv("KEST_HOST_NAME"); name && *name)
+    platform::SetLocalHostNameSource([own = std::string(name)] { return own; });
+  const char* table = std::getenv("KEST_HOSTS");
+  if (!table || !*table) return;
+  auto hosts = std::make_shared<std::vector<std::pair<std::string, uint32_t>>>();
+  std::string_view rest(table);
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find(';'), rest.size());
+    const std::string_view entry = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const size_t eq = entry.find('=');
+    uint32_t addr = 0;
+    if (eq == std::string_view::npos || eq == 0 ||
+        !platform::ParseIPv4(std::string(entry.substr(eq + 1)), addr)) {
+      vante::Log("KEST_HOSTS: запись '" + std::string(entry) + "' пропущена.", 3);
+      continue;
+    }
+    hosts->emplace_back(vante::UpperCase(std::string(entry.substr(0, eq))), addr);
+  }
+  platform::SetHostResolver({[hosts](const std::string& name) {
+                               std::vector<uint32_t> found;
+                               const std::string key = vante::UpperCase(name);
+                               for (const auto& [n, a] : *hosts)
+                                 if (n == key) found.push_back(a);
+                               return found;
+                             },
+                             [hosts](uint32_t addr) {
+                               for (const auto& [n, a] : *hosts)
+                                 if (a == addr) return n;
+                               return std::string();
+                             }});
 }
 
 namespace {
@@ -137,8 +175,9 @@ int RunServer(int argc, char** argv) {
 
   int status = kExitFailed;
   try {
+    InstallHostOverrides();
+    settings::ImportRegistryDefaults(DataFolder());  // before the calculators read their settings
     RegisterServerTypes();
-    settings::ImportRegistryDefaults(DataFolder());
     settings::InitSettingsStore();
     platform::LockFile instance;
     if (!instance.TryAcquire(SingleInstancePath())) {

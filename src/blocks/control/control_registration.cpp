@@ -10,6 +10,7 @@
 #include "blocks/control/pid.h"
 #include "blocks/control/pidlow.h"
 #include "blocks/control/pls.h"
+#include "blocks/control/sfculu.h"
 #include "blocks/control/vlv2.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
@@ -50,6 +51,9 @@ void RegisterControlBlocks() {
   RegisterFbClass(abp);
   static TFbClassRec calcUlu{&CreateFbOf<TCalcUlu>, catLowerLevel, kCalcUluSub, 0, 0, nullptr};
   RegisterFbClass(calcUlu);
+  static TFbClassRec sfcUlu{&CreateFbOf<TSfcUlu>, catLowerLevel, kSfcUluSub, 0, 0, nullptr};
+  RegisterFbClass(sfcUlu);
+  RegisterSfcUluManager();
 }
 
 }  // namespace blocks

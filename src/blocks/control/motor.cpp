@@ -10,14 +10,15 @@ namespace blocks {
 
 using namespace kolt;
 
-namespace {
-
 const char* const kMotorAlarms[6] = {"Нет аварии",
                                      "Внутренняя авария",
                                      "Cамопроизвольный пуск",  // Latin "C": the system's own text
                                      "Cамопроизвольный останов",
                                      "Нет пуска",
                                      "Нет останова"};
+
+namespace {
+
 const char* const kMtr2Alarms[10] = {"Нет аварии",
                                      "Внутренняя авария мотора",
                                      "Cамопроизвольный пуск",

@@ -12,6 +12,9 @@ namespace blocks {
 
 constexpr uint16_t kMotorSub = 1, kMtr2Sub = 10, kMtr3Sub = 11;
 
+// The motor's alarm texts for AlarmNo 0-5; the SFC-driven ULU shows them too.
+extern const char* const kMotorAlarms[6];
+
 // The design check of a block that returns to its base state by itself: only the solenoid and the
 // Bernard kinds can; empty when the setting is sound.
 std::string AutoBaseStCheck(kolt::TFB* fb, uint8_t autoBaseSt, uint8_t outTyp);

@@ -235,13 +235,13 @@ void TUlu::ForwardCommand(int i) {
   if (i != 1 || AlarmNo == 1) return;
   switch (Command) {
     case UluCmd::ToRepair:
-      if (GetRefMode(4) == kTrustOn) SetRefMode(4, kTrustOff);
+      if (GetRefMode(rsRef_) == kTrustOn) SetRefMode(rsRef_, kTrustOff);
       break;
     case UluCmd::FromRepair:
-      if (GetRefMode(4) == kTrustOff) SetRefMode(4, kTrustOn);
+      if (GetRefMode(rsRef_) == kTrustOff) SetRefMode(rsRef_, kTrustOn);
       break;
     case UluCmd::FromLocal:
-      if (Mode != UluMode::NotReady && GetRefMode(3) == kTrustOn) SetRefMode(3, kTrustOff);
+      if (Mode != UluMode::NotReady && GetRefMode(lsRef_) == kTrustOn) SetRefMode(lsRef_, kTrustOff);
       break;
     default: break;
   }
@@ -394,15 +394,15 @@ void TUlu::ModesPass(int32_t& cmd, bool ilActive, uint8_t target, uint8_t passMo
     if (Mode == UluMode::Alarm) SetMode(UluMode::Start);
     cmd = 0;
   } else if (cmd == UluCmd::ToRepair) {
-    if (GetRefMode(4) == kTrustOn) SetRefMode(4, kTrustOff);
+    if (GetRefMode(rsRef_) == kTrustOn) SetRefMode(rsRef_, kTrustOff);
     cmd = 0;
   } else if (cmd == UluCmd::FromRepair) {
-    if (GetRefMode(4) == kTrustOff) SetRefMode(4, kTrustOn);
+    if (GetRefMode(rsRef_) == kTrustOff) SetRefMode(rsRef_, kTrustOn);
     cmd = 0;
   } else if (!rs) {
     SetMode(UluMode::NotReady);
   } else if (cmd == UluCmd::FromLocal) {
-    if (GetRefMode(3) == kTrustOn) SetRefMode(3, kTrustOff);
+    if (GetRefMode(lsRef_) == kTrustOn) SetRefMode(lsRef_, kTrustOff);
     cmd = 0;
   } else if (ilActive && BaseMode == UluBaseMode::LocIL) {
     SetMode(UluMode::IL);
@@ -462,11 +462,11 @@ void TUlu::PublishState() {
   if (alarmOrMan && OneOf(BaseMode, {0, 2, 3})) en |= 1 << 0;
   if ((Mode == UluMode::Alarm || Mode == UluMode::Auto) && OneOf(BaseMode, {1, 2, 3})) en |= 1 << 1;
   if ((pk == 1 && (forced || Mode == UluMode::Auto)) || alarmOrMan || (forced && EnaForce)) en |= 3 << 2;
-  if (GetRefMode(4) == kTrustOn)
+  if (GetRefMode(rsRef_) == kTrustOn)
     en |= 1 << 4;
-  else if (GetRefMode(4) == kTrustOff)
+  else if (GetRefMode(rsRef_) == kTrustOff)
     en |= 1 << 5;
-  if (Mode != UluMode::NotReady && GetRefMode(3) == kTrustOn) en |= 1 << 6;
+  if (Mode != UluMode::NotReady && GetRefMode(lsRef_) == kTrustOn) en |= 1 << 6;
   if (Mode == UluMode::Alarm || AlarmNo != 0) en |= 1 << 7;
   MenuMask = en;
 

@@ -127,6 +127,9 @@ protected:
   virtual int64_t TravelSpeed(bool towardsOne);
   // The interlocks' references: IL0 here, IL1 the next.
   int ilRef_ = 8;
+  // The local key's and the readiness's references, whose trust modes the local and repair commands
+  // switch.
+  int lsRef_ = 3, rsRef_ = 4;
   // DO0/DO1 become optional when the mechanism can never be driven.
   bool NeverDriven() const;
 

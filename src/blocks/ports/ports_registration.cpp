@@ -1,5 +1,7 @@
 #include "blocks/ports/ports_registration.h"
 
+#include "blocks/link/link_registration.h"
+
 #include "blocks/ports/asbus.h"
 #include "blocks/ports/qvfbcom.h"
 #include "blocks/ports/qvfbcros.h"
@@ -54,6 +56,7 @@ void RegisterPortBlocks() {
   static TFbClassRec ipx{&CreateFbOf<TFBIPXPort>, catPort, kIPXPortSub, 0, 0, nullptr};
   for (TFbClassRec* rec : {&com, &com0, &com1, &com2, &com3, &com4, &rs485, &tcp, &vcom, &server, &ipx})
     RegisterFbClass(*rec);
+  RegisterLinkBlocks();
 }
 
 void RegisterPortCatalogue() {
@@ -102,6 +105,7 @@ void RegisterPortCatalogue() {
                  nullptr, 0, 0, kPaletteDefault);
   RegisterFBType(&CreateFbOf<TTCPServerPort>, "PTCPServerPort", "TCP/IP сервер", "QVFBTCPServerPort", 0,
                  nullptr, 0, 0, kPaletteDefault);
+  RegisterLinkCatalogue();
 }
 
 }  // namespace blocks

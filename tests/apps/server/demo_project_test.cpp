@@ -1,12 +1,15 @@
 // The demonstration project of `make run`, built here from the registered block types and compared
 // with the shipped file (KEST_REGEN_GOLDEN=1 rewrites it).
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "apps/server/server_app.h"
 #include "blocks/control/pls.h"
+#include "calc/data_container.h"
+#include "kolt/block/fbstring.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/manualtime.h"
 #include "kolt/names/kernel_registration.h"
@@ -22,8 +25,19 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The data container's fields: one setpoint of every data type (kind 5: saved, changed from above).
+struct DemoField {
+  const char* name;
+  uint8_t type;
+};
+constexpr DemoField kDemoFields[] = {{"Flag", dtBoolean},   {"Level", dtByte},    {"Mask", dtWord},
+                                     {"Shift", dtSmallint}, {"Total", dtInteger}, {"Rate", dtReal},
+                                     {"Note", dtString}};
+constexpr uint8_t kSetpointKind = 5;
+
 // One controller on the middle level; a pulse generator that flips every scan and one that flips
-// every second, both running without end, every field of theirs archived and sent up.
+// every second, both running without end, and a data container holding a setpoint of every data
+// type; every field of theirs archived and sent up.
 void BuildDemo(TProject& prj) {
   kolt_test::Builder b(prj);
   TDevice* dev = b.Device(1, "DEMO");
@@ -40,6 +54,28 @@ void BuildDemo(TProject& prj) {
     pls->Tm1 = ticks;
     for (auto& state : pls->FieldStates) state.Archive = state.SendUp = 1;
   }
+  auto* values = b.Block<calc::TFBData>(dev, 1, pos, "Values", calc::kDataContainerSub, catData);
+  int i = 1;
+  for (const DemoField& f : kDemoFields) {
+    values->SetNRefs(i);
+    values->SetFieldType(i, f.type);
+    TFieldInfoFull& d = values->Infos[size_t(i - 1)];
+    d.Name = f.name;
+    d.Comment = std::string("Уставка ") + f.name;
+    d.AccessKind = kSetpointKind;
+    d.FldInd = uint8_t(i);
+    values->InitFieldState(i);
+    ++i;
+  }
+  values->Values[0] = 1;
+  values->Values[1] = 200;
+  values->Values[2] = 0xBEEF;
+  values->Values[3] = uint16_t(-1234);
+  values->Values[4] = 123456;
+  const float rate = 2.5f;
+  std::memcpy(&values->Values[5], &rate, 4);
+  StrSet(values->Values[6], FbString::FromUtf8("демонстрация").Bytes());
+  for (auto& state : values->FieldStates) state.Archive = state.SendUp = 1;
 }
 
 TEST(DemoProject, BuiltFromRegisteredTypesMatchesTheShippedFile) {
@@ -73,6 +109,17 @@ TEST(DemoProject, BuiltFromRegisteredTypesMatchesTheShippedFile) {
     EXPECT_EQ(pls->StartImmediately, 1);
     EXPECT_EQ(pls->Ref(3), PackRef(1, 1, 13));
     EXPECT_TRUE(prj.Devices[1]->RunsOnSU());
+    // The container keeps a setpoint of every data type, archived and sent up.
+    auto* values = dynamic_cast<calc::TFBData*>(prj.Devices[1]->Agrs[1]->FBAt(3));
+    ASSERT_NE(values, nullptr);
+    ASSERT_EQ(values->OwnFieldCount, std::size(kDemoFields));
+    for (int i = 1; i <= values->OwnFieldCount; ++i) {
+      const TFieldInfoFull* d = values->FieldInfoByIndex(i);
+      EXPECT_EQ(d->Name, kDemoFields[i - 1].name);
+      EXPECT_EQ(d->DataType, kDemoFields[i - 1].type);
+      EXPECT_TRUE(values->FieldArchiveFlag(i) && values->FieldSendUpFlag(i)) << d->Name;
+    }
+    EXPECT_EQ(StrView(values->Values[6]), FbString::FromUtf8("демонстрация").Bytes());
     prj.Clear();
   }
   std::filesystem::remove_all(dir);

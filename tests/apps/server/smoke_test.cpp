@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "kest/arc_file.h"
 #include "platform/lockfile.h"
@@ -101,6 +102,21 @@ TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
         << second.Output();
     EXPECT_EQ(first.Finish(true), 0) << first.Output();
     EXPECT_NE(first.Output().find("Останов  kestgui7"), std::string::npos) << first.Output();
+    // The SQL writer of the embedded database stopped with the server and accounted for every
+    // statement: written, rejected, or left in its history file for the next start.
+    std::smatch m;
+    const std::regex counters(
+        "SQL \\(ОСНОВНЫМ технологическим\\): поставлено (\\d+), записано (\\d+), отвергнуто (\\d+), в "
+        "очереди (\\d+)\\.");
+    ASSERT_TRUE(std::regex_search(first.Output(), m, counters)) << first.Output();
+    const int queued = std::stoi(m[1]), written = std::stoi(m[2]), rejected = std::stoi(m[3]),
+              pending = std::stoi(m[4]);
+    EXPECT_EQ(queued, written + rejected + pending);
+    std::ifstream history(dir / "run" / "msqlhist.dat", std::ios::binary);
+    int lines = 0;
+    for (std::string line; std::getline(history, line);) lines += line.rfind("P\t", 0) == 0;
+    EXPECT_EQ(lines, pending) << "the history holds what was not written";
+    EXPECT_EQ(bool(history.is_open()), pending > 0) << "an empty queue leaves no history file";
   }
   // The demonstration blocks change every scan: the stop saved their records, with a valid CRC.
   const std::vector<std::string> hours = HourFiles(dir / "run");

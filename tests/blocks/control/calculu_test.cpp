@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "blocks/harness.h"
-#include "calc/calc_registration.h"
 #include "calc/project_compiler.h"
 
 namespace blocks_test {
@@ -18,8 +15,7 @@ using namespace blocks;
 class CalcUluRig {
 public:
   CalcUluRig() {
-    static std::once_flag once;
-    std::call_once(once, [] { calc::RegisterCalcTypes(); });
+    RegisterCalcTypesOnce();
     c = h.Add<TCalcUlu>(kCalcUluSub, "C1");
     c->BaseMode = UluBaseMode::OnlyMan;
   }

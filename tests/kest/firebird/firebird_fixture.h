@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "kest/loopback_nets.h"
+
 namespace kest_fb {
 
 inline std::string MakeTempFolder() {
@@ -76,9 +78,10 @@ inline std::vector<Row> ReadHist(const std::string& dataSource, const std::strin
   return rows;
 }
 
-// A database server of the test's own: a temporary root with its firebird.conf (a free loopback port,
-// a security database inside), the installed engine's plugins, character sets and messages linked in,
-// and SYSDBA made through the embedded engine first. Stopped (and waited for) by its destructor.
+// A database server of the test's own: a temporary root with its firebird.conf (a free port on the
+// test's own loopback net, 127.0.N.1; a security database inside), the installed engine's plugins, character
+// sets and messages linked in, and SYSDBA made through the embedded engine first. Stopped (and waited for) by
+// its destructor.
 class PrivateServer {
 public:
   static constexpr const char* kInstalled = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
@@ -87,6 +90,7 @@ public:
   // The setup script runs with the embedded engine before the server starts (it then owns the files).
   bool Start(const std::string& root, const std::string& setupScript) {
     root_ = root;
+    host_ = kest_test::LoopbackHost(1);
     namespace fs = std::filesystem;
     fs::create_directories(root + "/lock");
     for (const char* part : {"plugins", "intl", "lib", "UDF", "firebird.msg", "plugins.conf"})
@@ -94,8 +98,8 @@ public:
     port_ = FreePort();
     if (port_ == 0) return false;
     std::ofstream(root + "/firebird.conf")
-        << "RemoteServicePort = " << port_ << "\nRemoteBindAddress = 127.0.0.1\nSecurityDatabase = " << root
-        << "/security3.fdb\n";
+        << "RemoteServicePort = " << port_ << "\nRemoteBindAddress = " << Address()
+        << "\nSecurityDatabase = " << root << "/security3.fdb\n";
     std::ofstream(root + "/databases.conf") << "security.db = " << root << "/security3.fdb\n";
     if (!Isql("create database '" + root +
               "/security3.fdb' user 'SYSDBA';\ncommit;\ncreate user SYSDBA password '" + kPassword +
@@ -134,14 +138,19 @@ public:
     return false;
   }
   int Port() const { return port_; }
+  // The address it listens on, dotted.
+  std::string Address() const {
+    return std::to_string(host_ >> 24) + "." + std::to_string(host_ >> 16 & 255) + "." +
+           std::to_string(host_ >> 8 & 255) + "." + std::to_string(host_ & 255);
+  }
   const std::string& Error() const { return error_; }
 
 private:
-  static int FreePort() {
+  int FreePort() const {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(host_);
     socklen_t len = sizeof a;
     int port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
@@ -154,7 +163,7 @@ private:
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(host_);
     a.sin_port = htons(uint16_t(port_));
     const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(fd);
@@ -162,6 +171,7 @@ private:
   }
   std::string root_, error_;
   int port_ = 0;
+  uint32_t host_ = 0;
   pid_t pid_ = -1;
 };
 

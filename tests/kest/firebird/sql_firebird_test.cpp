@@ -92,6 +92,51 @@ TEST_F(Firebird, TheEmbeddedEngineGetsTheBoundValuesVerbatim) {
   EXPECT_EQ(rows[1].S, evil);
 }
 
+// Statements the database refuses while it is up: each is tried three times, logged once with its
+// display text, counted as rejected and dropped; the good ones around it arrive in order.
+TEST_F(Firebird, AStatementTheDatabaseRefusesIsRejectedAndTheNextOnesArriveInOrder) {
+  const std::string db = folder + "/refuse.fdb";
+  ASSERT_TRUE(kest_fb::CreateHistDatabase(folder, db));
+  ASSERT_TRUE(kest_fb::RunIsql(folder, "connect '" + db +
+                                           "' user 'SYSDBA';\n"
+                                           "alter table HIST add constraint HIST_N unique (N);\ncommit;\n"));
+  SqlStatement missing;
+  missing.Template = "insert into NO_SUCH_TABLE (N) values (?)";
+  missing.Params = {SqlParam::Integer(7)};
+  missing.Display = kolt::SqlDisplayText(missing.Template, missing.Params);
+  struct Case {
+    const char* what;
+    SqlStatement bad;
+  } cases[] = {
+      {"a missing table", missing},
+      {"a duplicate key", Row(1, "dup")},
+      {"a text longer than its column", Row(90, std::string(300, 'x'))},
+  };
+  auto t = Writer("DATA SOURCE=" + db + ";USER=SYSDBA");
+  t->Write(Row(1, "r1"));
+  int n = 1;
+  for (const Case& c : cases) {
+    t->Write(c.bad);
+    ++n;
+    t->Write(Row(n, "r" + std::to_string(n)));
+  }
+  Drain(*t);
+  const kest::SqlCounters counters = t->Counters();
+  t->Stop();
+  EXPECT_EQ(counters.Written, 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(counters.Rejected, 3u);
+  EXPECT_EQ(counters.Pending, 0u);
+  for (const Case& c : cases)
+    EXPECT_EQ(Count(": '" + c.bad.Display + "'."), 1) << c.what << ": logged once, at the last try\n"
+                                                      << ::testing::PrintToString(lines);
+  EXPECT_EQ(Count("Отсутствует соединение"), 0) << "a refused statement is not a lost connection";
+  const auto rows = kest_fb::ReadHist(db);
+  ASSERT_EQ(rows.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rows[size_t(i)].S, "r" + std::to_string(i + 1));
+  EXPECT_GE(ms, 3 * 2 * kest::kSqlRetryWaitMs) << "three tries each, 5000 ms apart";
+  EXPECT_FALSE(std::filesystem::exists(folder + "/msqlhist.dat"));
+}
+
 TEST_F(Firebird, ADatabaseDownAndBackGetsEveryStatementInOrderAndTheLossIsLoggedOnce) {
   const std::string db = folder + "/late.fdb";
   auto t = Writer("DATA SOURCE=" + db + ";USER=SYSDBA");
@@ -138,14 +183,14 @@ TEST_F(Firebird, APrivateServerOnLoopbackGetsTheStatementsAndStatementsWaitWhile
                                  "  S varchar(200) character set UTF8, U varchar(200) character set UTF8);\n"
                                  "commit;\n"))
         << server.Error();
-    connection = "DATA SOURCE=127.0.0.1/" + std::to_string(server.Port()) + ":" + db +
-                 ";USER ID=SYSDBA;PASSWORD=" + kest_fb::PrivateServer::kPassword;
+    const std::string at = server.Address() + "/" + std::to_string(server.Port());
+    connection =
+        "DATA SOURCE=" + at + ":" + db + ";USER ID=SYSDBA;PASSWORD=" + kest_fb::PrivateServer::kPassword;
     auto t = Writer(connection);
     t->Write(Row(1, "it's '); drop table HIST; --"));
     Drain(*t);
     EXPECT_EQ(t->Counters().Written, 1u) << ::testing::PrintToString(lines);
-    const auto rows = kest_fb::ReadHist("127.0.0.1/" + std::to_string(server.Port()) + ":" + db, "SYSDBA",
-                                        kest_fb::PrivateServer::kPassword);
+    const auto rows = kest_fb::ReadHist(at + ":" + db, "SYSDBA", kest_fb::PrivateServer::kPassword);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].S, "it's '); drop table HIST; --");
     t->Stop();

@@ -6,12 +6,16 @@
 //
 //   standard input   "write <path> <value>"  a write to the MASTER, answered "write ok" / "write failed"
 //                    "get <path>"            answered "value <path> <value>"
+//                    "messages <tag>"        the alarm message list: "message <tag> <GlobalId>.<FldInd>
+//                                            <block> <owner> <value>" per entry, then "messages <tag> <n>"
 //                    "quit"                  leaves the MASTER and ends
 //   standard output  "role <n>" once connected, "failed" when the connect sequence failed,
 //                    "applied <path> <value>" for every value record applied,
 //                    "log <level> <text>" for every log line (line ends become blanks).
 //
-// Usage: kest_peer slave|ws2|ws3 <own address> <MASTER's address> <base port> <project file or ->
+// Usage: kest_peer slave|ws2|ws3 <own address> <MASTER's address> <base port> <project file or -> [alarm]
+// With "alarm", the record blocks' field Values.Flag is an alarm (access kind 17), as the MASTER of the
+// alarm test makes it.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +25,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "kest/client_data_cache.h"
@@ -38,6 +44,10 @@
 #include "settings/store.h"
 #include "vante/codepage.h"
 #include "vante/log.h"
+#ifdef KEST_PEER_SERVER_TYPES
+// Built beside the server program: its host table and block types (defined with that build).
+void UseServerHostsAndTypes();
+#endif
 
 namespace {
 
@@ -92,6 +102,32 @@ std::string CellText(uint8_t type, const void* cell) {
   }
 }
 
+std::string VariantText(const common::TagVariant& v) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return "?";
+        else if constexpr (std::is_same_v<T, std::string>)
+          return vante::Cp1251ToUtf8(x);
+        else if constexpr (std::is_same_v<T, float>) {
+          char text[32];
+          std::snprintf(text, sizeof text, "%g", double(x));
+          return text;
+        } else
+          return std::to_string(int64_t(x));
+      },
+      v);
+}
+
+void SayMessages(kest::TClientDataCache& c, const std::string& tag) {
+  const std::vector<kest::TMessInfo> entries = c.Messages().Entries();
+  for (const kest::TMessInfo& m : entries)
+    Say("message " + tag + " " + std::to_string(m.GlobalId) + "." + std::to_string(int(m.FldInd)) + " " +
+        m.FBName + " " + m.OwnerName + " " + VariantText(m.Value));
+  Say("messages " + tag + " " + std::to_string(entries.size()));
+}
+
 int IndexOf(kest::TClientDataCache& c, const std::string& path) {
   kest::CacheGuard g(c);
   for (int i = 0; i < c.Count(); ++i)
@@ -138,10 +174,12 @@ void Write(kest::TClientDataCache& c, const std::string& path, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: kest_peer slave|ws2|ws3 own-address master-address base-port project|-\n");
+  if (argc != 6 && !(argc == 7 && std::string(argv[6]) == "alarm")) {
+    std::fprintf(stderr,
+                 "usage: kest_peer slave|ws2|ws3 own-address master-address base-port project|- [alarm]\n");
     return 2;
   }
+  if (argc == 7) kolt_rec::TValuesFB::Fields()[4].AccessKind = 17;
   const std::string role = argv[1], self = argv[2], master = argv[3], project = argv[5];
   const int port = std::atoi(argv[4]);
   QuietSinks quiet;
@@ -167,6 +205,10 @@ int main(int argc, char** argv) {
   // The tests' MASTER names itself MASTERHOST; a workstation connects to the host its MASTER names.
   uint32_t masterAddress = 0;
   platform::ParseIPv4(master, masterAddress);
+#ifdef KEST_PEER_SERVER_TYPES
+  // Beside real server programs: their host table (KEST_HOSTS) and their block types.
+  UseServerHostsAndTypes();
+#else
   platform::SetHostResolver({[masterAddress](const std::string& name) {
                                return name == "MASTERHOST" ? std::vector<uint32_t>{masterAddress}
                                                            : std::vector<uint32_t>{};
@@ -175,6 +217,7 @@ int main(int argc, char** argv) {
 
   kolt_rec::ManualTime::Install(45000.5);
   kolt_rec::RegisterRecordTypes();
+#endif
   kolt::SelectMainProject();
   if (project != "-" && !kest::LoadMainProject(true, false)) return Say("failed"), 1;
 
@@ -220,6 +263,8 @@ int main(int argc, char** argv) {
       if (line.rfind("write ", 0) == 0) {
         const size_t gap = line.find(' ', 6);
         Write(*cache, line.substr(6, gap - 6), gap == std::string::npos ? "" : line.substr(gap + 1));
+      } else if (line.rfind("messages ", 0) == 0) {
+        SayMessages(*cache, line.substr(9));
       } else if (line.rfind("get ", 0) == 0) {
         const std::string path = line.substr(4);
         const int index = IndexOf(*cache, path);

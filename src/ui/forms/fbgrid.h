@@ -1,0 +1,141 @@
+// The field table of a block: one row per field with name, type, access kind, value, archive and
+// send-up flags, required access level, comment and alarm level; a field-kind mask limits the rows.
+// Also the value table of one field and the legend of the alarm levels.
+//
+// The flag columns read and write the open detail form's working copy (kolt::DetailWorkCopy). The
+// value and level cells show a snapshot of the shown block taken under the project lock on every
+// refresh, so painting never reads a live block.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/pel/cells.h"
+
+class QMenu;
+class QAction;
+
+namespace kolt {
+class TFB;
+class TDevice;
+}  // namespace kolt
+
+namespace pel {
+class UiServices;
+class TTabListGrid;
+class TabListGridView;
+class TColumnData;
+}  // namespace pel
+
+namespace forms {
+
+// Alarm levels 0-6: names and text colours (0xRRGGBB); the eighth colour is black.
+constexpr int kLevelCount = 7;
+extern const char* const kLevelNames[kLevelCount];
+extern const uint32_t kLevelColors[kLevelCount + 1];
+uint32_t LevelColor(int level);
+
+// The flag kinds of a field's state: 0 archive, 1 send-up, 2 required level.
+enum FlagKind : int { fkArchive, fkSendUp, fkPermit };
+// Sets a flag of field `field` of the block: a value, or "По умолчанию" (the field's default for this
+// byte only, the designer mark cleared); then FieldFlagsChanged. The caller holds the project lock.
+void SetFieldFlag(kolt::TFB* fb, int field, FlagKind kind, uint8_t value, bool byDefault);
+// Puts the chosen flags (bit 0 archive, 1 send-up, 2 level) of a field back to their defaults, keeping
+// the other bytes and the archive handle.
+void ResetFieldFlags(kolt::TFB* fb, int field, unsigned which);
+
+// The value table of a field.
+struct ValueRow {
+  uint32_t value = 0;
+  std::string ident, text;
+  int level = -1;  // -1: none
+};
+struct ValueTable {
+  std::string label;  // "K1.A1.B1.Mode  (Байт, Уставка)"
+  bool bitSet = false, boolean = false, showLevel = false, showIdent = false;
+  std::vector<ValueRow> rows;
+};
+// The rows of the field's values. The levels are asked once, each with the row's own value written
+// into the field and the old value put back, all inside one hold of the project lock.
+ValueTable BuildValueTable(kolt::TDevice* dev, uint32_t ref);
+
+class TFBGridForm : public QWidget {
+  Q_OBJECT
+public:
+  // The working copy (kolt::DetailWorkCopy) and its controller (kolt::DetailDevice) must be set.
+  explicit TFBGridForm(pel::UiServices& ui, QWidget* parent = nullptr);
+  ~TFBGridForm() override;
+
+  static constexpr const char* kSettingsSection = "QVFBGrid";
+  enum Col { cName, cType, cAccess, cValue, cArchive, cSendUp, cPermit, cComment, cLevel, kColCount };
+
+  void SetMask(uint32_t mask);
+  uint32_t Mask() const { return mask_; }
+  // The block the value column shows (null: the block of the working copy's place in the controller).
+  void SetFB(kolt::TFB* fb);
+  void ShowFlagColumns();
+  // A new snapshot of the shown block, then the value and level columns repaint.
+  void RefreshValues();
+  // The field of a visible row (grid order), or 0.
+  int FieldOfRow(int row) const;
+  int CurrentField() const;
+
+  pel::TTabListGrid& Grid() const { return *grid_; }
+  pel::TabListGridView* View() const { return view_; }
+  QMenu* PopupMenu() const { return popup_; }
+  QAction* HexItem() const { return hexItem_; }
+  QAction* IdentItem() const { return identItem_; }
+  QAction* PropItem() const { return propItem_; }
+  QAction* PasteItem() const { return pasteItem_; }
+  QAction* ResetMenuItem() const { return resetMenu_; }
+  QAction* AddExtItem() const { return addExt_; }
+  QAction* DelExtItem() const { return delExt_; }
+
+  // The popup's state for the current row, and its commands.
+  void PreparePopup();
+  void ToggleHex();
+  void ToggleIdent();
+  void ShowFieldProps();
+  // "Сбросить флаги полей": bit 0 archive, 1 send-up, 2 level.
+  void ResetFlags(unsigned which);
+  // The text of a cell (tests and the hint).
+  std::string CellText(int field, Col col) const;
+
+private:
+  struct Snapshot {
+    pel::TCellData value, level;
+    bool writable = false;
+  };
+  void BuildColumns();
+  void Relayout();
+  void TakeSnapshot();
+  uint32_t RefOf(int field) const;
+  bool RowShown(int field) const;
+  void Refilter();
+  void SetFlagCell(int field, FlagKind kind, const pel::TCellData& data);
+  int ObjField(int obj) const { return fields_[size_t(obj)]; }
+
+  pel::UiServices& ui_;
+  std::unique_ptr<pel::TTabListGrid> grid_;
+  pel::TabListGridView* view_;
+  QMenu* popup_;
+  QAction *hexItem_, *identItem_, *propItem_, *pasteItem_, *copyItem_, *resetMenu_, *addExt_, *delExt_;
+  kolt::TDevice* dev_;
+  kolt::TFB* work_;
+  kolt::TFB* fb_ = nullptr;
+  uint32_t ref_ = 0;  // aggregate and position of the working copy
+  uint32_t mask_ = 0;
+  std::vector<int> fields_;  // object i shows field fields_[i]
+  std::vector<Snapshot> snap_;
+  bool editStyleAsked_ = false;
+};
+
+// The value table of a field, modal.
+void ShowValueTable(pel::UiServices& ui, kolt::TDevice* dev, uint32_t ref);
+// The legend of the alarm levels, modal.
+void ShowLevelsLegend();
+
+}  // namespace forms
