@@ -56,7 +56,10 @@ function(kest_test_binary exe lib)
   # test bodies was most of the build's time. GoogleTest's headers are parsed once per binary.
   target_compile_options(${exe} PRIVATE -O0)
   # Test files share their GoogleTest instantiations when compiled in batches.
+  # A file whose file-local names clash with another's is kept out with SKIP_UNITY_BUILD_INCLUSION. A
+  # fixture in an unnamed namespace is fine there: the warning about it is meant for headers.
   set_target_properties(${exe} PROPERTIES UNITY_BUILD ${KEST_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>
                             <functional>)
   gtest_discover_tests(${exe}
