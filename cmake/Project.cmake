@@ -12,10 +12,19 @@ option(KEST_WERROR "Treat warnings as errors" ON)
 if(KEST_WERROR)
   add_compile_options(-Werror)
 endif()
+# Line tables are enough for backtraces and sanitizer reports; full debug information made every
+# compile a third slower and the build folders several gigabytes larger. KEST_FULL_DEBUG_INFO=ON for a
+# debugger session.
+option(KEST_FULL_DEBUG_INFO "Full debug information instead of line tables" OFF)
+if(NOT KEST_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+endif()
 if(KEST_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+option(KEST_UNITY_TESTS "Compile test files in batches" ON)
 
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
@@ -46,6 +55,11 @@ function(kest_test_binary exe lib)
   # Test code is compiled without optimisation (the libraries under test keep theirs): optimising large
   # test bodies was most of the build's time. GoogleTest's headers are parsed once per binary.
   target_compile_options(${exe} PRIVATE -O0)
+  # Test files share their GoogleTest instantiations when compiled in batches.
+  # A file whose file-local names clash with another's is kept out with SKIP_UNITY_BUILD_INCLUSION. A
+  # fixture in an unnamed namespace is fine there: the warning about it is meant for headers.
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD ${KEST_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
   target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>
                             <functional>)
   gtest_discover_tests(${exe}
