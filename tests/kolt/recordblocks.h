@@ -233,7 +233,7 @@ public:
 };
 
 // The lower-to-middle link: field 1 is its state byte (2 connected).
-class TStubLink : public TFB {
+class TStubLink : public TFB, public TLinkState {
 public:
   TStubLink(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
     BaseType = catLink;
@@ -249,6 +249,7 @@ public:
   }
   void* FieldByIndex(int i) override { return i == 1 ? &State : TFB::FieldByIndex(i); }
   TFieldInfoFull* FieldInfoByIndex(int i) override { return i == 1 ? Info() : TFB::FieldInfoByIndex(i); }
+  bool LinkConnected() const override { return State == 2; }
   void InitRefsPtr(TDevice*) override {}
   void PreServe() override {
     ++preServed;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kolt/block/fb.h"
+#include "kolt/project/device.h"
 #include "kolt/time/qvtimer.h"
 
 namespace kolt {
@@ -51,7 +52,7 @@ constexpr uint16_t kLinkPackedBits = 0x23E0;
 // The bytes of a control record.
 std::array<uint8_t, kControlRecordLength> ControlRecord(uint16_t code, int32_t crc);
 
-class TFBWLink : public kolt::TFB {
+class TFBWLink : public kolt::TFB, public kolt::TLinkState {
 public:
   TFBWLink(uint8_t agr, uint16_t pos);
   ~TFBWLink() override;
@@ -72,6 +73,7 @@ public:
   std::string FieldValueText(int i, const void* value) override;
 
   virtual void Disconnect();
+  bool LinkConnected() const override { return Connected == 2; }
 
   // --- what the tests and benchmarks look at ---
   uint32_t Queued() const { return sendLen_; }

@@ -38,6 +38,16 @@ public:
   virtual void ClosePort() = 0;
 };
 
+// The link block (category 12) answers whether its link to the lower level is up; the controller's
+// default architecture step derives NotLink and CanRemoteOutput from it. Files and references number a
+// link block's fields freely, so the state is asked for, not read from a field. A link block without
+// this interface counts as not connected.
+class TLinkState {
+public:
+  virtual ~TLinkState() = default;
+  virtual bool LinkConnected() const = 0;
+};
+
 constexpr int kMaxAgrs = 63;
 constexpr int kMaxRefDepth = 10;
 

@@ -205,8 +205,8 @@ void TDevice::ServeArchFB() {
     }
   } else {
     IsMaster = 1;
-    const bool connected = LinkBlock && LinkBlock->FieldByIndex(1) &&
-                           *static_cast<const uint8_t*>(LinkBlock->FieldByIndex(1)) == 2;
+    const auto* state = dynamic_cast<const TLinkState*>(LinkBlock);
+    const bool connected = state && state->LinkConnected();
     NotLink = (RunsOnSU() || !LinkBlock || connected) ? 0 : 1;
     CanLocalOutput = Ready;
     CanRemoteOutput = NotLink ? 0 : 1;

@@ -99,6 +99,8 @@ TEST_F(WLinkSerial, ConnectsAndTakesRecordsWrittenInPieces) {
   ASSERT_TRUE(h->ScanUntil([&] { return probe->Value<uint16_t>(1) == 0x4321; }, 5));
   EXPECT_EQ(probe->Value<uint8_t>(2), 1);
   EXPECT_TRUE(link->IsConnected);
+  EXPECT_EQ(h->dev->NotLink, 0);
+  EXPECT_EQ(h->dev->CanRemoteOutput, 1);
   EXPECT_TRUE(h->errors.empty()) << h->errors.front();
 }
 

@@ -80,10 +80,14 @@ TEST_F(WLink, ConnectsWithStartRecordImageAndEndRecord) {
   port->Deliver(Control(251));
   h.Scan(2);
   EXPECT_EQ(link->Connected, 1) << "251 and 255 from below leave the link connecting";
+  EXPECT_EQ(h.dev->NotLink, 1);
+  EXPECT_EQ(h.dev->CanRemoteOutput, 0);
   port->Deliver(Control(254));
   h.Scan();
   EXPECT_EQ(link->Connected, 2);
   EXPECT_TRUE(link->IsConnected);
+  EXPECT_EQ(h.dev->NotLink, 0) << "the controller sees its link up in the same scan";
+  EXPECT_EQ(h.dev->CanRemoteOutput, 1);
   EXPECT_EQ(link->FormatFieldValue(2), "Соединено");
   const uint8_t beyond = 4;
   EXPECT_EQ(link->FieldValueText(2, &beyond), "");
@@ -106,10 +110,14 @@ TEST_F(WLink, SilentLowerLevelGetsKeepAlivesThenTimesOut) {
   ASSERT_GE(keepAlives.size(), 3u);
   for (size_t k = 1; k < keepAlives.size(); ++k) EXPECT_EQ(keepAlives[k] - keepAlives[k - 1], 5u);
   EXPECT_EQ(link->Connected, 2) << "still up before MaxNoRecv";
+  EXPECT_EQ(h.dev->NotLink, 0);
+  EXPECT_EQ(h.dev->CanRemoteOutput, 1);
   h.Scan();
   EXPECT_TRUE(Shown("WLink Timeout. Hard disconnect."));
   EXPECT_EQ(link->Connected, 0);
   EXPECT_FALSE(link->IsConnected);
+  EXPECT_EQ(h.dev->NotLink, 1) << "a dropped link takes remote output away";
+  EXPECT_EQ(h.dev->CanRemoteOutput, 0);
   EXPECT_GE(port->Closes, 2);
   // The next scans reopen the port and start over with a full image.
   port->Writes.clear();
@@ -239,6 +247,8 @@ TEST_P(WLinkBadRecord, DisconnectsWithItsTextAndStoresNothing) {
   probe->FBIndex = 4;
   EXPECT_EQ(link->Connected, 0);
   EXPECT_FALSE(link->IsConnected);
+  EXPECT_EQ(h.dev->NotLink, 1);
+  EXPECT_EQ(h.dev->CanRemoteOutput, 0);
   EXPECT_FALSE(link->Ready);
   ASSERT_EQ(h.errors.size(), 1u);
   EXPECT_EQ(h.errors[0], c.text);

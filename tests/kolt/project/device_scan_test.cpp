@@ -163,6 +163,35 @@ TEST_F(ScanTest, LinkStateDecidesNotLinkOnTheLowerLevel) {
   dev->Serve();
   EXPECT_EQ(dev->NotLink, 0);
   EXPECT_EQ(dev->CanRemoteOutput, 1);
+  link->State = 0;
+  dev->Serve();
+  EXPECT_EQ(dev->NotLink, 1) << "a dropped link takes remote output away again";
+  EXPECT_EQ(dev->CanRemoteOutput, 0);
+}
+
+TEST_F(ScanTest, LinkBlockWithoutStateCountsAsNotConnected) {
+  // Its first field holds 2, which must not be taken for "connected".
+  class TFieldOnlyLink : public TFB {
+  public:
+    TFieldOnlyLink(uint8_t a, uint16_t p) : TFB(a, p) {
+      BaseType = catLink;
+      NFields = 1;
+    }
+    uint8_t State = 2;
+    void* FieldByIndex(int i) override { return i == 1 ? &State : TFB::FieldByIndex(i); }
+    void InitRefsPtr(TDevice*) override {}
+    void PreServe() override { Ready = 1; }
+  };
+  dev->Flags &= uint16_t(~fbOnlySU);
+  auto* link = new TFieldOnlyLink(1, 3);
+  link->Name = "Link";
+  dev->Agrs[1]->PutFB(link);
+  dev->Initialize();
+  ASSERT_EQ(dev->LinkBlock, link);
+  dev->IsMaster = 1;
+  dev->Serve();
+  EXPECT_EQ(dev->NotLink, 1);
+  EXPECT_EQ(dev->CanRemoteOutput, 0);
 }
 
 TEST_F(ScanTest, AggregateConditionGatesItsBlocks) {
