@@ -15,6 +15,7 @@
 #include "vante/datetime.h"
 #include "vante/log.h"
 #include "vante/misc.h"
+#include "vante/scope_exit.h"
 
 namespace kest {
 
@@ -26,6 +27,8 @@ constexpr int64_t kRefusalLinePeriodMs = 60000;
 constexpr int64_t kSavePeriodMs = 60000;
 constexpr int kMergeRounds = 999;
 constexpr int kBusyPauseMs = 10;
+// Written records go back to the pool this many at a time, one lock for the lot.
+constexpr size_t kReturnBatch = 256;
 constexpr double kBeyondAnyTime = 100000.0;
 
 }  // namespace
@@ -84,13 +87,16 @@ size_t TFBStoreDataCash::GetMany(size_t n, TArcRecord** out) {
   return taken;
 }
 
-void TFBStoreDataCash::Return(TArcRecord* r) {
-  if (!r) return;
+void TFBStoreDataCash::Return(TArcRecord* r) { ReturnMany(&r, 1); }
+
+void TFBStoreDataCash::ReturnMany(TArcRecord* const* r, size_t n) {
   std::lock_guard<std::mutex> g(lock_);
-  if (!r->InUse) return;
-  r->InUse = false;
-  --inUse_;
-  free_.push_back(r);
+  for (size_t i = 0; i < n; ++i) {
+    if (!r[i] || !r[i]->InUse) continue;
+    r[i]->InUse = false;
+    --inUse_;
+    free_.push_back(r[i]);
+  }
 }
 
 size_t TFBStoreDataCash::Allocated() const {
@@ -231,6 +237,7 @@ private:
   // The time-ordered merge. A channel with an empty queue counts as complete up to the published
   // date-time (while draining, for ever), so an idle channel never holds the others back.
   int ProcessQueues(bool draining) {
+    vante::ScopeExit giveBack([this] { ReturnWritten(); });
     std::vector<int> channels;
     for (int c = 0; c < kArcChannels; ++c)
       if (w_.IsChannelEnabled(c)) channels.push_back(c);
@@ -265,11 +272,25 @@ private:
     return kMergeRounds;
   }
 
+  // Hands the records written so far back to the pool.
+  void ReturnWritten() {
+    // Runs of records of one pool (in practice, the writer's own) under one lock each.
+    for (size_t i = 0, j = 0; i < written_.size(); i = j) {
+      for (j = i + 1; j < written_.size() && written_[j]->Pool == written_[i]->Pool;) ++j;
+      written_[i]->Pool->ReturnMany(written_.data() + i, j - i);
+    }
+    written_.clear();
+  }
+
   void WriteRecord(TArcRecord* r) {
     struct Back {
+      TArcDiskWriter& w;
       TArcRecord* r;
-      ~Back() { r->Pool->Return(r); }
-    } back{r};
+      ~Back() {
+        w.written_.push_back(r);
+        if (w.written_.size() >= kReturnBatch) w.ReturnWritten();
+      }
+    } back{*this, r};
     if (r->Time < lastWritten_ && !Drop(r)) return;
     if (!file_.IsOpen() || (r->Time > lastWritten_ && !vante::TimeInSameHour(r->Time, lastWritten_))) {
       if (!OpenHourFile(r->Time)) {
@@ -453,6 +474,7 @@ private:
   uint32_t crc_ = 0xFFFFFFFFu;
   uint64_t onDisk_ = 0;
   std::vector<uint8_t> buf_;
+  std::vector<TArcRecord*> written_;  // written, not yet back in their pool
 };
 
 // ---- the writer
