@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "kest/arc_utils.h"
 #include "kest/le_bytes.h"
@@ -210,11 +211,20 @@ private:
   void Run() {
     try {
       saveMark_ = o_.Clock();
+      int64_t lastStep = saveMark_;
       while (true) {
+        const int64_t now = o_.Clock();
         const int rounds = Step();
+        const int64_t span = std::max<int64_t>(1, now - lastStep);
+        lastStep = now;
+        const uint64_t taken = std::exchange(taken_, 0);
         // Many fields changing every scan fill the pool long before a second is up: while it is an
-        // eighth full the writer comes back at once instead of after its pause.
-        const int pause = w_.pool_.InUse() >= w_.pool_.Cap() / 8 ? kBusyPauseMs : 1000 - rounds;
+        // eighth full, or while records come at a pace that would fill half of it during the pause,
+        // the writer comes back at once instead of after its pause.
+        const int longPause = 1000 - rounds;
+        const bool busy = w_.pool_.InUse() >= w_.pool_.Cap() / 8 ||
+                          taken * uint64_t(longPause) >= w_.pool_.Cap() / 2 * uint64_t(span);
+        const int pause = busy ? kBusyPauseMs : longPause;
         std::unique_lock<std::mutex> g(stopLock_);
         if (stopCv_.wait_for(g, std::chrono::milliseconds(pause), [this] { return stop_; })) break;
       }
@@ -291,6 +301,7 @@ private:
         if (w.written_.size() >= kReturnBatch) w.ReturnWritten();
       }
     } back{*this, r};
+    ++taken_;
     if (r->Time < lastWritten_ && !Drop(r)) return;
     if (!file_.IsOpen() || (r->Time > lastWritten_ && !vante::TimeInSameHour(r->Time, lastWritten_))) {
       if (!OpenHourFile(r->Time)) {
@@ -475,6 +486,7 @@ private:
   uint64_t onDisk_ = 0;
   std::vector<uint8_t> buf_;
   std::vector<TArcRecord*> written_;  // written, not yet back in their pool
+  uint64_t taken_ = 0;                // records taken from the queues since the last pause
 };
 
 // ---- the writer
