@@ -264,11 +264,38 @@ std::vector<std::string> TArcWriteDataList::IncarnationLines() const {
   return lines;
 }
 
-bool TArcWriteDataList::CheckIncarnation(const std::string& folder) {
+namespace {
+// Replaces "Incarn.dat" through a temporary file, so a crash leaves the old lines or the new ones.
+void WriteIncarnation(const std::string& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  const std::string temp = path + ".tmp";
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return platform::MakeDirs(folder, 0755);
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), std::streamsize(text.size()));
+    out.flush();
+    if (!out) ec = std::make_error_code(std::errc::io_error);
+  }
+  if (!ec) fs::rename(temp, path, ec);
+  if (ec) {
+    vante::Log("Ошибка (" + ec.message() + ") при записи " + path, 4);
+    fs::remove(temp, ec);
+  }
+}
+}  // namespace
+
+bool TArcWriteDataList::CheckIncarnation(const std::string& folder) {
   const std::vector<std::string> lines = IncarnationLines();
   const std::string path = folder + "/Incarn.dat";
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    // A new archive belongs to this project from its first start: without the file, a second start
+    // in the same hour would take the archive for another project's and discard the hour.
+    if (!platform::MakeDirs(folder, 0755)) return false;
+    WriteIncarnation(path, lines);
+    return true;
+  }
   std::vector<std::string> old;
   if (std::ifstream in{path, std::ios::binary}) {
     std::string line;
@@ -278,15 +305,7 @@ bool TArcWriteDataList::CheckIncarnation(const std::string& folder) {
     }
   }
   if (old == lines) return true;
-  std::string text;
-  for (const std::string& l : lines) text += l + "\r\n";
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-  }
-  fs::rename(temp, path, ec);
-  if (ec) vante::Log("Ошибка (" + ec.message() + ") при записи " + path, 4);
+  WriteIncarnation(path, lines);
   return false;
 }
 

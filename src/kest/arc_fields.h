@@ -66,7 +66,7 @@ public:
   // The description block of a new hour file; empty when nothing is archived.
   std::vector<uint8_t> WriteDescription();
   // Compares the running project's lines with "Incarn.dat" in the folder and rewrites it when they
-  // differ (false). A missing folder is made (true when that worked).
+  // differ (false). A missing folder is made with the file (true when that worked).
   bool CheckIncarnation(const std::string& folder);
   std::vector<std::string> IncarnationLines() const;  // Windows-1251
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "kest/arc_utils.h"
 #include "kest/le_bytes.h"
@@ -15,6 +16,7 @@
 #include "vante/datetime.h"
 #include "vante/log.h"
 #include "vante/misc.h"
+#include "vante/scope_exit.h"
 
 namespace kest {
 
@@ -26,6 +28,8 @@ constexpr int64_t kRefusalLinePeriodMs = 60000;
 constexpr int64_t kSavePeriodMs = 60000;
 constexpr int kMergeRounds = 999;
 constexpr int kBusyPauseMs = 10;
+// Written records go back to the pool this many at a time, one lock for the lot.
+constexpr size_t kReturnBatch = 256;
 constexpr double kBeyondAnyTime = 100000.0;
 
 }  // namespace
@@ -84,13 +88,16 @@ size_t TFBStoreDataCash::GetMany(size_t n, TArcRecord** out) {
   return taken;
 }
 
-void TFBStoreDataCash::Return(TArcRecord* r) {
-  if (!r) return;
+void TFBStoreDataCash::Return(TArcRecord* r) { ReturnMany(&r, 1); }
+
+void TFBStoreDataCash::ReturnMany(TArcRecord* const* r, size_t n) {
   std::lock_guard<std::mutex> g(lock_);
-  if (!r->InUse) return;
-  r->InUse = false;
-  --inUse_;
-  free_.push_back(r);
+  for (size_t i = 0; i < n; ++i) {
+    if (!r[i] || !r[i]->InUse) continue;
+    r[i]->InUse = false;
+    --inUse_;
+    free_.push_back(r[i]);
+  }
 }
 
 size_t TFBStoreDataCash::Allocated() const {
@@ -204,11 +211,20 @@ private:
   void Run() {
     try {
       saveMark_ = o_.Clock();
+      int64_t lastStep = saveMark_;
       while (true) {
+        const int64_t now = o_.Clock();
         const int rounds = Step();
+        const int64_t span = std::max<int64_t>(1, now - lastStep);
+        lastStep = now;
+        const uint64_t taken = std::exchange(taken_, 0);
         // Many fields changing every scan fill the pool long before a second is up: while it is an
-        // eighth full the writer comes back at once instead of after its pause.
-        const int pause = w_.pool_.InUse() >= w_.pool_.Cap() / 8 ? kBusyPauseMs : 1000 - rounds;
+        // eighth full, or while records come at a pace that would fill half of it during the pause,
+        // the writer comes back at once instead of after its pause.
+        const int longPause = 1000 - rounds;
+        const bool busy = w_.pool_.InUse() >= w_.pool_.Cap() / 8 ||
+                          taken * uint64_t(longPause) >= w_.pool_.Cap() / 2 * uint64_t(span);
+        const int pause = busy ? kBusyPauseMs : longPause;
         std::unique_lock<std::mutex> g(stopLock_);
         if (stopCv_.wait_for(g, std::chrono::milliseconds(pause), [this] { return stop_; })) break;
       }
@@ -231,6 +247,7 @@ private:
   // The time-ordered merge. A channel with an empty queue counts as complete up to the published
   // date-time (while draining, for ever), so an idle channel never holds the others back.
   int ProcessQueues(bool draining) {
+    vante::ScopeExit giveBack([this] { ReturnWritten(); });
     std::vector<int> channels;
     for (int c = 0; c < kArcChannels; ++c)
       if (w_.IsChannelEnabled(c)) channels.push_back(c);
@@ -265,11 +282,26 @@ private:
     return kMergeRounds;
   }
 
+  // Hands the records written so far back to the pool.
+  void ReturnWritten() {
+    // Runs of records of one pool (in practice, the writer's own) under one lock each.
+    for (size_t i = 0, j = 0; i < written_.size(); i = j) {
+      for (j = i + 1; j < written_.size() && written_[j]->Pool == written_[i]->Pool;) ++j;
+      written_[i]->Pool->ReturnMany(written_.data() + i, j - i);
+    }
+    written_.clear();
+  }
+
   void WriteRecord(TArcRecord* r) {
     struct Back {
+      TArcDiskWriter& w;
       TArcRecord* r;
-      ~Back() { r->Pool->Return(r); }
-    } back{r};
+      ~Back() {
+        w.written_.push_back(r);
+        if (w.written_.size() >= kReturnBatch) w.ReturnWritten();
+      }
+    } back{*this, r};
+    ++taken_;
     if (r->Time < lastWritten_ && !Drop(r)) return;
     if (!file_.IsOpen() || (r->Time > lastWritten_ && !vante::TimeInSameHour(r->Time, lastWritten_))) {
       if (!OpenHourFile(r->Time)) {
@@ -453,6 +485,8 @@ private:
   uint32_t crc_ = 0xFFFFFFFFu;
   uint64_t onDisk_ = 0;
   std::vector<uint8_t> buf_;
+  std::vector<TArcRecord*> written_;  // written, not yet back in their pool
+  uint64_t taken_ = 0;                // records taken from the queues since the last pause
 };
 
 // ---- the writer

@@ -61,7 +61,8 @@ public:
   // Up to n records into out under one lock; those beyond the cap are refused as by Get. Answers how
   // many were taken.
   size_t GetMany(size_t n, TArcRecord** out);
-  void Return(TArcRecord* r);  // a second return of the same record does nothing
+  void Return(TArcRecord* r);                       // a second return of the same record does nothing
+  void ReturnMany(TArcRecord* const* r, size_t n);  // under one lock
   size_t Allocated() const;
   size_t HighWater() const;  // most records in use at once
   size_t InUse() const;

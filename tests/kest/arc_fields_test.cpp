@@ -164,10 +164,12 @@ TEST_F(ArcFields, IncarnDatTellsWhetherTheArchiveBelongsToTheProject) {
   const std::string folder = root + "Archive";
   {
     kest::TArcWriteDataList list(2, ListOptions());
-    EXPECT_TRUE(list.CheckIncarnation(folder)) << "a missing folder is made";
+    EXPECT_TRUE(list.CheckIncarnation(folder)) << "a new archive is this project's from the start";
     EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_FALSE(fs::exists(folder + "/Incarn.dat"));
-    EXPECT_FALSE(list.CheckIncarnation(folder)) << "first time: written";
+    EXPECT_TRUE(fs::exists(folder + "/Incarn.dat"));
+    EXPECT_TRUE(list.CheckIncarnation(folder));
+    fs::remove(folder + "/Incarn.dat");
+    EXPECT_FALSE(list.CheckIncarnation(folder)) << "an archive of unknown project: written";
     EXPECT_TRUE(list.CheckIncarnation(folder));
   }
   // Golden with the project's temporary path spelled "<project>".
@@ -181,16 +183,18 @@ TEST_F(ArcFields, IncarnDatTellsWhetherTheArchiveBelongsToTheProject) {
 }
 
 // Two starts in one hour: the second appends to the hour file when the archive belongs to the same
-// project, and restarts the hour under the new project (rewriting "Incarn.dat") when the project file's
-// name or a controller's incarnation changed.
+// project (also when the first start made the archive's folder), and restarts the hour under the new
+// project (rewriting "Incarn.dat") when the project file's name or a controller's incarnation changed.
 TEST_F(ArcFields, AChangedProjectRestartsTheHourAndTheSameOneAppends) {
   LoadProbes();
   struct Case {
     const char* what;
     std::function<void()> change;
     bool restarted;
+    bool newArchive = false;  // no "Archive" folder before the first start
   } cases[] = {
       {"the same project", [] {}, false},
+      {"the same project, the first start made the archive", [] {}, false, true},
       {"a new project file name",
        [&] {
          const std::string renamed = PathOf("renamed.qvp");
@@ -204,7 +208,7 @@ TEST_F(ArcFields, AChangedProjectRestartsTheHourAndTheSameOneAppends) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     root = temp_ + "/prog-" + std::to_string(&c - cases) + "/";
-    fs::create_directories(root + "Archive");  // the first start writes "Incarn.dat"
+    if (!c.newArchive) fs::create_directories(root + "Archive");  // the first start writes "Incarn.dat"
     for (int32_t level : {1, 2}) {
       if (level == 2) c.change();
       kest::TArcWriteDataList list(2, ListOptions());

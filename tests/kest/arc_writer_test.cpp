@@ -95,15 +95,17 @@ TEST_F(ArcWriter, TheMergeWritesInTimeOrderAndNeverStallsBehindAnIdleChannel) {
 TEST_F(ArcWriter, StoppingWithAnIdleChannelWritesEveryQueuedRecord) {
   TArcWriter w(0b110, nullptr, Options());
   ASSERT_TRUE(w.StartWrite(false));
-  for (int i = 0; i < 50; ++i) PushValue(w, 1, 10, t0 + i * kSec, uint8_t(i));
+  // More than one batch of records going back to the pool, and a part batch at the end.
+  for (int i = 0; i < 300; ++i) PushValue(w, 1, 10, t0 + i * kSec, uint8_t(i));
   w.StopWrite();
   const kest::THourFile f = ReadHour(HourFile(t0));
-  EXPECT_EQ(f.Items.size(), 100u);
+  EXPECT_EQ(f.Items.size(), 600u);
   EXPECT_TRUE(f.CrcMatches());
   EXPECT_EQ(f.Header.FirstTime, t0);
-  EXPECT_EQ(f.Header.LastTime, t0 + 49 * kSec);
+  EXPECT_EQ(f.Header.LastTime, t0 + 299 * kSec);
   EXPECT_EQ(f.Header.Program, "kestgui7");
-  EXPECT_EQ(w.Pool().HighWater(), 50u);
+  EXPECT_EQ(w.Pool().HighWater(), 300u);
+  EXPECT_EQ(w.Pool().InUse(), 0u) << "every written record is back in the pool";
 }
 
 TEST_F(ArcWriter, ARestartInTheHourAppendsAndTheNewFileFlagRewrites) {
