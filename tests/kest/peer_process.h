@@ -23,6 +23,9 @@ class PeerProcess {
 public:
   // Runs the peer with the arguments; its registry is the folder.
   PeerProcess(const std::vector<std::string>& args, const std::string& registryDir) {
+    // A peer that has already ended (a refused SLAVE quits by itself) must not end the test through
+    // its closed pipe: writes to it fail instead.
+    signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) {
       ADD_FAILURE() << "pipe";
@@ -48,7 +51,10 @@ public:
     reader_ = std::thread([this] { ReadLoop(); });
   }
   ~PeerProcess() {
-    Send("quit");
+    if (toChild_ >= 0) {
+      const std::string quit = "quit\n";
+      (void)!write(toChild_, quit.data(), quit.size());  // fails harmlessly when the peer has ended
+    }
     if (toChild_ >= 0) close(toChild_);
     bool ended = false;
     for (int i = 0; i < 500 && !ended; ++i) {
