@@ -14,6 +14,7 @@
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbprvc.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/io/qvfbio.h"
 #include "kolt/project/device.h"
 #include "vante/exceptions.h"
 
@@ -255,9 +256,21 @@ void TIVC::InitRefsPtr(TDevice* dev) {
   TUlu::InitRefsPtr(dev);
   // The sensor is read as the code its field holds: through its trust mode, a byte, word or signed word.
   if (GetRefMode(8) == 0) {
-    SensorFB = TypedRefFieldAddr(this, dev, Ref(8), {dtByte, dtWord, dtSmallint});
-    SensorType = SensorFB ? dev->GetRefFieldInfo(Ref(8))->DataType : 0;
+    TFB* owner = RefField(Ref(8)) != 0 ? dev->GetFBByRef(Ref(8)) : nullptr;
+    SensorBoard = owner && owner->BaseType == catIoBoard ? dynamic_cast<TFBIOBoard*>(owner) : nullptr;
+    if (SensorBoard && SensorBoard->IsChannelField(int(RefField(Ref(8))))) {
+      // A board channel has no field descriptor: its type is the board's channel type.
+      const auto type = uint8_t(SensorBoard->FieldType(int(RefField(Ref(8)))) & 0x7F);
+      const bool usable = type == dtByte || type == dtWord || type == dtSmallint;
+      SensorFB = usable ? GetRefFieldAddr(dev, Ref(8)) : nullptr;
+      SensorType = SensorFB ? type : 0;
+    } else {
+      SensorFB = TypedRefFieldAddr(this, dev, Ref(8), {dtByte, dtWord, dtSmallint});
+      SensorType = SensorFB ? dev->GetRefFieldInfo(Ref(8))->DataType : 0;
+    }
+    if (!SensorFB) SensorBoard = nullptr;
   } else {
+    SensorBoard = nullptr;
     SensorFB = GetRefValueAddr(8, dev);  // a constant cell: 0 or 1 as a word
     SensorType = dtWord;
   }
@@ -677,12 +690,22 @@ void TIVC::ReadPosition(bool first) {
   } else {
     Measured = uint16_t(std::clamp<int64_t>(Round(double(span) * TravelPos / double(tm)) + FB0, 0, 65535));
   }
-  if (first) {
+  // A board's reading is sampled when the board brings new data (at the latest every 100 ticks); a
+  // reading of no board every 10 ticks. A board that starts again brings a position unrelated to the
+  // estimate, so it seeds it like the first scan.
+  const bool fromBoard = SensorBoard && !(Sim != 0 && SimulationEnabled.load(std::memory_order_relaxed));
+  bool seed = first;
+  if (fromBoard) {
+    if (SensorBoard->Ready && !BoardWasReady) seed = true;
+    BoardWasReady = SensorBoard->Ready;
+  }
+  if (seed) {
     FB = Model = LastChecked = Reference = Measured;
     StartTimer(SampleTimer);
   }
   const uint32_t elapsed = TimerElapsed(SampleTimer);
-  if (!first && elapsed < 10) return;
+  const bool due = fromBoard ? SensorBoard->DataArrived != 0 || elapsed >= 100 : elapsed >= 10;
+  if (!seed && !due) return;
   StartTimer(SampleTimer);
   // The model advances by what the drive covered since the last sample.
   const int64_t moved = span * std::min<uint32_t>(elapsed, 200) / tm;

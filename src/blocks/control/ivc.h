@@ -14,7 +14,8 @@
 
 namespace kolt {
 class TFBPrimVect;
-}
+class TFBIOBoard;
+}  // namespace kolt
 
 namespace blocks {
 
@@ -50,7 +51,9 @@ public:
 
   // --- state ---
   const void* SensorFB = nullptr;
-  uint8_t SensorType = 0;  // the data type the sensor is read as
+  uint8_t SensorType = 0;                   // the data type the sensor is read as
+  kolt::TFBIOBoard* SensorBoard = nullptr;  // the I/O board whose channel the sensor is, if any
+  uint8_t BoardWasReady = 0;                // the board's started flag at the last scan
   const uint8_t* AMS0 = nullptr;
   const uint8_t* AMS1 = nullptr;
   uint8_t* DO2 = nullptr;

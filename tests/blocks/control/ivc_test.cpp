@@ -10,6 +10,7 @@
 
 #include "blocks/harness.h"
 #include "blocks/plant.h"
+#include "kolt/io/qvfbios.h"
 #include "vante/exceptions.h"
 
 namespace blocks_test {
@@ -165,6 +166,55 @@ TEST_F(IvcRig, SensorJumpsAndSwappedSwitchesWhileStanding) {
   EXPECT_EQ(v->Zone, 2);
   EXPECT_EQ(v->AlarmNo, 25);
   EXPECT_EQ(v->Mode, UluMode::Alarm);
+}
+
+// The sensor is a channel of an analogue input board: the board's new data paces the samples.
+TEST(IvcBoard, SamplesOnTheBoardsNewDataAndReseedsWhenTheBoardStartsAgain) {
+  SwitchScope sw{2};
+  ControlHarness h;
+  auto* v = h.Add<TIVC>(kIvcSub, "Valve");
+  auto* ai = h.Add<kolt::TFBIOFltInp>(kolt::ioAnalogIn, "AI", kolt::catIoBoard);
+  ai->IsWord = 1;
+  ai->SetNRefs(1);
+  v->Ref(8) = ControlHarness::FieldRef(ai, 255);  // channel 1
+  h.Wire(v, 6, TBankFB::Bool(kS0));
+  h.Wire(v, 7, TBankFB::Bool(kS1));
+  v->AutoCorrect = 0;
+  const float prec = 1;
+  v->SetFieldValue(41, &prec);
+  uint16_t& channel = ai->Values[0];
+  channel = v->FB0;
+  h.Bit(kS0) = 1;
+  h.Start();
+  ASSERT_EQ(v->SensorBoard, ai);
+  ai->Ready = 1;
+  h.Scan(20);
+  ASSERT_EQ(v->AlarmNo, 0);
+  ASSERT_EQ(v->FB, v->FB0);
+
+  channel = uint16_t(v->FB0 + 700);  // within wDFB: each sample takes a quarter of the difference
+  h.Scan(60);
+  EXPECT_EQ(v->FB, v->FB0) << "a board reading is not sampled every 10 ticks";
+  ai->DataArrived = 1;
+  h.Scan();
+  ai->DataArrived = 0;
+  EXPECT_EQ(v->FB, v->FB0 + 175) << "new data from the board is sampled at once";
+  h.Scan(95);
+  EXPECT_EQ(v->FB, v->FB0 + 175);
+  h.Scan(10);
+  EXPECT_EQ(v->FB, v->FB0 + 306) << "without new data a sample is due after 100 ticks";
+
+  // The board starts again with a reading far from the estimate: it seeds the estimate, no alarm 18.
+  ai->Ready = 0;
+  h.Scan();
+  channel = uint16_t(v->FB0 + 1000 + 2 * v->wDFB);
+  ai->Ready = 1;
+  h.Scan();
+  EXPECT_EQ(v->FB, channel);
+  EXPECT_EQ(v->Model, channel);
+  EXPECT_EQ(v->LastChecked, channel);
+  EXPECT_EQ(v->Reference, channel);
+  EXPECT_NE(v->AlarmNo, 18);
 }
 
 TEST_F(IvcRig, TheSpecialValueAndTheEndsInTheDesignCheck) {
