@@ -11,6 +11,7 @@
 #include "kolt/block/fberror.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/io/qvfbio.h"
 #include "kolt/project/device.h"
 #include "vante/exceptions.h"
 
@@ -110,8 +111,18 @@ void TIServo::InitRefsPtr(TDevice* dev) {
   DO0 = static_cast<uint8_t*>(GetRefFieldAddr(dev, Ref(1)));
   DO1 = static_cast<uint8_t*>(GetRefFieldAddr(dev, Ref(2)));
   // The feedback is read as the code its field holds: a byte, a word, or a signed word in offset code.
-  AIXT = TypedRefFieldAddr(this, dev, Ref(3), {dtByte, dtWord, dtSmallint});
-  AIXTType = AIXT ? dev->GetRefFieldInfo(Ref(3))->DataType : 0;
+  TFB* source = RefField(Ref(3)) != 0 ? dev->GetFBByRef(Ref(3)) : nullptr;
+  auto* board = source && source->BaseType == catIoBoard ? dynamic_cast<TFBIOBoard*>(source) : nullptr;
+  if (board && board->IsChannelField(int(RefField(Ref(3))))) {
+    // A board channel has no field descriptor: its type is the board's channel type.
+    const auto type = uint8_t(board->FieldType(int(RefField(Ref(3)))) & 0x7F);
+    const bool usable = type == dtByte || type == dtWord || type == dtSmallint;
+    AIXT = usable ? GetRefFieldAddr(dev, Ref(3)) : nullptr;
+    AIXTType = AIXT ? type : 0;
+  } else {
+    AIXT = TypedRefFieldAddr(this, dev, Ref(3), {dtByte, dtWord, dtSmallint});
+    AIXTType = AIXT ? dev->GetRefFieldInfo(Ref(3))->DataType : 0;
+  }
   LSKey = static_cast<const uint8_t*>(GetRefFieldAddr(dev, Ref(4)));
   FbPeriod = 100;
   if (Ref(3) != 0 && RefField(Ref(3)) != 0)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "blocks/harness.h"
+#include "kolt/io/qvfbios.h"
 
 namespace blocks_test {
 namespace {
@@ -47,6 +48,25 @@ protected:
   int rate = 10;
   bool frozen = false;
 };
+
+TEST(ServoBoard, TheFeedbackReadsAChannelOfAnAnalogueBoard) {
+  for (const uint8_t isWord : {uint8_t(1), uint8_t(0)}) {
+    SCOPED_TRACE(int(isWord));
+    SwitchScope sw{2};
+    ControlHarness h;
+    auto* s = h.Add<TIServo>(kIServoSub, "Srv");
+    auto* ai = h.Add<kolt::TFBIOFltInp>(kolt::ioAnalogIn, "AI", kolt::catIoBoard);
+    ai->IsWord = isWord;
+    ai->SetNRefs(2);
+    s->Ref(3) = ControlHarness::FieldRef(ai, 254);  // channel 2
+    s->ADMax = 10000;
+    ai->Values[1] = isWord ? 3000 : uint16_t(3000 ^ 0x8000);  // a signed channel holds offset code
+    h.Start();
+    h.Scan(2);
+    EXPECT_EQ(s->IXT, 3000);
+    EXPECT_FLOAT_EQ(s->XT, 30);
+  }
+}
 
 TEST_F(ServoRig, OnePulseIntoTheDeadBand) {
   pos() = 2000;
