@@ -1,4 +1,4 @@
-// The front end's outcome (byte code, or the message and its span) over a seeded corpus of texts, most
+// The front end's outcome (byte code, or the message and its span) over a fixed corpus of texts, most
 // of them wrong, against a golden file: the memo of failed attempts and the pruning of split points are
 // shortcuts, and must leave every message exactly as trying each alternative in turn leaves it.
 // Regenerate on purpose with KEST_REGEN_GOLDEN=1.

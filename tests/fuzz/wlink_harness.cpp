@@ -181,15 +181,15 @@ RunResult RunWLinkInput(const uint8_t* data, size_t size) {
   return result;
 }
 
-std::vector<Seed> WLinkSeeds() {
+std::vector<StartInput> WLinkStartInputs() {
   const uint16_t fieldsId = 1024 + 4, diId = 1024 + 5, aiId = 1024 + 6, riId = 1024 + 7;
-  std::vector<Seed> seeds;
+  std::vector<StartInput> inputs;
   {
     Bytes in{1};
     AddChunk(in, Record(fieldsId, 0x01, {0x34, 0x12, 0x80, 1, 2, 3, 4, 5, 6}));
     AddChunk(in, Record(fieldsId, 0x03, {0x00, 0x00, 0xE0, 1, 2, 3, 4, 5, 6}));
     AddChunk(in, Record(0, 0x01, {0xC0, 0x07, 0x00, 0x03, 0x00}));
-    seeds.push_back({"status_records", in});
+    inputs.push_back({"status_records", in});
   }
   {
     Bytes in{1};
@@ -200,23 +200,23 @@ std::vector<Seed> WLinkSeeds() {
     all.insert(all.end(), ri.begin(), ri.end());
     AddChunk(in, Bytes(all.begin(), all.begin() + 7));
     AddChunk(in, Bytes(all.begin() + 7, all.end()));
-    seeds.push_back({"channels_split", in});
+    inputs.push_back({"channels_split", in});
   }
   {
     Bytes in{0};
     const auto r = ControlRecord(254, kCrc);
     AddChunk(in, Bytes(r.begin(), r.end()));
     AddChunk(in, Record(fieldsId, 0x08, {1, 2, 3, 4}));
-    seeds.push_back({"control_then_bad_flags", in});
+    inputs.push_back({"control_then_bad_flags", in});
   }
   {
     Bytes in{1};
     Bytes noise;
     for (int k = 0; k < 300; ++k) noise.push_back(uint8_t(k * 37 + 11));
     AddChunk(in, noise);
-    seeds.push_back({"noise", in});
+    inputs.push_back({"noise", in});
   }
-  return seeds;
+  return inputs;
 }
 
 }  // namespace wlink_fuzz

@@ -22,10 +22,10 @@ struct RunResult {
 
 RunResult RunWLinkInput(const uint8_t* data, size_t size);
 
-struct Seed {
+struct StartInput {
   std::string name;
   std::vector<uint8_t> bytes;
 };
-std::vector<Seed> WLinkSeeds();
+std::vector<StartInput> WLinkStartInputs();
 
 }  // namespace wlink_fuzz

@@ -1,4 +1,4 @@
-// Replays the link fuzzer's seed corpus through its entry point in every test run. The seeds are built
+// Replays the link fuzzer's starting corpus through its entry point in every test run. The inputs are built
 // from real senders; KEST_REGEN_GOLDEN=1 writes them again.
 #include <gtest/gtest.h>
 
@@ -24,17 +24,17 @@ std::vector<uint8_t> ReadAll(const fs::path& p) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-TEST(WLinkFuzz, TheSeedsAreCurrentAndReachTheConsumer) {
+TEST(WLinkFuzz, TheStartingInputsAreCurrentAndReachTheConsumer) {
   const char* regen = std::getenv("KEST_REGEN_GOLDEN");
-  for (const wlink_fuzz::Seed& s : wlink_fuzz::WLinkSeeds()) {
+  for (const wlink_fuzz::StartInput& s : wlink_fuzz::WLinkStartInputs()) {
     SCOPED_TRACE(s.name);
-    const fs::path file = kCorpus / ("seed_" + s.name);
+    const fs::path file = kCorpus / ("start_" + s.name);
     if (regen && std::string(regen) == "1") {
       fs::create_directories(kCorpus);
       std::ofstream(file, std::ios::binary | std::ios::trunc)
           .write(reinterpret_cast<const char*>(s.bytes.data()), std::streamsize(s.bytes.size()));
     }
-    EXPECT_EQ(ReadAll(file), s.bytes) << "seed out of date (KEST_REGEN_GOLDEN=1 writes it)";
+    EXPECT_EQ(ReadAll(file), s.bytes) << "input out of date (KEST_REGEN_GOLDEN=1 writes it)";
     const wlink_fuzz::RunResult r = wlink_fuzz::RunWLinkInput(s.bytes.data(), s.bytes.size());
     EXPECT_EQ(r.fault, "");
     // Records that hold together keep the link connected; a record it cannot read drops it.
@@ -55,7 +55,7 @@ TEST(WLinkFuzz, EveryCorpusInputPassesTheEntryPoint) {
     EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
     ++inputs;
   }
-  EXPECT_GE(inputs, int(wlink_fuzz::WLinkSeeds().size()));
+  EXPECT_GE(inputs, int(wlink_fuzz::WLinkStartInputs().size()));
 }
 
 }  // namespace

@@ -692,20 +692,20 @@ void TIVC::ReadPosition(bool first) {
   }
   // A board's reading is sampled when the board brings new data (at the latest every 100 ticks); a
   // reading of no board every 10 ticks. A board that starts again brings a position unrelated to the
-  // estimate, so it seeds it like the first scan.
+  // estimate, so it restarts it like the first scan.
   const bool fromBoard = SensorBoard && !(Sim != 0 && SimulationEnabled.load(std::memory_order_relaxed));
-  bool seed = first;
+  bool restart = first;
   if (fromBoard) {
-    if (SensorBoard->Ready && !BoardWasReady) seed = true;
+    if (SensorBoard->Ready && !BoardWasReady) restart = true;
     BoardWasReady = SensorBoard->Ready;
   }
-  if (seed) {
+  if (restart) {
     FB = Model = LastChecked = Reference = Measured;
     StartTimer(SampleTimer);
   }
   const uint32_t elapsed = TimerElapsed(SampleTimer);
   const bool due = fromBoard ? SensorBoard->DataArrived != 0 || elapsed >= 100 : elapsed >= 10;
-  if (!seed && !due) return;
+  if (!restart && !due) return;
   StartTimer(SampleTimer);
   // The model advances by what the drive covered since the last sample.
   const int64_t moved = span * std::min<uint32_t>(elapsed, 200) / tm;

@@ -204,7 +204,7 @@ TEST(IvcBoard, SamplesOnTheBoardsNewDataAndReseedsWhenTheBoardStartsAgain) {
   h.Scan(10);
   EXPECT_EQ(v->FB, v->FB0 + 306) << "without new data a sample is due after 100 ticks";
 
-  // The board starts again with a reading far from the estimate: it seeds the estimate, no alarm 18.
+  // The board starts again with a reading far from the estimate: it restarts the estimate, no alarm 18.
   ai->Ready = 0;
   h.Scan();
   channel = uint16_t(v->FB0 + 1000 + 2 * v->wDFB);
