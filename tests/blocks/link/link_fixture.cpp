@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/project/device.h"
@@ -16,6 +17,13 @@ TLayoutFB::TLayoutFB(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
   SubType = kSub;
   infos_.emplace_back();
 }
+
+TLayoutFB::~TLayoutFB() {
+  for (int i = 1; i <= NFields; ++i)
+    if (infos_[size_t(i)].DataType == dtString) StrClear(Value<uint32_t>(i));
+}
+
+void TLayoutFB::SetString(int i, const std::string& cp1251) { StrSet(Value<uint32_t>(i), cp1251); }
 
 void TLayoutFB::AddField(uint8_t type, uint8_t accessKind, const std::string& name) {
   const int n = int(infos_.size());

@@ -17,11 +17,13 @@
 
 namespace blocks_test {
 
-// A block of any field layout (13.x-free: category 1, subtype 243): numeric and Boolean fields only.
+// A block of any field layout (13.x-free: category 1, subtype 243): numeric, Boolean and string fields
+// (a string field's cell holds its handle).
 class TLayoutFB : public kolt::TFB {
 public:
   static constexpr uint16_t kSub = 243;
   TLayoutFB(uint8_t agr, uint16_t pos);
+  ~TLayoutFB() override;
 
   // Field n+1 gets the type and access kind; values start at 0.
   void AddField(uint8_t type, uint8_t accessKind, const std::string& name = {});
@@ -30,6 +32,8 @@ public:
   T& Value(int i) {
     return *reinterpret_cast<T*>(&cells_[size_t(i - 1)]);
   }
+  // A string field's value, as CP1251 bytes.
+  void SetString(int i, const std::string& cp1251);
   std::string Extra;
 
   void* FieldByIndex(int i) override;

@@ -83,6 +83,60 @@ TEST_F(WLinkSend, PortTakingAWholeChunkKeepsTheTail) {
   ExpectWholeImage(SendAll());
 }
 
+// A record longer than the largest record length (1,578 here), or longer than the room left in the
+// send buffer (3,036 bytes), is taken back whole: nothing of it is queued, the block keeps its change
+// bits and is reported once, and the link carries on with the blocks behind it.
+TEST_F(WLinkSend, RecordTooLongIsTakenBackWholeAndTheOthersGo) {
+  auto stringsBlock = [&](const char* name, int fields) {
+    auto* fb = h.Add<TLayoutFB>(TLayoutFB::kSub, name);
+    for (int i = 1; i <= fields; ++i) {
+      fb->AddField(dtString, kSetpoint);
+      fb->SetString(i, std::string(250, char('a' + i)));
+    }
+    return fb;
+  };
+  TLayoutFB* longer = stringsBlock("Long", 8);   // about 2,030 bytes
+  TLayoutFB* larger = stringsBlock("Huge", 16);  // about 4,050 bytes
+  auto* small = h.Add<TLayoutFB>(TLayoutFB::kSub, "Small");
+  small->AddField(dtWord, kSetpoint);
+  small->Value<uint16_t>(1) = 0x4D2;
+  link->Period = 1;
+  Connect();
+  ASSERT_EQ(link->Connected, 1);
+  h.Scan(3);
+
+  auto recordsOf = [&](TLayoutFB* fb) {
+    std::vector<Bytes> found;
+    for (const Bytes& r : Split(port->Taken()))
+      if ((r[2] | r[3] << 8) == 1024 + fb->FBIndex) found.push_back(r);
+    return found;
+  };
+  const Bytes stream = port->Taken();
+  size_t total = 0;
+  for (const Bytes& r : Split(stream)) total += r.size();
+  EXPECT_EQ(total, stream.size()) << "whole records only: nothing of a long one was left queued";
+  EXPECT_EQ(Split(stream).back(), Control(255)) << "the image ends all the same";
+  EXPECT_TRUE(recordsOf(longer).empty());
+  EXPECT_TRUE(recordsOf(larger).empty());
+  const std::vector<Bytes> smalls = recordsOf(small);
+  ASSERT_EQ(smalls.size(), 1u);
+  EXPECT_EQ(Bytes(smalls[0].end() - 2, smalls[0].end()), (Bytes{0xD2, 0x04}));
+  for (TLayoutFB* fb : {longer, larger}) EXPECT_TRUE(fb->Flags & fbSetpointsChanged) << fb->Name;
+  EXPECT_EQ(h.errors, (std::vector<std::string>{"WLink: запись ФБ Long длиннее 1578 байт, не передана",
+                                                "WLink: запись ФБ Huge длиннее 1578 байт, не передана"}));
+
+  // Once it fits it goes, and nothing more is reported.
+  for (int i = 1; i <= 8; ++i) longer->SetString(i, "x");
+  h.Scan(2);
+  const std::vector<Bytes> longs = recordsOf(longer);
+  ASSERT_EQ(longs.size(), 1u);
+  EXPECT_EQ(longs[0].size(), 5u + 8 * 3);
+  EXPECT_FALSE(longer->Flags & fbSetpointsChanged);
+  EXPECT_TRUE(larger->Flags & fbSetpointsChanged);
+  EXPECT_EQ(h.errors.size(), 2u);
+  EXPECT_EQ(link->Connected, 1) << "the link carried on";
+}
+
 TEST_F(WLinkSend, OnlineDataMaximumChangedWhileConnectedResizes) {
   Connect();
   ASSERT_EQ(link->Connected, 1);
