@@ -12,6 +12,7 @@
 #include "kolt/ports/qvfbport.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
+#include "vante/codepage.h"
 #include "vante/exceptions.h"
 
 namespace blocks {
@@ -267,7 +268,8 @@ void TIPodd::Initialize() {
     const std::string_view name = r == 1 ? mine : partner;
     area->SetAreaName(name);
     target->InitRefsPtr(dev_);
-    ShowError("TIPodd.InitRefsPtr DLink" + std::to_string(r) + "=" + std::string(name));
+    // The name is CP1251 bytes; messages are UTF-8.
+    ShowError("TIPodd.InitRefsPtr DLink" + std::to_string(r) + "=" + vante::Cp1251ToUtf8(name));
   }
 }
 
