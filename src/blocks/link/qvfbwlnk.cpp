@@ -46,6 +46,8 @@ const char* const kStateTexts[4] = {"Не соединено", "Соединяе
 constexpr int kMaxDrainReads = 64;
 constexpr uint32_t kMaxRecordLength = 0xFFFF;
 constexpr uint16_t kMemberBits = 1024;
+// Keys of the once-only reports of internal data that does not fit, beside those of whole records.
+constexpr uint32_t kInternalNote = 0x10000;
 
 // The stream fault that ends the receiving of a record: a read beyond its own bytes.
 class ERecordBounds : public vante::EZul {
@@ -320,9 +322,20 @@ bool TFBWLink::WriteRecordParts(TQVStream& s, TFB* fb, uint32_t start, uint8_t& 
   }
   if ((fb->Flags & fbInternalChanged) && s.Position() + dev_->QvcMaxOnlineData <= sendBuf_.size()) {
     const uint32_t at = s.Position();
-    fb->SaveExtra(s, streamFlags_);
-    if (s.Position() - start > maxRecord_) {
+    bool fits = true;
+    try {
+      fb->SaveExtra(s, streamFlags_);
+      fits = s.Position() - start <= maxRecord_;
+    } catch (const EReadError&) {
+      fits = false;  // past the end of the buffer: longer than any record
+    }
+    if (!fits) {
+      // Cut off again; the rest of the record goes, and the bit stays set for a later try.
       s.Seek(at);
+      NoteOnce(tooLong_, kInternalNote | fb->GlobalId,
+               "WLink: внутренние данные ФБ " + fb->Name + " длиннее " + std::to_string(maxRecord_) +
+                   " байт, не переданы",
+               false);
     } else {
       fb->Flags &= uint16_t(~fbInternalChanged);
       flags |= lpInternal;

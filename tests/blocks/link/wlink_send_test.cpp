@@ -137,6 +137,38 @@ TEST_F(WLinkSend, RecordTooLongIsTakenBackWholeAndTheOthersGo) {
   EXPECT_EQ(link->Connected, 1) << "the link carried on";
 }
 
+// Internal data that would make the record too long is cut off again: the rest of the record goes,
+// the internal-data bit stays set, and the block is reported once. This holds also when the internal
+// data would run past the end of the send buffer.
+TEST_F(WLinkSend, InternalDataTooLongIsCutOffAndTheRestGoes) {
+  std::vector<TLayoutFB*> fbs;
+  for (size_t extra : {2000u, 5000u}) {
+    auto* fb = h.Add<TLayoutFB>(TLayoutFB::kSub, extra == 2000u ? "Mid" : "Big");
+    fb->AddField(dtWord, kSetpoint);
+    fb->Value<uint16_t>(1) = uint16_t(extra);
+    fb->Extra.assign(extra, 'x');
+    fbs.push_back(fb);
+  }
+  link->Period = 1;
+  Connect();
+  h.Scan(3);
+  for (TLayoutFB* fb : fbs) {
+    std::vector<Bytes> recs;
+    for (const Bytes& r : Split(port->Taken()))
+      if ((r[2] | r[3] << 8) == 1024 + fb->FBIndex) recs.push_back(r);
+    ASSERT_EQ(recs.size(), 1u) << fb->Name;
+    EXPECT_EQ(recs[0][4], blocks::lpSetpoints | blocks::lpDirValues) << fb->Name;
+    EXPECT_EQ(recs[0].size(), 7u) << fb->Name;
+    EXPECT_EQ(recs[0][5] | recs[0][6] << 8, fb->Value<uint16_t>(1));
+    EXPECT_TRUE(fb->Flags & fbInternalChanged) << fb->Name;
+    EXPECT_FALSE(fb->Flags & fbSetpointsChanged) << fb->Name;
+  }
+  EXPECT_EQ(h.errors,
+            (std::vector<std::string>{"WLink: внутренние данные ФБ Mid длиннее 1578 байт, не переданы",
+                                      "WLink: внутренние данные ФБ Big длиннее 1578 байт, не переданы"}));
+  EXPECT_EQ(link->Connected, 1);
+}
+
 TEST_F(WLinkSend, OnlineDataMaximumChangedWhileConnectedResizes) {
   Connect();
   ASSERT_EQ(link->Connected, 1);
