@@ -17,6 +17,7 @@
 #include "ui/monitor/monitor_refs.h"
 #include "ui/pel/ui_services.h"
 #include "ui/pel/view/listgridview.h"
+#include "ui/pel/view/tablistgridview.h"
 #include "ui/props/qvgridconvert.h"
 #include "ui/props/view/qvtreeview.h"
 #include "vante/exceptions.h"
@@ -236,12 +237,13 @@ TArchMonitorForm::TArchMonitorForm(UiServices& ui, blocks::TArchiveMonitor* bloc
     rowData = TGridData(obj + 1);
   };
   grid_.OnIndexOfItem = [](TGridData d) { return int(d) - 1; };
-  view_ = new ListGridView(grid_, TabSheet());
+  view_ = new TabListGridView(grid_, TabSheet());
   view_->setObjectName("Grid");
   grid_.SetView(view_);
   grid_.SetMetrics(view_);
   SheetLayout()->addWidget(view_);
   BuildColumns();
+  BuildMenu();
   resize(520, 260);
 }
 
