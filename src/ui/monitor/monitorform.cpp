@@ -283,37 +283,41 @@ void TMonitorForm::AddDockMenu(QMenu* menu) {
 }
 
 QMimeData* TMonitorForm::DockMimeData(const TMonitorForm* w) {
+  // The handle means something in this process only: the process id goes along.
   auto* mime = new QMimeData;
-  mime->setData(kDockMime, QByteArray::number(w->handle_));
+  mime->setData(kDockMime, QByteArray::number(QCoreApplication::applicationPid()) + ":" +
+                               QByteArray::number(w->handle_));
   return mime;
 }
 
-TMonitorForm* TMonitorForm::DockDropSource(const QMimeData* mime, const QObject* source) const {
-  // Only a drag started in this program carries a handle of ours.
-  if (!mime || !source || !mime->hasFormat(kDockMime)) return nullptr;
-  bool ok = false;
-  const uint32_t handle = mime->data(kDockMime).toUInt(&ok);
+TMonitorForm* TMonitorForm::DockDropSource(const QMimeData* mime) const {
+  if (!mime || !mime->hasFormat(kDockMime)) return nullptr;
+  const QList<QByteArray> parts = mime->data(kDockMime).split(':');
+  bool pidOk = false, ok = false;
+  if (parts.size() != 2 || parts[0].toLongLong(&pidOk) != QCoreApplication::applicationPid() || !pidOk)
+    return nullptr;
+  const uint32_t handle = parts[1].toUInt(&ok);
   TMonitorForm* w = ok ? FindMonitorForm(handle) : nullptr;
   if (!w || w == this || w->host_ == this || w->project_ != project_ || host_) return nullptr;
   return w;
 }
 
 void TMonitorForm::dragEnterEvent(QDragEnterEvent* e) {
-  if (DockDropSource(e->mimeData(), e->source()))
+  if (DockDropSource(e->mimeData()))
     e->acceptProposedAction();
   else
     e->ignore();
 }
 
 void TMonitorForm::dragMoveEvent(QDragMoveEvent* e) {
-  if (DockDropSource(e->mimeData(), e->source()))
+  if (DockDropSource(e->mimeData()))
     e->acceptProposedAction();
   else
     e->ignore();
 }
 
 void TMonitorForm::dropEvent(QDropEvent* e) {
-  TMonitorForm* w = DockDropSource(e->mimeData(), e->source());
+  TMonitorForm* w = DockDropSource(e->mimeData());
   if (!w) return e->ignore();
   e->acceptProposedAction();
   w->DockInto(this);
@@ -443,8 +447,10 @@ void TMonitorForm::RestorePlacement(vante::IniStore& store) {
        it != WaitingDocks().end() && vante::CompareText(it->first, section_) == 0;) {
     QPointer<TMonitorForm> w = it->second;
     it = WaitingDocks().erase(it);
-    if (w && w->project_ == project_)
+    if (w && w->project_ == project_) {
+      w->dockPending_ = true;
       blocks::PostMonitorMessage(w->handle_, blocks::kMsgMonitorDock, handle_);
+    }
   }
   ApplySavedOrder();
 }

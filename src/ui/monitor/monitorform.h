@@ -70,7 +70,7 @@ public:
   // What a dragged tab carries, and the window a drop of it docks (nullptr: not a monitor page, or one
   // that cannot dock here).
   static QMimeData* DockMimeData(const TMonitorForm* w);
-  TMonitorForm* DockDropSource(const QMimeData* data, const QObject* source) const;
+  TMonitorForm* DockDropSource(const QMimeData* mime) const;
   // The captions of the pages in order (empty with fewer than two pages) and of the active page.
   std::vector<std::string> PageList() const;
   std::string ActivePage() const;
