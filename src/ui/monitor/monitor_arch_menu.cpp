@@ -47,7 +47,7 @@ void TArchMonitorForm::BuildMenu() {
     if (keys) {
       a->setShortcut(QKeySequence(QString::fromLatin1(keys)));
       a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-      addAction(a);  // the keys work without the menu open
+      TabSheet()->addAction(a);  // the keys work without the menu open, docked or not
     }
     connect(a, &QAction::triggered, this, [this, fn] {
       try {

@@ -125,12 +125,14 @@ void TMonitorForm::BecomeLinkWatcher() {
 void TMonitorForm::LinkNotify(void* form, bool connected) {
   if (connected) return;
   // Runs under the notification list's lock on the announcing thread: only post. The watcher
-  // unregisters before it is destroyed; Qt drops the call if the watcher goes before it runs.
-  auto* self = static_cast<TMonitorForm*>(form);
+  // unregisters before it is destroyed, so it is alive here. The call runs on the application object,
+  // since it deletes the watcher too; a call whose watcher went before it ran does nothing, so a loss
+  // announced twice warns once.
+  const QPointer<TMonitorForm> watcher(static_cast<TMonitorForm*>(form));
   QMetaObject::invokeMethod(
-      self,
-      [] {
-        if (gUi) CloseMonitorFormsOnLostLink(*gUi, QCoreApplication::closingDown());
+      QCoreApplication::instance(),
+      [watcher] {
+        if (watcher && gUi) CloseMonitorFormsOnLostLink(*gUi, QCoreApplication::closingDown());
       },
       Qt::QueuedConnection);
 }

@@ -256,7 +256,7 @@ TArchMonitorForm::~TArchMonitorForm() {
 void TArchMonitorForm::BuildColumns() {
   grid_.SetItemCount(0);
   grid_.Columns().Clear();
-  AddColumn(grid_, "Time", "Время", cdtString, 90).OnGetCellData = [this](int obj, TCellData& d) {
+  AddColumn(grid_, "Time", "Время", cdtString, 100).OnGetCellData = [this](int obj, TCellData& d) {
     blocks::TMonitorArchive* a = arch_->Archive();
     if (a && obj < int(a->Count()))
       d = TCellData::Str(ArchiveTimeText(blocks::archive_layout::Ticks(a->At(size_t(obj)))));

@@ -315,6 +315,9 @@ TEST_F(DockingTest, TheArchiveMenuSwitchesDisplayShowsFieldPropsAndCopiesRecords
   EXPECT_NE(bytes.find("255"), std::string::npos) << bytes;
   EXPECT_TRUE(ui.errors.empty());
   Shot(w, "archive-menu");
+  emit menu->aboutToShow();
+  menu->adjustSize();
+  Shot(menu, "archive-popup");
 }
 
 TEST_F(DockingTest, AMonitorWatchesABlockOfAnotherControllerByItsGlobalId) {
