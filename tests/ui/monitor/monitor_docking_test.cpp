@@ -6,12 +6,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -166,6 +168,26 @@ TEST_F(DockingTest, ADroppedTabDocksItsWindowAndTheMenuDocksAndUndocks) {
   EXPECT_EQ(wa->PageList(), (std::vector<std::string>{"K1.A1.A", "K1.A1.B", "K1.A1.C"}));
   wa->resize(520, 200);
   Shot(wa, "docked-by-user");
+
+  // The menu of a tab is that of the window whose page it is.
+  {
+    QTabBar* bar = wa->PageControl()->tabBar();
+    std::vector<std::string> shown;
+    QTimer::singleShot(0, [&shown] {
+      if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        emit popup->aboutToShow();
+        shown = Captions(popup);
+        if (QAction* undock = Item(popup, "Отстыковать")) shown.push_back(undock->isEnabled() ? "+" : "0");
+        popup->close();
+      }
+    });
+    const QPoint at = bar->tabRect(1).center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+    QApplication::sendEvent(bar, &menuEvent);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Пристыковать к", "Отстыковать", "+"}))
+        << "B's tab: B undocks";
+  }
+  Shot(wa, "docked-three");
 
   // A host that docks elsewhere takes its pages along; a dock into a guest goes to its host.
   ASSERT_TRUE(DropPage(wd, wa));
