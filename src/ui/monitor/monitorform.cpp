@@ -1,16 +1,25 @@
 #include "ui/monitor/monitorform.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QDrag>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
 #include <memory>
 
 #include "blocks/monitor/fbmon.h"
+#include "kolt/base/connectionnotify.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/project/qvproject.h"
 #include "ui/pel/csv.h"
@@ -39,6 +48,20 @@ std::multimap<std::string, QPointer<TMonitorForm>, vante::TextLess>& WaitingDock
   return waiting;
 }
 vante::IniStore* gStore = nullptr;
+pel::UiServices* gUi = nullptr;
+// The one window subscribed to the link notifications.
+QPointer<TMonitorForm> gLinkWatcher;
+bool gClosingAll = false;
+
+const char kDockMime[] = "application/x-kest-monitor-page";
+
+// Windows of the active project show (all of them before a project was made active).
+bool ProjectShown(const kolt::TProject* p) { return !gActiveProject || p == gActiveProject; }
+
+TMonitorForm* Outermost(TMonitorForm* w) {
+  while (w && w->Host()) w = w->Host();
+  return w;
+}
 
 std::string PlacementSection(const std::string& section) { return "MonitorForms\\" + section; }
 
@@ -56,6 +79,11 @@ vante::IniStore& MonitorPlacementStore() {
 }
 
 void SetMonitorPlacementStore(vante::IniStore* store) { gStore = store; }
+
+pel::UiServices* MonitorUi() { return gUi; }
+void SetMonitorUi(pel::UiServices* ui) { gUi = ui; }
+
+TMonitorForm* MonitorLinkWatcher() { return gLinkWatcher.data(); }
 
 TMonitorForm::TMonitorForm(blocks::TFBGUIMon* block, kolt::TDevice* dev, QWidget* parent)
     : QWidget(parent, Qt::Window), block_(block), dev_(dev), project_(kolt::CurrentProject()) {
@@ -82,17 +110,54 @@ TMonitorForm::TMonitorForm(blocks::TFBGUIMon* block, kolt::TDevice* dev, QWidget
   connect(pages_, &QTabWidget::currentChanged, this, [this] {
     if (!restoring_) savedActive_.clear();
   });
+  // Tabs are dragged onto another window to dock there; their menu docks and undocks too.
+  pages_->tabBar()->installEventFilter(this);
+  setAcceptDrops(true);
   UpdateLayout();
+  if (!gLinkWatcher) BecomeLinkWatcher();
+}
+
+void TMonitorForm::BecomeLinkWatcher() {
+  gLinkWatcher = this;
+  kolt::RegisterTagsNotify(&TMonitorForm::LinkNotify, this);
+}
+
+void TMonitorForm::LinkNotify(void* form, bool connected) {
+  if (connected) return;
+  // Runs under the notification list's lock on the announcing thread: only post. The watcher
+  // unregisters before it is destroyed, so it is alive here. The call runs on the application object,
+  // since it deletes the watcher too; a call whose watcher went before it ran does nothing, so a loss
+  // announced twice warns once.
+  const QPointer<TMonitorForm> watcher(static_cast<TMonitorForm*>(form));
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [watcher] {
+        if (watcher && gUi) CloseMonitorFormsOnLostLink(*gUi, QCoreApplication::closingDown());
+      },
+      Qt::QueuedConnection);
 }
 
 TMonitorForm::~TMonitorForm() {
   Windows().erase(handle_);
+  if (gLinkWatcher == this || !gLinkWatcher) {
+    kolt::UnregisterTagsNotify(&TMonitorForm::LinkNotify, this);
+    gLinkWatcher = nullptr;
+    for (TMonitorForm* w : MonitorForms()) {
+      w->BecomeLinkWatcher();
+      break;
+    }
+  }
   for (auto it = WaitingDocks().begin(); it != WaitingDocks().end();)
     it = it->second == this || !it->second ? WaitingDocks().erase(it) : std::next(it);
   // Guests go back to their own windows; a host takes our page back.
   const std::vector<QPointer<TMonitorForm>> guests = guests_;  // undocking edits the list
-  for (const auto& g : guests)
-    if (g) g->DockInto(nullptr);
+  for (const auto& g : guests) {
+    if (!g) continue;
+    g->DockInto(nullptr);
+    // A guest floats on its own again, unless every window is going.
+    if (!gClosingAll && ProjectShown(g->Project()))
+      QTimer::singleShot(0, g.data(), [w = g.data()] { w->show(); });
+  }
   if (host_) DockInto(nullptr);
   if (block_ && block_->Window == handle_) {
     block_->Window = 0;
@@ -113,8 +178,16 @@ void TMonitorForm::UpdateLayout() {
 }
 
 void TMonitorForm::DockInto(TMonitorForm* host) {
+  // Pages go to the window that shows them; a window never docks into one of its own guests.
+  host = Outermost(host);
   if (host == this) host = nullptr;
   if (host_ == host) return;
+  if (host) {
+    // The pages this window hosts go along.
+    const std::vector<QPointer<TMonitorForm>> guests = guests_;
+    for (const auto& g : guests)
+      if (g) g->DockInto(host);
+  }
   if (host_) {
     TMonitorForm* old = host_;
     const int at = old->pages_->indexOf(sheet_);
@@ -133,10 +206,174 @@ void TMonitorForm::DockInto(TMonitorForm* host) {
     host->guests_.push_back(this);
     host_ = host;
     hide();
-    host->ApplySavedOrder();
+    // A restore puts the host's pages in its saved order; a user's dock makes that order void.
+    if (dockRestoring_) {
+      host->ApplySavedOrder();
+    } else {
+      host->savedPages_.clear();
+      host->savedActive_.clear();
+    }
     host->UpdateLayout();
   }
   UpdateLayout();
+}
+
+void TMonitorForm::DockByMessage(blocks::TMonitorHandle host) {
+  dockPending_ = false;
+  TMonitorForm* to = host ? FindMonitorForm(host) : nullptr;
+  if (host && !to) {
+    // The host went before the message came: the window stays on its own.
+    if (!host_ && ProjectShown(project_)) show();
+    return;
+  }
+  const bool wasDocked = host_ != nullptr;
+  dockRestoring_ = true;
+  DockInto(to);
+  dockRestoring_ = false;
+  if (wasDocked && !host_ && ProjectShown(project_)) show();
+}
+
+TMonitorForm* TMonitorForm::PageOwner(int i) const {
+  QWidget* page = pages_->widget(i);
+  if (!page) return nullptr;
+  if (page == sheet_) return const_cast<TMonitorForm*>(this);
+  for (const auto& g : guests_)
+    if (g && g->sheet_ == page) return g;
+  return nullptr;
+}
+
+std::vector<TMonitorForm*> TMonitorForm::DockTargets() const {
+  std::vector<TMonitorForm*> out;
+  for (TMonitorForm* w : MonitorForms())
+    if (w != this && !w->host_ && w != host_ && w->project_ == project_) out.push_back(w);
+  std::sort(out.begin(), out.end(), [](TMonitorForm* a, TMonitorForm* b) {
+    return vante::CompareText(a->section_, b->section_) < 0;
+  });
+  return out;
+}
+
+void TMonitorForm::AddDockMenu(QMenu* menu) {
+  if (!menu->isEmpty()) menu->addSeparator();
+  QMenu* to = menu->addMenu(QStringLiteral("Пристыковать к"));
+  to->setObjectName("DockToMenu");
+  QAction* undock = menu->addAction(QStringLiteral("Отстыковать"));
+  undock->setObjectName("UndockItem");
+  const QPointer<TMonitorForm> self(this);
+  connect(undock, &QAction::triggered, this, [self] {
+    if (!self || !self->host_) return;
+    const QPoint at = self->host_->geometry().topLeft() + QPoint(24, 24);
+    self->DockInto(nullptr);
+    self->move(at);
+    self->show();
+    self->raise();
+  });
+  // The targets are those open when the menu shows.
+  connect(menu, &QMenu::aboutToShow, this, [self, to, undock] {
+    if (!self) return;
+    to->clear();
+    for (TMonitorForm* w : self->DockTargets()) {
+      const QPointer<TMonitorForm> target(w);
+      connect(to->addAction(Q(w->section_)), &QAction::triggered, self.data(), [self, target] {
+        if (!self || !target) return;
+        self->DockInto(target);
+        Outermost(target.data())->ActivatePage(self->section_);
+      });
+    }
+    to->setEnabled(!to->isEmpty());
+    undock->setEnabled(self->host_ != nullptr);
+  });
+}
+
+QMimeData* TMonitorForm::DockMimeData(const TMonitorForm* w) {
+  // The handle means something in this process only: the process id goes along.
+  auto* mime = new QMimeData;
+  mime->setData(kDockMime, QByteArray::number(QCoreApplication::applicationPid()) + ":" +
+                               QByteArray::number(w->handle_));
+  return mime;
+}
+
+TMonitorForm* TMonitorForm::DockDropSource(const QMimeData* mime) const {
+  if (!mime || !mime->hasFormat(kDockMime)) return nullptr;
+  const QList<QByteArray> parts = mime->data(kDockMime).split(':');
+  bool pidOk = false, ok = false;
+  if (parts.size() != 2 || parts[0].toLongLong(&pidOk) != QCoreApplication::applicationPid() || !pidOk)
+    return nullptr;
+  const uint32_t handle = parts[1].toUInt(&ok);
+  TMonitorForm* w = ok ? FindMonitorForm(handle) : nullptr;
+  if (!w || w == this || w->host_ == this || w->project_ != project_ || host_) return nullptr;
+  return w;
+}
+
+void TMonitorForm::dragEnterEvent(QDragEnterEvent* e) {
+  if (DockDropSource(e->mimeData()))
+    e->acceptProposedAction();
+  else
+    e->ignore();
+}
+
+void TMonitorForm::dragMoveEvent(QDragMoveEvent* e) {
+  if (DockDropSource(e->mimeData()))
+    e->acceptProposedAction();
+  else
+    e->ignore();
+}
+
+void TMonitorForm::dropEvent(QDropEvent* e) {
+  TMonitorForm* w = DockDropSource(e->mimeData());
+  if (!w) return e->ignore();
+  e->acceptProposedAction();
+  w->DockInto(this);
+  ActivatePage(w->section_);
+}
+
+bool TMonitorForm::eventFilter(QObject* watched, QEvent* e) {
+  QTabBar* bar = pages_->tabBar();
+  if (watched != bar) return QWidget::eventFilter(watched, e);
+  switch (e->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* me = static_cast<QMouseEvent*>(e);
+      dragTab_ = me->button() == Qt::LeftButton ? bar->tabAt(me->position().toPoint()) : -1;
+      dragStart_ = me->position().toPoint();
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* me = static_cast<QMouseEvent*>(e);
+      if (dragTab_ < 0 || !(me->buttons() & Qt::LeftButton)) break;
+      if ((me->position().toPoint() - dragStart_).manhattanLength() < QApplication::startDragDistance())
+        break;
+      const int tab = dragTab_;
+      dragTab_ = -1;
+      StartPageDrag(tab);
+      return true;
+    }
+    case QEvent::MouseButtonRelease: dragTab_ = -1; break;
+    case QEvent::ContextMenu: {
+      auto* ce = static_cast<QContextMenuEvent*>(e);
+      TMonitorForm* owner = PageOwner(bar->tabAt(ce->pos()));
+      if (!owner) break;
+      QMenu menu;
+      owner->AddDockMenu(&menu);
+      menu.exec(ce->globalPos());
+      return true;
+    }
+    default: break;
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+void TMonitorForm::StartPageDrag(int tab) {
+  const QPointer<TMonitorForm> owner(PageOwner(tab));
+  if (!owner) return;
+  QTabBar* bar = pages_->tabBar();
+  auto* drag = new QDrag(bar);
+  drag->setMimeData(DockMimeData(owner));
+  drag->setPixmap(bar->grab(bar->tabRect(tab)));
+  // Dropped where no monitor window takes it: a docked page floats there on its own.
+  if (drag->exec(Qt::MoveAction) == Qt::IgnoreAction && owner && owner->host_) {
+    owner->DockInto(nullptr);
+    owner->move(QCursor::pos());
+    owner->show();
+  }
 }
 
 std::vector<std::string> TMonitorForm::PageList() const {
@@ -200,14 +437,22 @@ void TMonitorForm::RestorePlacement(vante::IniStore& store) {
       setGeometry(l, t, r - l + 1, b - t + 1);
   }
   TMonitorForm* host = hostName.empty() ? nullptr : FindMonitorFormBySection(hostName);
+  if (host && host->project_ != project_) host = nullptr;
   if (!hostName.empty() && !host) WaitingDocks().emplace(hostName, this);
-  if (host != host_) DockInto(host);
+  // Docking goes through message 3264, so that it happens after the window is made and placed.
+  if (host != host_) {
+    dockPending_ = host != nullptr;
+    blocks::PostMonitorMessage(handle_, blocks::kMsgMonitorDock, host ? host->handle_ : 0);
+  }
   // Windows that waited for this one dock now.
   for (auto it = WaitingDocks().find(section_);
        it != WaitingDocks().end() && vante::CompareText(it->first, section_) == 0;) {
     QPointer<TMonitorForm> w = it->second;
     it = WaitingDocks().erase(it);
-    if (w) w->DockInto(this);
+    if (w && w->project_ == project_) {
+      w->dockPending_ = true;
+      blocks::PostMonitorMessage(w->handle_, blocks::kMsgMonitorDock, handle_);
+    }
   }
   ApplySavedOrder();
 }
@@ -240,7 +485,7 @@ TMonitorForm* ShowMonitorForm(blocks::MonitorWindowKind kind, blocks::TFBGUIMon*
   TMonitorForm* w = block->Window ? FindMonitorForm(block->Window) : nullptr;
   if (!w) {
     w = CreateMonitorWindow(kind, block, dev);
-    w->show();
+    if (!w->Host() && !w->DockPending()) w->show();
     return w;
   }
   TMonitorForm* outer = w;
@@ -266,7 +511,9 @@ void UpdateMonitorFormsVisibility(bool show) {
 }
 
 void CloseMonitorFormsOnLostLink(pel::UiServices& ui, bool terminating) {
+  gClosingAll = true;
   for (TMonitorForm* w : MonitorForms()) delete w;
+  gClosingAll = false;
   if (!terminating)
     ui.Ask(pel::MsgKind::Warning, "Окна мониторов будут закрыты по причине разрыва связи с сервером.",
            pel::mbOk, pel::AskOptions{"Предупреждение", 0, {}, 0});

@@ -17,6 +17,7 @@
 #include "ui/monitor/monitor_refs.h"
 #include "ui/pel/ui_services.h"
 #include "ui/pel/view/listgridview.h"
+#include "ui/pel/view/tablistgridview.h"
 #include "ui/props/qvgridconvert.h"
 #include "ui/props/view/qvtreeview.h"
 #include "vante/exceptions.h"
@@ -236,12 +237,13 @@ TArchMonitorForm::TArchMonitorForm(UiServices& ui, blocks::TArchiveMonitor* bloc
     rowData = TGridData(obj + 1);
   };
   grid_.OnIndexOfItem = [](TGridData d) { return int(d) - 1; };
-  view_ = new ListGridView(grid_, TabSheet());
+  view_ = new TabListGridView(grid_, TabSheet());
   view_->setObjectName("Grid");
   grid_.SetView(view_);
   grid_.SetMetrics(view_);
   SheetLayout()->addWidget(view_);
   BuildColumns();
+  BuildMenu();
   resize(520, 260);
 }
 
@@ -254,7 +256,7 @@ TArchMonitorForm::~TArchMonitorForm() {
 void TArchMonitorForm::BuildColumns() {
   grid_.SetItemCount(0);
   grid_.Columns().Clear();
-  AddColumn(grid_, "Time", "Время", cdtString, 90).OnGetCellData = [this](int obj, TCellData& d) {
+  AddColumn(grid_, "Time", "Время", cdtString, 100).OnGetCellData = [this](int obj, TCellData& d) {
     blocks::TMonitorArchive* a = arch_->Archive();
     if (a && obj < int(a->Count()))
       d = TCellData::Str(ArchiveTimeText(blocks::archive_layout::Ticks(a->At(size_t(obj)))));

@@ -8,7 +8,9 @@
 #include "blocks/monitor/monitors.h"
 #include "ui/monitor/monitorform.h"
 #include "ui/pel/listgrid.h"
+#include "ui/pel/tablistgrid.h"
 
+class QAction;
 class QMenu;
 class QPlainTextEdit;
 
@@ -52,11 +54,18 @@ public:
   pel::ListGridView* View() const { return view_; }
   // Keeps a value column per reference, captioned with the reference's text.
   void BuildColumns();
+  QMenu* PopupMenu() const { return menu_; }  // monitor_arch_menu.cpp
+  int CurrentColumn() const;                  // 0: the time column; -1: no current cell
+  bool CanShowFieldProps() const;
 
 private:
+  void BuildMenu();
+  uint32_t ColumnRef(int column) const;
   blocks::TArchiveMonitor* arch_;
-  pel::TListGrid grid_;
+  pel::TTabListGrid grid_;
   pel::ListGridView* view_;
+  QMenu* menu_ = nullptr;
+  QAction *hexItem_ = nullptr, *identItem_ = nullptr, *propItem_ = nullptr, *excelItem_ = nullptr;
 };
 
 class TListMonitorForm : public TMonitorForm {

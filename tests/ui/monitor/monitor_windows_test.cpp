@@ -190,6 +190,7 @@ TEST_F(WindowsTest, ADockedWindowComesBackIntoItsHostAtItsPlace) {
   delete wb;
   EXPECT_EQ(wa->PageList(), (std::vector<std::string>{"K1.A1.A", "K1.A1.C"}));
   wb = CreateMonitorWindow(MonitorWindowKind::Table, b, h.dev);
+  RunPosted();  // docking comes as message 3264
   EXPECT_EQ(wb->Host(), wa);
   wa->RestorePlacement(ini);
   EXPECT_EQ(wa->PageList(), (std::vector<std::string>{"K1.A1.A", "K1.A1.B", "K1.A1.C"}));
@@ -203,6 +204,7 @@ TEST_F(WindowsTest, ADockedWindowComesBackIntoItsHostAtItsPlace) {
   wb = CreateMonitorWindow(MonitorWindowKind::Table, b, h.dev);
   EXPECT_EQ(wb->Host(), nullptr);
   wa = CreateMonitorWindow(MonitorWindowKind::Table, a, h.dev);
+  RunPosted();
   EXPECT_EQ(wb->Host(), wa);
 }
 
