@@ -95,6 +95,7 @@ public:
   QAction* IdentItem() const { return identItem_; }
   QAction* PropItem() const { return propItem_; }
   QAction* PasteItem() const { return pasteItem_; }
+  QAction* PasteFileItem() const { return pasteFileItem_; }
   QAction* ResetMenuItem() const { return resetMenu_; }
   QAction* AddExtItem() const { return addExt_; }
   QAction* DelExtItem() const { return delExt_; }

@@ -7,6 +7,7 @@
 #include "kolt/block/fbtypes.h"
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
+#include "ui/forms/datamodule.h"
 #include "ui/pel/tablistgrid.h"
 #include "ui/pel/ui_services.h"
 #include "ui/pel/view/tablistgridview.h"
@@ -30,6 +31,7 @@ TUsedForm::TUsedForm(pel::UiServices& ui, QWidget* parent)
   lay->setContentsMargins(0, 0, 0, 0);
   lay->addWidget(view_);
   grid_->OnItemDblClick = [this](int obj, int, int) { GridItemDblClick(obj); };
+  if (TKOLTDataModule* m = TKOLTDataModule::Instance()) m->AttachGridPopups(view_);
   grid_->SetItemCount(int(uses_.entries.size()));
   grid_->Loaded();
   grid_->Reload(true);

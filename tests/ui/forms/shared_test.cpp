@@ -231,7 +231,9 @@ TEST_F(SharedForms, UsagePageRowsSortingAndDoubleClick) {
   ref->Ref(1) = RefTo(cell, 4);
   ref->Ref(2) = RefTo(cell, 0);
   r2->Ref(1) = RefTo(cell, 2);
+  TKOLTDataModule module(ui);
   TUsedForm form(ui);
+  EXPECT_EQ(form.View()->PopupMenu, static_cast<QMenu*>(module.GridPopupMenu()));
   pel::TTabListGrid& g = form.Grid();
   ASSERT_EQ(g.VisibleCount(), 3);
   auto text = [&](int row, int col) { return g.Columns()[col].GetCellText(g.RowToObj(row + g.FixedRows())); };
@@ -411,8 +413,15 @@ TEST_F(SharedForms, DetailWindowGridsWithoutAPopupGetTheSharedOne) {
   TKOLTDataModule module(ui);
   TDefaultFbProps form(ui);
   module.AttachAllGridPopups(&form);
-  // The field tables keep their own popup, whose grid commands are the shared ones.
-  EXPECT_EQ(form.TuningsGrid()->View()->PopupMenu, form.TuningsGrid()->PopupMenu());
+  // The field tables keep their own popup, whose grid commands are the shared ones; no pasting in the
+  // server.
+  TFBGridForm* tunings = form.TuningsGrid();
+  EXPECT_EQ(tunings->View()->PopupMenu, tunings->PopupMenu());
+  tunings->PreparePopup();
+  EXPECT_FALSE(tunings->PasteItem()->isVisible());
+  EXPECT_FALSE(tunings->PasteFileItem()->isVisible());
+  tunings->PopupMenu()->adjustSize();
+  SharedShot(*tunings->PopupMenu(), "field_table_popup_server");
   form.show();
   SharedPump();
   form.SetActivePage(pgRefs);
