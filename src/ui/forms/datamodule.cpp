@@ -111,8 +111,11 @@ pel::TabListGridView* TKOLTDataModule::PopupView() const { return view_.data(); 
 void TKOLTDataModule::AttachGridPopups(pel::TabListGridView* view) {
   ZUL_ASSERT(view != nullptr);
   bool any = false;
-  if (!view->PopupMenu) view->PopupMenu = menu_, any = true;
-  if (!view->PopupMenuAux) view->PopupMenuAux = menu_, any = true;
+  for (QMenu** slot : {&view->PopupMenu, &view->PopupMenuAux}) {
+    if (*slot) continue;
+    *slot = menu_;
+    any = true;
+  }
   if (!view->PopupMenuMark)
     if (pel::QtActionModule* m = pel::QtActionModule::Instance()) view->PopupMenuMark = m->MarkGridPopup;
   // The menu learns which grid it opens over before the view pops it up.

@@ -40,7 +40,8 @@ void RunGridCommand(pel::TTabListGrid& grid, GridCommand command);
 class TKOLTDataModule : public QObject {
   Q_OBJECT
 public:
-  // One per program, made at start-up; Instance() is null before and after.
+  // One per program, made at start-up and kept until the grids it served are gone; Instance() is null
+  // before and after.
   explicit TKOLTDataModule(pel::UiServices& ui, QObject* parent = nullptr);
   ~TKOLTDataModule() override;
   static TKOLTDataModule* Instance();
