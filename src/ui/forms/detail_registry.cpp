@@ -8,6 +8,7 @@
 #include "kolt/names/qvprjreg.h"
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
+#include "ui/forms/datamodule.h"
 #include "ui/forms/defaultprops.h"
 #include "ui/pel/ui_services.h"
 #include "ui/props/view/qvformutil.h"
@@ -57,6 +58,7 @@ QWidget* CreateDetailForm(pel::UiServices& ui, kolt::TFB* fb) {
   }
   if (!form) form = new TDefaultFbProps(ui);
   g_detailForm = form;
+  if (TKOLTDataModule* m = TKOLTDataModule::Instance()) m->AttachAllGridPopups(form);
   if (!IsMonitorWindow(form)) {
     std::string caption;
     {

@@ -16,12 +16,17 @@
 #include "kolt/block/qvfbutil.h"
 #include "kolt/project/device.h"
 #include "kolt/project/project_lock.h"
+#include "ui/forms/datamodule.h"
+#include "ui/pel/actions.h"
+#include "ui/pel/pagehelper.h"
 #include "ui/pel/tablistgrid.h"
+#include "ui/pel/view/actionmodule.h"
 #include "ui/pel/view/tablistgridview.h"
 #include "ui/props/qvgridconvert.h"
 #include "ui/props/qvgridenum.h"
 #include "ui/props/view/qvformutil.h"
 #include "vante/exceptions.h"
+#include "vante/log.h"
 
 namespace forms {
 
@@ -163,19 +168,28 @@ TFBGridForm::TFBGridForm(pel::UiServices& ui, QWidget* parent)
   grid_->SetUi(&ui_);
   BuildColumns();
   view_ = new pel::TabListGridView(*grid_, this);
+  pageHelper_ = std::make_unique<pel::TPageHelper>();
+  pageHelper_->FormClass = "TFBGridForm";
+  pageHelper_->IniSection = kSettingsSection;
+  pageHelper_->StorageName = kSettingsRoot;
+  pageHelper_->StorageUsesRegistry = true;
+  pageHelper_->SetGrid(grid_.get());
+  pel::QtActionModule::SetHelper(view_, pageHelper_.get());
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->addWidget(view_);
 
   popup_ = new QMenu(this);
-  copyItem_ = popup_->addAction("Копировать видимые строки", [this] { grid_->CopyVisibleRows(); });
-  pasteItem_ = popup_->addAction("Вставить все ячейки", [this] {
-    try {
-      grid_->PasteRows();
-    } catch (const std::exception& e) {
-      ui_.ShowException(e);
-    }
-  });
+  // The grid commands are the shared popup's own.
+  auto command = [this](int id, GridCommand c) {
+    return popup_->addAction(QString::fromUtf8(pel::ActionInfoOf(id).caption),
+                             [this, c] { RunGridCommand(*grid_, c); });
+  };
+  copyItem_ = command(pel::ActCopyVisibleRows, GridCommand::Copy);
+  command(pel::ActCopyVisibleRowsToFile, GridCommand::CopyToFile);
+  command(pel::ActCopyVisibleRowsToExcel, GridCommand::CopyToExcel);
+  pasteItem_ = command(pel::ActPasteAllCells, GridCommand::Paste);
+  pasteFileItem_ = command(pel::ActPasteFromFile, GridCommand::PasteFromFile);
   popup_->addSeparator();
   hexItem_ = popup_->addAction("Показывать как &HEX", [this] { ToggleHex(); });
   hexItem_->setShortcut(QKeySequence("Alt+H"));
@@ -202,6 +216,8 @@ TFBGridForm::TFBGridForm(pel::UiServices& ui, QWidget* parent)
   resetMenu_ = popup_->addMenu(reset);
   resetMenu_->setVisible(kolt::ProgramKind.load() == 1);
   connect(popup_, &QMenu::aboutToShow, this, [this] { PreparePopup(); });
+  if (TKOLTDataModule* m = TKOLTDataModule::Instance())
+    connect(m, &TKOLTDataModule::displayChanged, this, [this] { RefreshValues(); });
   view_->PopupMenu = popup_;
   view_->PopupMenuAux = popup_;
 
@@ -218,6 +234,22 @@ TFBGridForm::TFBGridForm(pel::UiServices& ui, QWidget* parent)
   Relayout();
 }
 
+void TFBGridForm::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // Widths are kept within the view, so the stored ones are applied once the view has its size.
+  if (settingsPending_) LoadPageSettings();
+}
+
+void TFBGridForm::LoadPageSettings() {
+  settingsPending_ = false;
+  // A damaged stored value costs the saved layout, never the form.
+  try {
+    pageHelper_->LoadSettings();
+  } catch (const std::exception& e) {
+    vante::Log(std::string("QVFBGrid: ") + e.what(), 4);
+  }
+}
+
 void TFBGridForm::Relayout() {
   // The visible columns keep their fixed order whichever were shown last.
   grid_->ColumnsChanged();
@@ -229,6 +261,8 @@ void TFBGridForm::Relayout() {
 }
 
 TFBGridForm::~TFBGridForm() {
+  pel::QtActionModule::SetHelper(view_, nullptr);
+  pageHelper_.reset();
   delete view_;  // the view refers to the grid
   view_ = nullptr;
 }
@@ -461,6 +495,10 @@ void TFBGridForm::ShowFlagColumns() {
   cols[cValue].SetVisible(false);
   for (int c : {cAccess, cArchive, cSendUp, cPermit}) cols[c].SetVisible(true);
   Relayout();
+  if (isVisible())
+    LoadPageSettings();
+  else
+    settingsPending_ = true;
 }
 
 void TFBGridForm::TakeSnapshot() {
@@ -532,21 +570,31 @@ void TFBGridForm::PreparePopup() {
   }
   propItem_->setEnabled(type == kolt::dtBoolean || type == kolt::dtByte || type == kolt::dtInteger);
   const bool designer = kolt::ProgramKind.load() == 1;
-  pasteItem_->setVisible(designer);
-  pasteItem_->setEnabled(kolt::AccessLevel.load() == 4);
+  for (QAction* a : {pasteItem_, pasteFileItem_}) {
+    a->setVisible(designer);
+    a->setEnabled(kolt::AccessLevel.load() == 4);
+  }
   resetMenu_->setVisible(designer);
 }
 
 void TFBGridForm::ToggleHex() {
   props::HexDisplay = props::HexDisplay ? 0 : 1;
   hexItem_->setChecked(props::HexDisplay != 0);
-  RefreshValues();
+  DisplayChanged();
 }
 
 void TFBGridForm::ToggleIdent() {
   props::IdentDisplay = props::IdentDisplay ? 0 : 1;
   identItem_->setChecked(props::IdentDisplay != 0);
-  RefreshValues();
+  DisplayChanged();
+}
+
+void TFBGridForm::DisplayChanged() {
+  // Every open table shows the values anew, this one too.
+  if (TKOLTDataModule* m = TKOLTDataModule::Instance())
+    emit m->displayChanged();
+  else
+    RefreshValues();
 }
 
 void TFBGridForm::ShowFieldProps() {

@@ -28,6 +28,7 @@ class UiServices;
 class TTabListGrid;
 class TabListGridView;
 class TColumnData;
+class TPageHelper;
 }  // namespace pel
 
 namespace forms {
@@ -69,7 +70,10 @@ public:
   explicit TFBGridForm(pel::UiServices& ui, QWidget* parent = nullptr);
   ~TFBGridForm() override;
 
+  // The page settings (column widths, sort, filters as the action module's mask says) are kept in this
+  // section of the current user's registry key kSettingsRoot.
   static constexpr const char* kSettingsSection = "QVFBGrid";
+  static constexpr const char* kSettingsRoot = "Software\\Harnit\\QV";
   enum Col { cName, cType, cAccess, cValue, cArchive, cSendUp, cPermit, cComment, cLevel, kColCount };
 
   void SetMask(uint32_t mask);
@@ -84,12 +88,14 @@ public:
   int CurrentField() const;
 
   pel::TTabListGrid& Grid() const { return *grid_; }
+  pel::TPageHelper& PageHelper() const { return *pageHelper_; }
   pel::TabListGridView* View() const { return view_; }
   QMenu* PopupMenu() const { return popup_; }
   QAction* HexItem() const { return hexItem_; }
   QAction* IdentItem() const { return identItem_; }
   QAction* PropItem() const { return propItem_; }
   QAction* PasteItem() const { return pasteItem_; }
+  QAction* PasteFileItem() const { return pasteFileItem_; }
   QAction* ResetMenuItem() const { return resetMenu_; }
   QAction* AddExtItem() const { return addExt_; }
   QAction* DelExtItem() const { return delExt_; }
@@ -104,6 +110,9 @@ public:
   // The text of a cell (tests and the hint).
   std::string CellText(int field, Col col) const;
 
+protected:
+  void showEvent(QShowEvent* e) override;
+
 private:
   struct Snapshot {
     pel::TCellData value, level;
@@ -115,14 +124,18 @@ private:
   uint32_t RefOf(int field) const;
   bool RowShown(int field) const;
   void Refilter();
+  void DisplayChanged();
+  void LoadPageSettings();
   void SetFlagCell(int field, FlagKind kind, const pel::TCellData& data);
   int ObjField(int obj) const { return fields_[size_t(obj)]; }
 
   pel::UiServices& ui_;
   std::unique_ptr<pel::TTabListGrid> grid_;
   pel::TabListGridView* view_;
+  std::unique_ptr<pel::TPageHelper> pageHelper_;  // goes before the grid it is bound to
   QMenu* popup_;
-  QAction *hexItem_, *identItem_, *propItem_, *pasteItem_, *copyItem_, *resetMenu_, *addExt_, *delExt_;
+  QAction *hexItem_, *identItem_, *propItem_, *pasteItem_, *pasteFileItem_, *copyItem_, *resetMenu_, *addExt_,
+      *delExt_;
   kolt::TDevice* dev_;
   kolt::TFB* work_;
   kolt::TFB* fb_ = nullptr;
@@ -131,6 +144,7 @@ private:
   std::vector<int> fields_;  // object i shows field fields_[i]
   std::vector<Snapshot> snap_;
   bool editStyleAsked_ = false;
+  bool settingsPending_ = true;  // the stored page settings wait for the first show
 };
 
 // The value table of a field, modal.

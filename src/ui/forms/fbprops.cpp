@@ -21,6 +21,7 @@
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
 #include "platform/blockmem.h"
+#include "ui/forms/datamodule.h"
 #include "ui/forms/fbgrid.h"
 #include "ui/forms/fbmenu.h"
 #include "ui/forms/refsprop.h"
@@ -304,6 +305,8 @@ void TFbProps::RefsShow(QObject*) {
   if (!FRefsPage) {
     FRefsPage = new TFbRefsProp(ui_, FWorkFB, FFB, FDevice);
     EmbedFormInSheet(sheets_[pgRefs], FRefsPage);
+    // Made after the window's grids got the shared popup.
+    if (TKOLTDataModule* m = TKOLTDataModule::Instance()) m->AttachAllGridPopups(FRefsPage);
   } else {
     FRefsPage->Refresh();
   }

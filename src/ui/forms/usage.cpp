@@ -52,8 +52,13 @@ Usage BuildUsage(TFB* target, kolt::TDevice* targetDev) {
       const kolt::TRefInfo* info = obj->RefInfoByIndex(r);
       x.e.refText = who + "[" + (info && !info->Name.empty() ? info->Name : std::to_string(r)) + "]";
       x.e.refComment = info ? info->Comment : std::string();
+      x.e.hasRefInfo = info != nullptr;
       if (f >= 1 && f <= nFields) x.e.fieldComment = target->FieldComment(f);
       x.key = {obj->DevIndex, obj->AgrIndex, obj->FBIndex, r};
+      x.e.devIndex = obj->DevIndex;
+      x.e.agrIndex = obj->AgrIndex;
+      x.e.fbIndex = obj->FBIndex;
+      x.e.refNo = r;
       found.push_back(std::move(x));
     }
   };

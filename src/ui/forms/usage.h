@@ -18,6 +18,8 @@ struct UsageEntry {
   int fieldIndex = 0;   // 0 the block itself, 1..NFields its fields, then its channels
   std::string refText;  // "B1[In]"
   std::string fieldComment, refComment;
+  bool hasRefInfo = false;  // the reference has a descriptor (else no reference comment at all)
+  int devIndex = 0, agrIndex = 0, fbIndex = 0, refNo = 0;  // the "Ссылки" sort key
 };
 
 struct Usage {
