@@ -101,6 +101,8 @@ TGUIMonitorForm::TGUIMonitorForm(UiServices& ui, blocks::TFBGUIMon* block, kolt:
   view_->setObjectName("Grid");
   SheetLayout()->addWidget(view_);
   grid_->Loaded();
+  for (int c = 0; c < grid_->Columns().Count(); ++c)
+    grid_->Columns()[c].SetWidth(grid_->Columns()[c].Width());
   PickRef = [this](uint32_t& ref) { return props::RefCellPickByTree(Controller(), ref, nullptr); };
   SelectTypes = [this] { return SelectFieldTypeMask(MonitorPlacementStore(), this); };
   BuildMenu();
@@ -117,11 +119,15 @@ TGUIMonitorForm::TGUIMonitorForm(UiServices& ui, blocks::TFBGUIMon* block, kolt:
   }
   ph.SetGrid(grid_.get());
   QtActionModule::SetHelper(view_, &ph);
+  // The view has no size of its own before it shows: widths are cut to it on the first resize, not to
+  // the hidden view's width while the settings load.
+  grid_->SetHost(nullptr);
   try {
     ph.LoadSettings();
   } catch (const std::exception& e) {
     ui_.ShowException(e);
   }
+  grid_->SetHost(view_);
   Reload();
   resize(600, 260);
 }
