@@ -21,7 +21,9 @@
 #include "kolt/io/qvfbio.h"
 #include "kolt/io/qvfbios.h"
 #include "kolt/names/qvprjreg.h"
+#include "kolt/project/agr.h"
 #include "kolt/project/device.h"
+#include "kolt/project/qvproject.h"
 #include "ui/monitor/monitor_refs.h"
 #include "ui/monitor/monitorforms.h"
 #include "ui/monitor/select_types_form.h"
@@ -163,6 +165,9 @@ TEST_F(TableWindowTest, TheMenuAddsFieldsAfterTheCurrentRowByKind) {
   EXPECT_EQ(ui.beeps, beeps + 2);
   EXPECT_EQ(ui.errors.size(), 0u);
   Shot(w, "table_menu");
+  w->PrepareMenu();
+  w->PopupMenu()->adjustSize();
+  Shot(w->PopupMenu(), "table_popup");
 }
 
 TEST_F(TableWindowTest, InsertDeleteAllSwitchesAndFieldProperties) {
@@ -270,6 +275,37 @@ TEST_F(TableWindowTest, DispatcherChannelsAndBlockReferences) {
   picks = {ControlHarness::FieldRef(other, 0)};
   EXPECT_TRUE(w->RunItem(TGUIMonitorForm::miAddRefs));
   EXPECT_EQ(Fields(m), (std::vector<int>{2, 5}));
+}
+
+TEST_F(TableWindowTest, AFieldOfAnotherControllerIsListedByGlobalId) {
+  SwitchScope designer(1);
+  auto* k2 = static_cast<kolt::TDevice*>(
+      kolt::CreateFbByType(nullptr, kolt::PackRef(0, 2, 0), kolt::catController, 0, 0));
+  k2->Name = "K2";
+  h.prj.AddDevice(k2);
+  auto* a2 =
+      static_cast<kolt::TAgr*>(kolt::CreateFbByType(k2, kolt::PackRef(1, 0, 0), kolt::catAggregate, 1, 0));
+  a2->Name = "A1";
+  k2->PutAgr(a2);
+  a2->InitFields();
+  a2->GrowTo(1);
+  auto* far = static_cast<TPumpFB*>(
+      kolt::CreateFbByType(k2, kolt::PackRef(1, 1, 0), TPumpFB::kBase, TPumpFB::kSub, 0));
+  far->Name = "Pump9";
+  a2->PutFB(far);
+  far->InitFields();
+  h.prj.ResetGlobalIds(0);
+  ASSERT_NE(far->GlobalId, 0);
+  auto* m = AddMonitor<TTableMonitor>(kTableMonitorSub, "Table", {1});
+  Begin();
+  TGUIMonitorForm* w = Open(m);
+  picks = {kolt::PackRef(kolt::kRefByGlobalId, far->GlobalId, 2)};
+  EXPECT_TRUE(w->RunItem(TGUIMonitorForm::miAddField));
+  ASSERT_EQ(m->RefCount(), 2);
+  EXPECT_EQ(m->Refs[1], kolt::PackRef(kolt::kRefByGlobalId, far->GlobalId, 2));
+  EXPECT_EQ(m->Watch[1].Value, &far->Fault) << "resolved through the GlobalId";
+  EXPECT_EQ(MonitorRefTo(h.dev, pump, 3), Pump(3)) << "a block of the window's controller stays local";
+  EXPECT_NE(Text(w, 1, "Name").find("K2.A1.Pump9.Fault"), std::string::npos) << Text(w, 1, "Name");
 }
 
 TEST_F(TableWindowTest, EditingTheNameAndValueCells) {
