@@ -111,7 +111,8 @@ void TGUIMonitorForm::BuildMenu() {
   add(miAddField, "Добавить поле", "", [this] {
     const int row = CurrentRow();
     uint32_t ref = row >= 0 && row < Block()->RefCount() ? Block()->Refs[size_t(row)] : 0;
-    if (!PickRef(ref) || ref == 0) return ui_.Beep();
+    // A block chosen in place of a field names nothing to watch.
+    if (!PickRef(ref) || ref == 0 || kolt::RefField(ref) == 0) return ui_.Beep();
     kolt::TFB* fb;
     {
       const kolt::ProjectLockGuard lock;

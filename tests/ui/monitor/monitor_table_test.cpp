@@ -159,10 +159,13 @@ TEST_F(TableWindowTest, TheMenuAddsFieldsAfterTheCurrentRowByKind) {
   EXPECT_EQ(m->RefCount(), 7);
   EXPECT_TRUE(ui.script.empty());
 
-  // A cancelled pick beeps.
+  // A cancelled pick beeps, and so does a block picked where a field is wanted.
   picks.clear();
   EXPECT_TRUE(w->RunItem(TGUIMonitorForm::miAddAlarms));
-  EXPECT_EQ(ui.beeps, beeps + 2);
+  picks = {Pump(0)};
+  EXPECT_TRUE(w->RunItem(TGUIMonitorForm::miAddField));
+  EXPECT_EQ(ui.beeps, beeps + 3);
+  EXPECT_EQ(m->RefCount(), 7);
   EXPECT_EQ(ui.errors.size(), 0u);
   Shot(w, "table_menu");
   w->PrepareMenu();
@@ -306,6 +309,32 @@ TEST_F(TableWindowTest, AFieldOfAnotherControllerIsListedByGlobalId) {
   EXPECT_EQ(m->Watch[1].Value, &far->Fault) << "resolved through the GlobalId";
   EXPECT_EQ(MonitorRefTo(h.dev, pump, 3), Pump(3)) << "a block of the window's controller stays local";
   EXPECT_NE(Text(w, 1, "Name").find("K2.A1.Pump9.Fault"), std::string::npos) << Text(w, 1, "Name");
+}
+
+TEST_F(TableWindowTest, AnAlarmChangeRepaintsItsRowAnotherItsValueCell) {
+  SwitchScope designer(1);
+  auto* m = AddMonitor<TTableMonitor>(kTableMonitorSub, "Table", {1, 2, 6});
+  Begin();
+  RunPosted();
+  auto* w = dynamic_cast<TGUIMonitorForm*>(FindMonitorForm(m->Window));
+  ASSERT_NE(w, nullptr);
+  auto deliver = MonitorHooks().Deliver;
+  MonitorHooks().Deliver = [this, deliver](MonitorPost& p) {
+    delivered.push_back(p);
+    deliver(p);
+  };
+  h.Scan();  // a pass after the window opened shows every row once
+  RunPosted();
+  delivered.clear();
+  pump->Fault = 1;
+  pump->Total = 3;
+  h.Scan();
+  RunPosted();
+  std::vector<std::pair<int, uint32_t>> got;
+  for (const MonitorPost& p : delivered)
+    if (p.msg == kMsgMonitorRow || p.msg == kMsgMonitorValue) got.emplace_back(p.msg, p.word);
+  EXPECT_EQ(got, (std::vector<std::pair<int, uint32_t>>{{kMsgMonitorRow, 1}, {kMsgMonitorValue, 2}}));
+  EXPECT_EQ(Text(w, 2, "Value"), "3");
 }
 
 TEST_F(TableWindowTest, EditingTheNameAndValueCells) {
