@@ -139,6 +139,14 @@ TGUIMonitorForm::~TGUIMonitorForm() {
   QtActionModule::SetHelper(view_, nullptr);
   pageHelper_->SetGrid(nullptr);
   delete view_;
+  // A second window of the block may have changed its references: they are resolved again for the
+  // block's own window.
+  if (Block()->Window != Handle()) {
+    try {
+      const kolt::ProjectLockGuard lock;
+      Block()->InitRefsPtr(Controller());
+    } catch (...) {}  // a window that goes away keeps no error to show
+  }
 }
 
 bool TGUIMonitorForm::IsArchive() const { return dynamic_cast<blocks::TArchiveMonitor*>(Block()) != nullptr; }

@@ -427,7 +427,11 @@ TEST_F(TableWindowTest, AnArchiveKeepsItsRowsWhileTheProjectRuns) {
   kolt::ProjectRunning = 0;
   w->HandleMessage(repaint);
   EXPECT_TRUE(w->Grid().OptionsEx & pel::goRowDeleting);
+  // This window is the block's second one: closing it resolves the references again.
+  ASSERT_NE(m->Window, w->Handle());
+  m->Refs[0] = Pump(6);
   delete w;
+  EXPECT_EQ(m->Watch[0].Value, &pump->Total);
 
   // A table monitor is not held back.
   auto* t = AddMonitor<TTableMonitor>(kTableMonitorSub, "Table", {1});
