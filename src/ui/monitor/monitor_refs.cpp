@@ -5,7 +5,9 @@
 
 #include "blocks/monitor/fbmon.h"
 #include "kolt/block/fbtypes.h"
+#include "kolt/block/qvaccess.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/io/qvfbio.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "ui/props/qvgridconvert.h"
@@ -91,6 +93,68 @@ void TFieldAdder::AddByKinds(TFB* fb, uint32_t mask) {
     const TFieldInfoFull* d = fb->FieldInfoByIndex(f);
     if (d && d->AccessKind < 32 && ((mask >> d->AccessKind) & 1)) Add(fb, f);
   }
+}
+
+KindMasks AccessKindMasks() {
+  KindMasks m;
+  for (int k = 0; k < kAccessKindCount; ++k) {
+    const uint32_t flags = AccessKindFlags(k);
+    if (flags & akAlarms) m.alarms |= 1u << k;
+    if (flags & akStates) m.states |= 1u << k;
+  }
+  m.both = m.alarms | m.states;
+  return m;
+}
+
+void AddDispatcherFields(TFieldAdder& add, TDevice* dev, TFB* disp) {
+  auto* d = dynamic_cast<TFBIODisp*>(disp);
+  ZUL_ASSERT_MSG(d != nullptr && disp->BaseType == catIoDispatcher, "Выбран не диспетчер УСО");
+  const KindMasks m = AccessKindMasks();
+  add.AddByKinds(d, m.both);
+  if (d->SubType == 1 && d->RefCount() >= 1 && dev)
+    if (TFB* first = dev->GetFBByRef(d->Ref(1)); first && first != d) add.AddByKinds(first, m.both);
+  const size_t boards = std::min<size_t>(d->Boards.size(), 512);
+  for (size_t i = 0; i < boards; ++i)
+    if (d->Boards[i]) add.AddByKinds(d->Boards[i], m.alarms);
+}
+
+void AddBoardChannels(TFieldAdder& add, TFB* board) {
+  auto* b = dynamic_cast<TFBIOBoard*>(board);
+  ZUL_ASSERT_MSG(b != nullptr && board->BaseType == catIoBoard, "Выбрана не плата УСО");
+  for (int k = 1; k <= b->Channels; ++k) add.Add(b, 256 - k);
+}
+
+void AddRefTargets(TFieldAdder& add, blocks::TFBGUIMon* mon, TDevice* dev, TFB* fb) {
+  TDevice* own = dev;
+  if (TProject* prj = CurrentProject())
+    if (TDevice* d = prj->GetDevice(fb)) own = d;
+  if (!own) return;
+  const int n = fb->RefCount();
+  for (int i = 1; i <= n; ++i) {
+    const uint32_t r = fb->Ref(i);
+    const int field = RefField(r);
+    if (field == 0) continue;
+    TFB* target = own->GetFBByRef(r);
+    if (!target) continue;
+    const bool listed = std::any_of(mon->Refs.begin(), mon->Refs.end(), [r](uint32_t l) {
+      return RefAgr(l) == RefAgr(r) && RefPos(l) == RefPos(r) && RefField(l) == RefField(r);
+    });
+    if (!listed) add.Add(target, field);
+  }
+}
+
+void ChangeRef(blocks::TFBGUIMon* mon, TDevice* dev, int row, uint32_t ref) {
+  if (row < 0 || row >= mon->RefCount()) return;
+  mon->Refs[size_t(row)] = ref;
+  mon->RefChanged(row + 1);
+  mon->InitRefsPtr(dev);
+  if (TProject* prj = CurrentProject()) prj->MarkRefChanged(mon, row + 1);
+}
+
+bool HasValueTable(TDevice* dev, uint32_t ref) {
+  if (!dev || ref == 0) return false;
+  const TFieldInfoFull* d = dev->GetRefFieldInfo(ref);
+  return d && (d->DataType == dtBoolean || d->DataType == dtByte || d->DataType == dtInteger);
 }
 
 std::string SkippedFieldsText(const std::vector<std::string>& names, TFB* fb, bool channels) {

@@ -53,6 +53,30 @@ private:
   std::vector<std::string> skipped_;
 };
 
+// Access-kind masks (bit i = kind i) of the alarm kinds, the status kinds and both.
+struct KindMasks {
+  uint32_t alarms = 0, states = 0, both = 0;
+};
+KindMasks AccessKindMasks();
+
+// "Добавить алармы и статусы диспетчера": the dispatcher's alarm and status fields, for a dispatcher of
+// type 1 also those of the block its first reference names, then the alarm fields of each board (at
+// most 512). Raises when disp is not an input/output dispatcher.
+void AddDispatcherFields(TFieldAdder& add, kolt::TDevice* dev, kolt::TFB* disp);
+// "Добавить каналы УСО": the field of each channel of an input/output board, channel k being field
+// 256 - k. Raises when board is not one.
+void AddBoardChannels(TFieldAdder& add, kolt::TFB* board);
+// "Добавить ссылки ФБ": the field each resolving reference of fb designates; a reference equal in
+// aggregate, position and field to one already listed is passed over.
+void AddRefTargets(TFieldAdder& add, blocks::TFBGUIMon* mon, kolt::TDevice* dev, kolt::TFB* fb);
+
+// A new reference in row r (0-based) typed or picked by the user: stored, the block told, the references
+// resolved again with the window's controller and the change marked in the project.
+void ChangeRef(blocks::TFBGUIMon* mon, kolt::TDevice* dev, int row, uint32_t ref);
+
+// "Свойства поля" is offered for Boolean, byte and integer fields only.
+bool HasValueTable(kolt::TDevice* dev, uint32_t ref);
+
 // The warning naming the fields that were skipped ("" when none).
 std::string SkippedFieldsText(const std::vector<std::string>& names, kolt::TFB* fb, bool channels = false);
 

@@ -9,18 +9,25 @@
 #include <cstdio>
 
 #include "blocks/monitor/fbmon.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/qvaccess.h"
 #include "kolt/project/device.h"
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
+#include "ui/forms/fbgrid.h"
 #include "ui/monitor/monitor_refs.h"
+#include "ui/monitor/select_types_form.h"
+#include "ui/pel/pagehelper.h"
+#include "ui/pel/tablistgrid.h"
 #include "ui/pel/ui_services.h"
+#include "ui/pel/view/actionmodule.h"
 #include "ui/pel/view/listgridview.h"
 #include "ui/pel/view/tablistgridview.h"
 #include "ui/props/qvgridconvert.h"
 #include "ui/props/view/qvtreeview.h"
 #include "vante/exceptions.h"
+#include "vante/inistore.h"
 #include "vante/winsys.h"
 
 namespace monitorui {
@@ -28,6 +35,8 @@ namespace monitorui {
 using namespace pel;
 
 namespace {
+
+constexpr int kValueColumn = 2;
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.c_str()); }
 
@@ -78,148 +87,229 @@ std::string ArchiveTimeText(uint32_t ticks) {
 
 TGUIMonitorForm::TGUIMonitorForm(UiServices& ui, blocks::TFBGUIMon* block, kolt::TDevice* dev,
                                  QWidget* parent)
-    : TMonitorForm(block, dev, parent), ui_(ui) {
-  grid_.SetUi(&ui);
-  grid_.SetFixedRows(1);  // the captions
-  AddColumn(grid_, "N", "№", cdtInt, 30).OnGetCellData = [](int obj, TCellData& d) {
+    : TMonitorForm(block, dev, parent),
+      ui_(ui),
+      grid_(std::make_unique<TTabListGrid>()),
+      pageHelper_(std::make_unique<TPageHelper>()),
+      masks_(AccessKindMasks()) {
+  ZUL_ASSERT(block != nullptr);
+  grid_->SetUi(&ui);
+  grid_->SetEditing(true);
+  grid_->SetOptionsEx(grid_->OptionsEx | goRowAdding | goRowDeleting | goEditDblClick);
+  BuildColumns();
+  view_ = new TabListGridView(*grid_, TabSheet());
+  view_->setObjectName("Grid");
+  SheetLayout()->addWidget(view_);
+  grid_->Loaded();
+  for (int c = 0; c < grid_->Columns().Count(); ++c)
+    grid_->Columns()[c].SetWidth(grid_->Columns()[c].Width());
+  PickRef = [this](uint32_t& ref) { return props::RefCellPickByTree(Controller(), ref, nullptr); };
+  SelectTypes = [this] { return SelectFieldTypeMask(MonitorPlacementStore(), this); };
+  BuildMenu();
+
+  // The grid's settings live beside the window's placement, in its section.
+  TPageHelper& ph = *pageHelper_;
+  ph.MarkSaveSubdir = "Мониторы";
+  ph.IniSection = "MonitorForms\\" + Section();
+  if (auto* file = dynamic_cast<vante::IniFile*>(&MonitorPlacementStore())) {
+    ph.StorageName = file->Path();
+  } else {
+    ph.StorageName = "Software\\Harnit\\QV";
+    ph.StorageUsesRegistry = true;
+  }
+  ph.SetGrid(grid_.get());
+  QtActionModule::SetHelper(view_, &ph);
+  // The view has no size of its own before it shows: widths are cut to it on the first resize, not to
+  // the hidden view's width while the settings load.
+  grid_->SetHost(nullptr);
+  try {
+    ph.LoadSettings();
+  } catch (const std::exception& e) {
+    ui_.ShowException(e);
+  }
+  grid_->SetHost(view_);
+  Reload();
+  resize(600, 260);
+}
+
+TGUIMonitorForm::~TGUIMonitorForm() {
+  try {
+    if (pageHelper_->HasStorage() && TActionModule::Instance()) pageHelper_->SaveSettings();
+  } catch (...) {}  // a window that goes away keeps no error to show
+  QtActionModule::SetHelper(view_, nullptr);
+  pageHelper_->SetGrid(nullptr);
+  delete view_;
+  // A second window of the block may have changed its references: they are resolved again for the
+  // block's own window.
+  if (Block()->Window != Handle()) {
+    try {
+      const kolt::ProjectLockGuard lock;
+      Block()->InitRefsPtr(Controller());
+    } catch (...) {}  // a window that goes away keeps no error to show
+  }
+}
+
+bool TGUIMonitorForm::IsArchive() const { return dynamic_cast<blocks::TArchiveMonitor*>(Block()) != nullptr; }
+
+void TGUIMonitorForm::Reload() {
+  if (grid_->ItemCount() != Block()->RefCount()) {
+    grid_->SetItemCount(Block()->RefCount());
+    grid_->Reload(true);
+  } else {
+    grid_->InvalidateAll();
+  }
+  UpdateRowEditing();
+}
+
+void TGUIMonitorForm::UpdateRowEditing() {
+  if (!IsArchive()) return;
+  // The archive's columns follow the references: they are not edited while the project runs.
+  const bool on = kolt::ProjectRunning.load() == 0;
+  uint32_t ex = grid_->OptionsEx & ~uint32_t(goRowAdding | goRowDeleting);
+  if (on) ex |= goRowAdding | goRowDeleting;
+  if (ex != grid_->OptionsEx) grid_->SetOptionsEx(ex);
+}
+
+void TGUIMonitorForm::BuildColumns() {
+  TListGrid& g = *grid_;
+  AddColumn(g, "N", "№", cdtInt, 30).OnGetCellData = [](int obj, TCellData& d) {
     d = TCellData::Int(uint32_t(obj + 1));
   };
-  AddColumn(grid_, "Name", "Имя", cdtString, 160).OnGetCellData = [this](int obj, TCellData& d) {
+  TColumnData& name = AddColumn(g, "Name", "Имя", cdtString, 160);
+  name.Options |= coKeyColumn | coEditEnable;
+  name.EditStyle = TColumnEditStyle::cesEllipsis;
+  name.OnGetCellData = [this](int obj, TCellData& d) {
     const kolt::ProjectLockGuard lock;
     const CurrentFBScope scope(Block());
     props::RefCellGetData(Controller(), RefOf(Block(), obj), d);
   };
-  TColumnData& value = AddColumn(grid_, "Value", "Значение", cdtOwner, 150);
+  name.OnItemHint = [this](int obj, int, HintInfo& hint) {
+    const kolt::ProjectLockGuard lock;
+    const CurrentFBScope scope(Block());
+    props::RefCellItemHint(Controller(), RefOf(Block(), obj), hint);
+  };
+  name.OnSetEditValue = [this](int obj, const TCellData& d) {
+    if (obj < 0 || obj >= Block()->RefCount()) return;
+    uint32_t ref = RefOf(Block(), obj);
+    const uint32_t old = ref;
+    {
+      const CurrentFBScope scope(Block());
+      props::RefCellSetEditValue(ui_, Controller(), Block(), ref, nullptr, d);
+    }
+    if (ref == old) return;
+    {
+      const kolt::ProjectLockGuard lock;
+      ChangeRef(Block(), Controller(), obj, ref);
+    }
+    grid_->InvalidateObj(obj);
+  };
+  name.OnEditButtonClick = [this](int obj) {
+    if (obj < 0 || obj >= Block()->RefCount()) return;
+    uint32_t ref = RefOf(Block(), obj);
+    if (!PickRef(ref)) return;
+    {
+      const kolt::ProjectLockGuard lock;
+      ChangeRef(Block(), Controller(), obj, ref);
+    }
+    grid_->InvalidateObj(obj);
+  };
+
+  TColumnData& value = AddColumn(g, "Value", "Значение", cdtOwner, 150);
   value.Alignment = TColumnAlignment::caRightTruncJustify;
   value.EnumValues = {"False", "True"};
+  value.Options |= coEditEnable;
+  value.EditStyle = TColumnEditStyle::cesByValue;
   value.OnGetCellData = [this](int obj, TCellData& d) {
     const kolt::ProjectLockGuard lock;
     props::FieldCellGetData(Controller(), RefOf(Block(), obj), d);
     ShowDoubles(d);
   };
-  value.OnGetCellAttr = [this](int obj, int, CellAttr& attr) {
-    const kolt::ProjectLockGuard lock;
-    attr.bold = props::FieldCellCanEdit(Controller(), RefOf(Block(), obj));
+  value.OnEditShow = [this](int obj, bool& can) {
+    editRow_ = obj;
+    can = props::FieldCellCanEdit(Controller(), RefOf(Block(), obj));
+  };
+  value.OnGetEditStyle = [this](int obj, TInplaceEditStyle& style, TCellDataType& type) {
+    editRow_ = obj;
+    props::FieldCellGetEditStyle(Controller(), RefOf(Block(), obj), style, type);
+  };
+  value.OnGetPicklist = [this](int obj, std::vector<std::string>& list) {
+    props::FieldCellGetPicklist(Controller(), RefOf(Block(), obj), list);
+  };
+  value.OnStringToData = [this, &value](const std::string* s, TCellData& d) {
+    ZUL_ASSERT(editRow_ >= 0);
+    props::FieldCellStringToData(value, s ? *s : std::string(), d, RefOf(Block(), editRow_), Controller());
   };
   value.OnSetEditValue = [this](int obj, const TCellData& d) {
     props::FieldCellSetData(ui_, Controller(), RefOf(Block(), obj), d);
+    grid_->InvalidateObj(obj);
   };
-  AddColumn(grid_, "Comment", "Комментарий", cdtLongString, 200).OnGetCellData = [this](int obj,
-                                                                                        TCellData& d) {
+  value.OnEditButtonClick = [this](int obj) {
+    props::FieldCellEditSetValue(ui_, Controller(), RefOf(Block(), obj));
+    grid_->InvalidateObj(obj);
+  };
+  AddColumn(g, "Comment", "Комментарий", cdtLongString, 200).OnGetCellData = [this](int obj, TCellData& d) {
     const kolt::ProjectLockGuard lock;
     props::FieldCellGetComment(Controller(), RefOf(Block(), obj), d);
   };
-  grid_.OnRecordObj = [this](int obj, ObjClass& cls, TGridData& rowData) {
+  // An alarm field's row takes the colour of its level; an editable value is bold.
+  for (int c = 0; c < g.Columns().Count(); ++c) {
+    const bool isValue = &g.Columns()[c] == &value;
+    g.Columns()[c].OnGetCellAttr = [this, isValue](int obj, int state, CellAttr& attr) {
+      const uint32_t ref = RefOf(Block(), obj);
+      if (isValue) attr.bold = props::FieldCellCanEdit(Controller(), ref);
+      if (state & (gdFixed | gdSelected)) return;
+      TCellData level;
+      props::FieldCellGetLevel(Controller(), ref, level);
+      if (!level.IsNull) attr.fontColor = forms::LevelColor(int(level.Value));
+    };
+  }
+  g.OnRecordObj = [this](int obj, ObjClass& cls, TGridData& rowData) {
     static const int kRow = 1;
     cls = &kRow;
     rowData = RefOf(Block(), obj);
   };
   // A row is found by its packed reference (the first equal one).
-  grid_.OnIndexOfItem = [this](TGridData d) {
+  g.OnIndexOfItem = [this](TGridData d) {
     const std::vector<uint32_t>& refs = Block()->Refs;
     for (size_t i = 0; i < refs.size(); ++i)
       if (refs[i] == d) return int(i);
     return -1;
   };
-  grid_.Loaded();
-  view_ = new ListGridView(grid_, TabSheet());
-  view_->setObjectName("Grid");
-  grid_.SetView(view_);
-  grid_.SetMetrics(view_);
-  SheetLayout()->addWidget(view_);
-  BuildMenu();
-  grid_.SetItemCount(Block()->RefCount());
-  resize(600, 260);
-}
-
-TGUIMonitorForm::~TGUIMonitorForm() {
-  grid_.SetView(nullptr);
-  grid_.SetMetrics(nullptr);
-  // A window not made for the block leaves its references resolved by their controller.
-  delete view_;
-}
-
-int TGUIMonitorForm::CurrentRow() const {
-  int col = 0, line = 0;
-  return grid_.GetCurrentObj(col, line);
-}
-
-void TGUIMonitorForm::BuildMenu() {
-  menu_ = new QMenu(this);
-  view_->PopupMenu = menu_;
-  auto act = [this](const char* text, auto fn) {
-    QAction* a = menu_->addAction(QString::fromUtf8(text));
-    connect(a, &QAction::triggered, this, [this, fn] {
-      try {
-        fn();
-      } catch (const std::exception& e) {
-        ui_.ShowException(e);
-      }
-    });
-    return a;
+  grid_->OnAddRow = [this](bool& canAdd) {
+    const int count = Block()->RefCount();
+    canAdd = count < blocks::kMaxMonitorRefs;
+    if (!canAdd) return ui_.Beep();
+    const kolt::ProjectLockGuard lock;
+    Block()->RefInserted(count + 1);
+    SetRowCount(Block(), Controller(), count + 1);
   };
-  act("Вставить строку", [this] {
-    if (!InsertRow(Block(), Controller(), std::max(0, CurrentRow()))) ui_.Beep();
-    grid_.SetItemCount(Block()->RefCount());
-  });
-  act("Удалить все", [this] {
-    SetRowCount(Block(), Controller(), 0);
-    grid_.SetItemCount(0);
-  });
-  menu_->addSeparator();
-  QAction* hex = act("Показывать как &HEX", [this] {
-    props::HexDisplay = !props::HexDisplay;
-    view_->viewport()->update();
-  });
-  hex->setCheckable(true);
-  hex->setShortcut(QKeySequence(QStringLiteral("Alt+H")));
-  menu_->addSeparator();
-  act("Добавить поле", [this] {
-    uint32_t ref = RefOf(Block(), CurrentRow());
-    if (!props::RefCellPickByTree(Controller(), ref, nullptr) || ref == 0) return ui_.Beep();
-    kolt::TFB* fb = Controller()->GetFBByRef(ref);
-    if (!fb) return ui_.Beep();
-    {
-      TFieldAdder add(Block(), Controller(), CurrentRow());
-      add.Add(fb, kolt::RefField(ref));
-      if (!add.Skipped().empty()) ui_.Ask(MsgKind::Warning, SkippedFieldsText(add.Skipped(), fb), mbOk);
-    }
-    grid_.SetItemCount(Block()->RefCount());
-  });
-  auto addKinds = [this](uint32_t mask) {
-    uint32_t ref = 0;
-    if (!props::RefCellPickByTree(Controller(), ref, nullptr) || ref == 0) return ui_.Beep();
-    kolt::TFB* fb = Controller()->GetFBByRef(ref & 0x00FFFFFFu);
-    if (!fb) return ui_.Beep();
-    AddFieldsOf(fb, mask);
+  grid_->OnCanDelete = [this](std::vector<int>&, TCanDoResult& answer) { answer = TCanDoResult::Ask; };
+  grid_->OnDelete = [this](const std::vector<int>& rows) {
+    const kolt::ProjectLockGuard lock;
+    DeleteRows(Block(), Controller(), rows);
   };
-  uint32_t alarms = 0, states = 0;
-  for (int k = 0; k < kolt::kAccessKindCount; ++k) {
-    if (kolt::AccessKindFlags(k) & kolt::akAlarms) alarms |= 1u << k;
-    if (kolt::AccessKindFlags(k) & kolt::akStates) states |= 1u << k;
-  }
-  act("Добавить поля ФБ", [addKinds] { addKinds(0x00FFFFFFu); });
-  act("Добавить алармы", [addKinds, alarms] { addKinds(alarms); });
-  act("Добавить статусы", [addKinds, states] { addKinds(states); });
 }
 
-void TGUIMonitorForm::AddFieldsOf(kolt::TFB* fb, uint32_t mask) {
-  std::vector<std::string> skipped;
-  {
-    TFieldAdder add(Block(), Controller(), CurrentRow());
-    add.AddByKinds(fb, mask);
-    skipped = add.Skipped();
-  }
-  grid_.SetItemCount(Block()->RefCount());
-  if (!skipped.empty()) ui_.Ask(MsgKind::Warning, SkippedFieldsText(skipped, fb), mbOk);
+int TGUIMonitorForm::CurrentRow() const { return grid_->GetCurrentObjIndex(); }
+
+void TGUIMonitorForm::SetCurrentRow(int row) {
+  if (row >= 0 && row < grid_->ItemCount()) grid_->MoveToCell(grid_->FixedCols(), row + grid_->FixedRows());
 }
 
 void TGUIMonitorForm::HandleMessage(blocks::MonitorPost& post) {
+  const int row = int(post.word);
   switch (post.msg) {
-    case blocks::kMsgMonitorRefresh: grid_.SetItemCount(Block()->RefCount()); break;
+    case blocks::kMsgMonitorRefresh: Reload(); break;
     case blocks::kMsgMonitorRepaint:
+      grid_->InvalidateAll();
+      UpdateRowEditing();
+      break;
     case blocks::kMsgMonitorValue:
-    case blocks::kMsgMonitorRow: view_->viewport()->update(); break;
+      if (row >= 0 && row < grid_->ItemCount()) grid_->InvalidateCell(row, kValueColumn, 0);
+      break;
+    case blocks::kMsgMonitorRow:
+      if (row >= 0 && row < grid_->ItemCount()) grid_->InvalidateObj(row);
+      break;
     default: break;
   }
 }

@@ -23,6 +23,7 @@
 #include "ui/monitor/monitorforms.h"
 #include "ui/pel/fakes.h"
 #include "ui/pel/view/listgridview.h"
+#include "ui/pel/view/tablistgridview.h"
 #include "vante/exceptions.h"
 #include "vante/inistore.h"
 
