@@ -34,6 +34,7 @@
 #include "ui/pel/csv.h"
 #include "ui/pel/fakes.h"
 #include "ui/pel/view/listgridview.h"
+#include "ui/pel/view/tablistgridview.h"
 #include "ui/props/qvgridconvert.h"
 #include "ui/props/qvgridenum.h"
 #include "vante/inistore.h"
