@@ -16,6 +16,7 @@
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
 #include "platform/blockmem.h"
+#include "vante/scope_exit.h"
 
 namespace settingslink_fuzz {
 
@@ -82,6 +83,9 @@ public:
   void InitRefsPtr(TDevice*) override {}
 };
 
+// Where the texts shown during a run go.
+std::vector<std::string>* gShown = nullptr;
+
 void EnsureSetUp() {
   static const bool done = [] {
     kolt_rec::ManualTime::Install(45000.0);
@@ -90,7 +94,9 @@ void EnsureSetUp() {
     static TFbClassRec setpoints{
         &CreateFbOf<TFuzzSetpoints>, catLowerLevel, TFuzzSetpoints::kSub, 0, 0, nullptr};
     RegisterFbClass(setpoints);
-    Hooks().OnShowError = [](const std::string&) {};
+    Hooks().OnShowError = [](const std::string& text) {
+      if (gShown) gShown->push_back(text);
+    };
     return true;
   }();
   (void)done;
@@ -163,6 +169,8 @@ RunResult RunSettingsLinkInput(const uint8_t* data, size_t size) {
   RunResult result;
   if (size == 0) return result;
   Fixture f;
+  gShown = &result.shown;
+  const vante::ScopeExit stopShowing([] { gShown = nullptr; });
   const bool withHeader = data[0] & 1;
   Bytes sink(8192);
   auto drain = [&] {
@@ -274,6 +282,17 @@ std::vector<StartInput> SettingsLinkStartInputs() {
     AddChunk(in, {});
     AddChunk(in, crc);
     inputs.push_back({"cut_block_and_other_crc", in});
+  }
+  {
+    Bytes crc = block;
+    crc[9] ^= 0x5A;
+    Bytes in{0};
+    AddChunk(in, crc);
+    AddChunk(in, {});
+    AddChunk(in, block);
+    AddChunk(in, {});
+    AddChunk(in, crc);
+    inputs.push_back({"other_crc_around_a_block", in});
   }
   {
     Bytes in{0};

@@ -18,10 +18,11 @@
 namespace settingslink_fuzz {
 
 struct RunResult {
-  std::string fault;              // empty when every invariant held
-  int loaded = 0;                 // blocks the link loaded
-  int refused = 0;                // quiet scans that ended a gathering without a load
-  std::vector<uint8_t> settings;  // the controller's settings block at the end
+  std::string fault;               // empty when every invariant held
+  int loaded = 0;                  // blocks the link loaded
+  int refused = 0;                 // quiet scans that ended a gathering without a load
+  std::vector<uint8_t> settings;   // the controller's settings block at the end
+  std::vector<std::string> shown;  // the error texts shown, in order
 };
 
 RunResult RunSettingsLinkInput(const uint8_t* data, size_t size);

@@ -31,6 +31,7 @@ TEST(SettingsLinkFuzz, TheStartingInputsAreCurrentAndLoadWhatHoldsTogether) {
       {"whole_block", {1, 0}},
       {"split_block", {1, 0}},
       {"cut_block_and_other_crc", {0, 2}},
+      {"other_crc_around_a_block", {1, 2}},
       {"overlong_then_master_then_block", {1, 0}},
       {"header_then_any_values", {1, 0}},
   };
@@ -57,6 +58,24 @@ TEST(SettingsLinkFuzz, TheStartingInputsAreCurrentAndLoadWhatHoldsTogether) {
       EXPECT_EQ(r.settings, std::vector<uint8_t>(s.bytes.begin() + 3, s.bytes.end()));
     }
   }
+}
+
+// A block of another project's CRC is refused with the controller's own text and the link's, shown once
+// until a block loads; the controller's texts reach the screen through the link's collecting sink.
+TEST(SettingsLinkFuzz, ARefusedBlockShowsTheControllersTextOnceUntilABlockLoads) {
+  for (const settingslink_fuzz::StartInput& s : settingslink_fuzz::SettingsLinkStartInputs()) {
+    if (s.name != "other_crc_around_a_block") continue;
+    const settingslink_fuzz::RunResult r =
+        settingslink_fuzz::RunSettingsLinkInput(s.bytes.data(), s.bytes.size());
+    const size_t blockSize = (size_t(s.bytes[1]) | size_t(s.bytes[2]) << 8);
+    const std::string crcText =
+        "Настройки контроллера K1 изменились, поэтому уставки не могут быть прочитаны";
+    const std::string linkText =
+        "TFBSettingsLink: принятый блок уставок не загружен (" + std::to_string(blockSize) + " байт)";
+    EXPECT_EQ(r.shown, (std::vector<std::string>{crcText, linkText, crcText, linkText}));
+    return;
+  }
+  FAIL() << "starting input missing";
 }
 
 TEST(SettingsLinkFuzz, EveryCorpusInputPassesTheEntryPoint) {
