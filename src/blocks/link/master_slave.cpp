@@ -187,8 +187,10 @@ void TFBSettingsLink::LoadGathered() {
   bool ok = false;
   std::vector<std::string> texts;
   {
-    // The controller's refusal texts show once until a block loads.
-    ThreadErrorSinkScope collect([&texts](const std::string& text) { texts.push_back(text); });
+    // The controller's refusal texts show once until a block loads. The scope keeps a pointer to the
+    // sink, so the sink must outlive it.
+    const ErrorSink keep = [&texts](const std::string& text) { texts.push_back(text); };
+    ThreadErrorSinkScope collect(keep);
     try {
       ok = dev_->LoadSettings(s) && s.AtEnd();
     } catch (const EReadError&) {

@@ -229,7 +229,8 @@ bool TFBWLink::Visit(Pos from, Pos to, bool toEnd) {
     for (int p = a == from.agr ? from.fb : 0; p <= last; ++p) {
       if (reachedTo(a, p)) return true;
       TFB* fb = BlockAt(a, p);
-      if (!fb) continue;
+      // Most blocks have nothing to send or clear: their change bits come before the costlier checks.
+      if (!fb || !(fb->Flags & kLinkChangeBits)) continue;
       if (FBRunsOnlyOnSU(fb)) {
         fb->Flags &= uint16_t(~kLinkChangeBits);
         continue;
