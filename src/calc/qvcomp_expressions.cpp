@@ -134,11 +134,15 @@ bool Parser::ExprRaw(EK k, Sv t) {
   if (t.empty()) return Fail(empty[k]);
   int count0 = msg.count;
   bool ok = false;
-  switch (k) {
-    case kBool: ok = BoolForms(t); break;
-    case kInt: ok = IntForms(t); break;
-    case kFloat: ok = FloatForms(t); break;
-    case kStr: ok = StrForms(t); break;
+  // With a message stored every form restores it when it fails, so a text no form can compile is
+  // refused at once with the message below, as trying each form would leave it.
+  if (!msg.has || MayCompile(t)) {
+    switch (k) {
+      case kBool: ok = BoolForms(t); break;
+      case kInt: ok = IntForms(t); break;
+      case kFloat: ok = FloatForms(t); break;
+      case kStr: ok = StrForms(t); break;
+    }
   }
   if (!ok && msg.count == count0) SetMsg(Message(bad[k], t, ") недопустимо"));
   return ok;
@@ -165,8 +169,12 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
       return true;
     });
   };
+  // Every right side ends where t ends: when no text ending so can compile, no split is viable.
+  const bool noRightSide = msg.has && !MayEnd(t.back()) && !plain_.HasBang(t);
   size_t at;
-  if (plain_.Plain(t, at)) {
+  if (noRightSide) {
+    // Nothing to try.
+  } else if (plain_.Plain(t, at)) {
     // Every position is at the top level: the points are found from the right as they are tried.
     for (size_t i = t.size(); i-- > 0;)
       if (const OpSpec* o = OperatorAt(t, i, ops))
@@ -205,6 +213,8 @@ bool Parser::KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, co
 
 bool Parser::RightSideCompiles(EK k, Sv right) {
   right = Trim(right);
+  // Called with a message stored only: see ExprRaw.
+  if (right.empty() || !MayCompile(right)) return false;
   const SpanKey key = MemoKey(k, right, false);
   if (failed_.Contains(key)) return false;
   if (compiled_.Contains(key)) return true;
@@ -235,12 +245,14 @@ void PlainIndex::Build(Sv t) {
   size_ = t.size();
   const auto n = static_cast<uint32_t>(t.size());
   marks_.assign(n + 1, 0);
+  bangs_.assign(n + 1, 0);
   nextCmp_.assign(n + 1, n);
   nextColon_.assign(n + 1, n);
   nextQm_.assign(n + 1, n);
   for (uint32_t i = 0; i < n; ++i) {
     const char c = t[i];
     marks_[i + 1] = marks_[i] + (c == '\'' || c == '(' || c == ')' || c == '[' || c == ']');
+    bangs_[i + 1] = bangs_[i] + (c == '!');
   }
   for (uint32_t i = n; i-- > 0;) {
     const char c = t[i];

@@ -98,6 +98,15 @@ size_t FindChar(Sv t, char ch, size_t from);
 size_t MatchForward(Sv t, size_t i);
 bool IsWholeParen(Sv t);
 
+// Whether a trimmed, non-empty text may be an expression of some kind at all, from its two ends: every
+// form starts with a name, a number, "%", "$", "(", "^", a quote or the "!" of a named value, and ends
+// with a name, a number, a closing bracket or a quote, unless a named value (any text after "!") ends
+// it. A text failing this fails every form, so where a failure leaves nothing behind it is not tried.
+inline bool MayStart(char c) {
+  return Ident(c) || c == '%' || c == '$' || c == '(' || c == '^' || c == '\'' || c == '!';
+}
+inline bool MayEnd(char c) { return Ident(c) || c == ')' || c == ']' || c == '\''; }
+
 // A piece of text with the submitted-text offset of each of its bytes.
 struct Src {
   Sv t;
@@ -289,11 +298,18 @@ public:
   size_t NextComparison(size_t i) const { return nextCmp_[i]; }
   size_t NextColon(size_t i) const { return nextColon_[i]; }
   size_t NextQuestion(size_t i) const { return nextQm_[i]; }
+  // Whether t holds a "!", from the index when t lies in the indexed text.
+  bool HasBang(Sv t) const {
+    if (t.data() < begin_ || t.data() + t.size() > begin_ + size_) return t.find('!') != npos;
+    const size_t at = size_t(t.data() - begin_);
+    return bangs_[at + t.size()] != bangs_[at];
+  }
 
 private:
   const char* begin_ = nullptr;
   size_t size_ = 0;
   std::vector<uint32_t> marks_{0};  // quotes and brackets before each offset
+  std::vector<uint32_t> bangs_{0};  // "!" before each offset
   std::vector<uint32_t> nextCmp_, nextColon_, nextQm_;
 };
 
@@ -399,6 +415,8 @@ private:
   bool ExprRaw(EK k, Sv t);
   bool Binary(EK k, Sv t, std::initializer_list<OpSpec> ops);
   bool RightSideCompiles(EK k, Sv right);
+  // See MayStart: false when no form can compile the trimmed, non-empty t.
+  bool MayCompile(Sv t) const { return MayStart(t.front()) && (MayEnd(t.back()) || plain_.HasBang(t)); }
   bool KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& key);
   SpanKey MemoKey(EK k, Sv t, bool withMessage) const;
   void Remember(const SpanKey& key, MemoEffect effect);
