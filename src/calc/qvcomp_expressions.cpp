@@ -170,7 +170,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
     });
   };
   // Every right side ends where t ends: when no text ending so can compile, no split is viable.
-  const bool noRightSide = msg.has && !MayEnd(t.back()) && !plain_.HasBang(t);
+  const bool noRightSide = msg.has && ((!MayEnd(t.back()) && !plain_.HasBang(t)) || EndsInUnknownName(t));
   size_t at;
   if (noRightSide) {
     // Nothing to try.
@@ -209,6 +209,19 @@ bool Parser::KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, co
   if (known < t.size() && !top.Fresh()) return false;
   *found = t.data();
   return true;
+}
+
+// Every form ends with the last operand, and one that is a bare name (not a number, not "%" or "$"
+// and digits, not a named value, not True or False) compiles only when the name resolves.
+bool Parser::EndsInUnknownName(Sv t) const {
+  if (unresolved_.empty()) return false;
+  size_t i = t.size();
+  while (i > 0 && Ident(t[i - 1])) --i;
+  if (i == t.size() || (t[i] >= '0' && t[i] <= '9')) return false;
+  if (i > 0 && (t[i - 1] == '%' || t[i - 1] == '$')) return false;
+  const Sv name = t.substr(i);
+  if (SameName(name, "True") || SameName(name, "False")) return false;
+  return unresolved_.find(name) != unresolved_.end() && !plain_.HasBang(t);
 }
 
 bool Parser::RightSideCompiles(EK k, Sv right) {

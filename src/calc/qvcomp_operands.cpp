@@ -160,12 +160,17 @@ bool Parser::ResolveName(Sv name, int& p, bool arrayAllowed) {
               {U(name), U(Sv(&c, 1))}));
     }
   }
-  if (!Has(CompilerEvents::kParamByName))
+  if (!Has(CompilerEvents::kParamByName)) {
+    unresolved_.emplace(name);
     return Fail(Fmt("Имена параметров (%s) не поддерживаются, используйте номера параметров.", {U(name)}));
+  }
   std::string own;
   int n = -1;
-  if (!ev_->OnParamByName(name, n, arrayAllowed, own))
+  if (!ev_->OnParamByName(name, n, arrayAllowed, own)) {
+    // A name the events refused leaves them as they were: asked again they refuse it again.
+    if (!arrayAllowed) unresolved_.emplace(name);
     return Fail(own.empty() ? Fmt("Имя параметра (%s) не найдено в списке параметров.", {U(name)}) : own);
+  }
   if (n < 0 || n > 254) return Fail("Слишком много параметров в калькуляторе. Разделите его на два");
   p = n;
   return true;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "calc/bytecode.h"
@@ -416,7 +417,10 @@ private:
   bool Binary(EK k, Sv t, std::initializer_list<OpSpec> ops);
   bool RightSideCompiles(EK k, Sv right);
   // See MayStart: false when no form can compile the trimmed, non-empty t.
-  bool MayCompile(Sv t) const { return MayStart(t.front()) && (MayEnd(t.back()) || plain_.HasBang(t)); }
+  bool MayCompile(Sv t) const {
+    return MayStart(t.front()) && (MayEnd(t.back()) || plain_.HasBang(t)) && !EndsInUnknownName(t);
+  }
+  bool EndsInUnknownName(Sv t) const;
   bool KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& key);
   SpanKey MemoKey(EK k, Sv t, bool withMessage) const;
   void Remember(const SpanKey& key, MemoEffect effect);
@@ -477,6 +481,12 @@ private:
   std::vector<MemoEffect> memoEffects_;  // kept apart: the table's slots stay small
   MsgState lastSet_;                     // the last message set, kept or not
   SpanTable<bool> failed_, compiled_;
+  // Names the events refused (not as a vector): an expression whose last operand is one of them fails.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(Sv s) const noexcept { return std::hash<Sv>{}(s); }
+  };
+  std::unordered_set<std::string, NameHash, std::equal_to<>> unresolved_;
   // By the end of a span, the operators of one level, the kind and the default field: the start of the
   // longest span seen whose right sides after every split point fail to compile.
   SpanTable<const char*> noSplitFrom_;
