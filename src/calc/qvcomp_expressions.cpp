@@ -136,7 +136,7 @@ bool Parser::ExprRaw(EK k, Sv t) {
   bool ok = false;
   // With a message stored every form restores it when it fails, so a text no form can compile is
   // refused at once with the message below, as trying each form would leave it.
-  if (!msg.has || MayCompile(t)) {
+  if (!msg.has || MayCompile(k, t)) {
     switch (k) {
       case kBool: ok = BoolForms(t); break;
       case kInt: ok = IntForms(t); break;
@@ -227,7 +227,7 @@ bool Parser::EndsInUnknownName(Sv t) const {
 bool Parser::RightSideCompiles(EK k, Sv right) {
   right = Trim(right);
   // Called with a message stored only: see ExprRaw.
-  if (right.empty() || !MayCompile(right)) return false;
+  if (right.empty() || !MayCompile(k, right)) return false;
   const SpanKey key = MemoKey(k, right, false);
   if (failed_.Contains(key)) return false;
   if (compiled_.Contains(key)) return true;
@@ -259,6 +259,10 @@ void PlainIndex::Build(Sv t) {
   const auto n = static_cast<uint32_t>(t.size());
   marks_.assign(n + 1, 0);
   bangs_.assign(n + 1, 0);
+  others_.assign(n + 1, 0);
+  notIntAt_.clear();
+  notInt_.clear();
+  notIntNames_.clear();
   nextCmp_.assign(n + 1, n);
   nextColon_.assign(n + 1, n);
   nextQm_.assign(n + 1, n);
@@ -266,6 +270,7 @@ void PlainIndex::Build(Sv t) {
     const char c = t[i];
     marks_[i + 1] = marks_[i] + (c == '\'' || c == '(' || c == ')' || c == '[' || c == ']');
     bangs_[i + 1] = bangs_[i] + (c == '!');
+    others_[i + 1] = others_[i] + (c == '!' || c == ':' || c == '?');
   }
   for (uint32_t i = n; i-- > 0;) {
     const char c = t[i];
@@ -273,6 +278,28 @@ void PlainIndex::Build(Sv t) {
     nextColon_[i] = c == ':' ? i : nextColon_[i + 1];
     nextQm_[i] = c == '?' ? i : nextQm_[i + 1];
   }
+}
+
+void PlainIndex::MarkNotInteger(Sv name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9') || !notIntNames_.emplace(name).second) return;
+  // The integer operators that are words are no operands.
+  for (Sv word : {"OR", "XOR", "AND", "DIV", "MOD", "NOT"})
+    if (SameName(name, word)) return;
+  for (char c : name)
+    if (!Ident(c)) return;
+  const Sv t(begin_, size_);
+  bool any = false;
+  notIntAt_.resize(size_, 0);
+  for (size_t i = t.find(name); i != npos; i = t.find(name, i + 1)) {
+    const size_t end = i + name.size();
+    if (i > 0 && (Ident(t[i - 1]) || t[i - 1] == '%' || t[i - 1] == '$')) continue;
+    if (end < size_ && Ident(t[end])) continue;
+    notIntAt_[i] = 1;
+    any = true;
+  }
+  if (!any) return;
+  notInt_.assign(size_ + 1, 0);
+  for (size_t i = 0; i < size_; ++i) notInt_[i + 1] = notInt_[i] + notIntAt_[i];
 }
 
 // FindAssign and FindChar, jumping from candidate to candidate in a plain span.

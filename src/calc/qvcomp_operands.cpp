@@ -168,7 +168,10 @@ bool Parser::ResolveName(Sv name, int& p, bool arrayAllowed) {
   int n = -1;
   if (!ev_->OnParamByName(name, n, arrayAllowed, own)) {
     // A name the events refused leaves them as they were: asked again they refuse it again.
-    if (!arrayAllowed) unresolved_.emplace(name);
+    if (!arrayAllowed) {
+      unresolved_.emplace(name);
+      plain_.MarkNotInteger(name);
+    }
     return Fail(own.empty() ? Fmt("Имя параметра (%s) не найдено в списке параметров.", {U(name)}) : own);
   }
   if (n < 0 || n > 254) return Fail("Слишком много параметров в калькуляторе. Разделите его на два");
@@ -306,9 +309,11 @@ bool Parser::IntOperand(Sv t) {
   Operand o;
   if (!Analyze(t, o)) return false;
   if (!o.indexed) {
-    if (!IsIntegerScalar(o.type))
+    if (!IsIntegerScalar(o.type)) {
+      if (t[0] != '%') plain_.MarkNotInteger(t);
       return WrongType(o.p, "Параметр-результат %s должен быть типа Long, Int, Word или Byte",
                        "Параметр %s должен быть типа Long, Int, Word или Byte");
+    }
     lastParam_ = o.p;
     if (const void* c = ConstOf(o.p)) {
       w.EmitInt(Op::CONSTI, IntValue(c, o.type));

@@ -299,6 +299,16 @@ public:
   size_t NextComparison(size_t i) const { return nextCmp_[i]; }
   size_t NextColon(size_t i) const { return nextColon_[i]; }
   size_t NextQuestion(size_t i) const { return nextQm_[i]; }
+  // Marks each bare name of the text equal to `name` (a whole run of name characters, not after "%" or
+  // "$") as one that no integer operand takes.
+  void MarkNotInteger(Sv name);
+  // Whether t lies in the indexed text, holds no quote, bracket, "!", ":" or "?" (so every bare name
+  // in it is an integer operand of any integer expression it is) and holds a name marked so.
+  bool HoldsNotInteger(Sv t) const {
+    if (notInt_.empty() || t.data() < begin_ || t.data() + t.size() > begin_ + size_) return false;
+    const size_t at = size_t(t.data() - begin_), end = at + t.size();
+    return marks_[end] == marks_[at] && others_[end] == others_[at] && notInt_[end] != notInt_[at];
+  }
   // Whether t holds a "!", from the index when t lies in the indexed text.
   bool HasBang(Sv t) const {
     if (t.data() < begin_ || t.data() + t.size() > begin_ + size_) return t.find('!') != npos;
@@ -311,6 +321,10 @@ private:
   size_t size_ = 0;
   std::vector<uint32_t> marks_{0};  // quotes and brackets before each offset
   std::vector<uint32_t> bangs_{0};  // "!" before each offset
+  std::vector<uint32_t> others_;    // "!", ":" and "?" before each offset
+  std::vector<uint8_t> notIntAt_;   // where a name marked by MarkNotInteger starts
+  std::vector<uint32_t> notInt_;    // such names before each offset; empty while none
+  std::unordered_set<std::string> notIntNames_;
   std::vector<uint32_t> nextCmp_, nextColon_, nextQm_;
 };
 
@@ -420,6 +434,7 @@ private:
   bool MayCompile(Sv t) const {
     return MayStart(t.front()) && (MayEnd(t.back()) || plain_.HasBang(t)) && !EndsInUnknownName(t);
   }
+  bool MayCompile(EK k, Sv t) const { return MayCompile(t) && (k != kInt || !plain_.HoldsNotInteger(t)); }
   bool EndsInUnknownName(Sv t) const;
   bool KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& key);
   SpanKey MemoKey(EK k, Sv t, bool withMessage) const;
