@@ -125,7 +125,7 @@ void Parser::Remember(const SpanKey& key, MemoEffect effect) {
 bool Parser::ExprRaw(EK k, Sv t) {
   Depth dg(depth_);
   Nesting ng(nesting_);
-  if (nesting_ > kMaxNesting) return TooDeep();
+  if (nesting_ > tune_.maxNesting) return TooDeep();
   static const char* const empty[] = {
       "Пустое Boolean выражение недопустимо", "Пустое целочисленное выражение недопустимо",
       "Пустое вещественное выражение недопустимо", "Пустое строковое выражение недопустимо"};
@@ -170,7 +170,8 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
     });
   };
   // Every right side ends where t ends: when no text ending so can compile, no split is viable.
-  const bool noRightSide = msg.has && ((!MayEnd(t.back()) && !plain_.HasBang(t)) || EndsInUnknownName(t));
+  const bool noRightSide =
+      msg.has && tune_.shortcuts && ((!MayEnd(t.back()) && !plain_.HasBang(t)) || EndsInUnknownName(t));
   size_t at;
   if (noRightSide) {
     // Nothing to try.
@@ -227,7 +228,7 @@ bool Parser::EndsInUnknownName(Sv t) const {
 bool Parser::RightSideCompiles(EK k, Sv right) {
   right = Trim(right);
   // Called with a message stored only: see ExprRaw.
-  if (right.empty() || !MayCompile(k, right)) return false;
+  if (tune_.shortcuts && (right.empty() || !MayCompile(k, right))) return false;
   const SpanKey key = MemoKey(k, right, false);
   if (failed_.Contains(key)) return false;
   if (compiled_.Contains(key)) return true;

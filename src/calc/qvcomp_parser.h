@@ -173,6 +173,14 @@ struct OpSpec {
   Op op;
 };
 
+// What a test changes: without the shortcuts that refuse a text from its shape (MayCompile) every
+// alternative is tried, to compare the two; a lower nesting limit reaches the limit with short texts.
+struct Tuning {
+  bool shortcuts = true;
+  int maxNesting = 400;
+};
+Tuning& TestTuning();
+
 // --- the parser -----------------------------------------------------------------------------------------
 
 // A message as the parser keeps it. Most failures are tried and dropped again, so a message that quotes
@@ -381,7 +389,7 @@ private:
   using Depth = Level;  // of the parse, for the message rule
 
   // Nesting of expressions and statements: a pathological text must not exhaust the stack.
-  static constexpr int kMaxNesting = 400;
+  const Tuning tune_ = TestTuning();
   using Nesting = Level;
   bool TooDeep() { return Fail("Слишком глубокая вложенность выражений или операторов"); }
 
@@ -434,7 +442,9 @@ private:
   bool MayCompile(Sv t) const {
     return MayStart(t.front()) && (MayEnd(t.back()) || plain_.HasBang(t)) && !EndsInUnknownName(t);
   }
-  bool MayCompile(EK k, Sv t) const { return MayCompile(t) && (k != kInt || !plain_.HoldsNotInteger(t)); }
+  bool MayCompile(EK k, Sv t) const {
+    return !tune_.shortcuts || (MayCompile(t) && (k != kInt || !plain_.HoldsNotInteger(t)));
+  }
   bool EndsInUnknownName(Sv t) const;
   bool KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& key);
   SpanKey MemoKey(EK k, Sv t, bool withMessage) const;
