@@ -154,13 +154,23 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
   // right sides all fail tells the longer ones that only their first part needs looking at.
   const SpanKey level{t.data() + t.size(), 0, static_cast<int16_t>(defaultField_),
                       static_cast<int16_t>(ops.begin()->op), static_cast<uint8_t>(k)};
+  size_t at;
+  const bool plain = plain_.Plain(t, at);
   if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
   bool viable = false;
   auto split = [&](const OpTok& op) {
     Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
     // With a message already stored a failing attempt leaves no trace, so a right side that cannot
     // compile rules the split out without compiling the (possibly long) left side first.
-    if (msg.has && !RightSideCompiles(k, right)) return false;
+    if (msg.has) {
+      // A left side remembered as failing fails the split whatever the right side does. The split is
+      // counted as viable: whether its right side compiles is not known.
+      if (tune_.shortcuts && memo_.Contains(MemoKey(k, Trim(left), true))) {
+        viable = true;
+        return false;
+      }
+      if (!RightSideCompiles(k, right)) return false;
+    }
     viable = true;
     return Try([&] {
       Depth dg(depth_);
@@ -172,14 +182,17 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
   // Every right side ends where t ends: when no text ending so can compile, no split is viable.
   const bool noRightSide =
       msg.has && tune_.shortcuts && ((!MayEnd(t.back()) && !plain_.HasBang(t)) || EndsInUnknownName(t));
-  size_t at;
   if (noRightSide) {
     // Nothing to try.
-  } else if (plain_.Plain(t, at)) {
-    // Every position is at the top level: the points are found from the right as they are tried.
-    for (size_t i = t.size(); i-- > 0;)
+  } else if (plain) {
+    // Every position is at the top level: the points are found from the right as they are tried,
+    // jumping between the characters an operator of this level starts with.
+    const std::vector<int32_t>& before = plain_.Before(ops);
+    for (int32_t j = before[at + t.size()]; j >= int32_t(at); j = before[size_t(j)]) {
+      const size_t i = size_t(j) - at;
       if (const OpSpec* o = OperatorAt(t, i, ops))
         if (split({i, o->text.size(), static_cast<int>(o - ops.begin())})) return true;
+    }
   } else {
     for (const OpTok& op : SplitPoints(t, ops))
       if (split(op)) return true;
@@ -264,6 +277,7 @@ void PlainIndex::Build(Sv t) {
   notIntAt_.clear();
   notInt_.clear();
   notIntNames_.clear();
+  before_.clear();
   nextCmp_.assign(n + 1, n);
   nextColon_.assign(n + 1, n);
   nextQm_.assign(n + 1, n);
@@ -279,6 +293,20 @@ void PlainIndex::Build(Sv t) {
     nextColon_[i] = c == ':' ? i : nextColon_[i + 1];
     nextQm_[i] = c == '?' ? i : nextQm_[i + 1];
   }
+}
+
+const std::vector<int32_t>& PlainIndex::Before(std::initializer_list<OpSpec> ops) {
+  std::string starts;
+  for (const OpSpec& o : ops) {
+    starts += o.text[0];
+    if (o.word) starts += char(o.text[0] | 0x20);
+  }
+  for (auto& [key, table] : before_)
+    if (key == starts) return table;
+  std::vector<int32_t> table(size_ + 1, -1);
+  for (size_t i = 0; i < size_; ++i) table[i + 1] = starts.find(begin_[i]) != npos ? int32_t(i) : table[i];
+  before_.emplace_back(std::move(starts), std::move(table));
+  return before_.back().second;
 }
 
 void PlainIndex::MarkNotInteger(Sv name) {

@@ -317,6 +317,9 @@ public:
     const size_t at = size_t(t.data() - begin_), end = at + t.size();
     return marks_[end] == marks_[at] && others_[end] == others_[at] && notInt_[end] != notInt_[at];
   }
+  // For the operators of one level: the last offset before i (in the whole text) holding a character
+  // one of them starts with (words in either case), or -1.
+  const std::vector<int32_t>& Before(std::initializer_list<OpSpec> ops);
   // Whether t holds a "!", from the index when t lies in the indexed text.
   bool HasBang(Sv t) const {
     if (t.data() < begin_ || t.data() + t.size() > begin_ + size_) return t.find('!') != npos;
@@ -333,6 +336,7 @@ private:
   std::vector<uint8_t> notIntAt_;   // where a name marked by MarkNotInteger starts
   std::vector<uint32_t> notInt_;    // such names before each offset; empty while none
   std::unordered_set<std::string> notIntNames_;
+  std::deque<std::pair<std::string, std::vector<int32_t>>> before_;  // by the starting characters (stays put)
   std::vector<uint32_t> nextCmp_, nextColon_, nextQm_;
 };
 

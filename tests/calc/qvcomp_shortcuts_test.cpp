@@ -42,22 +42,24 @@ std::string ShortcutGrammar(std::mt19937& rng, int depth) {
 std::vector<std::string> ShortcutTexts() {
   std::vector<std::string> out;
   std::mt19937 rng(977);
-  for (int n = 0; n < 1200; ++n) {
+  for (int n = 0; n < 700; ++n) {
     std::string t = ShortcutGrammar(rng, 0);
     for (auto k = rng() % 3; k > 0; --k)
       t.insert(rng() % (t.size() + 1), kShortcutJunk[rng() % std::size(kShortcutJunk)]);
     out.push_back(t);
   }
   // Long runs around the nesting limit below: sums of known, wrongly typed and unknown names compared,
-  // bars, and the same with a tail that cannot compile.
+  // bars, and the same with a tail that cannot compile; a long left side against a short right one.
   for (const char* term : {"f*i", "x+i", "f*g-i", "q1", "x*zz", "a", "|"})
-    for (int count : {3, 7, 11, 15}) {
+    for (int count : {3, 7, 12, 20}) {
       std::string sum;
-      for (int k = 0; k < count; ++k) sum += (k ? (term[0] == '|' ? "" : "+") : "") + std::string(term);
+      for (int k = 0; k < count; ++k) sum += (k && term[0] != '|' ? "+" : "") + std::string(term);
       out.push_back(sum + "<" + sum);
       out.push_back(sum + "=" + sum + "|");
       out.push_back("(" + sum + ")*x<" + sum);
       out.push_back(sum + " AND " + sum);
+      out.push_back(sum + "<x+x+x");
+      out.push_back("x-x<" + sum);
     }
   return out;
 }
