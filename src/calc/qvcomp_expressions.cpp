@@ -158,6 +158,16 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
   const bool plain = plain_.Plain(t, at);
   if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
   bool viable = false;
+  // Every right side ends where t ends: when no text ending so can compile, no split is viable. Asked
+  // once a message is stored, which may happen during the loop below.
+  bool hopeless = false, asked = false;
+  auto noRightSide = [&] {
+    if (!asked && msg.has && tune_.shortcuts) {
+      asked = true;
+      hopeless = (!MayEnd(t.back()) && !plain_.HasBang(t)) || EndsInUnknownName(t);
+    }
+    return hopeless;
+  };
   auto split = [&](const OpTok& op) {
     Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
     // With a message already stored a failing attempt leaves no trace, so a right side that cannot
@@ -179,23 +189,22 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
       return true;
     });
   };
-  // Every right side ends where t ends: when no text ending so can compile, no split is viable.
-  const bool noRightSide =
-      msg.has && tune_.shortcuts && ((!MayEnd(t.back()) && !plain_.HasBang(t)) || EndsInUnknownName(t));
-  if (noRightSide) {
+  if (noRightSide()) {
     // Nothing to try.
   } else if (plain) {
     // Every position is at the top level: the points are found from the right as they are tried,
     // jumping between the characters an operator of this level starts with.
     const std::vector<int32_t>& before = plain_.Before(ops);
-    for (int32_t j = before[at + t.size()]; j >= int32_t(at); j = before[size_t(j)]) {
+    for (int32_t j = before[at + t.size()]; j >= int32_t(at) && !noRightSide(); j = before[size_t(j)]) {
       const size_t i = size_t(j) - at;
       if (const OpSpec* o = OperatorAt(t, i, ops))
         if (split({i, o->text.size(), static_cast<int>(o - ops.begin())})) return true;
     }
   } else {
-    for (const OpTok& op : SplitPoints(t, ops))
+    for (const OpTok& op : SplitPoints(t, ops)) {
+      if (noRightSide()) break;
       if (split(op)) return true;
+    }
   }
   if (msg.has && !viable) {
     const char*& from = noSplitFrom_.Emplace(level, t.data());
