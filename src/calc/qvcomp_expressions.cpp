@@ -159,15 +159,18 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
   if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
   bool viable = false;
   // Every right side ends where t ends: when no text ending so can compile, no split is viable. Asked
-  // once a message is stored, which may happen during the loop below.
-  bool hopeless = false, asked = false;
+  // once a message is stored, which may happen during the loop below, and again when names were
+  // refused since.
+  bool hopeless = false;
+  size_t askedWith = npos;
   auto noRightSide = [&] {
-    if (!asked && msg.has && tune_.shortcuts) {
-      asked = true;
+    if (!hopeless && msg.has && tune_.shortcuts && askedWith != unresolved_.size()) {
+      askedWith = unresolved_.size();
       hopeless = (!MayEnd(t.back()) && !plain_.HasBang(t)) || EndsInUnknownName(t);
     }
     return hopeless;
   };
+  bool probed = false;
   auto split = [&](const OpTok& op) {
     Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
     // With a message already stored a failing attempt leaves no trace, so a right side that cannot
@@ -177,8 +180,13 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
       // counted as viable: whether its right side compiles is not known.
       if (tune_.shortcuts && memo_.Contains(MemoKey(k, Trim(left), true))) {
         viable = true;
+        // The first such split still probes its right side, as every split did: that teaches
+        // which names at the end are refused, and so whether any right side can compile.
+        if (!probed) RightSideCompiles(k, right);
+        probed = true;
         return false;
       }
+      probed = true;
       if (!RightSideCompiles(k, right)) return false;
     }
     viable = true;
