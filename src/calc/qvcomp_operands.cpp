@@ -695,7 +695,8 @@ bool Parser::BlockProcCall(const STProcDesc& d, int want, const std::vector<Sv>&
                            const std::string& proc) {
   std::string block(d.blockName.Bytes());
   auto fieldName = [&](const CalcText& f) { return block + "." + std::string(f.Bytes()); };
-  std::deque<std::string> texts;
+  // The field names stay for the whole compile: remembered attempts and messages refer to their bytes.
+  std::deque<std::string>& texts = blockTexts_;
   for (size_t i = 0; i < args.size(); ++i) {
     const STParamDesc& pd = d.params[i + 1];
     if (pd.passMode == pmInput || pd.passMode == pmInOut) {

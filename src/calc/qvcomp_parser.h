@@ -505,6 +505,7 @@ private:
   std::vector<CaseState> cases_;
   std::deque<Buf> bufs_;
   std::deque<std::string> formulaTexts_;
+  std::deque<std::string> blockTexts_;  // a block routine's field names (BlockProcCall)
   PlainIndex plain_;
   SpanTable<uint32_t> memo_;             // the index of the effect in memoEffects_
   std::vector<MemoEffect> memoEffects_;  // kept apart: the table's slots stay small
