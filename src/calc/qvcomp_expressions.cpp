@@ -238,7 +238,9 @@ bool Parser::KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, co
   }
   // The shorter span's points are this one's only when the scan reaches its start as it starts.
   if (known < t.size() && !top.Fresh()) return false;
-  *found = t.data();
+  // Found again: the right sides tried above may have grown the table and moved its slots.
+  const char*& from = noSplitFrom_.Emplace(level, t.data());
+  if (t.data() < from) from = t.data();
   return true;
 }
 
