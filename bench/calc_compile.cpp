@@ -120,6 +120,17 @@ std::string ComparedSums(size_t bytes) {
   return Terms(terms) + "<" + Terms(terms);
 }
 
+// The reproducer's shape at any size: as many groups of names the events do not know as names on the
+// right (512 a side in 4 KB).
+std::string UnknownSums(size_t bytes) {
+  std::string left = "f*g-i", right = "x";
+  for (size_t n = 1; 8 * (n + 1) - 1 <= bytes; ++n) {
+    left += "+f*g-i";
+    right += "+x";
+  }
+  return left + "<" + right;
+}
+
 std::string Reproducer(size_t) {
   std::string path = __FILE__;
   path = path.substr(0, path.rfind('/')) + "/../tests/data/calc/qvcomp-slow-mode2-4097B.txt";
@@ -147,11 +158,16 @@ void BM_SlowShapes(benchmark::State& state, std::string (*make)(size_t)) {
   state.counters["bytes"] = double(utf8.size());
   state.counters["compiles"] = ok;
 }
-// The 16 KB versions are left out while these still take seconds: a run would take hours.
-BENCHMARK_CAPTURE(BM_SlowShapes, Bars, &Bars)->Arg(770)->Unit(benchmark::kMillisecond);
+// Sums compared whose left side is deeper than the nesting limit (4096: 512 terms a side) still take
+// seconds: every split is tried again at each depth. The 16 KB version is left out for that.
+BENCHMARK_CAPTURE(BM_SlowShapes, Bars, &Bars)->Arg(770)->Arg(16 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SlowShapes, ComparedSums, &ComparedSums)
     ->Arg(1024)
     ->Arg(4096)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SlowShapes, UnknownSums, &UnknownSums)
+    ->Arg(4097)
+    ->Arg(16 * 1024)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SlowShapes, Reproducer, &Reproducer)->Arg(4097)->Unit(benchmark::kMillisecond);
 

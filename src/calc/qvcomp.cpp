@@ -13,6 +13,11 @@ namespace calc {
 
 namespace parse {
 
+Tuning& TestTuning() {
+  static Tuning tuning;
+  return tuning;
+}
+
 bool IsOperatorChar(char c) { return std::strchr("#%&()*+,-/:;<=>?^|", c) != nullptr && c != 0; }
 
 std::string Fmt(const char* fmt, std::initializer_list<std::string> args) {

@@ -125,7 +125,7 @@ void Parser::Remember(const SpanKey& key, MemoEffect effect) {
 bool Parser::ExprRaw(EK k, Sv t) {
   Depth dg(depth_);
   Nesting ng(nesting_);
-  if (nesting_ > kMaxNesting) return TooDeep();
+  if (nesting_ > tune_.maxNesting) return TooDeep();
   static const char* const empty[] = {
       "Пустое Boolean выражение недопустимо", "Пустое целочисленное выражение недопустимо",
       "Пустое вещественное выражение недопустимо", "Пустое строковое выражение недопустимо"};
@@ -134,11 +134,15 @@ bool Parser::ExprRaw(EK k, Sv t) {
   if (t.empty()) return Fail(empty[k]);
   int count0 = msg.count;
   bool ok = false;
-  switch (k) {
-    case kBool: ok = BoolForms(t); break;
-    case kInt: ok = IntForms(t); break;
-    case kFloat: ok = FloatForms(t); break;
-    case kStr: ok = StrForms(t); break;
+  // With a message stored every form restores it when it fails, so a text no form can compile is
+  // refused at once with the message below, as trying each form would leave it.
+  if (!msg.has || MayCompile(k, t)) {
+    switch (k) {
+      case kBool: ok = BoolForms(t); break;
+      case kInt: ok = IntForms(t); break;
+      case kFloat: ok = FloatForms(t); break;
+      case kStr: ok = StrForms(t); break;
+    }
   }
   if (!ok && msg.count == count0) SetMsg(Message(bad[k], t, ") недопустимо"));
   return ok;
@@ -150,13 +154,41 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
   // right sides all fail tells the longer ones that only their first part needs looking at.
   const SpanKey level{t.data() + t.size(), 0, static_cast<int16_t>(defaultField_),
                       static_cast<int16_t>(ops.begin()->op), static_cast<uint8_t>(k)};
+  size_t at;
+  const bool plain = plain_.Plain(t, at);
   if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
   bool viable = false;
+  // Every right side ends where t ends: when no text ending so can compile, no split is viable. Asked
+  // once a message is stored, which may happen during the loop below, and again when names were
+  // refused since.
+  bool hopeless = false;
+  size_t askedWith = npos;
+  auto noRightSide = [&] {
+    if (!hopeless && msg.has && tune_.shortcuts && askedWith != unresolved_.size()) {
+      askedWith = unresolved_.size();
+      hopeless = (!MayEnd(t.back()) && !plain_.HasBang(t)) || EndsInUnknownName(t);
+    }
+    return hopeless;
+  };
+  bool probed = false;
   auto split = [&](const OpTok& op) {
     Sv left = t.substr(0, op.pos), right = t.substr(op.pos + op.len);
     // With a message already stored a failing attempt leaves no trace, so a right side that cannot
     // compile rules the split out without compiling the (possibly long) left side first.
-    if (msg.has && !RightSideCompiles(k, right)) return false;
+    if (msg.has) {
+      // A left side remembered as failing fails the split whatever the right side does. The split is
+      // counted as viable: whether its right side compiles is not known.
+      if (tune_.shortcuts && memo_.Contains(MemoKey(k, Trim(left), true))) {
+        viable = true;
+        // The first such split still probes its right side, as every split did: that teaches
+        // which names at the end are refused, and so whether any right side can compile.
+        if (!probed) RightSideCompiles(k, right);
+        probed = true;
+        return false;
+      }
+      probed = true;
+      if (!RightSideCompiles(k, right)) return false;
+    }
     viable = true;
     return Try([&] {
       Depth dg(depth_);
@@ -165,15 +197,22 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
       return true;
     });
   };
-  size_t at;
-  if (plain_.Plain(t, at)) {
-    // Every position is at the top level: the points are found from the right as they are tried.
-    for (size_t i = t.size(); i-- > 0;)
+  if (noRightSide()) {
+    // Nothing to try.
+  } else if (plain) {
+    // Every position is at the top level: the points are found from the right as they are tried,
+    // jumping between the characters an operator of this level starts with.
+    const std::vector<int32_t>& before = plain_.Before(ops);
+    for (int32_t j = before[at + t.size()]; j >= int32_t(at) && !noRightSide(); j = before[size_t(j)]) {
+      const size_t i = size_t(j) - at;
       if (const OpSpec* o = OperatorAt(t, i, ops))
         if (split({i, o->text.size(), static_cast<int>(o - ops.begin())})) return true;
+    }
   } else {
-    for (const OpTok& op : SplitPoints(t, ops))
+    for (const OpTok& op : SplitPoints(t, ops)) {
+      if (noRightSide()) break;
       if (split(op)) return true;
+    }
   }
   if (msg.has && !viable) {
     const char*& from = noSplitFrom_.Emplace(level, t.data());
@@ -199,12 +238,29 @@ bool Parser::KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, co
   }
   // The shorter span's points are this one's only when the scan reaches its start as it starts.
   if (known < t.size() && !top.Fresh()) return false;
-  *found = t.data();
+  // Found again: the right sides tried above may have grown the table and moved its slots.
+  const char*& from = noSplitFrom_.Emplace(level, t.data());
+  if (t.data() < from) from = t.data();
   return true;
+}
+
+// Every form ends with the last operand, and one that is a bare name (not a number, not "%" or "$"
+// and digits, not a named value, not True or False) compiles only when the name resolves.
+bool Parser::EndsInUnknownName(Sv t) const {
+  if (unresolved_.empty()) return false;
+  size_t i = t.size();
+  while (i > 0 && Ident(t[i - 1])) --i;
+  if (i == t.size() || (t[i] >= '0' && t[i] <= '9')) return false;
+  if (i > 0 && (t[i - 1] == '%' || t[i - 1] == '$')) return false;
+  const Sv name = t.substr(i);
+  if (SameName(name, "True") || SameName(name, "False")) return false;
+  return unresolved_.find(name) != unresolved_.end() && !plain_.HasBang(t);
 }
 
 bool Parser::RightSideCompiles(EK k, Sv right) {
   right = Trim(right);
+  // Called with a message stored only: see ExprRaw.
+  if (tune_.shortcuts && (right.empty() || !MayCompile(k, right))) return false;
   const SpanKey key = MemoKey(k, right, false);
   if (failed_.Contains(key)) return false;
   if (compiled_.Contains(key)) return true;
@@ -235,12 +291,20 @@ void PlainIndex::Build(Sv t) {
   size_ = t.size();
   const auto n = static_cast<uint32_t>(t.size());
   marks_.assign(n + 1, 0);
+  bangs_.assign(n + 1, 0);
+  others_.assign(n + 1, 0);
+  notIntAt_.clear();
+  notInt_.clear();
+  notIntNames_.clear();
+  before_.clear();
   nextCmp_.assign(n + 1, n);
   nextColon_.assign(n + 1, n);
   nextQm_.assign(n + 1, n);
   for (uint32_t i = 0; i < n; ++i) {
     const char c = t[i];
     marks_[i + 1] = marks_[i] + (c == '\'' || c == '(' || c == ')' || c == '[' || c == ']');
+    bangs_[i + 1] = bangs_[i] + (c == '!');
+    others_[i + 1] = others_[i] + (c == '!' || c == ':' || c == '?');
   }
   for (uint32_t i = n; i-- > 0;) {
     const char c = t[i];
@@ -248,6 +312,42 @@ void PlainIndex::Build(Sv t) {
     nextColon_[i] = c == ':' ? i : nextColon_[i + 1];
     nextQm_[i] = c == '?' ? i : nextQm_[i + 1];
   }
+}
+
+const std::vector<int32_t>& PlainIndex::Before(std::initializer_list<OpSpec> ops) {
+  std::string starts;
+  for (const OpSpec& o : ops) {
+    starts += o.text[0];
+    if (o.word) starts += char(o.text[0] | 0x20);
+  }
+  for (auto& [key, table] : before_)
+    if (key == starts) return table;
+  std::vector<int32_t> table(size_ + 1, -1);
+  for (size_t i = 0; i < size_; ++i) table[i + 1] = starts.find(begin_[i]) != npos ? int32_t(i) : table[i];
+  before_.emplace_back(std::move(starts), std::move(table));
+  return before_.back().second;
+}
+
+void PlainIndex::MarkNotInteger(Sv name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9') || !notIntNames_.emplace(name).second) return;
+  // The integer operators that are words are no operands.
+  for (Sv word : {"OR", "XOR", "AND", "DIV", "MOD", "NOT"})
+    if (SameName(name, word)) return;
+  for (char c : name)
+    if (!Ident(c)) return;
+  const Sv t(begin_, size_);
+  bool any = false;
+  notIntAt_.resize(size_, 0);
+  for (size_t i = t.find(name); i != npos; i = t.find(name, i + 1)) {
+    const size_t end = i + name.size();
+    if (i > 0 && (Ident(t[i - 1]) || t[i - 1] == '%' || t[i - 1] == '$')) continue;
+    if (end < size_ && Ident(t[end])) continue;
+    notIntAt_[i] = 1;
+    any = true;
+  }
+  if (!any) return;
+  notInt_.assign(size_ + 1, 0);
+  for (size_t i = 0; i < size_; ++i) notInt_[i + 1] = notInt_[i] + notIntAt_[i];
 }
 
 // FindAssign and FindChar, jumping from candidate to candidate in a plain span.

@@ -160,12 +160,20 @@ bool Parser::ResolveName(Sv name, int& p, bool arrayAllowed) {
               {U(name), U(Sv(&c, 1))}));
     }
   }
-  if (!Has(CompilerEvents::kParamByName))
+  if (!Has(CompilerEvents::kParamByName)) {
+    unresolved_.emplace(name);
     return Fail(Fmt("Имена параметров (%s) не поддерживаются, используйте номера параметров.", {U(name)}));
+  }
   std::string own;
   int n = -1;
-  if (!ev_->OnParamByName(name, n, arrayAllowed, own))
+  if (!ev_->OnParamByName(name, n, arrayAllowed, own)) {
+    // A name the events refused leaves them as they were: asked again they refuse it again.
+    if (!arrayAllowed) {
+      unresolved_.emplace(name);
+      plain_.MarkNotInteger(name);
+    }
     return Fail(own.empty() ? Fmt("Имя параметра (%s) не найдено в списке параметров.", {U(name)}) : own);
+  }
   if (n < 0 || n > 254) return Fail("Слишком много параметров в калькуляторе. Разделите его на два");
   p = n;
   return true;
@@ -301,9 +309,11 @@ bool Parser::IntOperand(Sv t) {
   Operand o;
   if (!Analyze(t, o)) return false;
   if (!o.indexed) {
-    if (!IsIntegerScalar(o.type))
+    if (!IsIntegerScalar(o.type)) {
+      if (t[0] != '%') plain_.MarkNotInteger(t);
       return WrongType(o.p, "Параметр-результат %s должен быть типа Long, Int, Word или Byte",
                        "Параметр %s должен быть типа Long, Int, Word или Byte");
+    }
     lastParam_ = o.p;
     if (const void* c = ConstOf(o.p)) {
       w.EmitInt(Op::CONSTI, IntValue(c, o.type));
@@ -685,7 +695,8 @@ bool Parser::BlockProcCall(const STProcDesc& d, int want, const std::vector<Sv>&
                            const std::string& proc) {
   std::string block(d.blockName.Bytes());
   auto fieldName = [&](const CalcText& f) { return block + "." + std::string(f.Bytes()); };
-  std::deque<std::string> texts;
+  // The field names stay for the whole compile: remembered attempts and messages refer to their bytes.
+  std::deque<std::string>& texts = blockTexts_;
   for (size_t i = 0; i < args.size(); ++i) {
     const STParamDesc& pd = d.params[i + 1];
     if (pd.passMode == pmInput || pd.passMode == pmInOut) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "calc/bytecode.h"
@@ -98,6 +99,15 @@ size_t FindChar(Sv t, char ch, size_t from);
 size_t MatchForward(Sv t, size_t i);
 bool IsWholeParen(Sv t);
 
+// Whether a trimmed, non-empty text may be an expression of some kind at all, from its two ends: every
+// form starts with a name, a number, "%", "$", "(", "^", a quote or the "!" of a named value, and ends
+// with a name, a number, a closing bracket or a quote, unless a named value (any text after "!") ends
+// it. A text failing this fails every form, so where a failure leaves nothing behind it is not tried.
+inline bool MayStart(char c) {
+  return Ident(c) || c == '%' || c == '$' || c == '(' || c == '^' || c == '\'' || c == '!';
+}
+inline bool MayEnd(char c) { return Ident(c) || c == ')' || c == ']' || c == '\''; }
+
 // A piece of text with the submitted-text offset of each of its bytes.
 struct Src {
   Sv t;
@@ -162,6 +172,14 @@ struct OpSpec {
   bool word;
   Op op;
 };
+
+// What a test changes: without the shortcuts that refuse a text from its shape (MayCompile) every
+// alternative is tried, to compare the two; a lower nesting limit reaches the limit with short texts.
+struct Tuning {
+  bool shortcuts = true;
+  int maxNesting = 400;
+};
+Tuning& TestTuning();
 
 // --- the parser -----------------------------------------------------------------------------------------
 
@@ -289,11 +307,36 @@ public:
   size_t NextComparison(size_t i) const { return nextCmp_[i]; }
   size_t NextColon(size_t i) const { return nextColon_[i]; }
   size_t NextQuestion(size_t i) const { return nextQm_[i]; }
+  // Marks each bare name of the text equal to `name` (a whole run of name characters, not after "%" or
+  // "$") as one that no integer operand takes.
+  void MarkNotInteger(Sv name);
+  // Whether t lies in the indexed text, holds no quote, bracket, "!", ":" or "?" (so every bare name
+  // in it is an integer operand of any integer expression it is) and holds a name marked so.
+  bool HoldsNotInteger(Sv t) const {
+    if (notInt_.empty() || t.data() < begin_ || t.data() + t.size() > begin_ + size_) return false;
+    const size_t at = size_t(t.data() - begin_), end = at + t.size();
+    return marks_[end] == marks_[at] && others_[end] == others_[at] && notInt_[end] != notInt_[at];
+  }
+  // For the operators of one level: the last offset before i (in the whole text) holding a character
+  // one of them starts with (words in either case), or -1.
+  const std::vector<int32_t>& Before(std::initializer_list<OpSpec> ops);
+  // Whether t holds a "!", from the index when t lies in the indexed text.
+  bool HasBang(Sv t) const {
+    if (t.data() < begin_ || t.data() + t.size() > begin_ + size_) return t.find('!') != npos;
+    const size_t at = size_t(t.data() - begin_);
+    return bangs_[at + t.size()] != bangs_[at];
+  }
 
 private:
   const char* begin_ = nullptr;
   size_t size_ = 0;
   std::vector<uint32_t> marks_{0};  // quotes and brackets before each offset
+  std::vector<uint32_t> bangs_{0};  // "!" before each offset
+  std::vector<uint32_t> others_;    // "!", ":" and "?" before each offset
+  std::vector<uint8_t> notIntAt_;   // where a name marked by MarkNotInteger starts
+  std::vector<uint32_t> notInt_;    // such names before each offset; empty while none
+  std::unordered_set<std::string> notIntNames_;
+  std::deque<std::pair<std::string, std::vector<int32_t>>> before_;  // by the starting characters (stays put)
   std::vector<uint32_t> nextCmp_, nextColon_, nextQm_;
 };
 
@@ -350,7 +393,7 @@ private:
   using Depth = Level;  // of the parse, for the message rule
 
   // Nesting of expressions and statements: a pathological text must not exhaust the stack.
-  static constexpr int kMaxNesting = 400;
+  const Tuning tune_ = TestTuning();
   using Nesting = Level;
   bool TooDeep() { return Fail("Слишком глубокая вложенность выражений или операторов"); }
 
@@ -399,6 +442,14 @@ private:
   bool ExprRaw(EK k, Sv t);
   bool Binary(EK k, Sv t, std::initializer_list<OpSpec> ops);
   bool RightSideCompiles(EK k, Sv right);
+  // See MayStart: false when no form can compile the trimmed, non-empty t.
+  bool MayCompile(Sv t) const {
+    return MayStart(t.front()) && (MayEnd(t.back()) || plain_.HasBang(t)) && !EndsInUnknownName(t);
+  }
+  bool MayCompile(EK k, Sv t) const {
+    return !tune_.shortcuts || (MayCompile(t) && (k != kInt || !plain_.HoldsNotInteger(t)));
+  }
+  bool EndsInUnknownName(Sv t) const;
   bool KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& key);
   SpanKey MemoKey(EK k, Sv t, bool withMessage) const;
   void Remember(const SpanKey& key, MemoEffect effect);
@@ -454,11 +505,18 @@ private:
   std::vector<CaseState> cases_;
   std::deque<Buf> bufs_;
   std::deque<std::string> formulaTexts_;
+  std::deque<std::string> blockTexts_;  // a block routine's field names (BlockProcCall)
   PlainIndex plain_;
   SpanTable<uint32_t> memo_;             // the index of the effect in memoEffects_
   std::vector<MemoEffect> memoEffects_;  // kept apart: the table's slots stay small
   MsgState lastSet_;                     // the last message set, kept or not
   SpanTable<bool> failed_, compiled_;
+  // Names the events refused (not as a vector): an expression whose last operand is one of them fails.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(Sv s) const noexcept { return std::hash<Sv>{}(s); }
+  };
+  std::unordered_set<std::string, NameHash, std::equal_to<>> unresolved_;
   // By the end of a span, the operators of one level, the kind and the default field: the start of the
   // longest span seen whose right sides after every split point fail to compile.
   SpanTable<const char*> noSplitFrom_;

@@ -94,7 +94,7 @@ bool Parser::Statements(Src s, char* mutableText) {
 bool Parser::Statement(Src raw) {
   Depth dg(depth_);
   Nesting ng(nesting_);
-  if (nesting_ > kMaxNesting) return TooDeep();
+  if (nesting_ > tune_.maxNesting) return TooDeep();
   Src s = raw.Trimmed();
   if (s.t.empty()) return true;
   MsgState saved = msg;
