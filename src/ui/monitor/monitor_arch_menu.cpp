@@ -14,7 +14,7 @@
 #include "ui/pel/actions.h"
 #include "ui/pel/export_hook.h"
 #include "ui/pel/ui_services.h"
-#include "ui/pel/view/listgridview.h"
+#include "ui/pel/view/tablistgridview.h"
 #include "ui/props/qvgridconvert.h"
 #include "ui/props/qvgridenum.h"
 #include "vante/exceptions.h"

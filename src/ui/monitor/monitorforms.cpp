@@ -37,6 +37,7 @@ using namespace pel;
 namespace {
 
 constexpr int kValueColumn = 2;
+constexpr const char* kArchiveTimeFormat = "hh:nn:ss.zzz";
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.c_str()); }
 
@@ -73,15 +74,45 @@ void ShowDoubles(TCellData& d) {
   }
 }
 
+// The grid's settings live beside the window's placement, in its section; its mark files go to the
+// monitors' own subfolder. The saved settings are loaded at once.
+void AttachPageHelper(TPageHelper& ph, TTabListGrid& grid, TabListGridView& view, const std::string& section,
+                      UiServices& ui) {
+  ph.MarkSaveSubdir = "Мониторы";
+  ph.IniSection = "MonitorForms\\" + section;
+  if (auto* file = dynamic_cast<vante::IniFile*>(&MonitorPlacementStore())) {
+    ph.StorageName = file->Path();
+  } else {
+    ph.StorageName = "Software\\Harnit\\QV";
+    ph.StorageUsesRegistry = true;
+  }
+  ph.SetGrid(&grid);
+  QtActionModule::SetHelper(&view, &ph);
+  // The view has no size of its own before it shows: widths are cut to it on the first resize, not to
+  // the hidden view's width while the settings load.
+  grid.SetHost(nullptr);
+  try {
+    ph.LoadSettings();
+  } catch (const std::exception& e) {
+    ui.ShowException(e);
+  }
+  grid.SetHost(&view);
+}
+
+// Saves the settings; a window that goes away keeps no error to show.
+void DetachPageHelper(TPageHelper& ph, QWidget* view) {
+  try {
+    if (ph.HasStorage() && TActionModule::Instance()) ph.SaveSettings();
+  } catch (...) {}
+  QtActionModule::SetHelper(view, nullptr);
+  ph.SetGrid(nullptr);
+}
+
 }  // namespace
 
-std::string ArchiveTimeText(uint32_t ticks) {
-  const uint64_t ms = (uint64_t(ticks) * 10) % (24ull * 3600 * 1000);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u.%03u", unsigned(ms / 3600000), unsigned(ms / 60000 % 60),
-                unsigned(ms / 1000 % 60), unsigned(ms % 1000));
-  return buf;
-}
+double ArchiveTime(uint32_t ticks) { return double(ticks) * 10.0 / (24.0 * 3600 * 1000); }
+
+std::string ArchiveTimeText(uint32_t ticks) { return FormatDateTime(ArchiveTime(ticks), kArchiveTimeFormat); }
 
 // --- table window ---
 
@@ -107,37 +138,13 @@ TGUIMonitorForm::TGUIMonitorForm(UiServices& ui, blocks::TFBGUIMon* block, kolt:
   SelectTypes = [this] { return SelectFieldTypeMask(MonitorPlacementStore(), this); };
   BuildMenu();
 
-  // The grid's settings live beside the window's placement, in its section.
-  TPageHelper& ph = *pageHelper_;
-  ph.MarkSaveSubdir = "Мониторы";
-  ph.IniSection = "MonitorForms\\" + Section();
-  if (auto* file = dynamic_cast<vante::IniFile*>(&MonitorPlacementStore())) {
-    ph.StorageName = file->Path();
-  } else {
-    ph.StorageName = "Software\\Harnit\\QV";
-    ph.StorageUsesRegistry = true;
-  }
-  ph.SetGrid(grid_.get());
-  QtActionModule::SetHelper(view_, &ph);
-  // The view has no size of its own before it shows: widths are cut to it on the first resize, not to
-  // the hidden view's width while the settings load.
-  grid_->SetHost(nullptr);
-  try {
-    ph.LoadSettings();
-  } catch (const std::exception& e) {
-    ui_.ShowException(e);
-  }
-  grid_->SetHost(view_);
+  AttachPageHelper(*pageHelper_, *grid_, *view_, Section(), ui_);
   Reload();
   resize(600, 260);
 }
 
 TGUIMonitorForm::~TGUIMonitorForm() {
-  try {
-    if (pageHelper_->HasStorage() && TActionModule::Instance()) pageHelper_->SaveSettings();
-  } catch (...) {}  // a window that goes away keeps no error to show
-  QtActionModule::SetHelper(view_, nullptr);
-  pageHelper_->SetGrid(nullptr);
+  DetachPageHelper(*pageHelper_, view_);
   delete view_;
   // A second window of the block may have changed its references: they are resolved again for the
   // block's own window.
@@ -318,7 +325,7 @@ void TGUIMonitorForm::HandleMessage(blocks::MonitorPost& post) {
 
 TArchMonitorForm::TArchMonitorForm(UiServices& ui, blocks::TArchiveMonitor* block, kolt::TDevice* dev,
                                    QWidget* parent)
-    : TMonitorForm(block, dev, parent), arch_(block) {
+    : TMonitorForm(block, dev, parent), arch_(block), pageHelper_(std::make_unique<TPageHelper>()) {
   grid_.SetUi(&ui);
   grid_.SetFixedRows(1);
   grid_.OnRecordObj = [](int obj, ObjClass& cls, TGridData& rowData) {
@@ -334,10 +341,18 @@ TArchMonitorForm::TArchMonitorForm(UiServices& ui, blocks::TArchiveMonitor* bloc
   SheetLayout()->addWidget(view_);
   BuildColumns();
   BuildMenu();
+  // Settings that keep no sort leave the grid unsorted: the records keep their time order then.
+  pageHelper_->OnLoadSettings = [this](vante::IniStore& ini, const std::string& section) {
+    if (grid_.SortColumn() || ini.ValueExists(section, "SortColumn")) return;
+    grid_.ResetInitialSort();
+    grid_.Reload(true);
+  };
+  AttachPageHelper(*pageHelper_, grid_, *view_, Section(), ui);
   resize(520, 260);
 }
 
 TArchMonitorForm::~TArchMonitorForm() {
+  DetachPageHelper(*pageHelper_, view_);
   grid_.SetView(nullptr);
   grid_.SetMetrics(nullptr);
   delete view_;
@@ -346,11 +361,19 @@ TArchMonitorForm::~TArchMonitorForm() {
 void TArchMonitorForm::BuildColumns() {
   grid_.SetItemCount(0);
   grid_.Columns().Clear();
-  AddColumn(grid_, "Time", "Время", cdtString, 100).OnGetCellData = [this](int obj, TCellData& d) {
+  // The records come in time order: that order is the time column's own sort. Its text shows the
+  // record made at the start too, which a date-time column would leave empty.
+  TColumnData& time = AddColumn(grid_, "Time", "Время", cdtDateTime, 100);
+  time.DateFormat = kArchiveTimeFormat;
+  time.OnGetCellData = [this](int obj, TCellData& d) {
     blocks::TMonitorArchive* a = arch_->Archive();
     if (a && obj < int(a->Count()))
-      d = TCellData::Str(ArchiveTimeText(blocks::archive_layout::Ticks(a->At(size_t(obj)))));
+      d = TCellData::Float(ArchiveTime(blocks::archive_layout::Ticks(a->At(size_t(obj)))), cdtDateTime);
   };
+  time.OnDataToString = [](const TCellData& d, std::string& text) {
+    text = FormatDateTime(d.FloatValue, kArchiveTimeFormat);
+  };
+  time.SetOptions(time.Options | coInitialSort);
   const CurrentFBScope scope(arch_);
   for (int k = 1; k <= arch_->RefCount(); ++k) {
     std::string text;

@@ -107,7 +107,8 @@ public:
   ~TArchMonitorForm() override;
   void HandleMessage(blocks::MonitorPost& post) override;
   pel::TListGrid& Grid() { return grid_; }
-  pel::ListGridView* View() const { return view_; }
+  pel::TabListGridView* View() const { return view_; }
+  pel::TPageHelper& PageHelper() { return *pageHelper_; }
   // Keeps a value column per reference, captioned with the reference's text.
   void BuildColumns();
   QMenu* PopupMenu() const { return menu_; }  // monitor_arch_menu.cpp
@@ -119,7 +120,8 @@ private:
   uint32_t ColumnRef(int column) const;
   blocks::TArchiveMonitor* arch_;
   pel::TTabListGrid grid_;
-  pel::ListGridView* view_;
+  pel::TabListGridView* view_;
+  std::unique_ptr<pel::TPageHelper> pageHelper_;
   QMenu* menu_ = nullptr;
   QAction *hexItem_ = nullptr, *identItem_ = nullptr, *propItem_ = nullptr, *excelItem_ = nullptr;
 };
@@ -135,7 +137,9 @@ private:
   QPlainTextEdit* memo_;
 };
 
-// The time of day of an archive record: ticks of 1/100 s as "hh:nn:ss.zzz", the date part dropped.
+// The time of an archive record: ticks of 1/100 s as a date-time from day 0, and its text as the time
+// column shows it, "hh:nn:ss.zzz" with the date part dropped.
+double ArchiveTime(uint32_t ticks);
 std::string ArchiveTimeText(uint32_t ticks);
 
 }  // namespace monitorui

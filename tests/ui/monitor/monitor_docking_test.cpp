@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "blocks/monitor/monitor_fixture.h"
 #include "blocks/monitor/monitors.h"
@@ -31,8 +32,10 @@
 #include "kolt/project/qvproject.h"
 #include "ui/monitor/monitor_refs.h"
 #include "ui/monitor/monitorforms.h"
+#include "ui/pel/actions.h"
 #include "ui/pel/csv.h"
 #include "ui/pel/fakes.h"
+#include "ui/pel/pagehelper.h"
 #include "ui/pel/view/listgridview.h"
 #include "ui/pel/view/tablistgridview.h"
 #include "ui/props/qvgridconvert.h"
@@ -341,6 +344,68 @@ TEST_F(DockingTest, TheArchiveMenuSwitchesDisplayShowsFieldPropsAndCopiesRecords
   emit menu->aboutToShow();
   menu->adjustSize();
   Shot(menu, "archive-popup");
+}
+
+TEST_F(DockingTest, TheArchiveWindowIsSortedByTimeAndKeepsItsGridSettingsForTheNextWindow) {
+  pel::TActionModule module;
+  module.SettingsMask = pel::gsWidths | pel::gsSort;  // the program keeps sort orders too
+  SwitchScope designer(1);
+  auto* m = AddMonitor<TArchiveMonitor>(kArchiveMonitorSub, "Arch", {1, 3, 6});
+  Begin();
+  for (int total : {7, 8}) {
+    h.Scan(100);
+    pump->Total = static_cast<decltype(pump->Total)>(total);
+  }
+  h.Scan();
+  RunPosted();
+  auto* w = dynamic_cast<TArchMonitorForm*>(FindMonitorForm(m->Window));
+  ASSERT_NE(w, nullptr);
+  pel::TListGrid& g = w->Grid();
+  pel::TColumnData* time = g.FindColumn("Time");
+  ASSERT_NE(time, nullptr);
+  EXPECT_EQ(g.InitialSortColumn(), time);
+  EXPECT_EQ(g.SortColumn(), time);
+  EXPECT_TRUE(time->Ascending());
+  EXPECT_EQ(w->PageHelper().SettingsSection(), "MonitorForms\\K1.A1.Arch");
+  EXPECT_EQ(w->PageHelper().MarkSaveSubdir, "Мониторы");
+  w->resize(480, 160);
+  w->show();
+  auto column = [&](int col) {
+    std::vector<std::string> out;
+    for (int row = 0; row < w->View()->Model()->rowCount(); ++row) out.push_back(Cell(w->View(), row, col));
+    return out;
+  };
+  const std::vector<std::string> times{"00:00:00.000", "00:00:01.010", "00:00:02.010"};
+  ASSERT_EQ(column(0), times);
+  EXPECT_EQ(column(3), (std::vector<std::string>{"0", "7", "8"}));
+
+  // Sorted by a value column and back: the records come in time order again; descending reverses them.
+  g.SetSort(g.FindColumn("Pump1.Total")->Index(), false);
+  EXPECT_EQ(column(3), (std::vector<std::string>{"8", "7", "0"}));
+  g.SetSort(time->Index(), true);
+  EXPECT_EQ(column(0), times);
+  g.SetSort(time->Index(), false);
+  EXPECT_EQ(column(0), (std::vector<std::string>{"00:00:02.010", "00:00:01.010", "00:00:00.000"}));
+  const int totalCol = g.FindColumn("Pump1.Total")->GridCol();
+  g.SetColWidth(totalCol, 123);
+  Shot(w, "archive-sorted");
+  delete w;
+  ASSERT_EQ(FindMonitorForm(m->Window), nullptr);
+
+  // The block's next window shows the records as the last one left them.
+  h.Scan();
+  RunPosted();
+  w = dynamic_cast<TArchMonitorForm*>(FindMonitorForm(m->Window));
+  ASSERT_NE(w, nullptr);
+  w->resize(480, 160);
+  w->show();
+  QApplication::processEvents();
+  EXPECT_EQ(w->Grid().SortColumn(), w->Grid().FindColumn("Time"));
+  EXPECT_FALSE(w->Grid().SortColumn()->Ascending());
+  EXPECT_EQ(column(0), (std::vector<std::string>{"00:00:02.010", "00:00:01.010", "00:00:00.000"}));
+  EXPECT_EQ(w->Grid().ColWidth(totalCol), 123);
+  EXPECT_EQ(w->Grid().ColWidth(w->Grid().FindColumn("Pump1.Run")->GridCol()), 90) << "the others as made";
+  EXPECT_TRUE(ui.errors.empty());
 }
 
 TEST_F(DockingTest, AMonitorWatchesABlockOfAnotherControllerByItsGlobalId) {
