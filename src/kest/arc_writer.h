@@ -61,6 +61,9 @@ public:
   // Up to n records into out under one lock; those beyond the cap are refused as by Get. Answers how
   // many were taken.
   size_t GetMany(size_t n, TArcRecord** out);
+  // Grows the pool, off its lock, until wanted records are free or the cap is reached: the disk writer
+  // keeps a margin this way, so the scan thread rarely allocates and zeroes new chunks itself.
+  void Reserve(size_t wanted);
   void Return(TArcRecord* r);                       // a second return of the same record does nothing
   void ReturnMany(TArcRecord* const* r, size_t n);  // under one lock
   size_t Allocated() const;
@@ -70,6 +73,8 @@ public:
   uint64_t Refused() const;
 
 private:
+  void AddChunk(std::unique_ptr<TArcRecord[]> chunk);  // under the lock
+
   mutable std::mutex lock_;
   size_t cap_;
   MsClock clock_;
@@ -93,6 +98,11 @@ public:
   TArcRecord* Pop();
   // The head when its time is not later than m.
   TArcRecord* PopNotLater(double m);
+  // The leading records whose time is not later than m, at most max, appended to out under one lock.
+  // Answers how many.
+  size_t PopNotLater(double m, std::vector<TArcRecord*>& out, size_t max);
+  // Puts records taken but not written back at the head, in their order.
+  void PushFront(TArcRecord* const* r, size_t n);
   int Count();
 
 private:
