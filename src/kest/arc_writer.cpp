@@ -33,8 +33,8 @@ constexpr int kBusyPauseMs = 10;
 constexpr size_t kReturnBatch = 256;
 // Records taken from a channel's queue under one lock.
 constexpr size_t kPopBatch = 1024;
-// Free records the disk writer keeps in the pool beyond twice what it took in its last step.
-constexpr size_t kPoolMargin = 32 * kArcPoolChunk;
+// Chunks the disk writer adds to the pool between checks for a stop.
+constexpr size_t kReserveChunksPerStep = 8;
 constexpr double kBeyondAnyTime = 100000.0;
 
 // The disk writer's write buffer: a record's few bytes are stored in place rather than inserted
@@ -132,8 +132,8 @@ void TFBStoreDataCash::AddChunk(std::unique_ptr<TArcRecord[]> chunk) {
   }
 }
 
-void TFBStoreDataCash::Reserve(size_t wanted) {
-  for (;;) {
+void TFBStoreDataCash::Reserve(size_t wanted, size_t maxChunks) {
+  for (size_t added = 0; added < maxChunks; ++added) {
     {
       std::lock_guard<std::mutex> g(lock_);
       if (free_.size() >= wanted || chunks_.size() * kArcPoolChunk >= cap_) return;
@@ -259,10 +259,10 @@ public:
   void Stop() {
     if (thread_.joinable()) {
       {
-        std::lock_guard<std::mutex> g(stopLock_);
+        std::lock_guard<std::mutex> g(w_.wakeLock_);
         stop_ = true;
       }
-      stopCv_.notify_all();
+      w_.wakeCv_.notify_all();
       thread_.join();
     } else {
       Finish();
@@ -285,29 +285,44 @@ private:
     platform::SetThreadPriority(platform::CurrentThreadId(), 1);
     try {
       saveMark_ = o_.Clock();
-      int64_t lastStep = saveMark_;
-      w_.pool_.Reserve(kPoolMargin);
+      int64_t lastStep = saveMark_, busyUntil = 0;
+      // The whole pool is made (its pages touched) by the writer from its start: growing it under a
+      // sudden load would cost the scan thread tens of milliseconds a pass in page faults. Records
+      // that come meanwhile wait in the part already made.
+      while (w_.pool_.Allocated() < w_.pool_.Cap() && !Stopping())
+        w_.pool_.Reserve(w_.pool_.Cap(), kReserveChunksPerStep);
       while (true) {
         const int64_t now = o_.Clock();
         const int rounds = Step();
         const int64_t span = std::max<int64_t>(1, now - lastStep);
         lastStep = now;
         const uint64_t taken = std::exchange(taken_, 0);
-        w_.pool_.Reserve(std::max<size_t>(kPoolMargin, 2 * taken));
         // Many fields changing every scan fill the pool long before a second is up: while it is an
         // eighth full, or while records come at a pace that would fill half of it during the pause,
-        // the writer comes back at once instead of after its pause.
+        // the writer comes back at once instead of after its pause. It stays busy for a long pause's
+        // span after the last such step: a step that found the queues empty only because it ran just
+        // before a scan's collection must not send it to sleep while a second of records piles up.
         const int longPause = 1000 - rounds;
-        const bool busy = w_.pool_.InUse() >= w_.pool_.Cap() / 8 ||
-                          taken * uint64_t(longPause) >= w_.pool_.Cap() / 2 * uint64_t(span);
-        const int pause = busy ? kBusyPauseMs : longPause;
-        std::unique_lock<std::mutex> g(stopLock_);
-        if (stopCv_.wait_for(g, std::chrono::milliseconds(pause), [this] { return stop_; })) break;
+        if (w_.pool_.InUse() >= w_.pool_.Cap() / 8 ||
+            taken * uint64_t(longPause) >= w_.pool_.Cap() / 2 * uint64_t(span))
+          busyUntil = now + longPause;
+        const int pause = o_.Clock() < busyUntil ? kBusyPauseMs : longPause;
+        std::unique_lock<std::mutex> g(w_.wakeLock_);
+        w_.dozing_ = pause > kBusyPauseMs;
+        w_.wakeCv_.wait_for(g, std::chrono::milliseconds(pause), [this] { return stop_ || w_.wake_; });
+        w_.dozing_ = false;
+        w_.wake_ = false;
+        if (stop_) break;
       }
     } catch (const std::exception& e) {
       vante::Log(std::string("TArcDiskWriter - ") + e.what(), 4);
     }
     Finish();
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> g(w_.wakeLock_);
+    return stop_;
   }
 
   void Finish() {
@@ -573,9 +588,7 @@ private:
   TArcWriter& w_;
   const ArcWriterOptions& o_;
   std::thread thread_;
-  std::mutex stopLock_;
-  std::condition_variable stopCv_;
-  bool stop_ = false;
+  bool stop_ = false;  // under w_.wakeLock_
 
   bool first_ = true;
   double lastWritten_ = 0;
@@ -663,6 +676,15 @@ void TArcWriter::PushMany(TArcRecord* const* r, size_t n) {
     while (end < n && r[end]->Channel == r[first]->Channel) ++end;
     queues_[r[first]->Channel]->PushMany(r + first, end - first);
     first = end;
+  }
+  // Records starting to come at a high rate while the disk writer is in its long pause: it is woken
+  // before the pool runs dry.
+  if (dozing_.load(std::memory_order_relaxed) && pool_.InUse() >= pool_.Cap() / 8) {
+    {
+      std::lock_guard<std::mutex> g(wakeLock_);
+      wake_ = true;
+    }
+    wakeCv_.notify_all();
   }
 }
 
