@@ -15,11 +15,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_project.h"
 #include "kest/arc_fields.h"
@@ -102,6 +104,12 @@ constexpr std::array<int, 7> kBucketStarts = {0, 10, 11, 12, 15, 20, 30};
 const char* const kBucketNames[7] = {"ms_0_9",   "ms_10",    "ms_11",   "ms_12_14",
                                      "ms_15_19", "ms_20_29", "ms_30_up"};
 
+int64_t MonotonicNsNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 int ReadyPeers() {
   int n = 0;
   if (auto* cache = kest::ServerDataCache())
@@ -145,7 +153,15 @@ void BM_MasterScan(benchmark::State& st) {
   std::atomic<int64_t> passes{0}, total{0};
   std::atomic<kest::TKest*> running{nullptr};
   std::atomic<bool> measuring{false};
-  double archived = 0, sentUp = 0, refused = 0;
+  double archived = 0, sentUp = 0, refused = 0, refusedBefore = 0;
+  // The passes of 20 ms or more: seconds into the measured time, length, the scan thread's CPU.
+  struct LongPass {
+    double At;
+    int32_t Ms;
+    double CpuMs;
+  };
+  std::vector<LongPass> longPasses;
+  int64_t measureStart = 0;
   int64_t lastCpu = 0, cpuTotal = 0, cpuMax = 0;  // the scan thread's alone
   kest::KestParts parts = kest::ProgramParts();
   auto project = std::make_shared<BigProjectPart>();
@@ -169,6 +185,8 @@ void BM_MasterScan(benchmark::State& st) {
     ++buckets[b];
     ++passes;
     total += ms;
+    if (ms >= 20 && longPasses.size() < 200)
+      longPasses.push_back({double(MonotonicNsNow() - measureStart) / 1e9, ms, double(cpuPass) / 1e6});
   };
   for (auto _ : st) {
     kest::TKest server(parts);
@@ -181,8 +199,19 @@ void BM_MasterScan(benchmark::State& st) {
     for (int i = 0; i < 6000 && !(server.State() == kest::kStateMaster && ReadyPeers() >= kReceivers); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (ReadyPeers() < kReceivers) st.SkipWithError("the workstations did not all announce themselves");
+    if (kest::TArcWriteDataList* list = kest::ArcWriteDataList())
+      refusedBefore = double(list->Writer().Pool().Refused());
+    measureStart = MonotonicNsNow();
     measuring = true;
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    // A line a second on the archive's pool shows whether the disk writer keeps up.
+    for (int sec = 1; sec <= seconds; ++sec) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (kest::TArcWriteDataList* list = kest::ArcWriteDataList()) {
+        kest::TFBStoreDataCash& pool = list->Writer().Pool();
+        std::fprintf(stderr, "%3d s: pool in use %zu of %zu allocated, refused %llu\n", sec, pool.InUse(),
+                     pool.Allocated(), static_cast<unsigned long long>(pool.Refused()));
+      }
+    }
     measuring = false;
     if (kest::TArcWriteDataList* list = kest::ArcWriteDataList()) {
       archived = double(list->Entries().size());
@@ -205,6 +234,9 @@ void BM_MasterScan(benchmark::State& st) {
   st.counters["archived_fields"] = archived;
   st.counters["sent_up_tags"] = sentUp;
   st.counters["archive_pool_refused"] = refused;
+  st.counters["archive_pool_refused_measured"] = refused - refusedBefore;
+  for (const LongPass& p : longPasses)
+    std::fprintf(stderr, "long pass at %.2f s: %d ms, scan CPU %.1f ms\n", p.At, p.Ms, p.CpuMs);
   st.counters["avg_scan_ms"] = kest::AvgScanMs.load();
   for (size_t b = 0; b < kBucketStarts.size(); ++b) st.counters[kBucketNames[b]] = double(buckets[b].load());
 }

@@ -184,6 +184,7 @@ void TArcWriteDataList::ArchiveNow(uint32_t handle) {
 }
 
 void TArcWriteDataList::Collect() {
+  changed_.clear();
   for (TArcDataInfo& e : entries_) {
     if (e.Pending) {
       e.Pending = false;
@@ -191,9 +192,11 @@ void TArcWriteDataList::Collect() {
     }
     if (e.Tep || SameValue(e)) continue;
     TakeValue(e);
-    WriteRecord(e);
-    if (kolt::ProfilingOn) kolt::ProfileAdd(e.GlobalId, 4, 1);
+    changed_.push_back(&e);
   }
+  WriteRecords(changed_);
+  if (kolt::ProfilingOn)
+    for (const TArcDataInfo* e : changed_) kolt::ProfileAdd(e->GlobalId, 4, 1);
   const uint32_t now = kolt::GetTicks();
   if (((now - markStamp_) & kolt::kTickMask) >= kTimeMarkTicks) {
     for (int c = 1; c < kArcChannels; ++c)

@@ -12,6 +12,7 @@
 #include "kolt/files/crc32.h"
 #include "kolt/time/qvtimer.h"
 #include "platform/clock.h"
+#include "platform/priority.h"
 #include "platform/userdirs.h"
 #include "vante/datetime.h"
 #include "vante/log.h"
@@ -30,7 +31,47 @@ constexpr int kMergeRounds = 999;
 constexpr int kBusyPauseMs = 10;
 // Written records go back to the pool this many at a time, one lock for the lot.
 constexpr size_t kReturnBatch = 256;
+// Records taken from a channel's queue under one lock.
+constexpr size_t kPopBatch = 1024;
+// Chunks the disk writer adds to the pool between checks for a stop.
+constexpr size_t kReserveChunksPerStep = 8;
 constexpr double kBeyondAnyTime = 100000.0;
+
+// The disk writer's write buffer: a record's few bytes are stored in place rather than inserted
+// through library calls, since millions of them may come each second.
+class TByteBuffer {
+public:
+  // Room for n more bytes at the end; their address.
+  uint8_t* Extend(size_t n) {
+    if (cap_ - size_ < n) Grow(size_ + n);
+    uint8_t* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  void Append(const uint8_t* p, size_t n) {
+    if (n > 0) std::memcpy(Extend(n), p, n);
+  }
+  void Assign(const uint8_t* p, size_t n) {
+    size_ = 0;
+    Append(p, n);
+  }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+
+private:
+  void Grow(size_t need) {
+    const size_t cap = std::max(need, cap_ * 2 + 4096);
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(cap);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0, cap_ = 0;
+};
 
 }  // namespace
 
@@ -53,14 +94,8 @@ size_t TFBStoreDataCash::GetMany(size_t n, TArcRecord** out) {
   {
     std::lock_guard<std::mutex> g(lock_);
     while (taken < n) {
-      if (free_.empty() && chunks_.size() * kArcPoolChunk < cap_) {
-        chunks_.push_back(std::make_unique<TArcRecord[]>(kArcPoolChunk));
-        TArcRecord* chunk = chunks_.back().get();
-        for (size_t i = kArcPoolChunk; i-- > 0;) {
-          chunk[i].Pool = this;
-          free_.push_back(&chunk[i]);
-        }
-      }
+      if (free_.empty() && chunks_.size() * kArcPoolChunk < cap_)
+        AddChunk(std::make_unique<TArcRecord[]>(kArcPoolChunk));
       if (free_.empty() || inUse_ >= cap_) break;
       TArcRecord* r = free_.back();
       free_.pop_back();
@@ -86,6 +121,28 @@ size_t TFBStoreDataCash::GetMany(size_t n, TArcRecord** out) {
                   "записаны при следующем изменении.",
                   cap_, static_cast<unsigned long long>(refused));
   return taken;
+}
+
+void TFBStoreDataCash::AddChunk(std::unique_ptr<TArcRecord[]> chunk) {
+  TArcRecord* records = chunk.get();
+  chunks_.push_back(std::move(chunk));
+  for (size_t i = kArcPoolChunk; i-- > 0;) {
+    records[i].Pool = this;
+    free_.push_back(&records[i]);
+  }
+}
+
+void TFBStoreDataCash::Reserve(size_t wanted, size_t maxChunks) {
+  for (size_t added = 0; added < maxChunks; ++added) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (free_.size() >= wanted || chunks_.size() * kArcPoolChunk >= cap_) return;
+    }
+    auto chunk = std::make_unique<TArcRecord[]>(kArcPoolChunk);
+    std::lock_guard<std::mutex> g(lock_);
+    if (chunks_.size() * kArcPoolChunk >= cap_) return;
+    AddChunk(std::move(chunk));
+  }
 }
 
 void TFBStoreDataCash::Return(TArcRecord* r) { ReturnMany(&r, 1); }
@@ -159,6 +216,20 @@ TArcRecord* TDataQueue::PopNotLater(double m) {
   return r;
 }
 
+size_t TDataQueue::PopNotLater(double m, std::vector<TArcRecord*>& out, size_t max) {
+  std::lock_guard<std::mutex> g(lock_);
+  size_t n = 0;
+  while (n < max && n < q_.size() && q_[n]->Time <= m) ++n;
+  out.insert(out.end(), q_.begin(), q_.begin() + std::ptrdiff_t(n));
+  q_.erase(q_.begin(), q_.begin() + std::ptrdiff_t(n));
+  return n;
+}
+
+void TDataQueue::PushFront(TArcRecord* const* r, size_t n) {
+  std::lock_guard<std::mutex> g(lock_);
+  q_.insert(q_.begin(), r, r + n);
+}
+
 int TDataQueue::Count() {
   std::lock_guard<std::mutex> g(lock_);
   return int(q_.size());
@@ -188,10 +259,10 @@ public:
   void Stop() {
     if (thread_.joinable()) {
       {
-        std::lock_guard<std::mutex> g(stopLock_);
+        std::lock_guard<std::mutex> g(w_.wakeLock_);
         stop_ = true;
       }
-      stopCv_.notify_all();
+      w_.wakeCv_.notify_all();
       thread_.join();
     } else {
       Finish();
@@ -209,9 +280,17 @@ public:
 
 private:
   void Run() {
+    // Above ordinary programs, below the scan: on a machine of two cores a busy neighbour would
+    // otherwise hold the writer off while the scan fills the pool.
+    platform::SetThreadPriority(platform::CurrentThreadId(), 1);
     try {
       saveMark_ = o_.Clock();
-      int64_t lastStep = saveMark_;
+      int64_t lastStep = saveMark_, busyUntil = 0;
+      // The whole pool is made (its pages touched) by the writer from its start: growing it under a
+      // sudden load would cost the scan thread tens of milliseconds a pass in page faults. Records
+      // that come meanwhile wait in the part already made.
+      while (w_.pool_.Allocated() < w_.pool_.Cap() && !Stopping())
+        w_.pool_.Reserve(w_.pool_.Cap(), kReserveChunksPerStep);
       while (true) {
         const int64_t now = o_.Clock();
         const int rounds = Step();
@@ -220,18 +299,30 @@ private:
         const uint64_t taken = std::exchange(taken_, 0);
         // Many fields changing every scan fill the pool long before a second is up: while it is an
         // eighth full, or while records come at a pace that would fill half of it during the pause,
-        // the writer comes back at once instead of after its pause.
+        // the writer comes back at once instead of after its pause. It stays busy for a long pause's
+        // span after the last such step: a step that found the queues empty only because it ran just
+        // before a scan's collection must not send it to sleep while a second of records piles up.
         const int longPause = 1000 - rounds;
-        const bool busy = w_.pool_.InUse() >= w_.pool_.Cap() / 8 ||
-                          taken * uint64_t(longPause) >= w_.pool_.Cap() / 2 * uint64_t(span);
-        const int pause = busy ? kBusyPauseMs : longPause;
-        std::unique_lock<std::mutex> g(stopLock_);
-        if (stopCv_.wait_for(g, std::chrono::milliseconds(pause), [this] { return stop_; })) break;
+        if (w_.pool_.InUse() >= w_.pool_.Cap() / 8 ||
+            taken * uint64_t(longPause) >= w_.pool_.Cap() / 2 * uint64_t(span))
+          busyUntil = now + longPause;
+        const int pause = o_.Clock() < busyUntil ? kBusyPauseMs : longPause;
+        std::unique_lock<std::mutex> g(w_.wakeLock_);
+        w_.dozing_ = pause > kBusyPauseMs;
+        w_.wakeCv_.wait_for(g, std::chrono::milliseconds(pause), [this] { return stop_ || w_.wake_; });
+        w_.dozing_ = false;
+        w_.wake_ = false;
+        if (stop_) break;
       }
     } catch (const std::exception& e) {
       vante::Log(std::string("TArcDiskWriter - ") + e.what(), 4);
     }
     Finish();
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> g(w_.wakeLock_);
+    return stop_;
   }
 
   void Finish() {
@@ -269,12 +360,21 @@ private:
       int taken = 0;
       for (int c : channels) {
         TDataQueue& q = *w_.queues_[size_t(c)];
+        // A channel's due records come off its queue in batches, one lock each, so the scan thread
+        // pushing a whole scan's records meets the lock rarely.
         while (true) {
           if (!HasRoom()) return round;
-          TArcRecord* r = q.PopNotLater(m);
-          if (!r) break;
-          WriteRecord(r);
-          ++taken;
+          batch_.clear();
+          if (q.PopNotLater(m, batch_, kPopBatch) == 0) break;
+          for (size_t i = 0; i < batch_.size(); ++i) {
+            if (!HasRoom()) {
+              q.PushFront(batch_.data() + i, batch_.size() - i);
+              return round;
+            }
+            WriteRecord(batch_[i]);
+            ++taken;
+          }
+          if (batch_.size() < kPopBatch) break;
         }
       }
       if (taken == 0) return round;
@@ -321,13 +421,19 @@ private:
       needMarker_ = false;
     }
     if (r->Category == kTimeMarkCategory) return;
-    uint8_t head[kValueRecordHeadSize];
+    const size_t length = std::min<size_t>(r->Length, kMaxArcValueBytes);
+    uint8_t* head = buf_.Extend(kValueRecordHeadSize + length);
     le::PutU16(head, r->GlobalId);
     head[2] = r->FldInd;
     head[3] = r->Category;
-    le::PutU16(head + 4, r->Length);
-    Append(head, sizeof head);
-    Append(r->Value, r->Length);
+    le::PutU16(head + 4, uint16_t(length));
+    uint8_t* value = head + kValueRecordHeadSize;
+    if (length <= 8) {
+      for (size_t i = 0; i < length; ++i) value[i] = r->Value[i];
+    } else {
+      std::memcpy(value, r->Value, length);
+    }
+    if (buf_.size() >= o_.WriteBuffer) Flush();
   }
 
   // A record older than the last time written: counted, and one line for each step of the clock back.
@@ -386,7 +492,8 @@ private:
     header_.DescriptionSize = uint32_t(description.size());
     uint8_t head[kHourHeaderSize];
     EncodeHourHeader(header_, head);
-    buf_.assign(head, head + kHourHeaderSize);
+    buf_.Assign(head, kHourHeaderSize);
+    crcFrom_ = buf_.size();  // the CRC covers what follows the header
     onDisk_ = 0;
     crc_ = 0xFFFFFFFFu;
     Append(description.data(), description.size());
@@ -401,21 +508,31 @@ private:
     w_.currentFile_ = name;
   }
 
+  // The CRC runs over the buffer when it is flushed, in one pass rather than a call per piece.
   void Append(const uint8_t* p, size_t n) {
-    crc_ = kolt::Crc32Continue(crc_, p, n);
-    buf_.insert(buf_.end(), p, p + n);
+    buf_.Append(p, n);
     if (buf_.size() >= o_.WriteBuffer) Flush();
+  }
+
+  void UpdateCrc() {
+    crc_ = kolt::Crc32Continue(crc_, buf_.data() + crcFrom_, buf_.size() - crcFrom_);
+    crcFrom_ = buf_.size();
   }
 
   bool HasRoom() { return buf_.size() < o_.WriteBuffer || Flush(); }
 
   // Appends the buffer to the file; a short write is cut off again and the bytes stay buffered.
   bool Flush() {
+    UpdateCrc();
     if (buf_.empty() || !file_.IsOpen()) return true;
     if (file_.Seek(int64_t(onDisk_), platform::FileSeek::Begin) == int64_t(onDisk_) &&
         file_.Write(buf_.data(), buf_.size())) {
+      // Written out as it goes: otherwise a minute of appending at a high rate lies in the page cache
+      // and the save point's sync holds the writer for seconds while the pool fills up.
+      file_.StartWriteback(int64_t(onDisk_), int64_t(buf_.size()));
       onDisk_ += buf_.size();
       buf_.clear();
+      crcFrom_ = 0;
       writeFailed_ = false;
       return true;
     }
@@ -464,15 +581,14 @@ private:
   void CloseFile() {
     file_.Close();
     buf_.clear();
+    crcFrom_ = 0;
     SetName({});
   }
 
   TArcWriter& w_;
   const ArcWriterOptions& o_;
   std::thread thread_;
-  std::mutex stopLock_;
-  std::condition_variable stopCv_;
-  bool stop_ = false;
+  bool stop_ = false;  // under w_.wakeLock_
 
   bool first_ = true;
   double lastWritten_ = 0;
@@ -484,8 +600,10 @@ private:
   THourHeader header_;
   uint32_t crc_ = 0xFFFFFFFFu;
   uint64_t onDisk_ = 0;
-  std::vector<uint8_t> buf_;
+  TByteBuffer buf_;
+  size_t crcFrom_ = 0;                // buf_'s bytes before this are in crc_
   std::vector<TArcRecord*> written_;  // written, not yet back in their pool
+  std::vector<TArcRecord*> batch_;    // taken from a queue, being written
   uint64_t taken_ = 0;                // records taken from the queues since the last pause
 };
 
@@ -558,6 +676,15 @@ void TArcWriter::PushMany(TArcRecord* const* r, size_t n) {
     while (end < n && r[end]->Channel == r[first]->Channel) ++end;
     queues_[r[first]->Channel]->PushMany(r + first, end - first);
     first = end;
+  }
+  // Records starting to come at a high rate while the disk writer is in its long pause: it is woken
+  // before the pool runs dry.
+  if (dozing_.load(std::memory_order_relaxed) && pool_.InUse() >= pool_.Cap() / 8) {
+    {
+      std::lock_guard<std::mutex> g(wakeLock_);
+      wake_ = true;
+    }
+    wakeCv_.notify_all();
   }
 }
 

@@ -61,6 +61,10 @@ public:
   // Up to n records into out under one lock; those beyond the cap are refused as by Get. Answers how
   // many were taken.
   size_t GetMany(size_t n, TArcRecord** out);
+  // Grows the pool, off its lock, by at most maxChunks chunks until wanted records are free or the cap
+  // is reached: the disk writer makes the whole pool this way when it starts, so the scan thread does
+  // not allocate and zero new chunks itself under load.
+  void Reserve(size_t wanted, size_t maxChunks = SIZE_MAX);
   void Return(TArcRecord* r);                       // a second return of the same record does nothing
   void ReturnMany(TArcRecord* const* r, size_t n);  // under one lock
   size_t Allocated() const;
@@ -70,6 +74,8 @@ public:
   uint64_t Refused() const;
 
 private:
+  void AddChunk(std::unique_ptr<TArcRecord[]> chunk);  // under the lock
+
   mutable std::mutex lock_;
   size_t cap_;
   MsClock clock_;
@@ -93,6 +99,11 @@ public:
   TArcRecord* Pop();
   // The head when its time is not later than m.
   TArcRecord* PopNotLater(double m);
+  // The leading records whose time is not later than m, at most max, appended to out under one lock.
+  // Answers how many.
+  size_t PopNotLater(double m, std::vector<TArcRecord*>& out, size_t max);
+  // Puts records taken but not written back at the head, in their order.
+  void PushFront(TArcRecord* const* r, size_t n);
   int Count();
 
 private:
@@ -173,6 +184,11 @@ private:
   bool newFile_ = false;
   mutable std::mutex nameLock_;
   std::string currentFile_;
+  // The disk writer's pause: ended by a stop, or by PushMany when the pool fills during a long one.
+  std::mutex wakeLock_;
+  std::condition_variable wakeCv_;
+  bool wake_ = false;  // under wakeLock_
+  std::atomic<bool> dozing_{false};
 };
 
 }  // namespace kest

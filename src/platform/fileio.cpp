@@ -99,6 +99,14 @@ bool File::Truncate(int64_t size) {
   return true;
 }
 
+bool File::StartWriteback(int64_t offset, int64_t length) {
+  if (::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
 bool File::Sync() {
   if (::fsync(fd_) != 0) {
     error_ = errno;

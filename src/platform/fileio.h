@@ -45,6 +45,9 @@ public:
   int64_t Size();
   bool Truncate(int64_t size);
   bool Sync();
+  // Starts writing the range's dirty pages to the disk and returns without waiting for them, so that a
+  // file appended at a high rate never gathers much for its next Sync. False on failure.
+  bool StartWriteback(int64_t offset, int64_t length);
   void Close();
 
 private:

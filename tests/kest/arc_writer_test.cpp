@@ -259,6 +259,46 @@ TEST_F(ArcWriter, ThePoolRefusesBeyondItsCapAndSaysSoOnceAMinute) {
   for (size_t i = 1; i < taken.size(); ++i) w.ReturnRecord(taken[i]);
 }
 
+TEST_F(ArcWriter, TheQueueHandsOverItsDueHeadInBatchesAndTakesBackWhatWasNotWritten) {
+  kest::TFBStoreDataCash pool(kest::kArcPoolChunk);
+  kest::TDataQueue q;
+  const double times[] = {t1, t1, t2, t2, t3, t1};  // a late record stays behind the later one ahead
+  std::vector<kest::TArcRecord*> pushed;
+  for (double t : times) {
+    kest::TArcRecord* r = pool.Get();
+    ASSERT_NE(r, nullptr);
+    r->Time = t;
+    pushed.push_back(r);
+  }
+  q.PushMany(pushed.data(), pushed.size());
+  std::vector<kest::TArcRecord*> out;
+  EXPECT_EQ(q.PopNotLater(t0, out, 100), 0u);
+  EXPECT_EQ(q.PopNotLater(t2, out, 3), 3u);  // the cap holds
+  EXPECT_EQ(q.PopNotLater(t2, out, 100), 1u);
+  ASSERT_EQ(out.size(), 4u);
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], pushed[i]);
+  q.PushFront(out.data() + 2, 2);  // two of them not written: back at the head, in order
+  EXPECT_EQ(q.Count(), 4);
+  out.clear();
+  EXPECT_EQ(q.PopNotLater(t3, out, 100), 4u);
+  ASSERT_EQ(out.size(), 4u);
+  for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], pushed[i + 2]);
+  pool.ReturnMany(pushed.data(), pushed.size());
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST_F(ArcWriter, ThePoolGrowsAheadToWhatIsWantedButNeverPastItsCap) {
+  kest::TFBStoreDataCash pool(4 * kest::kArcPoolChunk);
+  pool.Reserve(kest::kArcPoolChunk + 1);
+  EXPECT_EQ(pool.Allocated(), 2 * kest::kArcPoolChunk);
+  pool.Reserve(100 * kest::kArcPoolChunk);
+  EXPECT_EQ(pool.Allocated(), 4 * kest::kArcPoolChunk);
+  std::vector<kest::TArcRecord*> taken(5 * kest::kArcPoolChunk);
+  EXPECT_EQ(pool.GetMany(taken.size(), taken.data()), 4 * kest::kArcPoolChunk);
+  EXPECT_EQ(pool.Refused(), kest::kArcPoolChunk);
+  pool.ReturnMany(taken.data(), 4 * kest::kArcPoolChunk);
+}
+
 TEST_F(ArcWriter, TheNewestArchivedTimeSkipsABadHeaderAndNeverLiesAhead) {
   auto writeHeader = [&](double t, double last) {
     kest::THourHeader h;

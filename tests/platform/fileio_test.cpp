@@ -39,6 +39,9 @@ TEST(FileIo, ReadWriteSeekTruncateSync) {
   EXPECT_EQ(f.Read(buf, sizeof buf), 4);
   EXPECT_EQ(std::string(buf), "abcd");
   EXPECT_TRUE(f.Sync());
+  EXPECT_TRUE(f.StartWriteback(0, 4));
+  File closed;
+  EXPECT_FALSE(closed.StartWriteback(0, 4));
   FileInfo info;
   ASSERT_TRUE(StatPath(name, info));
   EXPECT_EQ(info.size, 4);
