@@ -41,20 +41,32 @@ namespace {
 
 // --- the thread's state ----------------------------------------------------------------------------------
 
+// What every run touches: constant-initialised and trivially destroyed, so reaching it costs no
+// call of a thread-local initialiser.
 struct ThreadNative {
   NativeFrame frame;
-  int depth = 0;                 // native runs active on this thread
+  platform::RunWatch* watch = nullptr;  // the thread's, its user pointer at the frame
+  int depth = 0;                        // native runs active on this thread
+  bool buried = false;                  // the graveyard holds images
+};
+
+// What runs rarely need.
+struct ThreadNativeRare {
   std::vector<void*> graveyard;  // images released during a run, freed when the last run ends
   std::exception_ptr error;      // what a routine raised, for the run that called it
 };
 
-thread_local ThreadNative tNative;
+thread_local constinit ThreadNative tNative;
+thread_local ThreadNativeRare tNativeRare;
 
 // The thread's run watch, with its user pointer at the frame (native code finds it there).
 platform::RunWatch& Watch(ThreadNative& t) {
-  platform::RunWatch& w = platform::RunWatch::ForThisThread();
-  w.Run().user = &t.frame;
-  return w;
+  if (!t.watch) {
+    platform::RunWatch& w = platform::RunWatch::ForThisThread();
+    w.Run().user = &t.frame;
+    t.watch = &w;
+  }
+  return *t.watch;
 }
 
 // --- settings ---------------------------------------------------------------------------------------------
@@ -123,7 +135,10 @@ Runtime& TheRuntime() {
     c.Put({0x53, 0x55, 0x41, 0x54});  // push rbx; push rbp; push r12
     c.Put({0x48, 0x83, 0xEC, 0x10});  // sub rsp, 16
     c.Put({0xD9, 0x3C, 0x24});        // fnstcw [rsp]: the caller's control word
-    c.Put({0xD9, 0x2D});              // fldcw [rip + cw]
+    // Loading the control word costs more than the rest of the entry: skipped when it is already the
+    // emulator's (the host's default).
+    c.Put({0x66, 0x81, 0x3C, 0x24, 0x7F, 0x03, 0x74, 0x06});  // cmp word [rsp], 037Fh; je +6
+    c.Put({0xD9, 0x2D});                                      // fldcw [rip + cw]
     const size_t cwField = c.b.size();
     c.Put32(0);
     c.Put({0x48, 0x89, 0xD3});        // mov rbx, rdx
@@ -132,13 +147,15 @@ Runtime& TheRuntime() {
     c.Put({0xFF, 0xD6});              // call rsi
     c.Put({0x31, 0xC0});              // xor eax, eax
     const size_t exit = c.b.size();
-    c.Put({0x4C, 0x8B, 0x63, 0x08});        // mov r12, [rbx + 8]
-    c.Put({0x49, 0x8B, 0x24, 0x24});        // mov rsp, [r12]
-    c.Put({0x85, 0xC0, 0x74, 0x02});        // test eax, eax; jz +2
-    c.Put({0xDB, 0xE3});                    // fninit: a fault may leave values on the x87 stack
-    c.Put({0xD9, 0x2C, 0x24});              // fldcw [rsp]
-    c.Put({0x48, 0x83, 0xC4, 0x10});        // add rsp, 16
-    c.Put({0x41, 0x5C, 0x5D, 0x5B, 0xC3});  // pop r12; pop rbp; pop rbx; ret
+    c.Put({0x4C, 0x8B, 0x63, 0x08});  // mov r12, [rbx + 8]
+    c.Put({0x49, 0x8B, 0x24, 0x24});  // mov rsp, [r12]
+    c.Put({0x85, 0xC0, 0x74, 0x02});  // test eax, eax; jz +2
+    c.Put({0xDB, 0xE3});              // fninit: a fault may leave values on the x87 stack
+    // fninit leaves the emulator's control word; only another caller's is loaded again.
+    c.Put({0x66, 0x81, 0x3C, 0x24, 0x7F, 0x03, 0x74, 0x03});  // cmp word [rsp], 037Fh; je +3
+    c.Put({0xD9, 0x2C, 0x24});                                // fldcw [rsp]
+    c.Put({0x48, 0x83, 0xC4, 0x10});                          // add rsp, 16
+    c.Put({0x41, 0x5C, 0x5D, 0x5B, 0xC3});                    // pop r12; pop rbp; pop rbx; ret
     while (c.b.size() % 4) c.b.push_back(0xCC);
     const size_t cw = c.b.size();
     c.Put({0x7F, 0x03});  // the emulator's control word: all masked, extended precision, nearest
@@ -192,22 +209,22 @@ private:
   NativeFrame& f_;
 };
 
-// Called by a thunk: SysV convention, never raises (nothing may unwind through generated code).
-uint32_t ServeNative(const NativeRoutine* r, const uint64_t* stack) noexcept {
-  ThreadNative& t = tNative;
+// Called by a thunk with the thread's frame: SysV convention, never raises (nothing may unwind through
+// generated code).
+uint32_t ServeNative(const NativeRoutine* r, const uint64_t* stack, NativeFrame* frame) noexcept {
   try {
-    uint32_t regs[3] = {t.frame.regs[0], t.frame.regs[1], t.frame.regs[2]};
+    uint32_t regs[3] = {frame->regs[0], frame->regs[1], frame->regs[2]};
     HostCpu cpu(regs, stack, r->eip);
     if (r->desc) {
-      FrameFpuSlots slots(t.frame);
+      FrameFpuSlots slots(*frame);
       ServeRoutineCall(cpu, r->exec, *r->desc, r->classes, r->layout, slots);
     } else {
       r->exec(cpu);
     }
-    std::memcpy(t.frame.regs, regs, sizeof regs);
+    std::memcpy(frame->regs, regs, sizeof regs);
     return 0;
   } catch (...) {
-    t.error = std::current_exception();
+    tNativeRare.error = std::current_exception();
     return uint32_t(NativeExit::Routine);
   }
 }
@@ -221,6 +238,7 @@ void WriteThunk(Code& c, const uint8_t* base, const NativeRoutine& r, bool savin
   c.Put({0x41, 0x89, 0x53, uint8_t(kFrameRegs + 8)});             // edx
   c.Put({0x48, 0x8D, 0x74, 0x24, 0x08});                          // lea rsi, [rsp + 8]: the stack arguments
   if (saving) c.Put({0x48, 0x83, 0xEC, 0x70, 0xDD, 0x34, 0x24});  // sub rsp, 112; fnsave [rsp]
+  c.Put({0x4C, 0x89, 0xDA});                                      // mov rdx, r11: the frame
   c.Put({0x57, 0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4,
          0xF0});  // push rdi; push rbp; mov rbp, rsp; and rsp, -16
   c.Put({0x48, 0xBF});
@@ -313,8 +331,8 @@ void CheckFloatCells(const RunPlan& plan, const uint32_t* table) {
 // --- the native run ---------------------------------------------------------------------------------------
 
 [[noreturn]] void RaiseRoutineError(uint32_t image) {
-  std::exception_ptr error = std::move(tNative.error);
-  tNative.error = nullptr;
+  std::exception_ptr error = std::move(tNativeRare.error);
+  tNativeRare.error = nullptr;
   try {
     std::rethrow_exception(error);
   } catch (const platform::CpuError&) {
@@ -354,16 +372,18 @@ void RunNative(const RunPlan& plan, const uint32_t* table) {
   const uint8_t outerZero = t.frame.zeroDivide;
   t.frame.zeroDivide = 0;
   ++t.depth;
-  const uint32_t code =
-      TheRuntime().enter(table ? uint64_t(platform::ToGuest(table)) : 0, in.entry, &w.Run());
+  // Only shared code reads the table (checked above); other code has its fields' addresses built in.
+  const uint64_t guestTable = in.shared && table ? uint64_t(platform::ToGuest(table)) : 0;
+  const uint32_t code = TheRuntime().enter(guestTable, in.entry, &w.Run());
   --t.depth;
   w.Leave();
   t.frame.savedRsp = outerRsp;
   const bool zero = t.frame.zeroDivide != 0;
   t.frame.zeroDivide = outerZero;
-  if (t.depth == 0 && !t.graveyard.empty()) {
-    for (void* image : t.graveyard) platform::ExecFree(image);
-    t.graveyard.clear();
+  if (t.depth == 0 && t.buried) {
+    for (void* image : tNativeRare.graveyard) platform::ExecFree(image);
+    tNativeRare.graveyard.clear();
+    t.buried = false;
   }
   if (code != 0) RaiseExit(plan, code);
   if (zero) Fault(kFloatZeroDivideText, in.image);
@@ -467,10 +487,12 @@ RunPlan::~RunPlan() {
   if (!entry) return;
   // An image released by its own run (a routine relinking the calculator that called it) stays until
   // the thread's last native run ends.
-  if (tNative.depth > 0)
-    tNative.graveyard.push_back(entry);
-  else
+  if (tNative.depth > 0) {
+    tNativeRare.graveyard.push_back(entry);
+    tNative.buried = true;
+  } else {
     platform::ExecFree(entry);
+  }
 }
 
 void SetNativeExecution(bool on) { gNativeSetting.store(on); }
@@ -525,10 +547,10 @@ std::shared_ptr<const RunPlan> PlanRun(TCalc& calc, kolt::TFB* owner) {
 
 void RunImage(TCalc& calc, const uint32_t* table) {
   const RunPlan* plan = calc.PlanInUse.get();
-  const uint32_t image = platform::ToGuest(calc.CodeInUse.Ptr);
   if (plan && plan->Native()) {
     RunNative(*plan, table);
   } else {
+    const uint32_t image = platform::ToGuest(calc.CodeInUse.Ptr);
     try {
       platform::Cpu::ForThisThread().Run(image, table ? platform::ToGuest(table) : 0);
     } catch (const platform::CpuError&) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -467,6 +468,29 @@ TEST_P(ExecPaths, TheFpuIsCleanAfterAFault) {
   EXPECT_EQ(F(kF), 4.0f);
   deep->Execute();
   EXPECT_EQ(F(kF), 4.0f);
+}
+
+TEST_P(ExecPaths, ACallersRoundingModeNeitherChangesResultsNorIsLost) {
+  // Code runs with the emulator's control word whatever the caller set, and the caller gets its own
+  // back, after a fault too. 1/3 rounds up to nearest and down toward zero.
+  auto third = Linked("f := g / h");
+  auto faulty = Linked("f := 1.5 + (2.5 + (x DIV y))");
+  F(kG) = 1, F(kH) = 3;
+  third->Execute();
+  const float nearest = F(kF);
+  ASSERT_EQ(nearest, 1.0f / 3.0f);
+  F(kF) = 0;
+  const int before = std::fegetround();
+  ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
+  third->Execute();
+  const int during = std::fegetround();
+  L(kX) = 1, L(kY) = 0;
+  EXPECT_THROW(faulty->Execute(), kolt::EGuestFault);
+  const int afterFault = std::fegetround();
+  std::fesetround(before);
+  EXPECT_EQ(F(kF), nearest);
+  EXPECT_EQ(during, FE_TOWARDZERO);
+  EXPECT_EQ(afterFault, FE_TOWARDZERO);
 }
 
 TEST_P(ExecPaths, TwoThreadsRunAtOnce) {
