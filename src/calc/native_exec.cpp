@@ -213,15 +213,16 @@ private:
 // generated code).
 uint32_t ServeNative(const NativeRoutine* r, const uint64_t* stack, NativeFrame* frame) noexcept {
   try {
-    uint32_t regs[3] = {frame->regs[0], frame->regs[1], frame->regs[2]};
-    HostCpu cpu(regs, stack, r->eip);
+    // The executor works on the frame's registers in place (a nested run keeps them for the caller):
+    // copying them whole would read 32-bit stores as one 64-bit load, which the processor cannot
+    // forward and makes wait.
+    HostCpu cpu(frame->regs, stack, r->eip);
     if (r->desc) {
       FrameFpuSlots slots(*frame);
       ServeRoutineCall(cpu, r->exec, *r->desc, r->classes, r->layout, slots);
     } else {
       r->exec(cpu);
     }
-    std::memcpy(frame->regs, regs, sizeof regs);
     return 0;
   } catch (...) {
     tNativeRare.error = std::current_exception();
@@ -370,6 +371,10 @@ void RunNative(const RunPlan& plan, const uint32_t* table) {
   if (!w.Enter()) Fault(kNestingText, in.image);
   const uint64_t outerRsp = t.frame.savedRsp;
   const uint8_t outerZero = t.frame.zeroDivide;
+  // A nested run's calls change the registers the outer routine call is serving.
+  uint32_t outerRegs[3];
+  const bool nested = t.depth > 0;
+  if (nested) std::memcpy(outerRegs, t.frame.regs, sizeof outerRegs);
   t.frame.zeroDivide = 0;
   ++t.depth;
   // Only shared code reads the table (checked above); other code has its fields' addresses built in.
@@ -378,6 +383,7 @@ void RunNative(const RunPlan& plan, const uint32_t* table) {
   --t.depth;
   w.Leave();
   t.frame.savedRsp = outerRsp;
+  if (nested) std::memcpy(t.frame.regs, outerRegs, sizeof outerRegs);
   const bool zero = t.frame.zeroDivide != 0;
   t.frame.zeroDivide = outerZero;
   if (t.depth == 0 && t.buried) {
@@ -454,7 +460,15 @@ std::string PlaceNative(RunPlan& in, const TCalc& calc, const TQVComp64& gen) {
       return "parameter " + std::to_string(p) + " lies outside block memory";
   }
   const std::vector<uint8_t>& code = gen.Code();
-  auto* at = static_cast<uint8_t*>(platform::ExecAlloc(code.size()));
+  auto* block = static_cast<uint8_t*>(platform::ExecAlloc(code.size()));
+  in.block = block;  // freed with the plan, sealed or not
+  // Each image has pages of its own; placed at their start, the images of a thousand calculators would
+  // share one set of the instruction caches and push each other out on every scan. Their offsets within
+  // the free room of the last page go round instead, a cache line apart.
+  constexpr size_t kPage = 4096, kLine = 64;
+  static std::atomic<uint32_t> colour{0};
+  const size_t slack = (kPage - code.size() % kPage) % kPage;
+  uint8_t* const at = block + (colour.fetch_add(1) % (slack / kLine + 1)) * kLine;
   std::memcpy(at, code.data(), code.size());
   const uint32_t pool = platform::ToGuest(calc.Code32.Ptr) + LinkWord(calc.Links32, 0);
   const Runtime& rt = TheRuntime();
@@ -475,7 +489,7 @@ std::string PlaceNative(RunPlan& in, const TCalc& calc, const TQVComp64& gen) {
     }
     std::memcpy(site, &v, 4);
   }
-  platform::ExecSeal(at);
+  platform::ExecSeal(block);
   in.entry = at;
   in.sites = gen.FaultSites();
   return {};
@@ -484,14 +498,14 @@ std::string PlaceNative(RunPlan& in, const TCalc& calc, const TQVComp64& gen) {
 }  // namespace
 
 RunPlan::~RunPlan() {
-  if (!entry) return;
+  if (!block) return;
   // An image released by its own run (a routine relinking the calculator that called it) stays until
   // the thread's last native run ends.
   if (tNative.depth > 0) {
-    tNativeRare.graveyard.push_back(entry);
+    tNativeRare.graveyard.push_back(block);
     tNative.buried = true;
   } else {
-    platform::ExecFree(entry);
+    platform::ExecFree(block);
   }
 }
 
