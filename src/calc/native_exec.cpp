@@ -52,8 +52,8 @@ struct ThreadNative {
 
 // What runs rarely need.
 struct ThreadNativeRare {
-  std::vector<void*> graveyard;  // images released during a run, freed when the last run ends
-  std::exception_ptr error;      // what a routine raised, for the run that called it
+  std::vector<NativeCodePage*> graveyard;  // images released during a run, freed when the last run ends
+  std::exception_ptr error;                // what a routine raised, for the run that called it
 };
 
 thread_local constinit ThreadNative tNative;
@@ -67,6 +67,51 @@ platform::RunWatch& Watch(ThreadNative& t) {
     t.watch = &w;
   }
   return *t.watch;
+}
+
+}  // namespace
+
+// --- code pages ------------------------------------------------------------------------------------------
+
+// Images share pages: a page takes images while it is open (writable, not executable) and is sealed
+// before the first of them runs; nothing is written to it after that. A thousand small calculators
+// then fill a few pages rather than a thousand, which the processor's address translation keeps at
+// hand through a scan. An image too large to share gets pages of its own, sealed at once.
+struct NativeCodePage {
+  uint8_t* base = nullptr;
+  size_t size = 0;
+  size_t used = 0;
+  int images = 0;  // under gPageLock
+  std::atomic<bool> sealed{false};
+};
+
+namespace {
+
+constexpr size_t kSharedPageBytes = 4096;
+constexpr size_t kSharedImageMax = 1024;
+
+std::mutex gPageLock;
+NativeCodePage* gOpenPage = nullptr;  // under gPageLock
+
+// Seals the page under the lock held; it takes no more images.
+void SealLocked(NativeCodePage& page) {
+  if (page.sealed.load(std::memory_order_relaxed)) return;
+  platform::ExecSeal(page.base);
+  page.sealed.store(true, std::memory_order_release);
+  if (gOpenPage == &page) gOpenPage = nullptr;
+}
+
+void SealPage(NativeCodePage& page) {
+  std::lock_guard<std::mutex> g(gPageLock);
+  SealLocked(page);
+}
+
+void ReleaseImage(NativeCodePage* page) noexcept {
+  std::lock_guard<std::mutex> g(gPageLock);
+  if (--page->images > 0) return;
+  if (gOpenPage == page) gOpenPage = nullptr;
+  platform::ExecFree(page->base);
+  delete page;
 }
 
 // --- settings ---------------------------------------------------------------------------------------------
@@ -367,6 +412,7 @@ void RunNative(const RunPlan& plan, const uint32_t* table) {
         Fault(kAccessText, in.image);
     }
   }
+  if (!in.page->sealed.load(std::memory_order_acquire)) SealPage(*in.page);
   platform::RunWatch& w = Watch(t);
   if (!w.Enter()) Fault(kNestingText, in.image);
   const uint64_t outerRsp = t.frame.savedRsp;
@@ -387,7 +433,7 @@ void RunNative(const RunPlan& plan, const uint32_t* table) {
   const bool zero = t.frame.zeroDivide != 0;
   t.frame.zeroDivide = outerZero;
   if (t.depth == 0 && t.buried) {
-    for (void* image : tNativeRare.graveyard) platform::ExecFree(image);
+    for (NativeCodePage* image : tNativeRare.graveyard) ReleaseImage(image);
     tNativeRare.graveyard.clear();
     t.buried = false;
   }
@@ -460,15 +506,23 @@ std::string PlaceNative(RunPlan& in, const TCalc& calc, const TQVComp64& gen) {
       return "parameter " + std::to_string(p) + " lies outside block memory";
   }
   const std::vector<uint8_t>& code = gen.Code();
-  auto* block = static_cast<uint8_t*>(platform::ExecAlloc(code.size()));
-  in.block = block;  // freed with the plan, sealed or not
-  // Each image has pages of its own; placed at their start, the images of a thousand calculators would
-  // share one set of the instruction caches and push each other out on every scan. Their offsets within
-  // the free room of the last page go round instead, a cache line apart.
-  constexpr size_t kPage = 4096, kLine = 64;
-  static std::atomic<uint32_t> colour{0};
-  const size_t slack = (kPage - code.size() % kPage) % kPage;
-  uint8_t* const at = block + (colour.fetch_add(1) % (slack / kLine + 1)) * kLine;
+  // The page is written under the lock: no run seals it meanwhile.
+  std::lock_guard<std::mutex> g(gPageLock);
+  const size_t room = (code.size() + 15) & ~size_t(15);
+  const bool own = room > kSharedImageMax;
+  if (own || !gOpenPage || gOpenPage->used + room > gOpenPage->size) {
+    auto fresh = std::make_unique<NativeCodePage>();
+    fresh->size = own ? room : kSharedPageBytes;
+    fresh->base = static_cast<uint8_t*>(platform::ExecAlloc(fresh->size));
+    // A page left open when the next is opened is sealed by the first run of one of its images.
+    if (!own) gOpenPage = fresh.get();
+    in.page = fresh.release();
+  } else {
+    in.page = gOpenPage;
+  }
+  ++in.page->images;  // released with the plan, whether the image is finished or not
+  uint8_t* const at = in.page->base + in.page->used;
+  in.page->used += room;
   std::memcpy(at, code.data(), code.size());
   const uint32_t pool = platform::ToGuest(calc.Code32.Ptr) + LinkWord(calc.Links32, 0);
   const Runtime& rt = TheRuntime();
@@ -489,7 +543,7 @@ std::string PlaceNative(RunPlan& in, const TCalc& calc, const TQVComp64& gen) {
     }
     std::memcpy(site, &v, 4);
   }
-  platform::ExecSeal(block);
+  if (own) SealLocked(*in.page);
   in.entry = at;
   in.sites = gen.FaultSites();
   return {};
@@ -498,14 +552,14 @@ std::string PlaceNative(RunPlan& in, const TCalc& calc, const TQVComp64& gen) {
 }  // namespace
 
 RunPlan::~RunPlan() {
-  if (!block) return;
+  if (!page) return;
   // An image released by its own run (a routine relinking the calculator that called it) stays until
   // the thread's last native run ends.
   if (tNative.depth > 0) {
-    tNativeRare.graveyard.push_back(block);
+    tNativeRare.graveyard.push_back(page);
     tNative.buried = true;
   } else {
-    platform::ExecFree(block);
+    ReleaseImage(page);
   }
 }
 
