@@ -89,6 +89,8 @@ namespace {
 
 constexpr size_t kSharedPageBytes = 4096;
 constexpr size_t kSharedImageMax = 1024;
+// Images start on a cache line of their own: a loop's speed then does not depend on its neighbours.
+constexpr size_t kImageAlign = 64;
 
 std::mutex gPageLock;
 NativeCodePage* gOpenPage = nullptr;  // under gPageLock
@@ -508,7 +510,7 @@ std::string PlaceNative(RunPlan& in, const TCalc& calc, const TQVComp64& gen) {
   const std::vector<uint8_t>& code = gen.Code();
   // The page is written under the lock: no run seals it meanwhile.
   std::lock_guard<std::mutex> g(gPageLock);
-  const size_t room = (code.size() + 15) & ~size_t(15);
+  const size_t room = (code.size() + kImageAlign - 1) & ~(kImageAlign - 1);
   const bool own = room > kSharedImageMax;
   if (own || !gOpenPage || gOpenPage->used + room > gOpenPage->size) {
     auto fresh = std::make_unique<NativeCodePage>();
