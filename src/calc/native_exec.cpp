@@ -41,20 +41,79 @@ namespace {
 
 // --- the thread's state ----------------------------------------------------------------------------------
 
+// What every run touches: constant-initialised and trivially destroyed, so reaching it costs no
+// call of a thread-local initialiser.
 struct ThreadNative {
   NativeFrame frame;
-  int depth = 0;                 // native runs active on this thread
-  std::vector<void*> graveyard;  // images released during a run, freed when the last run ends
-  std::exception_ptr error;      // what a routine raised, for the run that called it
+  platform::RunWatch* watch = nullptr;  // the thread's, its user pointer at the frame
+  int depth = 0;                        // native runs active on this thread
+  bool buried = false;                  // the graveyard holds images
 };
 
-thread_local ThreadNative tNative;
+// What runs rarely need.
+struct ThreadNativeRare {
+  std::vector<NativeCodePage*> graveyard;  // images released during a run, freed when the last run ends
+  std::exception_ptr error;                // what a routine raised, for the run that called it
+};
+
+thread_local constinit ThreadNative tNative;
+thread_local ThreadNativeRare tNativeRare;
 
 // The thread's run watch, with its user pointer at the frame (native code finds it there).
 platform::RunWatch& Watch(ThreadNative& t) {
-  platform::RunWatch& w = platform::RunWatch::ForThisThread();
-  w.Run().user = &t.frame;
-  return w;
+  if (!t.watch) {
+    platform::RunWatch& w = platform::RunWatch::ForThisThread();
+    w.Run().user = &t.frame;
+    t.watch = &w;
+  }
+  return *t.watch;
+}
+
+}  // namespace
+
+// --- code pages ------------------------------------------------------------------------------------------
+
+// Images share pages: a page takes images while it is open (writable, not executable) and is sealed
+// before the first of them runs; nothing is written to it after that. A thousand small calculators
+// then fill a few pages rather than a thousand, which the processor's address translation keeps at
+// hand through a scan. An image too large to share gets pages of its own, sealed at once.
+struct NativeCodePage {
+  uint8_t* base = nullptr;
+  size_t size = 0;
+  size_t used = 0;
+  int images = 0;  // under gPageLock
+  std::atomic<bool> sealed{false};
+};
+
+namespace {
+
+constexpr size_t kSharedPageBytes = 4096;
+constexpr size_t kSharedImageMax = 1024;
+// Images start on a cache line of their own: a loop's speed then does not depend on its neighbours.
+constexpr size_t kImageAlign = 64;
+
+std::mutex gPageLock;
+NativeCodePage* gOpenPage = nullptr;  // under gPageLock
+
+// Seals the page under the lock held; it takes no more images.
+void SealLocked(NativeCodePage& page) {
+  if (page.sealed.load(std::memory_order_relaxed)) return;
+  platform::ExecSeal(page.base);
+  page.sealed.store(true, std::memory_order_release);
+  if (gOpenPage == &page) gOpenPage = nullptr;
+}
+
+void SealPage(NativeCodePage& page) {
+  std::lock_guard<std::mutex> g(gPageLock);
+  SealLocked(page);
+}
+
+void ReleaseImage(NativeCodePage* page) noexcept {
+  std::lock_guard<std::mutex> g(gPageLock);
+  if (--page->images > 0) return;
+  if (gOpenPage == page) gOpenPage = nullptr;
+  platform::ExecFree(page->base);
+  delete page;
 }
 
 // --- settings ---------------------------------------------------------------------------------------------
@@ -123,7 +182,10 @@ Runtime& TheRuntime() {
     c.Put({0x53, 0x55, 0x41, 0x54});  // push rbx; push rbp; push r12
     c.Put({0x48, 0x83, 0xEC, 0x10});  // sub rsp, 16
     c.Put({0xD9, 0x3C, 0x24});        // fnstcw [rsp]: the caller's control word
-    c.Put({0xD9, 0x2D});              // fldcw [rip + cw]
+    // Loading the control word costs more than the rest of the entry: skipped when it is already the
+    // emulator's (the host's default).
+    c.Put({0x66, 0x81, 0x3C, 0x24, 0x7F, 0x03, 0x74, 0x06});  // cmp word [rsp], 037Fh; je +6
+    c.Put({0xD9, 0x2D});                                      // fldcw [rip + cw]
     const size_t cwField = c.b.size();
     c.Put32(0);
     c.Put({0x48, 0x89, 0xD3});        // mov rbx, rdx
@@ -132,13 +194,15 @@ Runtime& TheRuntime() {
     c.Put({0xFF, 0xD6});              // call rsi
     c.Put({0x31, 0xC0});              // xor eax, eax
     const size_t exit = c.b.size();
-    c.Put({0x4C, 0x8B, 0x63, 0x08});        // mov r12, [rbx + 8]
-    c.Put({0x49, 0x8B, 0x24, 0x24});        // mov rsp, [r12]
-    c.Put({0x85, 0xC0, 0x74, 0x02});        // test eax, eax; jz +2
-    c.Put({0xDB, 0xE3});                    // fninit: a fault may leave values on the x87 stack
-    c.Put({0xD9, 0x2C, 0x24});              // fldcw [rsp]
-    c.Put({0x48, 0x83, 0xC4, 0x10});        // add rsp, 16
-    c.Put({0x41, 0x5C, 0x5D, 0x5B, 0xC3});  // pop r12; pop rbp; pop rbx; ret
+    c.Put({0x4C, 0x8B, 0x63, 0x08});  // mov r12, [rbx + 8]
+    c.Put({0x49, 0x8B, 0x24, 0x24});  // mov rsp, [r12]
+    c.Put({0x85, 0xC0, 0x74, 0x02});  // test eax, eax; jz +2
+    c.Put({0xDB, 0xE3});              // fninit: a fault may leave values on the x87 stack
+    // fninit leaves the emulator's control word; only another caller's is loaded again.
+    c.Put({0x66, 0x81, 0x3C, 0x24, 0x7F, 0x03, 0x74, 0x03});  // cmp word [rsp], 037Fh; je +3
+    c.Put({0xD9, 0x2C, 0x24});                                // fldcw [rsp]
+    c.Put({0x48, 0x83, 0xC4, 0x10});                          // add rsp, 16
+    c.Put({0x41, 0x5C, 0x5D, 0x5B, 0xC3});                    // pop r12; pop rbp; pop rbx; ret
     while (c.b.size() % 4) c.b.push_back(0xCC);
     const size_t cw = c.b.size();
     c.Put({0x7F, 0x03});  // the emulator's control word: all masked, extended precision, nearest
@@ -192,22 +256,23 @@ private:
   NativeFrame& f_;
 };
 
-// Called by a thunk: SysV convention, never raises (nothing may unwind through generated code).
-uint32_t ServeNative(const NativeRoutine* r, const uint64_t* stack) noexcept {
-  ThreadNative& t = tNative;
+// Called by a thunk with the thread's frame: SysV convention, never raises (nothing may unwind through
+// generated code).
+uint32_t ServeNative(const NativeRoutine* r, const uint64_t* stack, NativeFrame* frame) noexcept {
   try {
-    uint32_t regs[3] = {t.frame.regs[0], t.frame.regs[1], t.frame.regs[2]};
-    HostCpu cpu(regs, stack, r->eip);
+    // The executor works on the frame's registers in place (a nested run keeps them for the caller):
+    // copying them whole would read 32-bit stores as one 64-bit load, which the processor cannot
+    // forward and makes wait.
+    HostCpu cpu(frame->regs, stack, r->eip);
     if (r->desc) {
-      FrameFpuSlots slots(t.frame);
+      FrameFpuSlots slots(*frame);
       ServeRoutineCall(cpu, r->exec, *r->desc, r->classes, r->layout, slots);
     } else {
       r->exec(cpu);
     }
-    std::memcpy(t.frame.regs, regs, sizeof regs);
     return 0;
   } catch (...) {
-    t.error = std::current_exception();
+    tNativeRare.error = std::current_exception();
     return uint32_t(NativeExit::Routine);
   }
 }
@@ -221,6 +286,7 @@ void WriteThunk(Code& c, const uint8_t* base, const NativeRoutine& r, bool savin
   c.Put({0x41, 0x89, 0x53, uint8_t(kFrameRegs + 8)});             // edx
   c.Put({0x48, 0x8D, 0x74, 0x24, 0x08});                          // lea rsi, [rsp + 8]: the stack arguments
   if (saving) c.Put({0x48, 0x83, 0xEC, 0x70, 0xDD, 0x34, 0x24});  // sub rsp, 112; fnsave [rsp]
+  c.Put({0x4C, 0x89, 0xDA});                                      // mov rdx, r11: the frame
   c.Put({0x57, 0x55, 0x48, 0x89, 0xE5, 0x48, 0x83, 0xE4,
          0xF0});  // push rdi; push rbp; mov rbp, rsp; and rsp, -16
   c.Put({0x48, 0xBF});
@@ -313,8 +379,8 @@ void CheckFloatCells(const RunPlan& plan, const uint32_t* table) {
 // --- the native run ---------------------------------------------------------------------------------------
 
 [[noreturn]] void RaiseRoutineError(uint32_t image) {
-  std::exception_ptr error = std::move(tNative.error);
-  tNative.error = nullptr;
+  std::exception_ptr error = std::move(tNativeRare.error);
+  tNativeRare.error = nullptr;
   try {
     std::rethrow_exception(error);
   } catch (const platform::CpuError&) {
@@ -348,22 +414,30 @@ void RunNative(const RunPlan& plan, const uint32_t* table) {
         Fault(kAccessText, in.image);
     }
   }
+  if (!in.page->sealed.load(std::memory_order_acquire)) SealPage(*in.page);
   platform::RunWatch& w = Watch(t);
   if (!w.Enter()) Fault(kNestingText, in.image);
   const uint64_t outerRsp = t.frame.savedRsp;
   const uint8_t outerZero = t.frame.zeroDivide;
+  // A nested run's calls change the registers the outer routine call is serving.
+  uint32_t outerRegs[3];
+  const bool nested = t.depth > 0;
+  if (nested) std::memcpy(outerRegs, t.frame.regs, sizeof outerRegs);
   t.frame.zeroDivide = 0;
   ++t.depth;
-  const uint32_t code =
-      TheRuntime().enter(table ? uint64_t(platform::ToGuest(table)) : 0, in.entry, &w.Run());
+  // Only shared code reads the table (checked above); other code has its fields' addresses built in.
+  const uint64_t guestTable = in.shared && table ? uint64_t(platform::ToGuest(table)) : 0;
+  const uint32_t code = TheRuntime().enter(guestTable, in.entry, &w.Run());
   --t.depth;
   w.Leave();
   t.frame.savedRsp = outerRsp;
+  if (nested) std::memcpy(t.frame.regs, outerRegs, sizeof outerRegs);
   const bool zero = t.frame.zeroDivide != 0;
   t.frame.zeroDivide = outerZero;
-  if (t.depth == 0 && !t.graveyard.empty()) {
-    for (void* image : t.graveyard) platform::ExecFree(image);
-    t.graveyard.clear();
+  if (t.depth == 0 && t.buried) {
+    for (NativeCodePage* image : tNativeRare.graveyard) ReleaseImage(image);
+    tNativeRare.graveyard.clear();
+    t.buried = false;
   }
   if (code != 0) RaiseExit(plan, code);
   if (zero) Fault(kFloatZeroDivideText, in.image);
@@ -434,7 +508,23 @@ std::string PlaceNative(RunPlan& in, const TCalc& calc, const TQVComp64& gen) {
       return "parameter " + std::to_string(p) + " lies outside block memory";
   }
   const std::vector<uint8_t>& code = gen.Code();
-  auto* at = static_cast<uint8_t*>(platform::ExecAlloc(code.size()));
+  // The page is written under the lock: no run seals it meanwhile.
+  std::lock_guard<std::mutex> g(gPageLock);
+  const size_t room = (code.size() + kImageAlign - 1) & ~(kImageAlign - 1);
+  const bool own = room > kSharedImageMax;
+  if (own || !gOpenPage || gOpenPage->used + room > gOpenPage->size) {
+    auto fresh = std::make_unique<NativeCodePage>();
+    fresh->size = own ? room : kSharedPageBytes;
+    fresh->base = static_cast<uint8_t*>(platform::ExecAlloc(fresh->size));
+    // A page left open when the next is opened is sealed by the first run of one of its images.
+    if (!own) gOpenPage = fresh.get();
+    in.page = fresh.release();
+  } else {
+    in.page = gOpenPage;
+  }
+  ++in.page->images;  // released with the plan, whether the image is finished or not
+  uint8_t* const at = in.page->base + in.page->used;
+  in.page->used += room;
   std::memcpy(at, code.data(), code.size());
   const uint32_t pool = platform::ToGuest(calc.Code32.Ptr) + LinkWord(calc.Links32, 0);
   const Runtime& rt = TheRuntime();
@@ -455,7 +545,7 @@ std::string PlaceNative(RunPlan& in, const TCalc& calc, const TQVComp64& gen) {
     }
     std::memcpy(site, &v, 4);
   }
-  platform::ExecSeal(at);
+  if (own) SealLocked(*in.page);
   in.entry = at;
   in.sites = gen.FaultSites();
   return {};
@@ -464,13 +554,15 @@ std::string PlaceNative(RunPlan& in, const TCalc& calc, const TQVComp64& gen) {
 }  // namespace
 
 RunPlan::~RunPlan() {
-  if (!entry) return;
+  if (!page) return;
   // An image released by its own run (a routine relinking the calculator that called it) stays until
   // the thread's last native run ends.
-  if (tNative.depth > 0)
-    tNative.graveyard.push_back(entry);
-  else
-    platform::ExecFree(entry);
+  if (tNative.depth > 0) {
+    tNativeRare.graveyard.push_back(page);
+    tNative.buried = true;
+  } else {
+    ReleaseImage(page);
+  }
 }
 
 void SetNativeExecution(bool on) { gNativeSetting.store(on); }
@@ -525,10 +617,10 @@ std::shared_ptr<const RunPlan> PlanRun(TCalc& calc, kolt::TFB* owner) {
 
 void RunImage(TCalc& calc, const uint32_t* table) {
   const RunPlan* plan = calc.PlanInUse.get();
-  const uint32_t image = platform::ToGuest(calc.CodeInUse.Ptr);
   if (plan && plan->Native()) {
     RunNative(*plan, table);
   } else {
+    const uint32_t image = platform::ToGuest(calc.CodeInUse.Ptr);
     try {
       platform::Cpu::ForThisThread().Run(image, table ? platform::ToGuest(table) : 0);
     } catch (const platform::CpuError&) {

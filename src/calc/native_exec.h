@@ -33,6 +33,7 @@ class TFB;
 namespace calc {
 
 class TCalc;
+struct NativeCodePage;
 
 // How one linked image runs. Made by PlanRun and read by RunImage; never changed once made.
 struct RunPlan {
@@ -43,8 +44,9 @@ struct RunPlan {
 
   bool Native() const { return entry != nullptr; }
 
-  void* entry = nullptr;  // the native image, sealed; nil: the emulated CPU runs the i386 image
-  std::string why;        // why the emulated CPU runs it; empty for a native plan
+  void* entry = nullptr;           // the native image, sealed; nil: the emulated CPU runs the i386 image
+  NativeCodePage* page = nullptr;  // the executable pages that hold it
+  std::string why;                 // why the emulated CPU runs it; empty for a native plan
   bool shared = false;
   uint32_t image = 0;  // the i386 image's guest address: where faults are reported
   uint32_t vectorOffset = 0;

@@ -87,13 +87,21 @@ private:
   uint32_t esp_;
 };
 
+// An argument passed in a register or on the stack.
+uint32_t ArgumentWord(platform::Cpu& cpu, const CallLayout::Place& place, int end) {
+  using platform::CpuReg;
+  static const CpuReg kRegs[3] = {CpuReg::Eax, CpuReg::Ecx, CpuReg::Edx};  // by ModRM number 0, 1, 2
+  return place.reg >= 0 ? cpu.Reg(kRegs[place.reg]) : cpu.StackArg(unsigned(end - 1 - place.slot));
+}
+
 }  // namespace
 
 void ServeRoutineCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TSTProcDesc& desc,
                       const std::vector<ArgClass>& classes, const CallLayout& layout, FpuSlots& fpu) {
   using platform::CpuReg;
-  static const CpuReg kRegs[3] = {CpuReg::Eax, CpuReg::Ecx, CpuReg::Edx};  // by ModRM number 0, 1, 2
   RoutineCall call(cpu, desc);
+  const uint8_t result = desc.Params[0]->Kind;
+  if (result == rkFloat) call.float_ = 0;
   const int end = layout.stalePops + layout.stackArgs;
   // ST(0) arguments were stored last one first.
   int fpuLeft = 0;
@@ -102,34 +110,34 @@ void ServeRoutineCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TS
     const ArgClass a = classes[i];
     const CallLayout::Place& place = layout.args[i];
     uint32_t raw = 0;
-    long double f = 0;
-    if (a == ArgClass::FloatFpu) {
-      --fpuLeft;
-      std::memcpy(&f, fpu.Slot(fpuLeft), 10);
-    } else if (place.reg >= 0) {
-      raw = cpu.Reg(kRegs[place.reg]);
-    } else {
-      raw = cpu.StackArg(unsigned(end - 1 - place.slot));
-    }
-    if (a == ArgClass::Float) {
-      float single;
-      std::memcpy(&single, &raw, 4);
-      f = single;
-    }
-    const int n = int(i) + 1;
     if (a == ArgClass::StringResult) {
+      raw = ArgumentWord(cpu, place, end);
       cpu.GuestPtr(raw, 4);
       call.resultCell_ = raw;
       continue;
     }
-    const uint8_t kind = desc.Params[size_t(n)]->Kind;
+    RoutineCall::Value& v = call.Next();
+    v.cls = a;
+    if (a == ArgClass::FloatFpu) {
+      --fpuLeft;
+      v.f = 0;  // the upper bytes
+      std::memcpy(&v.f, fpu.Slot(fpuLeft), 10);
+    } else {
+      raw = ArgumentWord(cpu, place, end);
+    }
+    v.raw = raw;
+    if (a == ArgClass::Float) {
+      float single;
+      std::memcpy(&single, &raw, 4);
+      v.f = single;
+    }
+    const uint8_t kind = desc.Params[i + 1]->Kind;
     if (a == ArgClass::Ref) {
       cpu.GuestPtr(raw, RefSize(kind));
       // A String variable by reference: the executor reads, and may replace, the text in it.
       if (kind == rkString) CheckGuestString(cpu, cpu.Read32(raw));
     }
     if (a == ArgClass::Value && kind == rkString) CheckGuestString(cpu, raw);
-    call.Add({a, raw, f});
   }
   RoutineCall* const outer = tCurrent;
   tCurrent = &call;
@@ -138,7 +146,6 @@ void ServeRoutineCall(platform::Cpu& cpu, kolt::TSTProcExec exec, const kolt::TS
     ~Restore() { tCurrent = outer; }
   } restore{outer};
   exec(cpu);
-  const uint8_t result = desc.Params[0]->Kind;
   if (result == rkFloat) {
     std::memcpy(fpu.Slot(0), &call.float_, 10);
   } else if (result != rkNone && result != rkString) {
@@ -261,12 +268,10 @@ RoutineCall& CurrentRoutineCall() {
   return *tCurrent;
 }
 
-void RoutineCall::Add(const Value& v) {
-  if (count_ < kInline)
-    inline_[count_] = v;
-  else
-    more_.push_back(v);
+RoutineCall::Value& RoutineCall::Next() {
+  if (count_ < kInline) return inline_[count_++];
   ++count_;
+  return more_.emplace_back();
 }
 
 const RoutineCall::Value& RoutineCall::At(int n) const {

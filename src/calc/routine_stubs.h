@@ -70,17 +70,20 @@ public:
   void SetFloatResult(long double v) { float_ = v; }
   void SetStringResult(uint32_t handle);  // takes a new reference
 
-  // Internal: filled by the code that serves the call.
+  // Internal: filled by the code that serves the call. Nothing here is set up before it is filled:
+  // a call is served on every run of a calculator, and zeroing the inline slots' Floats cost more
+  // than the rest of the call.
   struct Value {
     ArgClass cls;
-    uint32_t raw = 0;
-    long double f = 0;
+    uint32_t raw;
+    long double f;  // set for Float arguments only
   };
   RoutineCall(platform::Cpu& cpu, const kolt::TSTProcDesc& desc) : cpu_(&cpu), desc_(&desc) {}
-  void Add(const Value& v);
+  // The next argument's slot, to be filled in place.
+  Value& Next();
   uint32_t resultCell_ = 0;  // guest address of the string temporary
   uint32_t eax_ = 0;
-  long double float_ = 0;
+  long double float_;  // set before the executor runs when the result is a Float
 
 private:
   const Value& At(int n) const;

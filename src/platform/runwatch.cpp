@@ -110,19 +110,6 @@ RunWatch::RunWatch() : clock_(ThisThreadCpuClock()) { W().Add(this); }
 
 RunWatch::~RunWatch() { W().Remove(this); }
 
-bool RunWatch::Enter() {
-  if (depth_ >= kMaxRunDepth) return false;
-  if (depth_++ == 0) {
-    runId_ = ++counter_;
-    run_.state.store(runId_ << 1, std::memory_order_release);
-  }
-  return true;
-}
-
-void RunWatch::Leave() noexcept {
-  if (depth_ > 0 && --depth_ == 0) run_.state.store(0, std::memory_order_release);
-}
-
 bool RunWatch::Stop(uint64_t id) { return W().Stop(this, id); }
 
 void RunWatch::SetStopHook(void (*hook)(void*), void* ctx) { W().SetHook(this, hook, ctx); }

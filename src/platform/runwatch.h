@@ -34,8 +34,18 @@ public:
   static RunWatch& ForThisThread();
 
   // Opens a run: the top-level one gets a new number. False beyond kMaxRunDepth (nothing opened).
-  bool Enter();
-  void Leave() noexcept;
+  // Inline: every calculator run opens one.
+  bool Enter() {
+    if (depth_ >= kMaxRunDepth) return false;
+    if (depth_++ == 0) {
+      runId_ = ++counter_;
+      run_.state.store(runId_ << 1, std::memory_order_release);
+    }
+    return true;
+  }
+  void Leave() noexcept {
+    if (depth_ > 0 && --depth_ == 0) run_.state.store(0, std::memory_order_release);
+  }
   unsigned Depth() const { return depth_; }
   // The current or last top-level run.
   uint64_t RunId() const { return runId_; }

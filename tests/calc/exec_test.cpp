@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -18,6 +19,7 @@
 #include "kolt/block/fbtypes.h"
 #include "platform/blockmem.h"
 #include "platform/cpu.h"
+#include "platform/execmem.h"
 #include "vante/exceptions.h"
 
 namespace calc::testing {
@@ -469,6 +471,29 @@ TEST_P(ExecPaths, TheFpuIsCleanAfterAFault) {
   EXPECT_EQ(F(kF), 4.0f);
 }
 
+TEST_P(ExecPaths, ACallersRoundingModeNeitherChangesResultsNorIsLost) {
+  // Code runs with the emulator's control word whatever the caller set, and the caller gets its own
+  // back, after a fault too. 1/3 rounds up to nearest and down toward zero.
+  auto third = Linked("f := g / h");
+  auto faulty = Linked("f := 1.5 + (2.5 + (x DIV y))");
+  F(kG) = 1, F(kH) = 3;
+  third->Execute();
+  const float nearest = F(kF);
+  ASSERT_EQ(nearest, 1.0f / 3.0f);
+  F(kF) = 0;
+  const int before = std::fegetround();
+  ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
+  third->Execute();
+  const int during = std::fegetround();
+  L(kX) = 1, L(kY) = 0;
+  EXPECT_THROW(faulty->Execute(), kolt::EGuestFault);
+  const int afterFault = std::fegetround();
+  std::fesetround(before);
+  EXPECT_EQ(F(kF), nearest);
+  EXPECT_EQ(during, FE_TOWARDZERO);
+  EXPECT_EQ(afterFault, FE_TOWARDZERO);
+}
+
 TEST_P(ExecPaths, TwoThreadsRunAtOnce) {
   constexpr int kRuns = 500;
   auto make = [&](int x, int s) {
@@ -573,6 +598,31 @@ TEST_F(ExecTest, OnlyImagesThisCompilerMakesOfTheTextRunNatively) {
   EXPECT_FALSE(forced->RunsNatively());
   forced->Execute();
   EXPECT_EQ(L(kX), 23);
+}
+
+TEST_F(ExecTest, ImagesSharingPagesRunWhateverOrderTheyLinkRunAndGoIn) {
+  // Images fill a page while it is open and seal it at the first run of one of them; the pages go
+  // when their last image does.
+  const size_t before = platform::ExecPagesInUse();
+  L(kX) = 0;
+  std::vector<std::unique_ptr<TCalc>> calcs;
+  for (int k = 1; k <= 3; ++k) calcs.push_back(Linked("x := x + " + std::to_string(k)));
+  calcs[0]->Execute();                      // seals the page the three share
+  calcs.push_back(Linked("x := x + 100"));  // a new page: the sealed one takes no more
+  calcs.push_back(Linked("FOR i := 1 TO 2 DO x := x + 1000"));
+  for (size_t k = calcs.size(); k-- > 0;) calcs[k]->Execute();
+  EXPECT_EQ(L(kX), 1 + 1 + 2 + 3 + 100 + 2000);
+  for (const auto& c : calcs) EXPECT_TRUE(c->RunsNatively());
+  EXPECT_GT(platform::ExecPagesInUse(), before);
+  // Releasing some leaves the others of their page running.
+  calcs[1].reset();
+  calcs[3].reset();
+  calcs[0]->Execute();
+  calcs[2]->Execute();
+  calcs[4]->Execute();
+  EXPECT_EQ(L(kX), 2107 + 1 + 3 + 2000);
+  calcs.clear();
+  EXPECT_EQ(platform::ExecPagesInUse(), before);
 }
 
 }  // namespace
