@@ -479,7 +479,9 @@ void TTabListGrid::LoadSettings(vante::IniStore& ini, const std::string& section
     fixedCols_ = std::clamp(fixedData + leadingCols_, leadingCols_, std::max(leadingCols_, colCount_ - 1));
   }
   TListGrid::LoadSettings(ini, section, mask);
-  ClampColumnWidths();
+  // Loaded widths are the user's and are kept whole: a view that loads before it is shown or laid out has
+  // no width of its own yet, so the cut to the view waits for its next resize while shown.
+  if (leadingCols_ > 0 && ColWidth(0) != DefaultRowHeight) SetDefaultRowHeight(DefaultRowHeight);
   if (view_) view_->GridReset();
 }
 

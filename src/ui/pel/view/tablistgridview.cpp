@@ -506,7 +506,8 @@ void TabListGridView::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void TabListGridView::resizeEvent(QResizeEvent* e) {
   ListGridView::resizeEvent(e);
-  Guarded([&] { tab_.ClampColumnWidths(); });
+  // The size a hidden view has (and the one it is given on the way to showing) is no window's width yet.
+  if (isVisible()) Guarded([&] { tab_.ClampColumnWidths(); });
   UpdateFrozen();
 }
 
