@@ -118,6 +118,8 @@ bool Parser::Expr(EK k, Sv t) {
 }
 
 void Parser::Remember(const SpanKey& key, MemoEffect effect) {
+  // Remembered during the attempt already (the first effect stays): no second copy of the effect.
+  if (memo_.Contains(key)) return;
   memo_.Emplace(key, static_cast<uint32_t>(memoEffects_.size()));
   memoEffects_.push_back(std::move(effect));
 }
@@ -207,21 +209,23 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
     // no operator or its right side is refused without compiling (both stay so and depend only on
     // where t ends). Runs of such points are remembered by that end, and later spans ending there jump
     // over them: a side deeper than the nesting limit otherwise walks them again at each depth.
-    int32_t runFrom = -1;
+    // Every point of a run walked or jumped from is told where the run ends, so that a span entering
+    // the run anywhere jumps.
+    std::vector<int32_t> run;
     auto runKey = [&](int32_t from) {
       return SpanKey{t.data() + t.size(), uint32_t(from), static_cast<int16_t>(defaultField_),
                      static_cast<int16_t>(ops.begin()->op), static_cast<uint8_t>(k)};
     };
     auto endRun = [&](int32_t next) {
-      if (runFrom >= 0) noSplitRuns_.Emplace(runKey(runFrom), next);
-      runFrom = -1;
+      for (int32_t from : run) noSplitRuns_.Emplace(runKey(from), next) = next;
+      run.clear();
     };
     int32_t j = before[at + t.size()];
     while (j >= int32_t(at) && !noRightSide()) {
       const bool idle = tune_.shortcuts && msg.has && probed && viable;
       if (idle)
         if (const int32_t* to = noSplitRuns_.Find(runKey(j))) {
-          if (runFrom < 0) runFrom = j;
+          run.push_back(j);
           j = *to;
           continue;
         }
@@ -230,7 +234,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
       // Without the character before it, so that no other start of the span could make it one.
       const bool none = !o && !OperatorAt(t.substr(i), 0, ops);
       if (idle && (none || (o && RightSideRefused(k, t.substr(i + o->text.size()))))) {
-        if (runFrom < 0) runFrom = j;
+        run.push_back(j);
       } else {
         endRun(j);
         if (o && split({i, o->text.size(), static_cast<int>(o - ops.begin())})) return true;
