@@ -118,6 +118,8 @@ bool Parser::Expr(EK k, Sv t) {
 }
 
 void Parser::Remember(const SpanKey& key, MemoEffect effect) {
+  // Remembered during the attempt already (the first effect stays): no second copy of the effect.
+  if (memo_.Contains(key)) return;
   memo_.Emplace(key, static_cast<uint32_t>(memoEffects_.size()));
   memoEffects_.push_back(std::move(effect));
 }
@@ -154,7 +156,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
   // right sides all fail tells the longer ones that only their first part needs looking at.
   const SpanKey level{t.data() + t.size(), 0, static_cast<int16_t>(defaultField_),
                       static_cast<int16_t>(ops.begin()->op), static_cast<uint8_t>(k)};
-  size_t at;
+  size_t at = 0;
   const bool plain = plain_.Plain(t, at);
   if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
   bool viable = false;
@@ -203,11 +205,43 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
     // Every position is at the top level: the points are found from the right as they are tried,
     // jumping between the characters an operator of this level starts with.
     const std::vector<int32_t>& before = plain_.Before(ops);
-    for (int32_t j = before[at + t.size()]; j >= int32_t(at) && !noRightSide(); j = before[size_t(j)]) {
+    // Once a right side was probed and a split counted as viable, a point does nothing when it holds
+    // no operator or its right side is refused without compiling (both stay so and depend only on
+    // where t ends). Runs of such points are remembered by that end, and later spans ending there jump
+    // over them: a side deeper than the nesting limit otherwise walks them again at each depth.
+    // Every point of a run walked or jumped from is told where the run ends, so that a span entering
+    // the run anywhere jumps.
+    std::vector<int32_t> run;
+    auto runKey = [&](int32_t from) {
+      return SpanKey{t.data() + t.size(), uint32_t(from), static_cast<int16_t>(defaultField_),
+                     static_cast<int16_t>(ops.begin()->op), static_cast<uint8_t>(k)};
+    };
+    auto endRun = [&](int32_t next) {
+      for (int32_t from : run) noSplitRuns_.Emplace(runKey(from), next) = next;
+      run.clear();
+    };
+    int32_t j = before[at + t.size()];
+    while (j >= int32_t(at) && !noRightSide()) {
+      const bool idle = tune_.shortcuts && msg.has && probed && viable;
+      if (idle)
+        if (const int32_t* to = noSplitRuns_.Find(runKey(j))) {
+          run.push_back(j);
+          j = *to;
+          continue;
+        }
       const size_t i = size_t(j) - at;
-      if (const OpSpec* o = OperatorAt(t, i, ops))
-        if (split({i, o->text.size(), static_cast<int>(o - ops.begin())})) return true;
+      const OpSpec* o = OperatorAt(t, i, ops);
+      // Without the character before it, so that no other start of the span could make it one.
+      const bool none = !o && !OperatorAt(t.substr(i), 0, ops);
+      if (idle && (none || (o && RightSideRefused(k, t.substr(i + o->text.size()))))) {
+        run.push_back(j);
+      } else {
+        endRun(j);
+        if (o && split({i, o->text.size(), static_cast<int>(o - ops.begin())})) return true;
+      }
+      j = before[size_t(j)];
     }
+    endRun(j);
   } else {
     for (const OpTok& op : SplitPoints(t, ops)) {
       if (noRightSide()) break;
@@ -255,6 +289,14 @@ bool Parser::EndsInUnknownName(Sv t) const {
   const Sv name = t.substr(i);
   if (SameName(name, "True") || SameName(name, "False")) return false;
   return unresolved_.find(name) != unresolved_.end() && !plain_.HasBang(t);
+}
+
+// Whether RightSideCompiles refuses a right side without compiling it: it then refuses it from now on,
+// as names refused, names no integer takes and failures only accumulate.
+bool Parser::RightSideRefused(EK k, Sv right) {
+  right = Trim(right);
+  if (tune_.shortcuts && (right.empty() || !MayCompile(k, right))) return true;
+  return failed_.Contains(MemoKey(k, right, false));
 }
 
 bool Parser::RightSideCompiles(EK k, Sv right) {

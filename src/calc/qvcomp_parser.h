@@ -442,6 +442,7 @@ private:
   bool ExprRaw(EK k, Sv t);
   bool Binary(EK k, Sv t, std::initializer_list<OpSpec> ops);
   bool RightSideCompiles(EK k, Sv right);
+  bool RightSideRefused(EK k, Sv right);
   // See MayStart: false when no form can compile the trimmed, non-empty t.
   bool MayCompile(Sv t) const {
     return MayStart(t.front()) && (MayEnd(t.back()) || plain_.HasBang(t)) && !EndsInUnknownName(t);
@@ -520,6 +521,9 @@ private:
   // By the end of a span, the operators of one level, the kind and the default field: the start of the
   // longest span seen whose right sides after every split point fail to compile.
   SpanTable<const char*> noSplitFrom_;
+  // By the end of a span, a split point, the operators of one level, the kind and the default field: the
+  // point below the run from there of points that do nothing once a split counted as viable.
+  SpanTable<int32_t> noSplitRuns_;
 };
 
 }  // namespace calc::parse
