@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_common.h"
+
 namespace kolt_fuzz {
 
 struct RunResult {
@@ -24,10 +26,7 @@ RunResult RunDataLinkInput(const uint8_t* data, size_t size);
 
 // The seed corpus: inputs built from a real writer of the same tags (a configuration and data, sealed
 // or left to the harness, one in several packets, an idle request), and one of noise.
-struct Seed {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
+using Seed = fuzz_common::NamedInput;
 std::vector<Seed> DataLinkSeeds();
 
 }  // namespace kolt_fuzz

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/fuzz_common.h"
 #include "fuzz/fuzz_targets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,10 +12,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "no fuzz target %s\n", KEST_FUZZ_TARGET);
     std::abort();
   }
-  const std::string fault = target->run(data, size);
-  if (!fault.empty()) {
-    std::fprintf(stderr, "%s fuzz: %s\n", KEST_FUZZ_TARGET, fault.c_str());
-    std::abort();
-  }
-  return 0;
+  return fuzz_common::AbortOnFault(KEST_FUZZ_TARGET, target->run(data, size));
 }

@@ -11,16 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_common.h"
+
 namespace kest_fuzz {
 
 // Empty when every invariant held, else what broke.
 std::string RunCacheInput(const uint8_t* data, size_t size);
 
 // Images a peer really sends for the fixture (a setpoint, a string, a reference, a SYSTEM value).
-struct CacheSeed {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
+using CacheSeed = fuzz_common::NamedInput;
 std::vector<CacheSeed> CacheSeeds();
 
 }  // namespace kest_fuzz

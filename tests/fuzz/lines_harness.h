@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_common.h"
+
 namespace lines_fuzz {
 
 struct RunResult {
@@ -19,10 +21,7 @@ struct RunResult {
 
 RunResult RunLinesInput(const uint8_t* data, size_t size);
 
-struct Seed {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
+using Seed = fuzz_common::NamedInput;
 // A frame of each framing, replies with each line end, address and mode texts.
 std::vector<Seed> LinesSeeds();
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_common.h"
+
 namespace ports_fuzz {
 
 struct RunResult {
@@ -27,10 +29,7 @@ RunResult RunPortsInput(const uint8_t* data, size_t size);
 
 // The seed corpus: inputs built from real senders (a channel's packets, a ModBus reply, imitation
 // messages), and one of noise.
-struct Seed {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
+using Seed = fuzz_common::NamedInput;
 std::vector<Seed> PortsSeeds();
 
 }  // namespace ports_fuzz

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 #include <exception>
+#include <tuple>
 
 #include "blocks/link/master_slave.h"
-#include "blocks/ports/ports_registration.h"
 #include "blocks/ports/qvfbcros.h"
+#include "fuzz/link_controller.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/manualtime.h"
-#include "kolt/names/kernel_registration.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
-#include "kolt/project/qvproject.h"
 #include "platform/blockmem.h"
 #include "vante/scope_exit.h"
 
@@ -88,12 +87,9 @@ std::vector<std::string>* gShown = nullptr;
 
 void EnsureSetUp() {
   static const bool done = [] {
-    kolt_rec::ManualTime::Install(45000.0);
-    RegisterKernelTypes();
-    RegisterPortBlocks();
     static TFbClassRec setpoints{
         &CreateFbOf<TFuzzSetpoints>, catLowerLevel, TFuzzSetpoints::kSub, 0, 0, nullptr};
-    RegisterFbClass(setpoints);
+    link_fuzz::RegisterTypes(setpoints);
     Hooks().OnShowError = [](const std::string& text) {
       if (gShown) gShown->push_back(text);
     };
@@ -104,30 +100,15 @@ void EnsureSetUp() {
 
 // The fixture controller: ports at 1 and 2 (the link's and the master's), the link at 3, the
 // setpoints at 4 and a block for the block-valued setpoint at 5.
-struct Fixture {
-  TProject prj;
-  ProjectScope scope{&prj};
-  TDevice* dev = nullptr;
-  TAgr* agr = nullptr;
+struct Fixture : link_fuzz::Controller {
   TCrossPort* mine = nullptr;
   TCrossPort* master = nullptr;
   TFBSettingsLink* link = nullptr;
   TFuzzSetpoints* set = nullptr;
 
-  Fixture() {
-    dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), catController, 0, 0));
-    dev->Name = "K1";
-    dev->QvcCrc32 = kCrc;
-    prj.AddDevice(dev);
+  Fixture() : Controller(kCrc) {
     prj.SettingsStamp = kStamp;
-    agr = static_cast<TAgr*>(CreateFbByType(dev, PackRef(1, 0, 0), catAggregate, 1, 0));
-    agr->Name = "A1";
-    dev->PutAgr(agr);
-    agr->InitFields();
-    mine = static_cast<TCrossPort*>(Add(catPort, kCrossPortSub));
-    master = static_cast<TCrossPort*>(Add(catPort, kCrossPortSub));
-    mine->Ref(1) = Ref(master);
-    master->Ref(1) = Ref(mine);
+    std::tie(mine, master) = AddCrossPorts();
     master->BufSize = 4096;  // a chunk longer than a block arrives in one scan
     link = static_cast<TFBSettingsLink*>(Add(catMiddleLevel, kSettingsLinkSub));
     link->Ref(1) = Ref(mine);
@@ -136,17 +117,6 @@ struct Fixture {
     set = static_cast<TFuzzSetpoints*>(Add(catLowerLevel, TFuzzSetpoints::kSub));
     set->Target = platform::ToGuest(Add(catLowerLevel, TFuzzSetpoints::kSub));
     prj.ResetGlobalIds(0);
-  }
-  ~Fixture() { prj.Clear(); }
-  static uint32_t Ref(const TFB* fb) { return PackRef(fb->AgrIndex, fb->FBIndex, 0); }
-  TFB* Add(uint16_t base, uint16_t sub) {
-    const int pos = agr->Count() + 1;
-    agr->GrowTo(pos);
-    TFB* fb = CreateFbByType(dev, PackRef(1, uint32_t(pos), 0), base, sub, 0);
-    fb->Name = "B" + std::to_string(pos);
-    agr->PutFB(fb);
-    fb->InitFields();
-    return fb;
   }
   Bytes Image() {
     TQVMemStream s;
@@ -237,12 +207,8 @@ RunResult RunSettingsLinkInput(const uint8_t* data, size_t size) {
 
 namespace {
 
-void AddChunk(Bytes& input, const Bytes& chunk, bool asMaster = false) {
-  const size_t word = chunk.size() | (asMaster ? 0x8000 : 0);
-  input.push_back(uint8_t(word));
-  input.push_back(uint8_t(word >> 8));
-  input.insert(input.end(), chunk.begin(), chunk.end());
-}
+using link_fuzz::AddChunk;
+constexpr uint16_t kAsMaster = 0x8000;  // the chunk's scan serves the link as the master
 
 // The fixture's settings block with other values than it starts with: what a master sends.
 Bytes MasterBlock() {
@@ -300,9 +266,9 @@ std::vector<StartInput> SettingsLinkStartInputs() {
     for (int k = 0; k < 1100; ++k) noise.push_back(uint8_t(k * 37 + 11));
     AddChunk(in, noise);
     AddChunk(in, {});
-    AddChunk(in, block, true);
-    AddChunk(in, {}, true);
-    AddChunk(in, {}, true);
+    AddChunk(in, block, kAsMaster);
+    AddChunk(in, {}, kAsMaster);
+    AddChunk(in, {}, kAsMaster);
     AddChunk(in, block);
     inputs.push_back({"overlong_then_master_then_block", in});
   }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_common.h"
+
 namespace settingslink_fuzz {
 
 struct RunResult {
@@ -27,10 +29,7 @@ struct RunResult {
 
 RunResult RunSettingsLinkInput(const uint8_t* data, size_t size);
 
-struct StartInput {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
+using StartInput = fuzz_common::NamedInput;
 std::vector<StartInput> SettingsLinkStartInputs();
 
 }  // namespace settingslink_fuzz

@@ -2,28 +2,16 @@
 // inputs are built from the fixture's own settings block; KEST_REGEN_GOLDEN=1 writes them again.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <string>
-#include <vector>
 
+#include "fuzz/replay_helpers.h"
 #include "fuzz/settingslink_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path kSettingsLinkCorpus = fs::path(KEST_FUZZ_CORPUS) / "settingslink";
-
-std::vector<uint8_t> ReadCorpusFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+const std::filesystem::path kSettingsLinkCorpus = std::filesystem::path(KEST_FUZZ_CORPUS) / "settingslink";
 
 TEST(SettingsLinkFuzz, TheStartingInputsAreCurrentAndLoadWhatHoldsTogether) {
   // Blocks loaded and gatherings refused by each input.
@@ -35,29 +23,21 @@ TEST(SettingsLinkFuzz, TheStartingInputsAreCurrentAndLoadWhatHoldsTogether) {
       {"overlong_then_master_then_block", {1, 0}},
       {"header_then_any_values", {1, 0}},
   };
-  const char* regen = std::getenv("KEST_REGEN_GOLDEN");
   const auto inputs = settingslink_fuzz::SettingsLinkStartInputs();
   ASSERT_EQ(inputs.size(), expect.size());
-  for (const settingslink_fuzz::StartInput& s : inputs) {
-    SCOPED_TRACE(s.name);
-    const fs::path file = kSettingsLinkCorpus / ("start_" + s.name);
-    if (regen && std::string(regen) == "1") {
-      fs::create_directories(kSettingsLinkCorpus);
-      std::ofstream(file, std::ios::binary | std::ios::trunc)
-          .write(reinterpret_cast<const char*>(s.bytes.data()), std::streamsize(s.bytes.size()));
-    }
-    EXPECT_EQ(ReadCorpusFile(file), s.bytes) << "input out of date (KEST_REGEN_GOLDEN=1 writes it)";
-    const settingslink_fuzz::RunResult r =
-        settingslink_fuzz::RunSettingsLinkInput(s.bytes.data(), s.bytes.size());
-    EXPECT_EQ(r.fault, "");
-    ASSERT_EQ(expect.count(s.name), 1u);
-    EXPECT_EQ(r.loaded, expect.at(s.name).first);
-    EXPECT_EQ(r.refused, expect.at(s.name).second);
-    if (s.name == "whole_block") {
-      // Every value the master sent landed: the controller's block is now the one sent.
-      EXPECT_EQ(r.settings, std::vector<uint8_t>(s.bytes.begin() + 3, s.bytes.end()));
-    }
-  }
+  fuzz_replay::CheckStartingInputs(
+      kSettingsLinkCorpus, "start_", "input", inputs, [&](const settingslink_fuzz::StartInput& s) {
+        const settingslink_fuzz::RunResult r =
+            settingslink_fuzz::RunSettingsLinkInput(s.bytes.data(), s.bytes.size());
+        EXPECT_EQ(r.fault, "");
+        ASSERT_EQ(expect.count(s.name), 1u);
+        EXPECT_EQ(r.loaded, expect.at(s.name).first);
+        EXPECT_EQ(r.refused, expect.at(s.name).second);
+        if (s.name == "whole_block") {
+          // Every value the master sent landed: the controller's block is now the one sent.
+          EXPECT_EQ(r.settings, std::vector<uint8_t>(s.bytes.begin() + 3, s.bytes.end()));
+        }
+      });
 }
 
 // A block of another project's CRC is refused with the controller's own text and the link's, shown once
@@ -79,13 +59,10 @@ TEST(SettingsLinkFuzz, ARefusedBlockShowsTheControllersTextOnceUntilABlockLoads)
 }
 
 TEST(SettingsLinkFuzz, EveryCorpusInputPassesTheEntryPoint) {
-  int inputs = 0;
-  for (const auto& entry : fs::directory_iterator(kSettingsLinkCorpus)) {
-    SCOPED_TRACE(entry.path().filename().string());
-    const std::vector<uint8_t> bytes = ReadCorpusFile(entry.path());
-    EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
-    ++inputs;
-  }
+  const int inputs =
+      fuzz_replay::ReplayCorpusFolder(kSettingsLinkCorpus, [](const std::vector<uint8_t>& bytes) {
+        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
+      });
   EXPECT_GE(inputs, int(settingslink_fuzz::SettingsLinkStartInputs().size()));
 }
 

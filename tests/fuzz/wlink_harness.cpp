@@ -5,16 +5,14 @@
 
 #include "blocks/link/qvfbior.h"
 #include "blocks/link/qvfbwlnk.h"
-#include "blocks/ports/ports_registration.h"
 #include "blocks/ports/qvfbcros.h"
+#include "fuzz/link_controller.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/io/qvfbios.h"
 #include "kolt/manualtime.h"
-#include "kolt/names/kernel_registration.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
-#include "kolt/project/qvproject.h"
 
 namespace wlink_fuzz {
 
@@ -67,46 +65,15 @@ public:
 
 void EnsureSetUp() {
   static const bool done = [] {
-    kolt_rec::ManualTime::Install(45000.0);
-    RegisterKernelTypes();
-    RegisterPortBlocks();
     static TFbClassRec fields{&CreateFbOf<TFuzzFields>, catLowerLevel, TFuzzFields::kSub, 0, 0, nullptr};
-    RegisterFbClass(fields);
+    link_fuzz::RegisterTypes(fields);
     Hooks().OnShowError = [](const std::string&) {};
     return true;
   }();
   (void)done;
 }
 
-struct Project {
-  TProject prj;
-  ProjectScope scope{&prj};
-  TDevice* dev = nullptr;
-  TAgr* agr = nullptr;
-
-  Project() {
-    dev = static_cast<TDevice*>(CreateFbByType(nullptr, PackRef(0, 1, 0), catController, 0, 0));
-    dev->Name = "K1";
-    dev->QvcCrc32 = kCrc;
-    prj.AddDevice(dev);
-    agr = static_cast<TAgr*>(CreateFbByType(dev, PackRef(1, 0, 0), catAggregate, 1, 0));
-    agr->Name = "A1";
-    dev->PutAgr(agr);
-    agr->InitFields();
-  }
-  ~Project() { prj.Clear(); }
-  TFB* Add(uint16_t base, uint16_t sub) {
-    const int pos = agr->Count() + 1;
-    agr->GrowTo(pos);
-    TFB* fb = CreateFbByType(dev, PackRef(1, uint32_t(pos), 0), base, sub, 0);
-    fb->Name = "B" + std::to_string(pos);
-    agr->PutFB(fb);
-    fb->InitFields();
-    return fb;
-  }
-};
-
-uint32_t Ref(const TFB* fb) { return PackRef(fb->AgrIndex, fb->FBIndex, 0); }
+uint32_t Ref(const TFB* fb) { return link_fuzz::Controller::Ref(fb); }
 
 Bytes Record(uint16_t id, uint8_t flags, const Bytes& parts) {
   const size_t len = 5 + parts.size();
@@ -115,11 +82,7 @@ Bytes Record(uint16_t id, uint8_t flags, const Bytes& parts) {
   return r;
 }
 
-void AddChunk(Bytes& input, const Bytes& chunk) {
-  input.push_back(uint8_t(chunk.size()));
-  input.push_back(uint8_t(chunk.size() >> 8));
-  input.insert(input.end(), chunk.begin(), chunk.end());
-}
+using link_fuzz::AddChunk;
 
 }  // namespace
 
@@ -127,11 +90,8 @@ RunResult RunWLinkInput(const uint8_t* data, size_t size) {
   EnsureSetUp();
   RunResult result;
   if (size == 0) return result;
-  Project p;
-  auto* a = static_cast<TCrossPort*>(p.Add(catPort, kCrossPortSub));
-  auto* b = static_cast<TCrossPort*>(p.Add(catPort, kCrossPortSub));
-  a->Ref(1) = Ref(b);
-  b->Ref(1) = Ref(a);
+  link_fuzz::Controller p(kCrc);
+  const auto [a, b] = p.AddCrossPorts();
   auto* link = static_cast<TFBWLink*>(p.Add(catLink, kWLinkSub));
   link->Ref(1) = Ref(a);
   link->Period = 1;

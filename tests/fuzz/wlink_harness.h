@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_common.h"
+
 namespace wlink_fuzz {
 
 struct RunResult {
@@ -22,10 +24,7 @@ struct RunResult {
 
 RunResult RunWLinkInput(const uint8_t* data, size_t size);
 
-struct StartInput {
-  std::string name;
-  std::vector<uint8_t> bytes;
-};
+using StartInput = fuzz_common::NamedInput;
 std::vector<StartInput> WLinkStartInputs();
 
 }  // namespace wlink_fuzz
