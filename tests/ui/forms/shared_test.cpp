@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "forms_fixture.h"
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
 #include "ui/forms/datamodule.h"
@@ -30,7 +31,6 @@
 #include "ui/pel/tablistgrid.h"
 #include "ui/pel/view/actionmodule.h"
 #include "ui/pel/view/tablistgridview.h"
-#include "ui/props/propsfixture.h"
 #include "ui/props/view/qvtreeview.h"
 #include "vante/inistore.h"
 
@@ -39,45 +39,12 @@ namespace {
 
 using namespace forms;
 
-void SharedShot(QWidget& w, const std::string& name) {
-  const char* dir = std::getenv("KEST_SCREENSHOT_DIR");
-  const std::filesystem::path folder = dir && *dir ? std::filesystem::path(dir) : peltest::TempDir();
-  std::filesystem::create_directories(folder);
-  const QPixmap pm = w.grab();
-  ASSERT_FALSE(pm.isNull());
-  EXPECT_TRUE(pm.save(QString::fromStdString((folder / (name + ".png")).string())));
-}
-
-void SharedPump() {
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
-
-class SharedForms : public PropsProject {
+class SharedForms : public FormsFixture {
 protected:
-  SharedForms() { peltest::App(); }
-  void SetUp() override {
-    PropsProject::SetUp();
-    pel::SetDefaultUiServices(&ui);
-    cell = AddBlock(1, "B1");
-    cell->Comment = "Насос";
-    ref = AddBlock<TRefFB>(2, "R1");
-    cell->InitAllFieldStates();
-    ref->InitAllFieldStates();
-  }
   void TearDown() override {
-    kolt::DetailFB = nullptr;
-    kolt::DetailDevice = nullptr;
-    kolt::DetailWorkCopy = nullptr;
     props::TreeHooks() = props::TreeViewHooks{};
-    pel::SetDefaultUiServices(nullptr);
-    PropsProject::TearDown();
+    FormsFixture::TearDown();
   }
-  void Detail(TFB* fb) {
-    kolt::DetailFB = fb;
-    kolt::DetailDevice = prj.Devices[1];
-  }
-  TCellFB* cell = nullptr;
-  TRefFB* ref = nullptr;
 };
 
 // ---- the description frame ----
@@ -103,8 +70,8 @@ TEST_F(SharedForms, ExecutionPlaceInRedUntilTheLowerLevelIsChosenThenTheFlagChec
   EXPECT_EQ(frame.cbExecute->palette().color(QPalette::ButtonText), QColor(Qt::red));
   frame.resize(640, 360);
   frame.show();
-  SharedPump();
-  SharedShot(frame, "genprop_block");
+  Pump();
+  peltest::SaveShot(frame, "genprop_block");
 
   // The designer-flag check runs and reports what it put back.
   ui.Expect(pel::MsgKind::Information, "Теперь у поля Flag типа <Уставка> установлен флаг архивации");
@@ -164,8 +131,8 @@ TEST_F(SharedForms, FrameTextsByKindAndSaveTrims) {
   EXPECT_FALSE(frame.btnLibrs->isEnabled());
   EXPECT_FALSE(frame.gbMainAgr->isHidden());
   EXPECT_EQ(frame.cbMainAgr->text(), "<Проект>");
-  SharedPump();
-  SharedShot(frame, "genprop_aggregate");
+  Pump();
+  peltest::SaveShot(frame, "genprop_aggregate");
   // A controller: no master box, no libraries.
   Detail(prj.Devices[1]);
   frame.LoadFromFB();
@@ -250,8 +217,8 @@ TEST_F(SharedForms, UsagePageRowsSortingAndDoubleClick) {
   EXPECT_NE(text(2, TUsedForm::cRef).find("R2[In]"), std::string::npos);
   form.resize(640, 200);
   form.show();
-  SharedPump();
-  SharedShot(form, "usage_page");
+  Pump();
+  peltest::SaveShot(form, "usage_page");
 
   // Without the designer's tree hooks a double click only beeps; with them it shows the referencing block.
   const int beeps = ui.beeps;
@@ -402,7 +369,7 @@ TEST_F(SharedForms, SharedPopupFollowsTheOwnerItemAndTogglesTheDisplay) {
   f.show();
   module.GridPopupMenuPopup(f.view);
   module.GridPopupMenu()->adjustSize();
-  SharedShot(*module.GridPopupMenu(), "shared_grid_popup");
+  peltest::SaveShot(*module.GridPopupMenu(), "shared_grid_popup");
 }
 
 TEST_F(SharedForms, DetailWindowGridsWithoutAPopupGetTheSharedOne) {
@@ -421,11 +388,11 @@ TEST_F(SharedForms, DetailWindowGridsWithoutAPopupGetTheSharedOne) {
   EXPECT_FALSE(tunings->PasteItem()->isVisible());
   EXPECT_FALSE(tunings->PasteFileItem()->isVisible());
   tunings->PopupMenu()->adjustSize();
-  SharedShot(*tunings->PopupMenu(), "field_table_popup_server");
+  peltest::SaveShot(*tunings->PopupMenu(), "field_table_popup_server");
   form.show();
-  SharedPump();
+  Pump();
   form.SetActivePage(pgRefs);
-  SharedPump();
+  Pump();
   ASSERT_NE(form.RefsPage(), nullptr);
   EXPECT_EQ(form.RefsPage()->View()->PopupMenu, static_cast<QMenu*>(module.GridPopupMenu()));
   module.GridPopupMenuPopup(form.RefsPage()->View());
@@ -468,7 +435,7 @@ TEST_F(SharedForms, FieldTableKeepsItsColumnWidthsInItsSection) {
     TFBGridForm g(ui);
     g.resize(800, 300);
     g.show();
-    SharedPump();
+    Pump();
     EXPECT_EQ(g.PageHelper().SettingsSection(), "QVFBGrid");
     EXPECT_FALSE(g.PageHelper().SettingsExist());
     col = g.Grid().ColumnToGridCol(TFBGridForm::cName);
@@ -481,7 +448,7 @@ TEST_F(SharedForms, FieldTableKeepsItsColumnWidthsInItsSection) {
     g.resize(800, 300);
     EXPECT_NE(g.Grid().ColWidth(col), 233);
     g.show();  // applied once the view has its size
-    SharedPump();
+    Pump();
     EXPECT_EQ(g.Grid().ColWidth(col), 233);
   }
   // A damaged entry costs the saved layout, not the table.
@@ -493,7 +460,7 @@ TEST_F(SharedForms, FieldTableKeepsItsColumnWidthsInItsSection) {
   EXPECT_NO_THROW({
     TFBGridForm g(ui);
     g.show();
-    SharedPump();
+    Pump();
   });
   erase();
 }

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <thread>
 
+#include "forms_fixture.h"
 #include "kolt/base/connectionnotify.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/project/project_lock.h"
@@ -24,7 +25,6 @@
 #include "ui/pel/fakes.h"
 #include "ui/pel/qtfixture.h"
 #include "ui/pel/tablistgrid.h"
-#include "ui/props/propsfixture.h"
 #include "vante/scope_exit.h"
 
 namespace propstest {
@@ -32,45 +32,12 @@ namespace {
 
 using namespace forms;
 
-void Shot(QWidget& w, const std::string& name) {
-  const char* dir = std::getenv("KEST_SCREENSHOT_DIR");
-  const std::filesystem::path folder = dir && *dir ? std::filesystem::path(dir) : peltest::TempDir();
-  std::filesystem::create_directories(folder);
-  const QPixmap pm = w.grab();
-  ASSERT_FALSE(pm.isNull());
-  EXPECT_TRUE(pm.save(QString::fromStdString((folder / (name + ".png")).string())));
-}
-
-void Pump() {
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
-
-class Forms : public PropsProject {
+class Forms : public FormsFixture {
 protected:
-  Forms() { peltest::App(); }
-  void SetUp() override {
-    PropsProject::SetUp();
-    pel::SetDefaultUiServices(&ui);
-    cell = AddBlock(1, "B1");
-    cell->Comment = "Насос";
-    ref = AddBlock<TRefFB>(2, "R1");
-    cell->InitAllFieldStates();
-    ref->InitAllFieldStates();
-  }
   void TearDown() override {
-    kolt::DetailFB = nullptr;
-    kolt::DetailDevice = nullptr;
-    kolt::DetailWorkCopy = nullptr;
     kolt::Hooks().RemoteCommandHook = nullptr;
-    pel::SetDefaultUiServices(nullptr);
-    PropsProject::TearDown();
+    FormsFixture::TearDown();
   }
-  void Detail(TFB* fb) {
-    kolt::DetailFB = fb;
-    kolt::DetailDevice = prj.Devices[1];
-  }
-  TCellFB* cell = nullptr;
-  TRefFB* ref = nullptr;
 };
 
 TEST_F(Forms, DefaultFormPageByPageInTheServer) {
@@ -92,7 +59,7 @@ TEST_F(Forms, DefaultFormPageByPageInTheServer) {
   for (Page p : {pgTunings, pgStatus, pgAlarms, pgFlags}) {
     form.SetActivePage(p);
     Pump();
-    Shot(form, std::string("default_form_") + std::to_string(int(p)));
+    peltest::SaveShot(form, std::string("default_form_") + std::to_string(int(p)));
   }
   // The flags page built its table over the working copy, in the flags layout.
   ASSERT_NE(form.FlagsGrid(), nullptr);
@@ -281,7 +248,7 @@ TEST_F(Forms, FieldTableInTheServerHidesExtensionsAndPaste) {
   g.resize(600, 300);
   g.show();
   Pump();
-  Shot(g, "field_table_server");
+  peltest::SaveShot(g, "field_table_server");
 }
 
 TEST_F(Forms, ReferencesPageTrustAndLayout) {
@@ -300,7 +267,7 @@ TEST_F(Forms, ReferencesPageTrustAndLayout) {
   page.resize(600, 200);
   page.show();
   Pump();
-  Shot(page, "references_page");
+  peltest::SaveShot(page, "references_page");
 
   AccessLevel = 1;
   TFbRefsProp low(ui, ref, ref, prj.Devices[1]);

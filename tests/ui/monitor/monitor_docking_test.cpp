@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "blocks/monitor/monitor_fixture.h"
 #include "blocks/monitor/monitors.h"
 #include "kolt/base/connectionnotify.h"
 #include "kolt/block/fbstring.h"
@@ -30,6 +29,7 @@
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
+#include "monitor_ui_fixture.h"
 #include "ui/monitor/monitor_refs.h"
 #include "ui/monitor/monitorforms.h"
 #include "ui/pel/actions.h"
@@ -47,16 +47,6 @@ namespace {
 
 using namespace blocks;
 using namespace monitorui;
-
-QApplication& DockApp() {
-  static int argc = 1;
-  static char name[] = "monitorui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-  return *app;
-}
-
-std::string Utf(const QString& s) { return s.toUtf8().toStdString(); }
 
 // Drops a dragged tab of `page` onto `target` (or any mime data); answers whether the drop was taken.
 bool DropMime(TMonitorForm* target, QMimeData* mime) {
@@ -85,26 +75,19 @@ QAction* Item(QMenu* menu, const std::string& caption) {
   return nullptr;
 }
 
-class DockingTest : public MonitorTest {
+class DockingTest : public MonitorWindowTest {
 protected:
-  DockingTest() : ini((dir / "placement.ini").string()) {
-    DockApp();
-    SetMonitorPlacementStore(&ini);
-    InstallMonitorWindowHooks(ui);
-  }
-  ~DockingTest() override {
-    for (TMonitorForm* w : MonitorForms()) delete w;
-    SetMonitorPlacementStore(nullptr);
-    props::HexDisplay = 0;
-    props::IdentDisplay = 0;
-  }
-  void Shot(QWidget* w, const char* name) {
-    QApplication::processEvents();
-    if (const char* folder = std::getenv("KEST_MONITOR_SHOTS"))
-      w->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
-  }
-  static std::string Cell(pel::ListGridView* v, int row, int col) {
-    return Utf(v->Model()->data(v->Model()->index(row, col), Qt::DisplayRole).toString());
+  // Scans, serves what was posted and shows the window `m` opened (nullptr when it opened none).
+  template <class Form, class Monitor>
+  Form* ScannedWindow(Monitor* m, int width, int height) {
+    h.Scan();
+    RunPosted();
+    auto* w = dynamic_cast<Form*>(FindMonitorForm(m->Window));
+    if (w) {
+      w->resize(width, height);
+      w->show();
+    }
+    return w;
   }
   // Controller 2 ("K2") with aggregate "A1" and pump "Far", added before the project starts.
   TPumpFB* AddFarController() {
@@ -125,8 +108,6 @@ protected:
     h.prj.AddDevice(dev2);
     return far;
   }
-  peltest::FakeUi ui;
-  vante::IniFile ini;
 };
 
 TEST_F(DockingTest, ADroppedTabDocksItsWindowAndTheMenuDocksAndUndocks) {
@@ -292,12 +273,8 @@ TEST_F(DockingTest, TheArchiveMenuSwitchesDisplayShowsFieldPropsAndCopiesRecords
   auto* m = AddMonitor<TArchiveMonitor>(kArchiveMonitorSub, "Arch", {1, 3, 6});
   Begin();
   pump->Total = 255;
-  h.Scan();
-  RunPosted();
-  auto* w = dynamic_cast<TArchMonitorForm*>(FindMonitorForm(m->Window));
+  auto* w = ScannedWindow<TArchMonitorForm>(m, 480, 160);
   ASSERT_NE(w, nullptr);
-  w->resize(480, 160);
-  w->show();
   QMenu* menu = w->PopupMenu();
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(Captions(menu),
@@ -393,12 +370,8 @@ TEST_F(DockingTest, TheArchiveWindowIsSortedByTimeAndKeepsItsGridSettingsForTheN
   ASSERT_EQ(FindMonitorForm(m->Window), nullptr);
 
   // The block's next window shows the records as the last one left them.
-  h.Scan();
-  RunPosted();
-  w = dynamic_cast<TArchMonitorForm*>(FindMonitorForm(m->Window));
+  w = ScannedWindow<TArchMonitorForm>(m, 480, 160);
   ASSERT_NE(w, nullptr);
-  w->resize(480, 160);
-  w->show();
   QApplication::processEvents();
   EXPECT_EQ(w->Grid().SortColumn(), w->Grid().FindColumn("Time"));
   EXPECT_FALSE(w->Grid().SortColumn()->Ascending());
@@ -423,12 +396,8 @@ TEST_F(DockingTest, AMonitorWatchesABlockOfAnotherControllerByItsGlobalId) {
   EXPECT_EQ(m->Refs[2], ControlHarness::FieldRef(pump, 3)) << "a block of its own controller stays local";
   EXPECT_EQ(m->Watch[1].Value, &far->Flow) << "resolved across controllers";
   far->Flow = 7.25f;
-  h.Scan();
-  RunPosted();
-  auto* w = dynamic_cast<TGUIMonitorForm*>(FindMonitorForm(m->Window));
+  auto* w = ScannedWindow<TGUIMonitorForm>(m, 560, 150);
   ASSERT_NE(w, nullptr);
-  w->resize(560, 150);
-  w->show();
   EXPECT_EQ(Cell(w->View(), 1, 1), "K2.A1.Far.Flow");
   EXPECT_EQ(Cell(w->View(), 1, 2), "7.250");
   EXPECT_EQ(Cell(w->View(), 2, 1), "Pump1.Flow");

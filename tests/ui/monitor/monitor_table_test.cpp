@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "blocks/monitor/monitor_fixture.h"
 #include "blocks/monitor/monitors.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/qvaccess.h"
@@ -24,6 +23,7 @@
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
+#include "monitor_ui_fixture.h"
 #include "ui/monitor/monitor_refs.h"
 #include "ui/monitor/monitorforms.h"
 #include "ui/monitor/select_types_form.h"
@@ -41,14 +41,6 @@ namespace {
 
 using namespace blocks;
 using namespace monitorui;
-
-QApplication& TableApp() {
-  static int argc = 1;
-  static char name[] = "monitorui_table_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-  return *app;
-}
 
 // A dispatcher whose boards have four channels each; type 1 names a block by its first reference.
 class TMonTestDisp : public kolt::TFBIODisp {
@@ -70,21 +62,9 @@ void RegisterTableTestTypes() {
   if (!kolt::FindFbClass(kolt::catIoDispatcher, TMonTestDisp::kSub, 0)) kolt::RegisterFbClass(disp);
 }
 
-class TableWindowTest : public MonitorTest {
+class TableWindowTest : public MonitorWindowTest {
 protected:
-  TableWindowTest() : ini((dir / "placement.ini").string()) {
-    TableApp();
-    RegisterTableTestTypes();
-    SetMonitorPlacementStore(&ini);
-    InstallMonitorWindowHooks(ui);
-  }
-  ~TableWindowTest() override {
-    for (TMonitorForm* w : MonitorForms()) delete w;
-    SetMonitorPlacementStore(nullptr);
-    props::HexDisplay = 0;
-    props::IdentDisplay = 0;
-    kolt::ProjectRunning = 0;
-  }
+  TableWindowTest() { RegisterTableTestTypes(); }
   TGUIMonitorForm* Open(TFBGUIMon* m) {
     auto* w = dynamic_cast<TGUIMonitorForm*>(CreateMonitorWindow(MonitorWindowKind::Table, m, h.dev));
     EXPECT_NE(w, nullptr);
@@ -97,11 +77,6 @@ protected:
     };
     return w;
   }
-  void Shot(QWidget* w, const char* name) {
-    QApplication::processEvents();
-    if (const char* folder = std::getenv("KEST_MONITOR_SHOTS"))
-      w->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
-  }
   static std::vector<int> Fields(TFBGUIMon* m) {
     std::vector<int> out;
     for (uint32_t r : m->Refs) out.push_back(kolt::RefField(r));
@@ -111,8 +86,6 @@ protected:
     return w->Grid().FindColumn(ident)->GetCellText(row);
   }
   uint32_t Pump(int field) const { return ControlHarness::FieldRef(pump, field); }
-  peltest::FakeUi ui;
-  vante::IniFile ini;
   std::vector<uint32_t> picks, startRefs;
 };
 
@@ -465,7 +438,7 @@ TEST_F(TableWindowTest, GridSettingsAreKeptBesideThePlacement) {
 }
 
 TEST(SelectTypesFormTest, ReturnsTheCheckedKindsOnlyAfterOk) {
-  TableApp();
+  MonitorUiApp();
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "monitor_select_types.ini";
   std::filesystem::remove(file);
   vante::IniFile store(file.string());

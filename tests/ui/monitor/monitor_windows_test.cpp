@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "blocks/monitor/monitor_fixture.h"
 #include "blocks/monitor/monitor_window.h"
 #include "blocks/monitor/monitors.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/project/qvproject.h"
+#include "monitor_ui_fixture.h"
 #include "ui/forms/detail_registry.h"
 #include "ui/monitor/monitor_detail.h"
 #include "ui/monitor/monitor_refs.h"
@@ -35,38 +35,7 @@ namespace {
 using namespace blocks;
 using namespace monitorui;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "monitorui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
-  return *app;
-}
-
-std::string U(const QString& s) { return s.toUtf8().toStdString(); }
-
-class WindowsTest : public MonitorTest {
-protected:
-  WindowsTest() : ini((dir / "placement.ini").string()) {
-    App();
-    SetMonitorPlacementStore(&ini);
-    InstallMonitorWindowHooks(ui);
-  }
-  ~WindowsTest() override {
-    for (TMonitorForm* w : MonitorForms()) delete w;
-    SetMonitorPlacementStore(nullptr);
-  }
-  void Shot(QWidget* w, const char* name) {
-    QApplication::processEvents();
-    const char* folder = std::getenv("KEST_MONITOR_SHOTS");
-    if (folder) w->grab().save(QString::fromUtf8(folder) + "/" + name + ".png");
-  }
-  std::string Cell(pel::ListGridView* v, int row, int col) {
-    return U(v->Model()->data(v->Model()->index(row, col), Qt::DisplayRole).toString());
-  }
-  peltest::FakeUi ui;
-  vante::IniFile ini;
-};
+using WindowsTest = MonitorWindowTest;
 
 TEST_F(WindowsTest, TheTableWindowShowsReferencesValuesAndComments) {
   SwitchScope designer(1);
@@ -77,7 +46,7 @@ TEST_F(WindowsTest, TheTableWindowShowsReferencesValuesAndComments) {
   RunPosted();
   auto* w = dynamic_cast<TGUIMonitorForm*>(FindMonitorForm(m->Window));
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(U(w->windowTitle()), "K1.A1.Table");
+  EXPECT_EQ(Utf(w->windowTitle()), "K1.A1.Table");
   EXPECT_FALSE(w->PageControl()->tabBar()->isVisible()) << "a window that hosts nobody shows no tab";
   w->resize(560, 200);
   w->show();
@@ -133,7 +102,7 @@ TEST_F(WindowsTest, TheArchiveWindowShowsARowPerRecord) {
   w->show();
   ASSERT_EQ(w->View()->Model()->rowCount(), 2);
   ASSERT_EQ(w->View()->Model()->columnCount(), 4);
-  EXPECT_EQ(U(w->View()->Model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString()), "Pump1.Run");
+  EXPECT_EQ(Utf(w->View()->Model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString()), "Pump1.Run");
   EXPECT_EQ(Cell(w->View(), 0, 0), "00:00:00.000");
   EXPECT_EQ(Cell(w->View(), 1, 0), "00:00:02.510");
   EXPECT_EQ(Cell(w->View(), 0, 2), "1.250");
@@ -155,7 +124,7 @@ TEST_F(WindowsTest, TheListWindowAppendsTheLinesItIsHanded) {
   ASSERT_NE(w, nullptr);
   w->resize(420, 160);
   w->show();
-  EXPECT_EQ(U(w->Memo()->toPlainText()),
+  EXPECT_EQ(Utf(w->Memo()->toPlainText()),
             "Time=0.00\nK1.A1.Pump1.Run=FALSE (Работает)\nK1.A1.Pump1.Total=0 (Итог)\nTime=0.01\n"
             "K1.A1.Pump1.Run=TRUE (Работает)");
   Shot(w, "list");
@@ -167,7 +136,7 @@ TEST_F(WindowsTest, TheListWindowAppendsTheLinesItIsHanded) {
   RunPosted();
   auto* again = dynamic_cast<TListMonitorForm*>(FindMonitorForm(m->Window));
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(U(again->Memo()->toPlainText()), "Time=0.02\nK1.A1.Pump1.Total=5 (Итог)");
+  EXPECT_EQ(Utf(again->Memo()->toPlainText()), "Time=0.02\nK1.A1.Pump1.Total=5 (Итог)");
 }
 
 TEST_F(WindowsTest, ADockedWindowComesBackIntoItsHostAtItsPlace) {

@@ -29,15 +29,6 @@ namespace {
 using peltest::Q;
 using peltest::U;
 
-void Shot(QWidget& w, const std::string& name) {
-  const char* dir = std::getenv("KEST_SCREENSHOT_DIR");
-  const std::filesystem::path folder = dir && *dir ? std::filesystem::path(dir) : peltest::TempDir();
-  std::filesystem::create_directories(folder);
-  const QPixmap pm = w.grab();
-  ASSERT_FALSE(pm.isNull());
-  EXPECT_TRUE(pm.save(QString::fromStdString((folder / (name + ".png")).string())));
-}
-
 // Runs `inside` once a modal window is open (the code under test may serve events before it opens one).
 void WhenModal(std::function<void(QWidget*)> inside) {
   auto* poll = new QTimer(qApp);
@@ -110,7 +101,7 @@ TEST_F(TreeForm, ShowsTheTreeAndExpandsLazily) {
   form.TreeView()->setCurrentIndex(Find(mode, "Run"));
   EXPECT_EQ(form.GetSelectedPath(), "K1.A1.B1.Mode!Run");
   form.resize(409, 437);
-  Shot(form, "tree_view_form");
+  peltest::SaveShot(form, "tree_view_form");
 }
 
 TEST_F(TreeForm, ChoosingConfirmsOrToggles) {
@@ -146,7 +137,7 @@ TEST_F(TreeForm, GroupingIsRememberedAndCompatibleWidens) {
   form.ShowPath("");
   EXPECT_TRUE(form.CompatButton()->isVisible());
   EXPECT_FALSE(Find(Find(Find({}, "K1"), "A1"), "R1").isValid());
-  Shot(form, "tree_view_form_by_type");
+  peltest::SaveShot(form, "tree_view_form_by_type");
   form.CompatButton()->click();
   EXPECT_TRUE(Find(Find(Find({}, "K1"), "A1"), "R1").isValid());
   EXPECT_FALSE(form.CompatButton()->isVisible());
@@ -250,7 +241,7 @@ TEST_F(View, CheckResultsWindow) {
   EXPECT_TRUE(form.isVisible());
   form.SetLines({"В ФБ K1.A1.B1 (ФБ типа 14.970, Ref=1.1.0) у поля Flag значение вне диапазона (2)", "",
                  "Проверка типа: нет связи"});
-  Shot(form, "check_form");
+  peltest::SaveShot(form, "check_form");
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(form.Memo(), &esc);
   EXPECT_EQ(form.result(), QDialog::Rejected);
