@@ -261,17 +261,55 @@ bool Parser::KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, co
   const char** found = noSplitFrom_.Find(level);
   if (!found || *found < t.data()) return false;
   const size_t known = size_t(*found - t.data());
-  TopLevel top;
-  for (size_t i = 0; i < known; ++i) {
-    if (!top.At(t[i])) continue;
+  // Whether the point i of t has an operator whose right side compiles.
+  auto live = [&](size_t i) {
     for (const OpSpec& o : ops) {
       if (o.word ? !WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) != 0) continue;
-      if (RightSideCompiles(k, t.substr(i + o.text.size()))) return false;
-      break;
+      return RightSideCompiles(k, t.substr(i + o.text.size()));
     }
+    return false;
+  };
+  size_t at = 0;
+  if (tune_.shortcuts && known > 0 && plain_.Plain(t, at)) {
+    // A point that does nothing does so for good (see RightSideRefused), and past the first one of t
+    // (which has no character before it) the same for every span with this end. Runs of such points are
+    // remembered, so that the left-to-right walk below jumps to the first point that may do something:
+    // the same points are tried in the same order, the ones skipped answer false without a trace.
+    if (live(0)) return false;
+    const std::vector<int32_t>& after = plain_.After(ops);
+    auto upKey = [&](int32_t from) {
+      return SpanKey{level.at, uint32_t(from), level.field, level.message, level.kind};
+    };
+    const size_t stop = at + known;
+    std::vector<int32_t> walked;
+    auto endWalk = [&](int32_t to) {
+      for (int32_t from : walked) deadUpTo_.Emplace(upKey(from), to) = to;
+    };
+    size_t p = size_t(after[at + 1]);
+    while (p < stop) {
+      if (const int32_t* to = deadUpTo_.Find(upKey(int32_t(p))); to && size_t(*to) != p) {
+        walked.push_back(int32_t(p));
+        p = size_t(*to);
+        continue;
+      }
+      if (live(p - at)) {
+        endWalk(int32_t(p));
+        deadUpTo_.Emplace(upKey(int32_t(p)), int32_t(p));
+        return false;
+      }
+      walked.push_back(int32_t(p));
+      p = size_t(after[p + 1]);
+    }
+    endWalk(int32_t(p));
+  } else {
+    TopLevel top;
+    for (size_t i = 0; i < known; ++i) {
+      if (!top.At(t[i])) continue;
+      if (live(i)) return false;
+    }
+    // The shorter span's points are this one's only when the scan reaches its start as it starts.
+    if (known < t.size() && !top.Fresh()) return false;
   }
-  // The shorter span's points are this one's only when the scan reaches its start as it starts.
-  if (known < t.size() && !top.Fresh()) return false;
   // Found again: the right sides tried above may have grown the table and moved its slots.
   const char*& from = noSplitFrom_.Emplace(level, t.data());
   if (t.data() < from) from = t.data();
@@ -339,6 +377,7 @@ void PlainIndex::Build(Sv t) {
   notInt_.clear();
   notIntNames_.clear();
   before_.clear();
+  after_.clear();
   nextCmp_.assign(n + 1, n);
   nextColon_.assign(n + 1, n);
   nextQm_.assign(n + 1, n);
@@ -368,6 +407,20 @@ const std::vector<int32_t>& PlainIndex::Before(std::initializer_list<OpSpec> ops
   for (size_t i = 0; i < size_; ++i) table[i + 1] = starts.find(begin_[i]) != npos ? int32_t(i) : table[i];
   before_.emplace_back(std::move(starts), std::move(table));
   return before_.back().second;
+}
+
+const std::vector<int32_t>& PlainIndex::After(std::initializer_list<OpSpec> ops) {
+  std::string starts;
+  for (const OpSpec& o : ops) {
+    starts += o.text[0];
+    if (o.word) starts += char(o.text[0] | 0x20);
+  }
+  for (auto& [key, table] : after_)
+    if (key == starts) return table;
+  std::vector<int32_t> table(size_ + 1, int32_t(size_));
+  for (size_t i = size_; i-- > 0;) table[i] = starts.find(begin_[i]) != npos ? int32_t(i) : table[i + 1];
+  after_.emplace_back(std::move(starts), std::move(table));
+  return after_.back().second;
 }
 
 void PlainIndex::MarkNotInteger(Sv name) {

@@ -8,11 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -231,13 +234,18 @@ struct SpanKeyHash {
 };
 
 // A table keyed by span, flat (open addressing): a long text makes hundreds of thousands of entries,
-// and a node each made the allocator most of the compile's time.
+// and a node each made the allocator most of the compile's time. The slots are plain bytes taken
+// zeroed from the allocator: large blocks come as fresh pages the system zeroes anyway, so a growing
+// table is not cleared a second time (that was a third of a long compile).
 template <class V>
 class SpanTable {
 public:
+  SpanTable() = default;
+  SpanTable(const SpanTable&) = delete;
+  SpanTable& operator=(const SpanTable&) = delete;
   V* Find(const SpanKey& k) {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = Home(k);; i = (i + 1) & (slots_.size() - 1)) {
+    if (size_ == 0) return nullptr;
+    for (size_t i = Home(k);; i = (i + 1) & (size_ - 1)) {
       Slot& s = slots_[i];
       if (!s.used) return nullptr;
       if (s.key == k) return &s.value;
@@ -247,37 +255,46 @@ public:
   // Inserts v when k is absent; answers k's value.
   V& Emplace(const SpanKey& k, V v) {
     if (V* found = Find(k)) return *found;
-    if (2 * (count_ + 1) > slots_.size()) Grow();
+    if (2 * (count_ + 1) > size_) Grow();
     ++count_;
-    return Place(k, std::move(v));
+    return Place(k, v);
   }
 
 private:
   struct Slot {
-    SpanKey key{};
-    V value{};
-    bool used = false;
+    SpanKey key;
+    V value;
+    bool used;
+  };
+  static_assert(std::is_trivially_copyable_v<Slot>, "slots are zeroed and copied as bytes");
+  struct Free {
+    void operator()(Slot* p) const noexcept { std::free(p); }
   };
   size_t Home(const SpanKey& k) const {
     uint64_t h = SpanKeyHash{}(k);
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
-    return size_t(h) & (slots_.size() - 1);
+    return size_t(h) & (size_ - 1);
   }
   V& Place(const SpanKey& k, V v) {
     size_t i = Home(k);
-    while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = Slot{k, std::move(v), true};
+    while (slots_[i].used) i = (i + 1) & (size_ - 1);
+    slots_[i] = Slot{k, v, true};
     return slots_[i].value;
   }
   void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_ = std::vector<Slot>(old.empty() ? 256 : old.size() * 2);
-    for (Slot& s : old)
-      if (s.used) Place(s.key, std::move(s.value));
+    std::unique_ptr<Slot[], Free> old = std::move(slots_);
+    const size_t oldSize = size_;
+    const size_t size = oldSize == 0 ? 256 : oldSize * 2;
+    slots_.reset(static_cast<Slot*>(std::calloc(size, sizeof(Slot))));
+    if (!slots_) throw std::bad_alloc();
+    size_ = size;
+    for (size_t i = 0; i < oldSize; ++i)
+      if (old[i].used) Place(old[i].key, old[i].value);
   }
-  std::vector<Slot> slots_;
+  std::unique_ptr<Slot[], Free> slots_;
+  size_t size_ = 0;
   size_t count_ = 0;
 };
 
@@ -320,6 +337,8 @@ public:
   // For the operators of one level: the last offset before i (in the whole text) holding a character
   // one of them starts with (words in either case), or -1.
   const std::vector<int32_t>& Before(std::initializer_list<OpSpec> ops);
+  // The same from the other side: the first offset >= i holding such a character, or the text's size.
+  const std::vector<int32_t>& After(std::initializer_list<OpSpec> ops);
   // Whether t holds a "!", from the index when t lies in the indexed text.
   bool HasBang(Sv t) const {
     if (t.data() < begin_ || t.data() + t.size() > begin_ + size_) return t.find('!') != npos;
@@ -337,6 +356,7 @@ private:
   std::vector<uint32_t> notInt_;    // such names before each offset; empty while none
   std::unordered_set<std::string> notIntNames_;
   std::deque<std::pair<std::string, std::vector<int32_t>>> before_;  // by the starting characters (stays put)
+  std::deque<std::pair<std::string, std::vector<int32_t>>> after_;
   std::vector<uint32_t> nextCmp_, nextColon_, nextQm_;
 };
 
@@ -508,9 +528,9 @@ private:
   std::deque<std::string> formulaTexts_;
   std::deque<std::string> blockTexts_;  // a block routine's field names (BlockProcCall)
   PlainIndex plain_;
-  SpanTable<uint32_t> memo_;             // the index of the effect in memoEffects_
-  std::vector<MemoEffect> memoEffects_;  // kept apart: the table's slots stay small
-  MsgState lastSet_;                     // the last message set, kept or not
+  SpanTable<uint32_t> memo_;            // the index of the effect in memoEffects_
+  std::deque<MemoEffect> memoEffects_;  // kept apart: the table's slots stay small; never moved
+  MsgState lastSet_;                    // the last message set, kept or not
   SpanTable<bool> failed_, compiled_;
   // Names the events refused (not as a vector): an expression whose last operand is one of them fails.
   struct NameHash {
@@ -524,6 +544,10 @@ private:
   // By the end of a span, a split point, the operators of one level, the kind and the default field: the
   // point below the run from there of points that do nothing once a split counted as viable.
   SpanTable<int32_t> noSplitRuns_;
+  // The same from the other side, for KnownWithoutSplit: by the end of a span, a point, the operators of
+  // one level, the kind and the default field: the first point at or right of it that is not yet known
+  // to do nothing (no operator, or a right side refused for good).
+  SpanTable<int32_t> deadUpTo_;
 };
 
 }  // namespace calc::parse
