@@ -155,7 +155,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
   // Spans that end together share their split points right of where a shorter one starts: one whose
   // right sides all fail tells the longer ones that only their first part needs looking at.
   const SpanKey level{t.data() + t.size(), 0, static_cast<int16_t>(defaultField_),
-                      static_cast<int16_t>(ops.begin()->op), static_cast<uint8_t>(k)};
+                      static_cast<uint8_t>(ops.begin()->op), static_cast<uint8_t>(k)};
   size_t at = 0;
   const bool plain = plain_.Plain(t, at);
   if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
@@ -214,7 +214,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
     std::vector<int32_t> run;
     auto runKey = [&](int32_t from) {
       return SpanKey{t.data() + t.size(), uint32_t(from), static_cast<int16_t>(defaultField_),
-                     static_cast<int16_t>(ops.begin()->op), static_cast<uint8_t>(k)};
+                     static_cast<uint8_t>(ops.begin()->op), static_cast<uint8_t>(k)};
     };
     auto endRun = [&](int32_t next) {
       for (int32_t from : run) noSplitRuns_.Emplace(runKey(from), next) = next;
@@ -361,9 +361,9 @@ bool Parser::RightSideCompiles(EK k, Sv right) {
 
 // Keys by place, not by a copy of the text: copying every span into its key made long texts cubic.
 SpanKey Parser::MemoKey(EK k, Sv t, bool withMessage) const {
-  const int message = !withMessage ? -1 : msg.has ? 1 : 0;
-  return SpanKey{t.data(), static_cast<uint32_t>(t.size()), static_cast<int16_t>(defaultField_),
-                 static_cast<int16_t>(message), static_cast<uint8_t>(k)};
+  const uint8_t message = !withMessage ? 0xFF : msg.has ? 1 : 0;
+  return SpanKey{t.data(), static_cast<uint32_t>(t.size()), static_cast<int16_t>(defaultField_), message,
+                 static_cast<uint8_t>(k)};
 }
 
 void PlainIndex::Build(Sv t) {

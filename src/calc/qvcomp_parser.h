@@ -219,10 +219,12 @@ struct SpanKey {
   const char* at;
   uint32_t size;
   int16_t field;
-  int16_t message;
+  uint8_t message;  // memo tables: 0xFF without the message, else whether one was stored; others: an Op
   uint8_t kind;
   bool operator==(const SpanKey&) const = default;
 };
+// Sixteen bytes: the tables hold millions of keys for long texts.
+static_assert(sizeof(SpanKey) == 16);
 
 struct SpanKeyHash {
   size_t operator()(const SpanKey& k) const noexcept {
