@@ -84,9 +84,9 @@ std::vector<OpTok> ComparisonPoints(Sv t, const PlainIndex* index = nullptr, siz
 // a message was stored, not on how deep: one memo for each.
 bool Parser::Expr(EK k, Sv t) {
   t = Trim(t);
-  const SpanKey key = MemoKey(k, t, true);
-  if (const uint32_t* found = memo_.Find(key)) {
-    const MemoEffect& e = memoEffects_[*found];
+  const SpanKey key = MemoKey(k, t);
+  if (const MemoEffect* found = Remembered(key, msg.has)) {
+    const MemoEffect& e = *found;
     msg.count += e.countDelta;
     const int at = depth_ + e.relDepth;
     if (e.changed && (!msg.has || at >= msg.depth)) {
@@ -107,21 +107,22 @@ bool Parser::Expr(EK k, Sv t) {
     w.Truncate(pos);
     const int count = msg.count - before.count;
     if (!before.has) {
-      Remember(key, MemoEffect{msg.has, msg.text, msg.depth - depth_, count});
+      Remember(key, false, MemoEffect{msg.has, msg.text, msg.depth - depth_, count});
     } else if (count == 1 && lastSet_.has) {
-      Remember(key, MemoEffect{true, lastSet_.text, lastSet_.depth - depth_, count});
+      Remember(key, true, MemoEffect{true, lastSet_.text, lastSet_.depth - depth_, count});
     }
     // Otherwise the attempt did not keep to the rule above: it is not remembered.
-    failed_.Emplace(MemoKey(k, t, false), true);
+    spans_.Emplace(key, {}).failed = true;
   }
   return ok;
 }
 
-void Parser::Remember(const SpanKey& key, MemoEffect effect) {
+void Parser::Remember(const SpanKey& key, bool withMessage, MemoEffect effect) {
+  SpanMemo& m = spans_.Emplace(key, {});
   // Remembered during the attempt already (the first effect stays): no second copy of the effect.
-  if (memo_.Contains(key)) return;
-  memo_.Emplace(key, static_cast<uint32_t>(memoEffects_.size()));
+  if (m.effect[withMessage]) return;
   memoEffects_.push_back(std::move(effect));
+  m.effect[withMessage] = static_cast<uint32_t>(memoEffects_.size());
 }
 
 bool Parser::ExprRaw(EK k, Sv t) {
@@ -180,7 +181,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
     if (msg.has) {
       // A left side remembered as failing fails the split whatever the right side does. The split is
       // counted as viable: whether its right side compiles is not known.
-      if (tune_.shortcuts && memo_.Contains(MemoKey(k, Trim(left), true))) {
+      if (tune_.shortcuts && Remembered(MemoKey(k, Trim(left)), true)) {
         viable = true;
         // The first such split still probes its right side, as every split did: that teaches
         // which names at the end are refused, and so whether any right side can compile.
@@ -334,16 +335,18 @@ bool Parser::EndsInUnknownName(Sv t) const {
 bool Parser::RightSideRefused(EK k, Sv right) {
   right = Trim(right);
   if (tune_.shortcuts && (right.empty() || !MayCompile(k, right))) return true;
-  return failed_.Contains(MemoKey(k, right, false));
+  return Failed(MemoKey(k, right));
 }
 
 bool Parser::RightSideCompiles(EK k, Sv right) {
   right = Trim(right);
   // Called with a message stored only: see ExprRaw.
   if (tune_.shortcuts && (right.empty() || !MayCompile(k, right))) return false;
-  const SpanKey key = MemoKey(k, right, false);
-  if (failed_.Contains(key)) return false;
-  if (compiled_.Contains(key)) return true;
+  const SpanKey key = MemoKey(k, right);
+  if (const SpanMemo* m = spans_.Find(key)) {
+    if (m->failed) return false;
+    if (m->compiled) return true;
+  }
   MsgState saved = msg;
   size_t pos = w.Pos();
   int savedLast = lastParam_;
@@ -355,14 +358,13 @@ bool Parser::RightSideCompiles(EK k, Sv right) {
   w.Truncate(pos);
   msg = saved;
   lastParam_ = savedLast;
-  if (ok) compiled_.Emplace(key, true);
+  if (ok) spans_.Emplace(key, {}).compiled = true;
   return ok;
 }
 
 // Keys by place, not by a copy of the text: copying every span into its key made long texts cubic.
-SpanKey Parser::MemoKey(EK k, Sv t, bool withMessage) const {
-  const uint8_t message = !withMessage ? 0xFF : msg.has ? 1 : 0;
-  return SpanKey{t.data(), static_cast<uint32_t>(t.size()), static_cast<int16_t>(defaultField_), message,
+SpanKey Parser::MemoKey(EK k, Sv t) const {
+  return SpanKey{t.data(), static_cast<uint32_t>(t.size()), static_cast<int16_t>(defaultField_), 0,
                  static_cast<uint8_t>(k)};
 }
 

@@ -219,7 +219,7 @@ struct SpanKey {
   const char* at;
   uint32_t size;
   int16_t field;
-  uint8_t message;  // memo tables: 0xFF without the message, else whether one was stored; others: an Op
+  uint8_t message;  // 0 for the span memo; by the end of a span, an Op
   uint8_t kind;
   bool operator==(const SpanKey&) const = default;
 };
@@ -474,8 +474,22 @@ private:
   }
   bool EndsInUnknownName(Sv t) const;
   bool KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& key);
-  SpanKey MemoKey(EK k, Sv t, bool withMessage) const;
-  void Remember(const SpanKey& key, MemoEffect effect);
+  SpanKey MemoKey(EK k, Sv t) const;
+  void Remember(const SpanKey& key, bool withMessage, MemoEffect effect);
+  // What is known of an attempt at a span; the index is one more than the effect's in memoEffects_.
+  struct SpanMemo {
+    uint32_t effect[2];  // remembered effects, by whether a message was stored when it started
+    bool failed;         // it failed (with or without a message)
+    bool compiled;       // it compiled from RightSideCompiles
+  };
+  const MemoEffect* Remembered(const SpanKey& key, bool withMessage) {
+    const SpanMemo* m = spans_.Find(key);
+    return m && m->effect[withMessage] ? &memoEffects_[m->effect[withMessage] - 1] : nullptr;
+  }
+  bool Failed(const SpanKey& key) {
+    const SpanMemo* m = spans_.Find(key);
+    return m && m->failed;
+  }
   size_t AssignAt(Sv t) const;
   size_t CharAt(Sv t, char ch, size_t from) const;
   bool Prefix(EK k, Sv t, Op op);
@@ -530,10 +544,9 @@ private:
   std::deque<std::string> formulaTexts_;
   std::deque<std::string> blockTexts_;  // a block routine's field names (BlockProcCall)
   PlainIndex plain_;
-  SpanTable<uint32_t> memo_;            // the index of the effect in memoEffects_
+  SpanTable<SpanMemo> spans_;           // one entry a span: the tables hold millions for long texts
   std::deque<MemoEffect> memoEffects_;  // kept apart: the table's slots stay small; never moved
   MsgState lastSet_;                    // the last message set, kept or not
-  SpanTable<bool> failed_, compiled_;
   // Names the events refused (not as a vector): an expression whose last operand is one of them fails.
   struct NameHash {
     using is_transparent = void;
