@@ -160,7 +160,8 @@ void BM_SlowShapes(benchmark::State& state, std::string (*make)(size_t)) {
 }
 // Sums compared whose left side is deeper than the nesting limit (4096: 512 terms a side) still take
 // seconds: below the limit the spans between two split points are tried as right sides, a quadratic
-// number of them, each compiled once. The 16 KB version is left out for that.
+// number of them, each compiled once and remembered (millions of table entries at 4 KB, so the time
+// goes mostly to memory). The 16 KB version is left out for that.
 BENCHMARK_CAPTURE(BM_SlowShapes, Bars, &Bars)->Arg(770)->Arg(16 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SlowShapes, ComparedSums, &ComparedSums)
     ->Arg(1024)

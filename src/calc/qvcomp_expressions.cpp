@@ -84,9 +84,9 @@ std::vector<OpTok> ComparisonPoints(Sv t, const PlainIndex* index = nullptr, siz
 // a message was stored, not on how deep: one memo for each.
 bool Parser::Expr(EK k, Sv t) {
   t = Trim(t);
-  const SpanKey key = MemoKey(k, t, true);
-  if (const uint32_t* found = memo_.Find(key)) {
-    const MemoEffect& e = memoEffects_[*found];
+  const SpanKey key = MemoKey(k, t);
+  if (const MemoEffect* found = Remembered(key, msg.has)) {
+    const MemoEffect& e = *found;
     msg.count += e.countDelta;
     const int at = depth_ + e.relDepth;
     if (e.changed && (!msg.has || at >= msg.depth)) {
@@ -107,21 +107,22 @@ bool Parser::Expr(EK k, Sv t) {
     w.Truncate(pos);
     const int count = msg.count - before.count;
     if (!before.has) {
-      Remember(key, MemoEffect{msg.has, msg.text, msg.depth - depth_, count});
+      Remember(key, false, MemoEffect{msg.has, msg.text, msg.depth - depth_, count});
     } else if (count == 1 && lastSet_.has) {
-      Remember(key, MemoEffect{true, lastSet_.text, lastSet_.depth - depth_, count});
+      Remember(key, true, MemoEffect{true, lastSet_.text, lastSet_.depth - depth_, count});
     }
     // Otherwise the attempt did not keep to the rule above: it is not remembered.
-    failed_.Emplace(MemoKey(k, t, false), true);
+    spans_.Emplace(key, {}).failed = true;
   }
   return ok;
 }
 
-void Parser::Remember(const SpanKey& key, MemoEffect effect) {
+void Parser::Remember(const SpanKey& key, bool withMessage, MemoEffect effect) {
+  SpanMemo& m = spans_.Emplace(key, {});
   // Remembered during the attempt already (the first effect stays): no second copy of the effect.
-  if (memo_.Contains(key)) return;
-  memo_.Emplace(key, static_cast<uint32_t>(memoEffects_.size()));
+  if (m.effect[withMessage]) return;
   memoEffects_.push_back(std::move(effect));
+  m.effect[withMessage] = static_cast<uint32_t>(memoEffects_.size());
 }
 
 bool Parser::ExprRaw(EK k, Sv t) {
@@ -155,7 +156,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
   // Spans that end together share their split points right of where a shorter one starts: one whose
   // right sides all fail tells the longer ones that only their first part needs looking at.
   const SpanKey level{t.data() + t.size(), 0, static_cast<int16_t>(defaultField_),
-                      static_cast<int16_t>(ops.begin()->op), static_cast<uint8_t>(k)};
+                      static_cast<uint8_t>(ops.begin()->op), static_cast<uint8_t>(k)};
   size_t at = 0;
   const bool plain = plain_.Plain(t, at);
   if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
@@ -180,7 +181,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
     if (msg.has) {
       // A left side remembered as failing fails the split whatever the right side does. The split is
       // counted as viable: whether its right side compiles is not known.
-      if (tune_.shortcuts && memo_.Contains(MemoKey(k, Trim(left), true))) {
+      if (tune_.shortcuts && Remembered(MemoKey(k, Trim(left)), true)) {
         viable = true;
         // The first such split still probes its right side, as every split did: that teaches
         // which names at the end are refused, and so whether any right side can compile.
@@ -214,7 +215,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
     std::vector<int32_t> run;
     auto runKey = [&](int32_t from) {
       return SpanKey{t.data() + t.size(), uint32_t(from), static_cast<int16_t>(defaultField_),
-                     static_cast<int16_t>(ops.begin()->op), static_cast<uint8_t>(k)};
+                     static_cast<uint8_t>(ops.begin()->op), static_cast<uint8_t>(k)};
     };
     auto endRun = [&](int32_t next) {
       for (int32_t from : run) noSplitRuns_.Emplace(runKey(from), next) = next;
@@ -261,17 +262,55 @@ bool Parser::KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, co
   const char** found = noSplitFrom_.Find(level);
   if (!found || *found < t.data()) return false;
   const size_t known = size_t(*found - t.data());
-  TopLevel top;
-  for (size_t i = 0; i < known; ++i) {
-    if (!top.At(t[i])) continue;
+  // Whether the point i of t has an operator whose right side compiles.
+  auto live = [&](size_t i) {
     for (const OpSpec& o : ops) {
       if (o.word ? !WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) != 0) continue;
-      if (RightSideCompiles(k, t.substr(i + o.text.size()))) return false;
-      break;
+      return RightSideCompiles(k, t.substr(i + o.text.size()));
     }
+    return false;
+  };
+  size_t at = 0;
+  if (tune_.shortcuts && known > 0 && plain_.Plain(t, at)) {
+    // A point that does nothing does so for good (see RightSideRefused), and past the first one of t
+    // (which has no character before it) the same for every span with this end. Runs of such points are
+    // remembered, so that the left-to-right walk below jumps to the first point that may do something:
+    // the same points are tried in the same order, the ones skipped answer false without a trace.
+    if (live(0)) return false;
+    const std::vector<int32_t>& after = plain_.After(ops);
+    auto upKey = [&](int32_t from) {
+      return SpanKey{level.at, uint32_t(from), level.field, level.message, level.kind};
+    };
+    const size_t stop = at + known;
+    std::vector<int32_t> walked;
+    auto endWalk = [&](int32_t to) {
+      for (int32_t from : walked) deadUpTo_.Emplace(upKey(from), to) = to;
+    };
+    size_t p = size_t(after[at + 1]);
+    while (p < stop) {
+      if (const int32_t* to = deadUpTo_.Find(upKey(int32_t(p))); to && size_t(*to) != p) {
+        walked.push_back(int32_t(p));
+        p = size_t(*to);
+        continue;
+      }
+      if (live(p - at)) {
+        endWalk(int32_t(p));
+        deadUpTo_.Emplace(upKey(int32_t(p)), int32_t(p));
+        return false;
+      }
+      walked.push_back(int32_t(p));
+      p = size_t(after[p + 1]);
+    }
+    endWalk(int32_t(p));
+  } else {
+    TopLevel top;
+    for (size_t i = 0; i < known; ++i) {
+      if (!top.At(t[i])) continue;
+      if (live(i)) return false;
+    }
+    // The shorter span's points are this one's only when the scan reaches its start as it starts.
+    if (known < t.size() && !top.Fresh()) return false;
   }
-  // The shorter span's points are this one's only when the scan reaches its start as it starts.
-  if (known < t.size() && !top.Fresh()) return false;
   // Found again: the right sides tried above may have grown the table and moved its slots.
   const char*& from = noSplitFrom_.Emplace(level, t.data());
   if (t.data() < from) from = t.data();
@@ -296,16 +335,18 @@ bool Parser::EndsInUnknownName(Sv t) const {
 bool Parser::RightSideRefused(EK k, Sv right) {
   right = Trim(right);
   if (tune_.shortcuts && (right.empty() || !MayCompile(k, right))) return true;
-  return failed_.Contains(MemoKey(k, right, false));
+  return Failed(MemoKey(k, right));
 }
 
 bool Parser::RightSideCompiles(EK k, Sv right) {
   right = Trim(right);
   // Called with a message stored only: see ExprRaw.
   if (tune_.shortcuts && (right.empty() || !MayCompile(k, right))) return false;
-  const SpanKey key = MemoKey(k, right, false);
-  if (failed_.Contains(key)) return false;
-  if (compiled_.Contains(key)) return true;
+  const SpanKey key = MemoKey(k, right);
+  if (const SpanMemo* m = spans_.Find(key)) {
+    if (m->failed) return false;
+    if (m->compiled) return true;
+  }
   MsgState saved = msg;
   size_t pos = w.Pos();
   int savedLast = lastParam_;
@@ -317,15 +358,14 @@ bool Parser::RightSideCompiles(EK k, Sv right) {
   w.Truncate(pos);
   msg = saved;
   lastParam_ = savedLast;
-  if (ok) compiled_.Emplace(key, true);
+  if (ok) spans_.Emplace(key, {}).compiled = true;
   return ok;
 }
 
 // Keys by place, not by a copy of the text: copying every span into its key made long texts cubic.
-SpanKey Parser::MemoKey(EK k, Sv t, bool withMessage) const {
-  const int message = !withMessage ? -1 : msg.has ? 1 : 0;
-  return SpanKey{t.data(), static_cast<uint32_t>(t.size()), static_cast<int16_t>(defaultField_),
-                 static_cast<int16_t>(message), static_cast<uint8_t>(k)};
+SpanKey Parser::MemoKey(EK k, Sv t) const {
+  return SpanKey{t.data(), static_cast<uint32_t>(t.size()), static_cast<int16_t>(defaultField_), 0,
+                 static_cast<uint8_t>(k)};
 }
 
 void PlainIndex::Build(Sv t) {
@@ -339,6 +379,7 @@ void PlainIndex::Build(Sv t) {
   notInt_.clear();
   notIntNames_.clear();
   before_.clear();
+  after_.clear();
   nextCmp_.assign(n + 1, n);
   nextColon_.assign(n + 1, n);
   nextQm_.assign(n + 1, n);
@@ -368,6 +409,20 @@ const std::vector<int32_t>& PlainIndex::Before(std::initializer_list<OpSpec> ops
   for (size_t i = 0; i < size_; ++i) table[i + 1] = starts.find(begin_[i]) != npos ? int32_t(i) : table[i];
   before_.emplace_back(std::move(starts), std::move(table));
   return before_.back().second;
+}
+
+const std::vector<int32_t>& PlainIndex::After(std::initializer_list<OpSpec> ops) {
+  std::string starts;
+  for (const OpSpec& o : ops) {
+    starts += o.text[0];
+    if (o.word) starts += char(o.text[0] | 0x20);
+  }
+  for (auto& [key, table] : after_)
+    if (key == starts) return table;
+  std::vector<int32_t> table(size_ + 1, int32_t(size_));
+  for (size_t i = size_; i-- > 0;) table[i] = starts.find(begin_[i]) != npos ? int32_t(i) : table[i + 1];
+  after_.emplace_back(std::move(starts), std::move(table));
+  return after_.back().second;
 }
 
 void PlainIndex::MarkNotInteger(Sv name) {

@@ -8,11 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -216,10 +219,12 @@ struct SpanKey {
   const char* at;
   uint32_t size;
   int16_t field;
-  int16_t message;
+  uint8_t message;  // 0 for the span memo; by the end of a span, an Op
   uint8_t kind;
   bool operator==(const SpanKey&) const = default;
 };
+// Sixteen bytes: the tables hold millions of keys for long texts.
+static_assert(sizeof(SpanKey) == 16);
 
 struct SpanKeyHash {
   size_t operator()(const SpanKey& k) const noexcept {
@@ -231,13 +236,18 @@ struct SpanKeyHash {
 };
 
 // A table keyed by span, flat (open addressing): a long text makes hundreds of thousands of entries,
-// and a node each made the allocator most of the compile's time.
+// and a node each made the allocator most of the compile's time. The slots are plain bytes taken
+// zeroed from the allocator: large blocks come as fresh pages the system zeroes anyway, so a growing
+// table is not cleared a second time (that was a third of a long compile).
 template <class V>
 class SpanTable {
 public:
+  SpanTable() = default;
+  SpanTable(const SpanTable&) = delete;
+  SpanTable& operator=(const SpanTable&) = delete;
   V* Find(const SpanKey& k) {
-    if (slots_.empty()) return nullptr;
-    for (size_t i = Home(k);; i = (i + 1) & (slots_.size() - 1)) {
+    if (size_ == 0) return nullptr;
+    for (size_t i = Home(k);; i = (i + 1) & (size_ - 1)) {
       Slot& s = slots_[i];
       if (!s.used) return nullptr;
       if (s.key == k) return &s.value;
@@ -247,37 +257,46 @@ public:
   // Inserts v when k is absent; answers k's value.
   V& Emplace(const SpanKey& k, V v) {
     if (V* found = Find(k)) return *found;
-    if (2 * (count_ + 1) > slots_.size()) Grow();
+    if (2 * (count_ + 1) > size_) Grow();
     ++count_;
-    return Place(k, std::move(v));
+    return Place(k, v);
   }
 
 private:
   struct Slot {
-    SpanKey key{};
-    V value{};
-    bool used = false;
+    SpanKey key;
+    V value;
+    bool used;
+  };
+  static_assert(std::is_trivially_copyable_v<Slot>, "slots are zeroed and copied as bytes");
+  struct Free {
+    void operator()(Slot* p) const noexcept { std::free(p); }
   };
   size_t Home(const SpanKey& k) const {
     uint64_t h = SpanKeyHash{}(k);
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
     h ^= h >> 32;
-    return size_t(h) & (slots_.size() - 1);
+    return size_t(h) & (size_ - 1);
   }
   V& Place(const SpanKey& k, V v) {
     size_t i = Home(k);
-    while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = Slot{k, std::move(v), true};
+    while (slots_[i].used) i = (i + 1) & (size_ - 1);
+    slots_[i] = Slot{k, v, true};
     return slots_[i].value;
   }
   void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_ = std::vector<Slot>(old.empty() ? 256 : old.size() * 2);
-    for (Slot& s : old)
-      if (s.used) Place(s.key, std::move(s.value));
+    std::unique_ptr<Slot[], Free> old = std::move(slots_);
+    const size_t oldSize = size_;
+    const size_t size = oldSize == 0 ? 256 : oldSize * 2;
+    slots_.reset(static_cast<Slot*>(std::calloc(size, sizeof(Slot))));
+    if (!slots_) throw std::bad_alloc();
+    size_ = size;
+    for (size_t i = 0; i < oldSize; ++i)
+      if (old[i].used) Place(old[i].key, old[i].value);
   }
-  std::vector<Slot> slots_;
+  std::unique_ptr<Slot[], Free> slots_;
+  size_t size_ = 0;
   size_t count_ = 0;
 };
 
@@ -320,6 +339,8 @@ public:
   // For the operators of one level: the last offset before i (in the whole text) holding a character
   // one of them starts with (words in either case), or -1.
   const std::vector<int32_t>& Before(std::initializer_list<OpSpec> ops);
+  // The same from the other side: the first offset >= i holding such a character, or the text's size.
+  const std::vector<int32_t>& After(std::initializer_list<OpSpec> ops);
   // Whether t holds a "!", from the index when t lies in the indexed text.
   bool HasBang(Sv t) const {
     if (t.data() < begin_ || t.data() + t.size() > begin_ + size_) return t.find('!') != npos;
@@ -337,6 +358,7 @@ private:
   std::vector<uint32_t> notInt_;    // such names before each offset; empty while none
   std::unordered_set<std::string> notIntNames_;
   std::deque<std::pair<std::string, std::vector<int32_t>>> before_;  // by the starting characters (stays put)
+  std::deque<std::pair<std::string, std::vector<int32_t>>> after_;
   std::vector<uint32_t> nextCmp_, nextColon_, nextQm_;
 };
 
@@ -452,8 +474,22 @@ private:
   }
   bool EndsInUnknownName(Sv t) const;
   bool KnownWithoutSplit(EK k, Sv t, std::initializer_list<OpSpec> ops, const SpanKey& key);
-  SpanKey MemoKey(EK k, Sv t, bool withMessage) const;
-  void Remember(const SpanKey& key, MemoEffect effect);
+  SpanKey MemoKey(EK k, Sv t) const;
+  void Remember(const SpanKey& key, bool withMessage, MemoEffect effect);
+  // What is known of an attempt at a span; the index is one more than the effect's in memoEffects_.
+  struct SpanMemo {
+    uint32_t effect[2];  // remembered effects, by whether a message was stored when it started
+    bool failed;         // it failed (with or without a message)
+    bool compiled;       // it compiled from RightSideCompiles
+  };
+  const MemoEffect* Remembered(const SpanKey& key, bool withMessage) {
+    const SpanMemo* m = spans_.Find(key);
+    return m && m->effect[withMessage] ? &memoEffects_[m->effect[withMessage] - 1] : nullptr;
+  }
+  bool Failed(const SpanKey& key) {
+    const SpanMemo* m = spans_.Find(key);
+    return m && m->failed;
+  }
   size_t AssignAt(Sv t) const;
   size_t CharAt(Sv t, char ch, size_t from) const;
   bool Prefix(EK k, Sv t, Op op);
@@ -508,10 +544,9 @@ private:
   std::deque<std::string> formulaTexts_;
   std::deque<std::string> blockTexts_;  // a block routine's field names (BlockProcCall)
   PlainIndex plain_;
-  SpanTable<uint32_t> memo_;             // the index of the effect in memoEffects_
-  std::vector<MemoEffect> memoEffects_;  // kept apart: the table's slots stay small
-  MsgState lastSet_;                     // the last message set, kept or not
-  SpanTable<bool> failed_, compiled_;
+  SpanTable<SpanMemo> spans_;           // one entry a span: the tables hold millions for long texts
+  std::deque<MemoEffect> memoEffects_;  // kept apart: the table's slots stay small; never moved
+  MsgState lastSet_;                    // the last message set, kept or not
   // Names the events refused (not as a vector): an expression whose last operand is one of them fails.
   struct NameHash {
     using is_transparent = void;
@@ -524,6 +559,10 @@ private:
   // By the end of a span, a split point, the operators of one level, the kind and the default field: the
   // point below the run from there of points that do nothing once a split counted as viable.
   SpanTable<int32_t> noSplitRuns_;
+  // The same from the other side, for KnownWithoutSplit: by the end of a span, a point, the operators of
+  // one level, the kind and the default field: the first point at or right of it that is not yet known
+  // to do nothing (no operator, or a right side refused for good).
+  SpanTable<int32_t> deadUpTo_;
 };
 
 }  // namespace calc::parse
