@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,15 +155,19 @@ void BM_MasterScan(benchmark::State& st) {
   std::atomic<kest::TKest*> running{nullptr};
   std::atomic<bool> measuring{false};
   double archived = 0, sentUp = 0, refused = 0, refusedBefore = 0;
-  // The passes of 20 ms or more: seconds into the measured time, length, the scan thread's CPU.
+  // The passes of 20 ms or more: seconds into the measured time, length, the scan thread's CPU, and its
+  // context switches in the pass: voluntary beyond the timer's one are waits (a lock, a page), the
+  // involuntary ones are preemptions.
   struct LongPass {
     double At;
     int32_t Ms;
     double CpuMs;
+    long Waits, Preempted;
   };
   std::vector<LongPass> longPasses;
   int64_t measureStart = 0;
   int64_t lastCpu = 0, cpuTotal = 0, cpuMax = 0;  // the scan thread's alone
+  long lastVoluntary = 0, lastInvoluntary = 0;
   kest::KestParts parts = kest::ProgramParts();
   auto project = std::make_shared<BigProjectPart>();
   project->folder = dir;
@@ -177,6 +182,11 @@ void BM_MasterScan(benchmark::State& st) {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     const int64_t cpu = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec, cpuPass = cpu - lastCpu;
     lastCpu = cpu;
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    const long waits = ru.ru_nvcsw - lastVoluntary, preempted = ru.ru_nivcsw - lastInvoluntary;
+    lastVoluntary = ru.ru_nvcsw;
+    lastInvoluntary = ru.ru_nivcsw;
     if (!srv || !measuring || srv->State() != kest::kStateMaster) return;
     cpuTotal += cpuPass;
     cpuMax = std::max<int64_t>(cpuMax, cpuPass);
@@ -186,7 +196,8 @@ void BM_MasterScan(benchmark::State& st) {
     ++passes;
     total += ms;
     if (ms >= 20 && longPasses.size() < 200)
-      longPasses.push_back({double(MonotonicNsNow() - measureStart) / 1e9, ms, double(cpuPass) / 1e6});
+      longPasses.push_back(
+          {double(MonotonicNsNow() - measureStart) / 1e9, ms, double(cpuPass) / 1e6, waits, preempted});
   };
   for (auto _ : st) {
     kest::TKest server(parts);
@@ -236,7 +247,9 @@ void BM_MasterScan(benchmark::State& st) {
   st.counters["archive_pool_refused"] = refused;
   st.counters["archive_pool_refused_measured"] = refused - refusedBefore;
   for (const LongPass& p : longPasses)
-    std::fprintf(stderr, "long pass at %.2f s: %d ms, scan CPU %.1f ms\n", p.At, p.Ms, p.CpuMs);
+    std::fprintf(stderr,
+                 "long pass at %.2f s: %d ms, scan CPU %.1f ms, switches %ld voluntary %ld preempted\n", p.At,
+                 p.Ms, p.CpuMs, p.Waits, p.Preempted);
   st.counters["avg_scan_ms"] = kest::AvgScanMs.load();
   for (size_t b = 0; b < kBucketStarts.size(); ++b) st.counters[kBucketNames[b]] = double(buckets[b].load());
 }
