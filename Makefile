@@ -36,21 +36,21 @@ check-sanitize: deps
 
 # Every fuzz target (tests/fuzz/fuzz_targets.h) under libFuzzer for FUZZ_TIME seconds each: clang in a
 # build folder of its own; the folders under tests stay untouched (new inputs go to build-fuzz/corpus).
-# Every test run replays the same seeds through the targets. The port blocks' parsers and the server's
+# Every test run replays the same starting inputs through the targets. The port blocks' parsers and the server's
 # frame, datagram and value-image parsers (entry points of their own) run the same way.
 FUZZ_TIME ?= 60
 FUZZ_TARGETS := datalink project library lowerlevel settings calcrecord registry ini textstream csv marks filters \
 	memstreams ports kest_wire kest_cache kest_store lines wlink
 FUZZ_TARGETS += settingslink
-FUZZ_SEEDS_project := tests/data/kolt tests/data/kolt/extender
-FUZZ_SEEDS_lowerlevel := tests/data/kolt
-FUZZ_SEEDS_settings := tests/data/kolt
-FUZZ_SEEDS_registry := tests/data/platform/registry
-FUZZ_SEEDS_ini := tests/data/pel
-FUZZ_SEEDS_marks := tests/data/pel
-FUZZ_SEEDS_filters := tests/data/pel
-FUZZ_SEEDS_kest_wire := tests/fuzz/corpus/kestwire
-FUZZ_SEEDS_kest_cache := tests/fuzz/corpus/kestcache
+FUZZ_CORPUS_project := tests/data/kolt tests/data/kolt/extender
+FUZZ_CORPUS_lowerlevel := tests/data/kolt
+FUZZ_CORPUS_settings := tests/data/kolt
+FUZZ_CORPUS_registry := tests/data/platform/registry
+FUZZ_CORPUS_ini := tests/data/pel
+FUZZ_CORPUS_marks := tests/data/pel
+FUZZ_CORPUS_filters := tests/data/pel
+FUZZ_CORPUS_kest_wire := tests/fuzz/corpus/kestwire
+FUZZ_CORPUS_kest_cache := tests/fuzz/corpus/kestcache
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
 		-DCMAKE_CXX_COMPILER=clang++-14 -DKEST_FUZZ=ON -DKEST_BENCH=OFF -DKEST_WERROR=OFF \
@@ -60,7 +60,7 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 	$(foreach t,$(FUZZ_TARGETS),mkdir -p build-fuzz/corpus/$(t) && \
 		build-fuzz/tests/fuzz/$(t)_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/$(t)- \
-		build-fuzz/corpus/$(t) $(wildcard tests/fuzz/corpus/$(t)) $(FUZZ_SEEDS_$(t)) &&) true
+		build-fuzz/corpus/$(t) $(wildcard tests/fuzz/corpus/$(t)) $(FUZZ_CORPUS_$(t)) &&) true
 
 run: build
 	tools/run-server

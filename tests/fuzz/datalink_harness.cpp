@@ -117,9 +117,9 @@ RunResult RunDataLinkInput(const uint8_t* data, size_t size) {
   return r;
 }
 
-std::vector<Seed> DataLinkSeeds() {
+std::vector<StartInput> DataLinkStartInputs() {
   EnsureTime();
-  std::vector<Seed> seeds;
+  std::vector<StartInput> starts;
   for (const bool small : {false, true}) {
     LinkSide side;
     kolt_test::TTestWriter w("FUZZ");
@@ -143,26 +143,27 @@ std::vector<Seed> DataLinkSeeds() {
     const uint32_t len = side.conf.Buf().Position();
     SealLinkPacket(side.conf.Buf().Buffer(), len, id, kReconfigAll);
     packets.emplace_back(side.conf.Buf().Buffer(), side.conf.Buf().Buffer() + len);
-    Seed sealed{small ? "config2_data_small" : "config_data", {uint8_t(small ? 2 : 0)}};
-    Seed loose{small ? "config2_data_small_unsealed" : "config_data_unsealed", {uint8_t(small ? 3 : 1)}};
+    StartInput sealed{small ? "config2_data_small" : "config_data", {uint8_t(small ? 2 : 0)}};
+    StartInput loose{small ? "config2_data_small_unsealed" : "config_data_unsealed",
+                     {uint8_t(small ? 3 : 1)}};
     for (Packet p : packets) {
       Frame(sealed.bytes, p);
       std::fill(p.begin(), p.begin() + 6, 0);  // left to the harness
       Frame(loose.bytes, p);
     }
-    seeds.push_back(std::move(sealed));
-    seeds.push_back(std::move(loose));
+    starts.push_back(std::move(sealed));
+    starts.push_back(std::move(loose));
   }
   // An idle packet asking the writer for its configuration.
   Packet idle(15, 0);
   StoreLE32(&idle[kPktReconfig], LinkAreaId(TAreaName::FromCp1251("FUZZ")));
-  Seed request{"idle_request", {1}};
+  StartInput request{"idle_request", {1}};
   Frame(request.bytes, idle);
-  seeds.push_back(std::move(request));
-  Seed noise{"noise", {0}};
+  starts.push_back(std::move(request));
+  StartInput noise{"noise", {0}};
   for (int k = 0; k < 200; ++k) noise.bytes.push_back(uint8_t(k * 37 + 11));
-  seeds.push_back(std::move(noise));
-  return seeds;
+  starts.push_back(std::move(noise));
+  return starts;
 }
 
 }  // namespace kolt_fuzz

@@ -24,9 +24,9 @@ struct RunResult {
 
 RunResult RunDataLinkInput(const uint8_t* data, size_t size);
 
-// The seed corpus: inputs built from a real writer of the same tags (a configuration and data, sealed
-// or left to the harness, one in several packets, an idle request), and one of noise.
-using Seed = fuzz_common::NamedInput;
-std::vector<Seed> DataLinkSeeds();
+// The starting input corpus: inputs built from a real writer of the same tags (a configuration and data,
+// sealed or left to the harness, one in several packets, an idle request), and one of noise.
+using StartInput = fuzz_common::NamedInput;
+std::vector<StartInput> DataLinkStartInputs();
 
 }  // namespace kolt_fuzz

@@ -2,9 +2,9 @@
 // driven by one input and checked after it. Every run also checks that block memory is as it was, so a
 // failed load that keeps what it made is found like a crash.
 //
-// Each target has a corpus folder tests/fuzz/corpus/<name> (reproducers of faults found so far, seeds
-// from real writers) and may name further seed folders (the golden files of the tests). Every test run
-// replays all of them (replay_test.cpp); `make fuzz` runs each target under libFuzzer.
+// Each target has a corpus folder tests/fuzz/corpus/<name> (reproducers of faults found so far, starting
+// inputs from real writers) and may name further starting input folders (the golden files of the tests).
+// Every test run replays all of them (replay_test.cpp); `make fuzz` runs each target under libFuzzer.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,8 @@ struct Target {
   const char* name;
   // One input; "" when every check held, else what broke.
   std::string (*run)(const uint8_t* data, size_t size);
-  // Seed folders below tests/ beyond the target's own corpus folder.
-  std::vector<const char*> seedDirs;
+  // StartInput folders below tests/ beyond the target's own corpus folder.
+  std::vector<const char*> corpusDirs;
 };
 
 const std::vector<Target>& Targets();

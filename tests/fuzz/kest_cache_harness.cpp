@@ -125,15 +125,15 @@ std::string RunCacheInput(const uint8_t* data, size_t size) {
   return {};
 }
 
-std::vector<CacheSeed> CacheSeeds() {
+std::vector<CacheStartInput> CacheStartInputs() {
   World& w = TheWorld();
   kest::TTCPServerDataCache& c = *w.cache;
-  std::vector<CacheSeed> seeds;
+  std::vector<CacheStartInput> starts;
   auto add = [&](const std::string& name, bool asMaster, kest::TFieldsDataBuff& b) {
     Bytes bytes{uint8_t(asMaster ? 1 : 0)};
     const Bytes image = Pack(b);
     bytes.insert(bytes.end(), image.begin(), image.end());
-    seeds.push_back({name, bytes});
+    starts.push_back({name, bytes});
   };
   const double stamp = 45000.5;
   for (bool asMaster : {false, true}) {
@@ -154,7 +154,7 @@ std::vector<CacheSeed> CacheSeeds() {
     b.AddRef(&ref, 1, w.f.cnt->GlobalId);
     add(side + "strings_ref", asMaster, b);
   }
-  return seeds;
+  return starts;
 }
 
 }  // namespace kest_fuzz

@@ -19,7 +19,7 @@ namespace kest_fuzz {
 std::string RunCacheInput(const uint8_t* data, size_t size);
 
 // Images a peer really sends for the fixture (a setpoint, a string, a reference, a SYSTEM value).
-using CacheSeed = fuzz_common::NamedInput;
-std::vector<CacheSeed> CacheSeeds();
+using CacheStartInput = fuzz_common::NamedInput;
+std::vector<CacheStartInput> CacheStartInputs();
 
 }  // namespace kest_fuzz

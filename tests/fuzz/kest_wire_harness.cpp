@@ -149,7 +149,7 @@ RunResult RunWireInput(const uint8_t* data, size_t size) {
   }
 }
 
-std::vector<Seed> WireSeeds() {
+std::vector<StartInput> WireStartInputs() {
   auto frame = [](int32_t code, const Bytes& payload) {
     Bytes f(kest::kFrameHeaderSize);
     kest::EncodeFrameHeader(code, int32_t(payload.size()), 45000.5, f.data());
@@ -161,13 +161,13 @@ std::vector<Seed> WireSeeds() {
     for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
     return b;
   };
-  std::vector<Seed> seeds;
+  std::vector<StartInput> starts;
   // Frames: a ping, then a readiness answer and a snapshot, in chunks of 7 bytes; a broken one.
-  seeds.push_back({"frames_ping", with(0, {{0}, frame(3, {})}), 1});
-  seeds.push_back({"frames_stream", with(0, {{6}, frame(5, {1}), frame(6, Bytes(40, 9)), frame(3, {})}), 3});
+  starts.push_back({"frames_ping", with(0, {{0}, frame(3, {})}), 1});
+  starts.push_back({"frames_stream", with(0, {{6}, frame(5, {1}), frame(6, Bytes(40, 9)), frame(3, {})}), 3});
   Bytes flipped = frame(4, {1, 2});
   flipped[5] ^= 4;
-  seeds.push_back({"frames_bad_crc", with(0, {{63}, frame(3, {}), flipped}), 1});
+  starts.push_back({"frames_bad_crc", with(0, {{63}, frame(3, {}), flipped}), 1});
 
   // Datagrams: a SLAVE's request, a MASTER's reply, an announcement.
   kest::TServerRecord r;
@@ -179,12 +179,12 @@ std::vector<Seed> WireSeeds() {
     const auto d = kest::EncodeDatagram(command, reply, rec);
     return Bytes(d.begin(), d.end());
   };
-  seeds.push_back({"datagram_request", with(1, {datagram(1, true, r)}), 1});
+  starts.push_back({"datagram_request", with(1, {datagram(1, true, r)}), 1});
   r.Host = "SRV-B";
   r.Kind = kest::kCmdKindMaster;
   r.Priority = 1;
-  seeds.push_back({"datagram_reply", with(1, {datagram(1, false, r)}), 1});
-  seeds.push_back({"datagram_announce", with(1, {datagram(4, false, r)}), 1});
+  starts.push_back({"datagram_reply", with(1, {datagram(1, false, r)}), 1});
+  starts.push_back({"datagram_announce", with(1, {datagram(4, false, r)}), 1});
 
   // A value image: an integer, a string, a reference.
   kest::TFieldsDataBuff b;
@@ -195,10 +195,10 @@ std::vector<Seed> WireSeeds() {
   b.AddValue(&handle, {7, 3, 11}, 45000.5, kolt::dtString);
   b.AddRef(&ref, 1, 7);
   const uint8_t* image = b.Pack();
-  seeds.push_back({"values", with(2, {Bytes(image, image + b.Size())}), 3});
+  starts.push_back({"values", with(2, {Bytes(image, image + b.Size())}), 3});
 
-  seeds.push_back({"noise", with(2, {Bytes{1, 0, 0, 0, 9, 0, 0, 0, 0x41, 0x0D}}), 0});
-  return seeds;
+  starts.push_back({"noise", with(2, {Bytes{1, 0, 0, 0, 9, 0, 0, 0, 0x41, 0x0D}}), 0});
+  return starts;
 }
 
 }  // namespace kest_fuzz

@@ -20,12 +20,12 @@ struct RunResult {
 
 RunResult RunWireInput(const uint8_t* data, size_t size);
 
-// The seed corpus: frames, datagrams and value images the server really sends, and some noise.
-struct Seed {
+// The starting input corpus: frames, datagrams and value images the server really sends, and some noise.
+struct StartInput {
   std::string name;
   std::vector<uint8_t> bytes;
   int accepted;  // what RunWireInput must answer for it
 };
-std::vector<Seed> WireSeeds();
+std::vector<StartInput> WireStartInputs();
 
 }  // namespace kest_fuzz

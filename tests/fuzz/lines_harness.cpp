@@ -28,14 +28,14 @@ std::string RunFrame(const uint8_t* f, size_t n, RunResult& r) {
 
 std::string RunReplies(const uint8_t* p, size_t n, RunResult& r) {
   if (n == 0) return {};
-  uint32_t seed = p[0];
+  uint32_t rng = p[0];
   ++p;
   --n;
   TVcomLineReader reader;
   size_t at = 0;
   while (at < n) {
-    seed = seed * 1103515245u + 12345u;
-    const size_t piece = std::min<size_t>(n - at, 1 + (seed >> 16) % 17);
+    rng = rng * 1103515245u + 12345u;
+    const size_t piece = std::min<size_t>(n - at, 1 + (rng >> 16) % 17);
     size_t used = 0;
     const TVcomLineReader::Result res = reader.Feed(p + at, piece, used);
     if (used > piece) return "reader used more than it was given";
@@ -99,8 +99,8 @@ RunResult RunLinesInput(const uint8_t* data, size_t size) {
   return r;
 }
 
-std::vector<Seed> LinesSeeds() {
-  std::vector<Seed> seeds;
+std::vector<StartInput> LinesStartInputs() {
+  std::vector<StartInput> starts;
   IpxAddress own, partner;
   std::string why;
   ParseIpxAddresses("10:5/4001,10:6/4002", 0x8001, own, partner, why);
@@ -118,18 +118,18 @@ std::vector<Seed> LinesSeeds() {
     const std::vector<uint8_t> f =
         BuildIpxFrame(fr.f, mac, partner, own, reinterpret_cast<const uint8_t*>(data.data()), data.size());
     b.insert(b.end(), f.begin(), f.end());
-    seeds.push_back({fr.name, b});
+    starts.push_back({fr.name, b});
   }
   auto text = [](uint8_t sel, const std::string& s) {
     std::vector<uint8_t> b{sel};
     b.insert(b.end(), s.begin(), s.end());
     return b;
   };
-  seeds.push_back({"vcom_replies", text(1, std::string(1, char(7)) + "OK\rOK\r\nOK\nERR 3\r" +
-                                               std::string(300, 'x') + "\r")});
-  seeds.push_back({"ipx_address", text(2, "C0FFEE:0/4001,C0FFEE:0/4002")});
-  seeds.push_back({"serial_mode", text(3, "Baud=9600 Parity=E Data=7 Stop=2,xon=on rts=hs dtr=off")});
-  return seeds;
+  starts.push_back({"vcom_replies", text(1, std::string(1, char(7)) + "OK\rOK\r\nOK\nERR 3\r" +
+                                                std::string(300, 'x') + "\r")});
+  starts.push_back({"ipx_address", text(2, "C0FFEE:0/4001,C0FFEE:0/4002")});
+  starts.push_back({"serial_mode", text(3, "Baud=9600 Parity=E Data=7 Stop=2,xon=on rts=hs dtr=off")});
+  return starts;
 }
 
 }  // namespace lines_fuzz

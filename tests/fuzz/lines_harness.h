@@ -2,7 +2,7 @@
 // virtual COM port's reply-line reader, the IPX address text and the serial mode text.
 //
 // Input: byte 0 chooses the parser (modulo 4: IPX frame, reply lines, IPX address, serial mode); the
-// rest is the frame, the reply bytes (fed in pieces whose sizes byte 1 seeds), or the text.
+// rest is the frame, the reply bytes (fed in pieces whose sizes byte 1 starting inputs), or the text.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +21,8 @@ struct RunResult {
 
 RunResult RunLinesInput(const uint8_t* data, size_t size);
 
-using Seed = fuzz_common::NamedInput;
+using StartInput = fuzz_common::NamedInput;
 // A frame of each framing, replies with each line end, address and mode texts.
-std::vector<Seed> LinesSeeds();
+std::vector<StartInput> LinesStartInputs();
 
 }  // namespace lines_fuzz

@@ -275,7 +275,7 @@ void AddChunk(Bytes& in, const Bytes& c) {
 
 // What a real channel writes to a partner channel that answers it: the announcement, then data and
 // acknowledgements, chunked as the partner reads them.
-Bytes ChannelSeed(bool useLen) {
+Bytes ChannelStartInput(bool useLen) {
   Project p;
   auto [a1, a2] = p.Line();  // the sender's line: it writes into 1, the bytes come out of 2
   auto* b1 = p.Add<TCrossPort>(3, catPort, kCrossPortSub);
@@ -315,11 +315,11 @@ Bytes ChannelSeed(bool useLen) {
 
 }  // namespace
 
-std::vector<Seed> PortsSeeds() {
+std::vector<StartInput> PortsStartInputs() {
   EnsureSetUp();
-  std::vector<Seed> seeds;
-  seeds.push_back({"channel", ChannelSeed(false)});
-  seeds.push_back({"channel_uselen", ChannelSeed(true)});
+  std::vector<StartInput> starts;
+  starts.push_back({"channel", ChannelStartInput(false)});
+  starts.push_back({"channel_uselen", ChannelStartInput(true)});
   Bytes rtu{2, 0};
   const Bytes reply = {0x01, 0x03, 0x04, 0x00, 0x80, 0xFF, 0x00};
   const uint16_t crc = ModBusCrc16(reply.data(), reply.size());
@@ -330,28 +330,28 @@ std::vector<Seed> PortsSeeds() {
   AddChunk(rtu, Bytes(frame.begin() + 4, frame.end()));
   AddChunk(rtu, {});
   AddChunk(rtu, {});
-  seeds.push_back({"rtu_reply_split", rtu});
+  starts.push_back({"rtu_reply_split", rtu});
   Bytes master{3, 0};
   AddChunk(master, Bytes(frame.begin(), frame.begin() + 5));
   AddChunk(master, Bytes(frame.begin() + 5, frame.end()));
   AddChunk(master, {});
   AddChunk(master, Bytes(frame.begin(), frame.begin() + 2));
   for (int k = 0; k < 2; ++k) AddChunk(master, {});
-  seeds.push_back({"master_replies", master});
+  starts.push_back({"master_replies", master});
   Bytes imit{4, 4};  // stream mode
   AddChunk(imit, {1, 0, 'a', 0x00, 0x80, 0xFF});
   AddChunk(imit, {1, 1, 'a', 0x00, 0x80, 0xFF});
   AddChunk(imit, {2, 2});
   AddChunk(imit, Bytes(255, 3));
-  seeds.push_back({"imitation_messages", imit});
+  starts.push_back({"imitation_messages", imit});
   Bytes noise{0, 1};
   uint32_t x = 12345;
   for (int k = 0; k < 600; ++k) {
     x = x * 1103515245u + 12345u;
     noise.push_back(uint8_t(x >> 16));
   }
-  seeds.push_back({"noise", noise});
-  return seeds;
+  starts.push_back({"noise", noise});
+  return starts;
 }
 
 }  // namespace ports_fuzz

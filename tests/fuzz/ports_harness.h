@@ -27,9 +27,9 @@ struct RunResult {
 
 RunResult RunPortsInput(const uint8_t* data, size_t size);
 
-// The seed corpus: inputs built from real senders (a channel's packets, a ModBus reply, imitation
+// The starting input corpus: inputs built from real senders (a channel's packets, a ModBus reply, imitation
 // messages), and one of noise.
-using Seed = fuzz_common::NamedInput;
-std::vector<Seed> PortsSeeds();
+using StartInput = fuzz_common::NamedInput;
+std::vector<StartInput> PortsStartInputs();
 
 }  // namespace ports_fuzz

@@ -1,5 +1,5 @@
-// Replays the port fuzzer's seed corpus through its entry point in every test run. The seeds are built
-// from real senders; KEST_REGEN_GOLDEN=1 writes them again.
+// Replays the port fuzzer's starting input corpus through its entry point in every test run. The starting
+// inputs are built from real senders; KEST_REGEN_GOLDEN=1 writes them again.
 #include <gtest/gtest.h>
 
 #include "fuzz/ports_harness.h"
@@ -11,12 +11,13 @@ namespace {
 
 const std::filesystem::path kPortsCorpus = std::filesystem::path(KEST_FUZZ_CORPUS) / "ports";
 
-TEST(PortsFuzz, TheSeedsAreCurrentAndReachTheConsumer) {
+TEST(PortsFuzz, TheStartingInputsAreCurrentAndReachTheConsumer) {
   fuzz_replay::CheckStartingInputs(
-      kPortsCorpus, "seed_", "seed", ports_fuzz::PortsSeeds(), [](const ports_fuzz::Seed& s) {
+      kPortsCorpus, "start_", "starting input", ports_fuzz::PortsStartInputs(),
+      [](const ports_fuzz::StartInput& s) {
         const ports_fuzz::RunResult r = ports_fuzz::RunPortsInput(s.bytes.data(), s.bytes.size());
         EXPECT_EQ(r.fault, "");
-        // The seeds from real senders get their data through; the noise does not have to.
+        // The starting inputs from real senders get their data through; the noise does not have to.
         if (s.name.rfind("channel", 0) == 0) {
           EXPECT_EQ(r.delivered, 500u);
         } else if (s.name == "rtu_reply_split") {
@@ -33,7 +34,7 @@ TEST(PortsFuzz, EveryCorpusInputPassesTheEntryPoint) {
   const int inputs = fuzz_replay::ReplayCorpusFolder(kPortsCorpus, [](const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
   });
-  EXPECT_GE(inputs, int(ports_fuzz::PortsSeeds().size()));
+  EXPECT_GE(inputs, int(ports_fuzz::PortsStartInputs().size()));
 }
 
 }  // namespace

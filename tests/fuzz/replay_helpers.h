@@ -15,7 +15,7 @@ namespace fuzz_replay {
 std::vector<uint8_t> ReadCorpusFile(const std::filesystem::path& file);
 
 // Expects `file` to hold `bytes`; with KEST_REGEN_GOLDEN=1 it writes them first. `noun` names the input
-// in the failure ("seed", "input").
+// in the failure ("starting input", "input").
 void ExpectCorpusFileCurrent(const std::filesystem::path& file, const std::vector<uint8_t>& bytes,
                              const std::string& noun);
 
