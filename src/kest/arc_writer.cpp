@@ -508,7 +508,7 @@ private:
     w_.currentFile_ = name;
   }
 
-  // The CRC runs over the buffer when it is flushed, in one pass rather than a call per piece.
+  // The CRC runs over the buffer when it is flushed, in one pass rather than a call per record.
   void Append(const uint8_t* p, size_t n) {
     buf_.Append(p, n);
     if (buf_.size() >= o_.WriteBuffer) Flush();

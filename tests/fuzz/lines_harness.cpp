@@ -35,15 +35,15 @@ std::string RunReplies(const uint8_t* p, size_t n, RunResult& r) {
   size_t at = 0;
   while (at < n) {
     rng = rng * 1103515245u + 12345u;
-    const size_t piece = std::min<size_t>(n - at, 1 + (rng >> 16) % 17);
+    const size_t part = std::min<size_t>(n - at, 1 + (rng >> 16) % 17);
     size_t used = 0;
-    const TVcomLineReader::Result res = reader.Feed(p + at, piece, used);
-    if (used > piece) return "reader used more than it was given";
+    const TVcomLineReader::Result res = reader.Feed(p + at, part, used);
+    if (used > part) return "reader used more than it was given";
     if (reader.Line().size() > kVcomLineMax) return "line above the bound";
     if (reader.Line().find_first_of("\r\n") != std::string::npos) return "line end inside a line";
     if (res == TVcomLineReader::TooLong) {
       reader.Reset();
-      at += piece;
+      at += part;
       continue;
     }
     if (res == TVcomLineReader::Done) {
@@ -52,8 +52,8 @@ std::string RunReplies(const uint8_t* p, size_t n, RunResult& r) {
       at += used;
       continue;
     }
-    if (used != piece) return "a line under way left bytes";
-    at += piece;
+    if (used != part) return "a line under way left bytes";
+    at += part;
   }
   return {};
 }

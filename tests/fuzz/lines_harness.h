@@ -2,7 +2,7 @@
 // virtual COM port's reply-line reader, the IPX address text and the serial mode text.
 //
 // Input: byte 0 chooses the parser (modulo 4: IPX frame, reply lines, IPX address, serial mode); the
-// rest is the frame, the reply bytes (fed in pieces whose sizes byte 1 starting inputs), or the text.
+// rest is the frame, the reply bytes (fed in parts whose sizes follow from byte 1), or the text.
 #pragma once
 
 #include <cstddef>

@@ -6,7 +6,7 @@
 // version, stamp and CRC, in front, so the bytes behind it reach the fields). Then chunks, each a
 // little-endian 16-bit word and that many bytes (cut at the input's end): the low 15 bits are the length,
 // bit 15 serves the link that scan with its controller taken for the master. Each chunk is written on
-// the partner port in one piece and followed by one scan of the link, a tick apart; a chunk of length 0
+// the partner port at once and followed by one scan of the link, a tick apart; a chunk of length 0
 // is a quiet scan. Two quiet scans end the input, so the last block gathered is loaded.
 #pragma once
 

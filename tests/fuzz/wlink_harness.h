@@ -4,7 +4,7 @@
 //
 // Input: byte 0 holds flags (bit 0: a keep-alive record with the right CRC goes first, so the link is
 // connected); then chunks, each a little-endian 16-bit length and that many bytes (cut at the input's
-// end). Each chunk is written on the partner port in one piece and followed by one scan, a tick apart.
+// end). Each chunk is written on the partner port at once and followed by one scan, a tick apart.
 #pragma once
 
 #include <cstddef>

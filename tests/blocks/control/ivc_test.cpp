@@ -169,7 +169,7 @@ TEST_F(IvcRig, SensorJumpsAndSwappedSwitchesWhileStanding) {
 }
 
 // The sensor is a channel of an analogue input board: the board's new data paces the samples.
-TEST(IvcBoard, SamplesOnTheBoardsNewDataAndReseedsWhenTheBoardStartsAgain) {
+TEST(IvcBoard, SamplesOnTheBoardsNewDataAndStartsAfreshWhenTheBoardStartsAgain) {
   SwitchScope sw{2};
   ControlHarness h;
   auto* v = h.Add<TIVC>(kIvcSub, "Valve");
