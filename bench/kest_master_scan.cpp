@@ -7,6 +7,7 @@
 // cache, hour archive) but for the hour archive's folder, a temporary one.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -118,6 +119,17 @@ int ReadyPeers() {
   return n;
 }
 
+// The workstations stand for other machines: when the benchmark runs on a set of cores (taskset), their
+// process moves to the cores outside it, so that they do not take the server's CPU.
+void LeaveTheServersCores() {
+  cpu_set_t mine, others;
+  CPU_ZERO(&others);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+  for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; ++cpu)
+    if (!CPU_ISSET(int(cpu), &mine)) CPU_SET(int(cpu), &others);
+  if (CPU_COUNT(&others) > 0) sched_setaffinity(0, sizeof others, &others);
+}
+
 double SentUpTags(kest::TTCPServerDataCache& cache) {
   kest::CacheGuard g(cache);
   int n = 0;
@@ -136,7 +148,10 @@ void BM_MasterScan(benchmark::State& st) {
   std::filesystem::create_directories(dir);
   const uint16_t port = bench::FreePorts(kMasterAddr, 4);
   const pid_t receivers = fork();
-  if (receivers == 0) bench::RunReceivers(kMasterAddr, port, kReceiverAddr, kReceivers);
+  if (receivers == 0) {
+    LeaveTheServersCores();
+    bench::RunReceivers(kMasterAddr, port, kReceiverAddr, kReceivers);
+  }
   setenv("KEST_REGISTRY_DIR", (dir + "/registry").c_str(), 1);
   settings::ImportRegistryDefaults(KEST_DATA_DIR);
   const std::string section = settings::ProfileSection("Bench");
@@ -159,7 +174,7 @@ void BM_MasterScan(benchmark::State& st) {
   // context switches in the pass: voluntary beyond the timer's one are waits (a lock, a page), the
   // involuntary ones are preemptions.
   struct LongPass {
-    double At;
+    double At, EndClock;  // the latter on CLOCK_MONOTONIC, to find the pass in a profile
     int32_t Ms;
     double CpuMs;
     long Waits, Preempted;
@@ -196,8 +211,8 @@ void BM_MasterScan(benchmark::State& st) {
     ++passes;
     total += ms;
     if (ms >= 20 && longPasses.size() < 200)
-      longPasses.push_back(
-          {double(MonotonicNsNow() - measureStart) / 1e9, ms, double(cpuPass) / 1e6, waits, preempted});
+      longPasses.push_back({double(MonotonicNsNow() - measureStart) / 1e9, double(MonotonicNsNow()) / 1e9, ms,
+                            double(cpuPass) / 1e6, waits, preempted});
   };
   for (auto _ : st) {
     kest::TKest server(parts);
@@ -247,9 +262,10 @@ void BM_MasterScan(benchmark::State& st) {
   st.counters["archive_pool_refused"] = refused;
   st.counters["archive_pool_refused_measured"] = refused - refusedBefore;
   for (const LongPass& p : longPasses)
-    std::fprintf(stderr,
-                 "long pass at %.2f s: %d ms, scan CPU %.1f ms, switches %ld voluntary %ld preempted\n", p.At,
-                 p.Ms, p.CpuMs, p.Waits, p.Preempted);
+    std::fprintf(
+        stderr,
+        "long pass at %.2f s (ends %.3f): %d ms, scan CPU %.1f ms, switches %ld voluntary %ld preempted\n",
+        p.At, p.EndClock, p.Ms, p.CpuMs, p.Waits, p.Preempted);
   st.counters["avg_scan_ms"] = kest::AvgScanMs.load();
   for (size_t b = 0; b < kBucketStarts.size(); ++b) st.counters[kBucketNames[b]] = double(buckets[b].load());
 }

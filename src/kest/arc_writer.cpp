@@ -180,59 +180,74 @@ uint64_t TFBStoreDataCash::Refused() const {
 // ---- the queues
 
 TDataQueue::~TDataQueue() {
-  for (TArcRecord* r : q_) r->Pool->Return(r);
+  for (size_t i = 0; i < count_; ++i) At(i)->Pool->Return(At(i));
 }
 
-void TDataQueue::Push(TArcRecord* r) {
-  std::lock_guard<std::mutex> g(lock_);
-  q_.push_back(r);
+void TDataQueue::Reserve(size_t n) {
+  if (count_ + n <= ring_.size()) return;
+  size_t size = ring_.size();
+  while (size < count_ + n) size *= 2;
+  std::vector<TArcRecord*> grown(size);
+  for (size_t i = 0; i < count_; ++i) grown[i] = At(i);
+  ring_.swap(grown);
+  head_ = 0;
 }
+
+void TDataQueue::Push(TArcRecord* r) { PushMany(&r, 1); }
 
 void TDataQueue::PushMany(TArcRecord* const* r, size_t n) {
   std::lock_guard<std::mutex> g(lock_);
-  q_.insert(q_.end(), r, r + n);
+  Reserve(n);
+  for (size_t i = 0; i < n; ++i) At(count_ + i) = r[i];
+  count_ += n;
 }
 
 bool TDataQueue::HeadTime(double& t) {
   std::lock_guard<std::mutex> g(lock_);
-  if (q_.empty()) return false;
-  t = q_.front()->Time;
+  if (count_ == 0) return false;
+  t = At(0)->Time;
   return true;
 }
 
 TArcRecord* TDataQueue::Pop() {
   std::lock_guard<std::mutex> g(lock_);
-  if (q_.empty()) return nullptr;
-  TArcRecord* r = q_.front();
-  q_.pop_front();
+  if (count_ == 0) return nullptr;
+  TArcRecord* r = At(0);
+  head_ = (head_ + 1) & (ring_.size() - 1);
+  --count_;
   return r;
 }
 
 TArcRecord* TDataQueue::PopNotLater(double m) {
   std::lock_guard<std::mutex> g(lock_);
-  if (q_.empty() || q_.front()->Time > m) return nullptr;
-  TArcRecord* r = q_.front();
-  q_.pop_front();
+  if (count_ == 0 || At(0)->Time > m) return nullptr;
+  TArcRecord* r = At(0);
+  head_ = (head_ + 1) & (ring_.size() - 1);
+  --count_;
   return r;
 }
 
 size_t TDataQueue::PopNotLater(double m, std::vector<TArcRecord*>& out, size_t max) {
   std::lock_guard<std::mutex> g(lock_);
   size_t n = 0;
-  while (n < max && n < q_.size() && q_[n]->Time <= m) ++n;
-  out.insert(out.end(), q_.begin(), q_.begin() + std::ptrdiff_t(n));
-  q_.erase(q_.begin(), q_.begin() + std::ptrdiff_t(n));
+  // The caller's vector keeps its capacity from batch to batch, so this appends without allocating.
+  while (n < max && n < count_ && At(n)->Time <= m) out.push_back(At(n++));
+  head_ = (head_ + n) & (ring_.size() - 1);
+  count_ -= n;
   return n;
 }
 
 void TDataQueue::PushFront(TArcRecord* const* r, size_t n) {
   std::lock_guard<std::mutex> g(lock_);
-  q_.insert(q_.begin(), r, r + n);
+  Reserve(n);
+  head_ = (head_ + ring_.size() - n) & (ring_.size() - 1);
+  count_ += n;
+  for (size_t i = 0; i < n; ++i) At(i) = r[i];
 }
 
 int TDataQueue::Count() {
   std::lock_guard<std::mutex> g(lock_);
-  return int(q_.size());
+  return int(count_);
 }
 
 // ---- the disk writer

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,7 +86,10 @@ private:
   bool everLogged_ = false;
 };
 
-// A channel's queue; destroying it returns every queued record to its pool.
+// A channel's queue; destroying it returns every queued record to its pool. A ring of pointers: the
+// scan thread's pushes and the disk writer's pops share its lock, so neither frees or allocates memory
+// under it once the ring has grown to the load (a deque freed its blocks in the pop, and the scan's push
+// then waited on the allocator).
 class TDataQueue {
 public:
   TDataQueue() = default;
@@ -107,8 +109,12 @@ public:
   int Count();
 
 private:
+  TArcRecord*& At(size_t i) { return ring_[(head_ + i) & (ring_.size() - 1)]; }
+  void Reserve(size_t n);  // under the lock; the ring's size stays a power of two
+
   std::mutex lock_;
-  std::deque<TArcRecord*> q_;
+  std::vector<TArcRecord*> ring_ = std::vector<TArcRecord*>(4096);
+  size_t head_ = 0, count_ = 0;
 };
 
 // Builds the description block of a new hour file; empty when no field is archived.

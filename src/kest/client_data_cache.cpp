@@ -19,6 +19,7 @@
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
 #include "kolt/time/qvtimer.h"
+#include "platform/priority.h"
 #include "settings/server_config.h"
 #include "vante/exceptions.h"
 #include "vante/log.h"
@@ -212,6 +213,7 @@ void TClientDataCache::KeeperWait(int ms) {
 }
 
 void TClientDataCache::KeeperLoop() {
+  platform::RunAtNormalPriority();
   kolt::SelectMainProject();
   while (started_) {
     try {

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/fileio.h"
 #include "platform/hostlookup.h"
+#include "platform/priority.h"
 #include "settings/server_config.h"
 #include "settings/store.h"
 #include "vante/codepage.h"
@@ -330,6 +331,7 @@ bool TCmdBase::SetActive(bool active) {
 }
 
 void TCmdBase::Listen() {
+  platform::RunAtNormalPriority();
   uint8_t buf[kReceiveMax];
   for (;;) {
     const platform::WaitResult w = listener_.WaitReadable(kListenWaitMs, &wake_);

@@ -18,6 +18,7 @@
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
 #include "platform/fileio.h"
+#include "platform/priority.h"
 #include "settings/server_config.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
@@ -192,6 +193,7 @@ void TTCPServerDataCache::FinalizeMasterServer() {
 }
 
 void TTCPServerDataCache::UpdateLoop() {
+  platform::RunAtNormalPriority();  // started from the scan thread as it becomes MASTER
   try {
     kolt::SelectMainProject();
     int64_t last = Clock()();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "kest/sql_session.h"
+#include "platform/priority.h"
 #include "platform/userdirs.h"
 #include "settings/server_config.h"
 #include "vante/log.h"
@@ -107,6 +108,7 @@ int TADOWriteThread::WriteOne() {
 }
 
 void TADOWriteThread::Run() {
+  platform::RunAtNormalPriority();  // started from the scan thread as it becomes MASTER
   try {
     while (true) {
       const int wait = Step();

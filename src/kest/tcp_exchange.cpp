@@ -604,6 +604,7 @@ void TTCPExchange::Deactivate() {
 }
 
 void TTCPExchange::AcceptLoop() {
+  platform::RunAtNormalPriority();
   for (;;) {
     const platform::WaitResult w = listener_.WaitAcceptable(kAcceptPollMs, &acceptWake_);
     if (w == platform::WaitResult::Woken) break;

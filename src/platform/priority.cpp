@@ -31,4 +31,6 @@ bool SetThreadPriority(int threadId, int priority) {
   return ::setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), nice) == 0;
 }
 
+void RunAtNormalPriority() { SetThreadPriority(CurrentThreadId(), 0); }
+
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -285,6 +286,47 @@ TEST_F(ArcWriter, TheQueueHandsOverItsDueHeadInBatchesAndTakesBackWhatWasNotWrit
   for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], pushed[i + 2]);
   pool.ReturnMany(pushed.data(), pushed.size());
   EXPECT_EQ(pool.InUse(), 0u);
+}
+
+// The queue's ring wraps and grows while records sit in it, and takes records back at its head across
+// the wrap: a deque beside it says what order must come out. Records still queued go back to the pool.
+TEST_F(ArcWriter, TheQueueKeepsItsOrderAcrossTheWrapAndGrowth) {
+  kest::TFBStoreDataCash pool(16 * kest::kArcPoolChunk);
+  std::deque<kest::TArcRecord*> model;
+  {
+    kest::TDataQueue q;
+    auto push = [&](size_t n) {
+      std::vector<kest::TArcRecord*> rs(n);
+      ASSERT_EQ(pool.GetMany(n, rs.data()), n);
+      for (kest::TArcRecord* r : rs) r->Time = t1;
+      q.PushMany(rs.data(), n);
+      model.insert(model.end(), rs.begin(), rs.end());
+    };
+    // Records taken out are written, so they go back to the pool, unless kept to be put back.
+    auto pop = [&](size_t n, bool keep = false) {
+      std::vector<kest::TArcRecord*> out;
+      EXPECT_EQ(q.PopNotLater(t1, out, n), n);
+      for (kest::TArcRecord* r : out) {
+        EXPECT_EQ(r, model.front());
+        model.pop_front();
+      }
+      if (!keep) pool.ReturnMany(out.data(), out.size());
+      return out;
+    };
+    push(3000);
+    std::vector<kest::TArcRecord*> taken;
+    for (int i = 0; i < 24; ++i) pop(100);
+    taken = pop(100, true);                   // the head near the ring's end
+    push(3000);                               // wraps
+    q.PushFront(taken.data(), taken.size());  // back across the start
+    model.insert(model.begin(), taken.begin(), taken.end());
+    push(2000);  // grows while wrapped
+    EXPECT_EQ(q.Count(), int(model.size()));
+    pop(5000);
+    EXPECT_EQ(q.Count(), int(model.size()));
+    ASSERT_FALSE(model.empty());
+  }
+  EXPECT_EQ(pool.InUse(), 0u);  // the rest went back with the queue
 }
 
 TEST_F(ArcWriter, ThePoolGrowsAheadToWhatIsWantedButNeverPastItsCap) {

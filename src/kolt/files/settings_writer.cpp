@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kolt/files/qvfile.h"
+#include "platform/priority.h"
 
 namespace kolt {
 
@@ -80,6 +81,7 @@ public:
 
 private:
   void Run() {
+    platform::RunAtNormalPriority();  // started by whichever thread saved first, the scan's too
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
       wake_.wait(g, [this] { return stop_ || !waiting_.empty(); });

@@ -10,6 +10,7 @@
 #include "kolt/block/qvfbutil.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
+#include "platform/priority.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
 #include "vante/log.h"
@@ -98,6 +99,7 @@ void TFBUDPPort::Open() {
     auto lookup = std::make_shared<Lookup>();
     const uint16_t port = COMPort;
     std::thread([lookup, partnerText, ownText, port] {
+      platform::RunAtNormalPriority();
       TSockAddr p, o;
       bool ok = false;
       std::string error;
