@@ -181,7 +181,9 @@ void TCmdBase::Pause(int ms) {
     platform::SleepNs(int64_t(ms) * 1000000);
 }
 
-void TCmdBase::Refuse(uint32_t addr) { refusals_.Refused(addr, RefusedPeerLine("Командный канал", addr), 3); }
+void TCmdBase::Refuse(uint32_t addr, bool partnerOnly) {
+  refusals_.Refused(addr, RefusedPeerLine("Командный канал", addr, partnerOnly), 3);
+}
 
 void TCmdBase::Drop(uint32_t addr, DatagramCheck why) {
   drops_.Refused(addr,
@@ -276,7 +278,7 @@ void TCmdBase::HandleRequest(const TServerRecord& r, uint32_t fromAddr, uint16_t
   const bool allowed =
       r.Kind == kCmdKindClient ? options_.Admission.Admits(fromAddr) : options_.Admission.IsPartner(fromAddr);
   if (!allowed) {
-    Refuse(fromAddr);
+    Refuse(fromAddr, r.Kind == kCmdKindSlave);
     return;
   }
   vante::LogFmt(2, "Получен запрос от %sа (Host: %s; IP: %s; Port: %d; ProjectName = %s)",
@@ -297,7 +299,7 @@ void TCmdBase::HandleRequest(const TServerRecord& r, uint32_t fromAddr, uint16_t
 
 void TCmdBase::HandleAnnouncement(const TServerRecord& r, uint32_t fromAddr) {
   if (!options_.Admission.IsPartner(fromAddr)) {
-    Refuse(fromAddr);
+    Refuse(fromAddr, true);
     return;
   }
   if ((r.Kind != kCmdKindSlave && r.Kind != kCmdKindMaster) || !SameProject(r.Project)) return;
@@ -391,7 +393,7 @@ bool TCmdSlave::Request(int timeoutMs) {
 bool TCmdSlave::ReceiveCmd(const TDatagram& d, uint32_t fromAddr, uint16_t) {
   try {
     if (!options_.Admission.IsPartner(fromAddr)) {
-      Refuse(fromAddr);
+      Refuse(fromAddr, true);
       return false;
     }
     if (d.Command == kCmdRequest) return AcceptReply(d.Record);

@@ -129,7 +129,7 @@ protected:
   void HandleAnnouncement(const TServerRecord& r, uint32_t fromAddr);
   bool SameProject(const std::string& project) const;
   void SetReceived(const TServerRecord& r, const std::string& sharePath);
-  void Refuse(uint32_t addr);
+  void Refuse(uint32_t addr, bool partnerOnly = false);
   void Drop(uint32_t addr, DatagramCheck why);
   void Pause(int ms);
   const char* LogName() const;

@@ -83,9 +83,10 @@ void RefusalLog::Refused(uint32_t addr, const std::string& line, int level) {
   vante::Log(line, level);
 }
 
-std::string RefusedPeerLine(const char* channel, uint32_t addr) {
+std::string RefusedPeerLine(const char* channel, uint32_t addr, bool partnerOnly) {
   return std::string(channel) + ": отклонен узел " + platform::FormatIPv4(addr) +
-         " (не партнер и не указан в значении профиля AllowedPeers).";
+         (partnerOnly ? " (не партнер; это сообщение принимается только от партнера)."
+                      : " (не партнер и не указан в значении профиля AllowedPeers).");
 }
 
 }  // namespace kest

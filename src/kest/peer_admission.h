@@ -52,6 +52,7 @@ private:
 };
 
 // The line of a TCP peer or a datagram that is not admitted.
-std::string RefusedPeerLine(const char* channel, uint32_t addr);
+// partnerOnly: the refused message is one that only the partner may send, whatever AllowedPeers says.
+std::string RefusedPeerLine(const char* channel, uint32_t addr, bool partnerOnly = false);
 
 }  // namespace kest

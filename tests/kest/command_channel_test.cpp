@@ -191,7 +191,11 @@ TEST_F(CommandChannel, WhatAMasterAnswersAndToWhom) {
       << LogText();
   EXPECT_EQ(CountLines(2, "Получен запрос от SLAVE-сервера (Host: SRV-B; IP: " + Ip(HostB()) + ";"), 1);
   EXPECT_EQ(CountLines(3, "Командный канал: отклонен узел " + Ip(HostD())), 1);
-  EXPECT_EQ(CountLines(3, "AllowedPeers"), 2) << "the SLAVE posing from C too";
+  EXPECT_EQ(CountLines(3, "AllowedPeers"), 1);
+  // C is admitted as a client, but a SLAVE's request counts from the partner alone: the line says so.
+  EXPECT_EQ(CountLines(3, "Командный канал: отклонен узел " + Ip(HostC()) +
+                              " (не партнер; это сообщение принимается только от партнера)."),
+            1);
   // The SLAVE's record is kept with the opposite of this server's priority.
   const TServerRecord received = master->Received();
   EXPECT_EQ(received.Host, "SRV-B");

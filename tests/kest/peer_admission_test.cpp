@@ -79,6 +79,9 @@ TEST_F(Admission, RefusalLinesComeOnceAMinutePerAddress) {
   EXPECT_EQ(CountLines(3, "второй"), 1);
   EXPECT_EQ(kest::RefusedPeerLine("Обмен TCP", 0x7F000005),
             "Обмен TCP: отклонен узел 127.0.0.5 (не партнер и не указан в значении профиля AllowedPeers).");
+  EXPECT_EQ(
+      kest::RefusedPeerLine("Командный канал", 0x7F000004, true),
+      "Командный канал: отклонен узел 127.0.0.4 (не партнер; это сообщение принимается только от партнера).");
 }
 
 TEST_F(Admission, TheProfileGivesTheExchangeAndTheChannelTheirPeersAndAddress) {

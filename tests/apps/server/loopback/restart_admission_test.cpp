@@ -118,8 +118,9 @@ TEST_F(TwoServers, PeersThatAreNotAdmittedGetNoServiceAndCannotPoseAsThePartner)
   platform::UdpSocket udp;
   ASSERT_TRUE(udp.Open() && udp.Bind(ws, 0));
   ASSERT_EQ(udp.SendTo(bAddr, uint16_t(port + 1), datagram.data(), datagram.size()), int(datagram.size()));
+  // Admitted by AllowedPeers, but an announcement is taken from the partner alone.
   EXPECT_TRUE(b->WaitFor("Командный канал: отклонен узел " + Address(net, 4) +
-                             " (не партнер и не указан в значении профиля AllowedPeers).",
+                             " (не партнер; это сообщение принимается только от партнера).",
                          1, 10000))
       << b->Output();
 
