@@ -1,5 +1,6 @@
 #include "kest/arc_fields.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
 #include "kolt/time/qvtimer.h"
+#include "platform/fileio.h"
 #include "platform/userdirs.h"
 #include "settings/server_config.h"
 #include "vante/codepage.h"
@@ -239,9 +241,20 @@ std::vector<uint8_t> TArcWriteDataList::WriteDescription() {
   if (entries_.empty()) return {};
   // The kernel replaces the project file atomically, so it is read without holding up the scan.
   ZUL_ASSERT(!options_.ProjectFile.empty());
-  std::ifstream in(options_.ProjectFile, std::ios::binary);
-  if (!in) throw EArcError("Ошибка открытия файла проекта " + options_.ProjectFile);
-  const std::vector<uint8_t> project((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read whole: records pile up in the pool while a new hour file waits for its description, and a
+  // big project read a character at a time took tens of milliseconds.
+  platform::File in =
+      platform::File::Open(options_.ProjectFile, platform::kFileRead | platform::kFileSequential);
+  if (!in.IsOpen()) throw EArcError("Ошибка открытия файла проекта " + options_.ProjectFile);
+  std::vector<uint8_t> project(size_t(std::max<int64_t>(in.Size(), 0)));
+  size_t got = 0;
+  while (got < project.size()) {
+    const int64_t n = in.Read(project.data() + got, project.size() - got);
+    if (n < 0) throw EArcError("Ошибка открытия файла проекта " + options_.ProjectFile);
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  project.resize(got);
   description_.Clear();
   {
     kolt::ProjectLockGuard lock;

@@ -34,7 +34,6 @@ constexpr size_t kReturnBatch = 256;
 // Records taken from a channel's queue under one lock.
 constexpr size_t kPopBatch = 1024;
 // Chunks the disk writer adds to the pool between checks for a stop.
-constexpr size_t kReserveChunksPerStep = 8;
 constexpr double kBeyondAnyTime = 100000.0;
 
 // The disk writer's write buffer: a record's few bytes are stored in place rather than inserted
@@ -301,11 +300,6 @@ private:
     try {
       saveMark_ = o_.Clock();
       int64_t lastStep = saveMark_, busyUntil = 0;
-      // The whole pool is made (its pages touched) by the writer from its start: growing it under a
-      // sudden load would cost the scan thread tens of milliseconds a pass in page faults. Records
-      // that come meanwhile wait in the part already made.
-      while (w_.pool_.Allocated() < w_.pool_.Cap() && !Stopping())
-        w_.pool_.Reserve(w_.pool_.Cap(), kReserveChunksPerStep);
       while (true) {
         const int64_t now = o_.Clock();
         const int rounds = Step();
@@ -653,6 +647,11 @@ bool TArcWriter::StartWrite(bool newFile) {
     if (!f.IsOpen()) throw EArcError(unwritable);
     f.Close();
     platform::RemoveFile(probe);
+    // The whole pool is made (its pages touched) before the first record comes: growing it under a
+    // sudden load would cost the scan thread tens of milliseconds a pass in page faults, and made by
+    // the disk writer it left no time for the first hour file's description while the scan's records
+    // piled up, so the pool ran dry. This is the pass that starts the serving; it is not a serving one.
+    if (!options_.ManualDisk) pool_.Reserve(pool_.Cap());
     disk_ = std::make_unique<TArcDiskWriter>(*this);
     writing_.store(true);
     disk_->Start();

@@ -61,8 +61,8 @@ public:
   // many were taken.
   size_t GetMany(size_t n, TArcRecord** out);
   // Grows the pool, off its lock, by at most maxChunks chunks until wanted records are free or the cap
-  // is reached: the disk writer makes the whole pool this way when it starts, so the scan thread does
-  // not allocate and zero new chunks itself under load.
+  // is reached: writing starts by making the whole pool this way, so the scan thread does not allocate
+  // and zero new chunks itself under load.
   void Reserve(size_t wanted, size_t maxChunks = SIZE_MAX);
   void Return(TArcRecord* r);                       // a second return of the same record does nothing
   void ReturnMany(TArcRecord* const* r, size_t n);  // under one lock
