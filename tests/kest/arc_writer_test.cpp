@@ -329,6 +329,21 @@ TEST_F(ArcWriter, TheQueueKeepsItsOrderAcrossTheWrapAndGrowth) {
   EXPECT_EQ(pool.InUse(), 0u);  // the rest went back with the queue
 }
 
+// The scan's first records must find the pool made: starting to write makes it whole, on the caller's
+// thread, before the disk writer runs.
+TEST_F(ArcWriter, WritingStartsWithTheWholePoolMade) {
+  kest::ArcWriterOptions o = Options();
+  o.ManualDisk = false;
+  o.Clock = kest::MonotonicMs;
+  o.Sleep = [](int) {};
+  o.PoolCap = 4 * kest::kArcPoolChunk;
+  TArcWriter w(0b10, nullptr, o);
+  EXPECT_EQ(w.Pool().Allocated(), 0u);
+  ASSERT_TRUE(w.StartWrite(false)) << LogText();
+  EXPECT_EQ(w.Pool().Allocated(), o.PoolCap);
+  w.StopWrite();
+}
+
 TEST_F(ArcWriter, ThePoolGrowsAheadToWhatIsWantedButNeverPastItsCap) {
   kest::TFBStoreDataCash pool(4 * kest::kArcPoolChunk);
   pool.Reserve(kest::kArcPoolChunk + 1);
