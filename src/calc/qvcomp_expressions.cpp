@@ -123,11 +123,12 @@ std::vector<OpTok> ComparisonPoints(Sv t, const PlainIndex* index = nullptr, siz
 bool Parser::Expr(EK k, Sv t) {
   t = Trim(t);
   const SpanKey key = MemoKey(k, t);
-  if (replay_.set && replay_.key == key && replay_.withMessage == msg.has) {
-    replay_.set = false;
+  for (Replay& r : replays_) {
+    if (r.taken || !(r.key == key) || r.withMessage != msg.has) continue;
+    r.taken = true;
     auto& bytes = w.MutableBytes();
-    bytes.insert(bytes.end(), replay_.code.begin(), replay_.code.end());
-    lastParam_ = replay_.lastParam;
+    bytes.insert(bytes.end(), r.code.begin(), r.code.end());
+    lastParam_ = r.lastParam;
     return true;
   }
   if (const MemoEffect* found = Remembered(key, msg.has)) {
@@ -205,9 +206,12 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
   size_t at = 0;
   const bool plain = plain_.Plain(t, at);
   const std::vector<OpTok> points = plain ? std::vector<OpTok>() : SplitPoints(t, ops);
+  const size_t replays = replays_.size();
   if (const int run = Chain(k, t, ops, &points); run >= 0) return run == 1;
   // What a failed run left to replay is for the splits below only.
-  const vante::ScopeExit dropReplay([&] { replay_.set = false; });
+  const vante::ScopeExit dropReplay([&] {
+    if (replays_.size() > replays) replays_.resize(replays);
+  });
   if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
   bool viable = false;
   // Every right side ends where t ends: when no text ending so can compile, no split is viable. Asked
@@ -402,10 +406,18 @@ int Parser::Chain(EK k, Sv t, std::initializer_list<OpSpec> ops, const std::vect
       return t[i] >= '0' && t[i] <= '9';
     });
   }
+  const int n = int(points.size()) + 1;
+  // An operand remembered as failing fails the run: the splits then compile what comes before it (or
+  // take it from a run around this one), as they would have.
+  for (int j = 0, from = 0; j < n; ++j) {
+    const size_t to = j + 1 < n ? points[size_t(j)].pos : t.size();
+    if (Remembered(MemoKey(k, Trim(t.substr(size_t(from), to - size_t(from)))), msg.has))
+      return noRun(j + 1 < n ? t.data() + to + points[size_t(j)].len : nullptr);
+    if (j + 1 < n) from = int(to + points[size_t(j)].len);
+  }
   const MsgState saved = msg;
   const size_t pos = w.Pos();
   const int savedLast = lastParam_, savedDepth = depth_;
-  const int n = int(points.size()) + 1;
   size_t from = 0, compiled = pos;
   int lastCompiled = lastParam_;
   for (int j = 0; j < n; ++j) {
@@ -418,10 +430,10 @@ int Parser::Chain(EK k, Sv t, std::initializer_list<OpSpec> ops, const std::vect
       // takes the code compiled here. The failed operand is remembered by Expr.
       if (j > 0 && !deep) {
         const auto& bytes = w.Bytes();
-        replay_ = {MemoKey(k, Trim(t.substr(0, from - points[size_t(j - 1)].len))), saved.has,
-                   std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(pos),
-                                        bytes.begin() + std::ptrdiff_t(compiled)),
-                   lastCompiled, true};
+        replays_.push_back({MemoKey(k, Trim(t.substr(0, from - points[size_t(j - 1)].len))), saved.has,
+                            std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(pos),
+                                                 bytes.begin() + std::ptrdiff_t(compiled)),
+                            lastCompiled, false});
       }
       w.Truncate(pos);
       msg = saved;

@@ -577,15 +577,16 @@ private:
   // one level, the kind and the default field: the first point at or right of it that is not yet known
   // to do nothing (no operator, or a right side refused for good).
   SpanTable<int32_t> deadUpTo_;
-  // The code Chain compiled for the left side the splits compile next, to be taken once.
+  // The code Chain compiled for a left side the splits compile next, to be taken once; the runs
+  // being compiled from the outside in, each kept while its splits are tried.
   struct Replay {
     SpanKey key;
     bool withMessage;
     std::vector<uint8_t> code;
     int lastParam;
-    bool set;
+    bool taken;
   };
-  Replay replay_{};
+  std::vector<Replay> replays_;
   // What Chain learnt of the runs from one start, by the start of a span, the operators of one level,
   // the kind and the default field: spans reaching `failsAt` are no run that compiles operand by
   // operand; spans ending by `cannotStart` cannot compile at all (CannotCompileDeep).

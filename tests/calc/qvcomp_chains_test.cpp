@@ -20,17 +20,30 @@ namespace {
 using testing::CompileText;
 using testing::FakeEvents;
 
+// The names the compile asks the events for, in order: the project compiler counts uses by them.
+class AskedEvents : public FakeEvents {
+public:
+  bool OnParamByName(std::string_view name, int& number, bool arrayAllowed, std::string& message) override {
+    asked += std::string(name) + ",";
+    return FakeEvents::OnParamByName(name, number, arrayAllowed, message);
+  }
+  std::string asked;
+};
+
 struct ChainTuning {
   explicit ChainTuning(parse::Tuning t) : saved(parse::TestTuning()) { parse::TestTuning() = t; }
   ~ChainTuning() { parse::TestTuning() = saved; }
   parse::Tuning saved;
 };
 
-std::string ChainOutcome(FakeEvents& ev, const std::string& text, int mode, parse::Tuning tuning) {
+std::string ChainOutcome(AskedEvents& ev, const std::string& text, int mode, parse::Tuning tuning,
+                         bool withAsked = false) {
   ChainTuning tune(tuning);
+  ev.asked.clear();
   const testing::Outcome o = CompileText(ev, text, mode);
-  return o.ok ? "ok\n" + o.code
-              : "no " + std::to_string(o.start) + "-" + std::to_string(o.end) + " " + o.error;
+  return (o.ok ? "ok\n" + o.code
+               : "no " + std::to_string(o.start) + "-" + std::to_string(o.end) + " " + o.error) +
+         (withAsked ? "\nasked " + ev.asked : "");
 }
 
 // Operands that compile as some kinds and not others, numbers whose exponent sign is an operator
@@ -60,8 +73,9 @@ std::string RandomChain(std::mt19937& rng) {
   }
 }
 
+// Where runs are compiled as runs by default, the events are also asked the same names in the same order.
 TEST(CompilerChains, LeaveEveryOutcomeWithinTheLimitAsTheSplits) {
-  FakeEvents ev;
+  AskedEvents ev;
   ev.params[0].type = 2;
   std::mt19937 rng(1605);
   for (int n = 0; n < 1500; ++n) {
@@ -69,7 +83,9 @@ TEST(CompilerChains, LeaveEveryOutcomeWithinTheLimitAsTheSplits) {
     for (int mode : {rmBoolean, rmInteger, rmFloat, rmProgram}) {
       const std::string text = mode == rmProgram ? "b := " + t + "; x := 1" : t;
       const std::string splits = ChainOutcome(ev, text, mode, {true, 400, 0});
-      ASSERT_EQ(ChainOutcome(ev, text, mode, {true, 400, 1}), splits) << "mode " << mode << ": " << text;
+      ASSERT_EQ(ChainOutcome(ev, text, mode, {true, 400, 1}, true),
+                ChainOutcome(ev, text, mode, {true, 400, 0}, true))
+          << "mode " << mode << ": " << text;
       ASSERT_EQ(ChainOutcome(ev, text, mode, {true, 400, 2}), splits) << "mode " << mode << ": " << text;
       ASSERT_EQ(ChainOutcome(ev, text, mode, {false, 400, 2}), ChainOutcome(ev, text, mode, {false, 400, 0}))
           << "mode " << mode << ", no shortcuts: " << text;
@@ -85,7 +101,7 @@ std::string RunOf(const std::string& term, int count, const std::string& op = "+
 
 // At a nesting limit of 9 these runs pass it; the splits without a limit compile them.
 TEST(CompilerChains, WellFormedRunsPastTheLimitCompileAsWithoutOne) {
-  FakeEvents ev;
+  AskedEvents ev;
   ev.params[0].type = 2;
   const struct {
     std::string text;
