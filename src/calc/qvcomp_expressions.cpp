@@ -317,7 +317,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
 // pass the nesting limit, so that well-formed long runs compile (there a failure made the outcome
 // depend on the order of attempts and the time grow with the square of the run). A run that fails is
 // handed back to the splits with what was learnt: the part before the failed operand compiles once
-// (`replay_`), the failed operand is remembered. Answers 1 when compiled, 0 when refused, -1 when the
+// (`replays_`), the failed operand is remembered. Answers 1 when compiled, 0 when refused, -1 when the
 // splits are to be tried.
 int Parser::Chain(EK k, Sv t, std::initializer_list<OpSpec> ops, const std::vector<OpTok>* rightmostFirst) {
   if (tune_.chains == 0 || k == kStr || t.empty()) return -1;

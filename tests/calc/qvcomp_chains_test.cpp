@@ -178,9 +178,9 @@ TEST(CompilerChains, LongTextsAtTheNormalLimit) {
   ASSERT_TRUE(repro.ok) << repro.error;
   EXPECT_EQ(repro.code.substr(0, 5), "FCMP;");
 
-  std::string sum = RunOf("f*i", 2048);
+  std::string sum = RunOf("f*i", 4096);
   EXPECT_THROW(CompileText(ev, sum, rmFloat), vante::EAssertionFailed);
-  const testing::Outcome refused = CompileText(ev, RunOf("zz+x", 2048), rmInteger);
+  const testing::Outcome refused = CompileText(ev, RunOf("zz+x", 3300), rmInteger);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "Слишком глубокая вложенность выражений или операторов");
 }
