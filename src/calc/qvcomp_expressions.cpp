@@ -326,6 +326,10 @@ int Parser::Chain(EK k, Sv t, std::initializer_list<OpSpec> ops, const std::vect
   // room left is taken, and every operator takes a character at least.
   const bool eager = !msg.has || tune_.chains == 2;
   if (room <= 0 || (!eager && t.size() <= size_t(room))) return -1;
+  // Most spans hold no operator of the level, or one.
+  size_t at = 0;
+  const bool plain = plain_.Plain(t, at);
+  if (plain ? size_t(plain_.After(ops)[at]) >= at + t.size() : rightmostFirst->size() < 2) return -1;
   const char* const end = t.data() + t.size();
   const SpanKey key{t.data(), 0, static_cast<int16_t>(defaultField_), static_cast<uint8_t>(ops.begin()->op),
                     static_cast<uint8_t>(k)};
@@ -334,8 +338,7 @@ int Parser::Chain(EK k, Sv t, std::initializer_list<OpSpec> ops, const std::vect
   const bool cannotStart = known.cannotStart && end <= known.cannotStart;
   if (known.failsAt && known.failsAt <= end && !cannotStart) return -1;
   std::vector<OpTok> points;
-  size_t at = 0;
-  if (plain_.Plain(t, at)) {
+  if (plain) {
     const std::vector<int32_t>& after = plain_.After(ops);
     for (size_t i = size_t(after[at]) - at; i < t.size(); i = size_t(after[at + i + 1]) - at)
       if (const OpSpec* o = OperatorAt(t, i, ops))
@@ -345,7 +348,8 @@ int Parser::Chain(EK k, Sv t, std::initializer_list<OpSpec> ops, const std::vect
   }
   // Every operator is a level of its own.
   const bool deep = int(points.size()) > room;
-  if (points.empty() || (!eager && !deep)) return -1;
+  // A single operator is a single split: nothing to gain.
+  if (points.size() < 2 || (!eager && !deep)) return -1;
   // A left side remembered stops the recursion before it reaches the limit (or the first operand):
   // the run is then left to the splits.
   int stops = -1;
@@ -371,7 +375,9 @@ int Parser::Chain(EK k, Sv t, std::initializer_list<OpSpec> ops, const std::vect
       ChainMemo& m = chains_.Emplace(key, {nullptr, nullptr});
       if (!m.failsAt || from < m.failsAt) m.failsAt = from;
     }
-    return deep && !recursionStops() && CannotCompileDeep(k, t, points) ? refuse() : -1;
+    return deep && (k == kInt || k == kFloat) && !recursionStops() && CannotCompileDeep(k, t, points)
+               ? refuse()
+               : -1;
   };
   // An empty operand fails as it stands.
   for (size_t j = 0; j <= points.size(); ++j) {
