@@ -10,6 +10,7 @@
 
 #include "calc/program_text.h"
 #include "calc/qvcomp.h"
+#include "vante/exceptions.h"
 #include "vante/textcase.h"
 
 namespace {
@@ -150,22 +151,29 @@ void BM_SlowShapes(benchmark::State& state, std::string (*make)(size_t)) {
   calc::CalcText text = calc::CalcText::FromUtf8(utf8);
   calc::TQVComp comp(&ev);
   comp.Targets = 1;
-  bool ok = false;
+  bool ok = false, tooLong = false;
   for (auto _ : state) {
-    ok = comp.Compile(text, 2);
+    // Compiled, a long text's byte code may pass the limit of a calculator's code, which the compile
+    // asserts once the text is parsed.
+    try {
+      ok = comp.Compile(text, 2);
+    } catch (const vante::EAssertionFailed&) {
+      ok = false;
+      tooLong = true;
+    }
     benchmark::DoNotOptimize(ok);
   }
   state.counters["bytes"] = double(utf8.size());
   state.counters["compiles"] = ok;
+  state.counters["code_too_long"] = tooLong;
 }
-// Sums compared whose left side is deeper than the nesting limit (4096: 512 terms a side) still take
-// seconds: below the limit the spans between two split points are tried as right sides, a quadratic
-// number of them, each compiled once and remembered (millions of table entries at 4 KB, so the time
-// goes mostly to memory). The 16 KB version is left out for that.
+// Sums compared whose sides are deeper than the nesting limit (4096: 512 terms a side; 16 KB: 2,048,
+// whose code is longer than a calculator may hold).
 BENCHMARK_CAPTURE(BM_SlowShapes, Bars, &Bars)->Arg(770)->Arg(16 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SlowShapes, ComparedSums, &ComparedSums)
     ->Arg(1024)
     ->Arg(4096)
+    ->Arg(16 * 1024)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SlowShapes, UnknownSums, &UnknownSums)
     ->Arg(4097)

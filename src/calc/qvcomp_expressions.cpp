@@ -4,20 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "vante/scope_exit.h"
+
 namespace calc::parse {
 
 namespace {
 
-// A binary operator found at a split point: for SplitPoints the index of its OpSpec, for
-// ComparisonPoints a CmpId.
-struct OpTok {
-  size_t pos;
-  size_t len;
-  int id;
-};
-
 // The operator of one level that starts at t[i], if any (t[i] at the top level).
-const OpSpec* OperatorAt(Sv t, size_t i, std::initializer_list<OpSpec> ops) {
+template <class Ops>
+const OpSpec* OperatorAt(Sv t, size_t i, const Ops& ops) {
   // The first character rules out nearly every position before a comparison: the operators are ASCII.
   const char first = t[i], folded = char(first | 0x20);
   for (const OpSpec& o : ops) {
@@ -26,6 +21,49 @@ const OpSpec* OperatorAt(Sv t, size_t i, std::initializer_list<OpSpec> ops) {
     if (o.word ? WordAt(t, i, o.text) : t.compare(i, o.text.size(), o.text) == 0) return &o;
   }
   return nullptr;
+}
+
+// The operators of the levels tried before the level whose first operator is `first` (of one kind),
+// with the characters they start with (words in either case).
+struct Earlier {
+  std::vector<OpSpec> ops;
+  std::string starts;
+  explicit Earlier(std::vector<OpSpec> list) : ops(std::move(list)) {
+    for (const OpSpec& o : ops) {
+      starts += o.text[0];
+      if (o.word) starts += char(o.text[0] | 0x20);
+    }
+  }
+};
+
+const Earlier& EarlierLevels(Op first) {
+  static const Earlier none({}), boolOr({{"XOR", true, Op::XOR}, {"#", false, Op::XOR}}),
+      boolAnd({{"XOR", true, Op::XOR}, {"#", false, Op::XOR}, {"OR", true, Op::OR}, {"|", false, Op::OR}}),
+      intAnd({{"OR", true, Op::ORI}, {"|", false, Op::ORI}, {"XOR", true, Op::XORI}, {"#", false, Op::XORI}}),
+      intAdd({{"OR", true, Op::ORI},
+              {"|", false, Op::ORI},
+              {"XOR", true, Op::XORI},
+              {"#", false, Op::XORI},
+              {"AND", true, Op::ANDI},
+              {"&", false, Op::ANDI}}),
+      intMul({{"OR", true, Op::ORI},
+              {"|", false, Op::ORI},
+              {"XOR", true, Op::XORI},
+              {"#", false, Op::XORI},
+              {"AND", true, Op::ANDI},
+              {"&", false, Op::ANDI},
+              {"+", false, Op::ADDI},
+              {"-", false, Op::SUBI}}),
+      floatMul({{"+", false, Op::ADDF}, {"-", false, Op::SUBF}});
+  switch (first) {
+    case Op::OR: return boolOr;
+    case Op::AND: return boolAnd;
+    case Op::ANDI: return intAnd;
+    case Op::ADDI: return intAdd;
+    case Op::MULI: return intMul;
+    case Op::MULF: return floatMul;
+    default: return none;
+  }
 }
 
 // Candidate split points, rightmost first, at depth 0 of both bracket kinds and outside quotes.
@@ -85,6 +123,14 @@ std::vector<OpTok> ComparisonPoints(Sv t, const PlainIndex* index = nullptr, siz
 bool Parser::Expr(EK k, Sv t) {
   t = Trim(t);
   const SpanKey key = MemoKey(k, t);
+  for (Replay& r : replays_) {
+    if (r.taken || !(r.key == key) || r.withMessage != msg.has) continue;
+    r.taken = true;
+    auto& bytes = w.MutableBytes();
+    bytes.insert(bytes.end(), r.code.begin(), r.code.end());
+    lastParam_ = r.lastParam;
+    return true;
+  }
   if (const MemoEffect* found = Remembered(key, msg.has)) {
     const MemoEffect& e = *found;
     msg.count += e.countDelta;
@@ -159,6 +205,13 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
                       static_cast<uint8_t>(ops.begin()->op), static_cast<uint8_t>(k)};
   size_t at = 0;
   const bool plain = plain_.Plain(t, at);
+  const std::vector<OpTok> points = plain ? std::vector<OpTok>() : SplitPoints(t, ops);
+  const size_t replays = replays_.size();
+  if (const int run = Chain(k, t, ops, &points); run >= 0) return run == 1;
+  // What a failed run left to replay is for the splits below only.
+  const vante::ScopeExit dropReplay([&] {
+    if (replays_.size() > replays) replays_.resize(replays);
+  });
   if (msg.has && KnownWithoutSplit(k, t, ops, level)) return false;
   bool viable = false;
   // Every right side ends where t ends: when no text ending so can compile, no split is viable. Asked
@@ -244,7 +297,7 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
     }
     endRun(j);
   } else {
-    for (const OpTok& op : SplitPoints(t, ops)) {
+    for (const OpTok& op : points) {
       if (noRightSide()) break;
       if (split(op)) return true;
     }
@@ -254,6 +307,179 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
     if (t.data() < from) from = t.data();
   }
   return false;
+}
+
+// A run of one level's operator. The rightmost split compiles it one level deeper per operator, the
+// left side first, down to the first operand, then each further operand and its operator on the way
+// back. Compiled here operand by operand instead, in that order, at the depth of the message rule the
+// recursion gives each, to the same code. Taken without a message stored, where that is all the
+// recursion does (with a message stored it probes right sides first); and where the recursion would
+// pass the nesting limit, so that well-formed long runs compile (there a failure made the outcome
+// depend on the order of attempts and the time grow with the square of the run). A run that fails is
+// handed back to the splits with what was learnt: the part before the failed operand compiles once
+// (`replays_`), the failed operand is remembered. Answers 1 when compiled, 0 when refused, -1 when the
+// splits are to be tried.
+int Parser::Chain(EK k, Sv t, std::initializer_list<OpSpec> ops, const std::vector<OpTok>* rightmostFirst) {
+  if (tune_.chains == 0 || k == kStr || t.empty()) return -1;
+  const int room = tune_.maxNesting - nesting_;
+  // At the limit itself every operand is too deep; with a message stored only a run deeper than the
+  // room left is taken, and every operator takes a character at least.
+  const bool eager = !msg.has || tune_.chains == 2;
+  if (room <= 0 || (!eager && t.size() <= size_t(room))) return -1;
+  // Most spans hold no operator of the level, or one.
+  size_t at = 0;
+  const bool plain = plain_.Plain(t, at);
+  if (plain ? size_t(plain_.After(ops)[at]) >= at + t.size() : rightmostFirst->size() < 2) return -1;
+  const char* const end = t.data() + t.size();
+  const SpanKey key{t.data(), 0, static_cast<int16_t>(defaultField_), static_cast<uint8_t>(ops.begin()->op),
+                    static_cast<uint8_t>(k)};
+  const ChainMemo* found = chains_.Find(key);
+  const ChainMemo known = found ? *found : ChainMemo{nullptr, nullptr};
+  const bool cannotStart = known.cannotStart && end <= known.cannotStart;
+  if (known.failsAt && known.failsAt <= end && !cannotStart) return -1;
+  std::vector<OpTok> points;
+  if (plain) {
+    const std::vector<int32_t>& after = plain_.After(ops);
+    for (size_t i = size_t(after[at]) - at; i < t.size(); i = size_t(after[at + i + 1]) - at)
+      if (const OpSpec* o = OperatorAt(t, i, ops))
+        points.push_back({i, o->text.size(), static_cast<int>(o - ops.begin())});
+  } else {
+    points.assign(rightmostFirst->rbegin(), rightmostFirst->rend());
+  }
+  // Every operator is a level of its own.
+  const bool deep = int(points.size()) > room;
+  // A single operator is a single split: nothing to gain.
+  if (points.size() < 2 || (!eager && !deep)) return -1;
+  // A left side remembered stops the recursion before it reaches the limit (or the first operand):
+  // the run is then left to the splits.
+  int stops = -1;
+  auto recursionStops = [&] {
+    if (stops < 0) {
+      stops = 0;
+      const size_t m = points.size(), reach = size_t(std::max(1, nesting_ + int(m) + 1 - tune_.maxNesting));
+      for (size_t j = reach; j <= m && tune_.chains == 1 && !stops; ++j)
+        stops = Remembered(MemoKey(k, Trim(t.substr(0, points[j - 1].pos))), msg.has) != nullptr;
+    }
+    return stops == 1;
+  };
+  auto refuse = [&] {
+    ChainMemo& m = chains_.Emplace(key, {nullptr, nullptr});
+    if (m.cannotStart < end) m.cannotStart = end;
+    TooDeep();
+    return 0;
+  };
+  if (cannotStart) return deep && !recursionStops() ? refuse() : -1;
+  // Spans from this start that reach `from` are no such run (nullptr: only t is known to be none).
+  auto noRun = [&](const char* from) {
+    if (from) {
+      ChainMemo& m = chains_.Emplace(key, {nullptr, nullptr});
+      if (!m.failsAt || from < m.failsAt) m.failsAt = from;
+    }
+    return deep && (k == kInt || k == kFloat) && !recursionStops() && CannotCompileDeep(k, t, points)
+               ? refuse()
+               : -1;
+  };
+  // An empty operand fails as it stands.
+  for (size_t j = 0; j <= points.size(); ++j) {
+    const size_t from = j ? points[j - 1].pos + points[j - 1].len : 0,
+                 to = j < points.size() ? points[j].pos : t.size();
+    if (Trim(t.substr(from, to - from)).empty())
+      return noRun(j < points.size() ? t.data() + to + points[j].len : nullptr);
+  }
+  // A form the kind tries before this level (an assignment, a conditional, a prefix operator, an
+  // operator of an earlier level) could take a part of the run that ends at a split point.
+  if (k == kInt && (t[0] == '^' || StartsWithWord(t, "NOT"))) return noRun(t.data() + 1);
+  {
+    const Earlier& earlier = EarlierLevels(ops.begin()->op);
+    TopLevel top;
+    for (size_t i = 0; i < t.size(); ++i) {
+      const char c = t[i];
+      if (!top.At(c)) continue;
+      if (c == ':' || c == '?') return noRun(t.data() + i + 1);
+      if (earlier.starts.find(c) == npos) continue;
+      if (const OpSpec* o = OperatorAt(t, i, earlier.ops)) return noRun(t.data() + i + o->text.size());
+    }
+  }
+  if (recursionStops()) return -1;
+  // Past the limit the sign of a number's exponent is no split point: a left side ending in the
+  // mantissa compiles in no way, so the recursion never splits there when its operands compile.
+  if (deep && !plain_.HasBang(t)) {
+    std::erase_if(points, [&](const OpTok& p) {
+      if (p.pos < 2 || p.pos + 1 >= t.size() || (t[p.pos] != '+' && t[p.pos] != '-')) return false;
+      if ((t[p.pos - 1] | 0x20) != 'e' || t[p.pos + 1] < '0' || t[p.pos + 1] > '9') return false;
+      size_t i = p.pos - 1;
+      while (i > 0 && Ident(t[i - 1])) --i;
+      return t[i] >= '0' && t[i] <= '9';
+    });
+  }
+  const int n = int(points.size()) + 1;
+  // An operand remembered as failing fails the run: the splits then compile what comes before it (or
+  // take it from a run around this one), as they would have.
+  for (int j = 0, from = 0; j < n; ++j) {
+    const size_t to = j + 1 < n ? points[size_t(j)].pos : t.size();
+    if (Remembered(MemoKey(k, Trim(t.substr(size_t(from), to - size_t(from)))), msg.has))
+      return noRun(j + 1 < n ? t.data() + to + points[size_t(j)].len : nullptr);
+    if (j + 1 < n) from = int(to + points[size_t(j)].len);
+  }
+  const MsgState saved = msg;
+  const size_t pos = w.Pos();
+  const int savedLast = lastParam_, savedDepth = depth_;
+  size_t from = 0, compiled = pos;
+  int lastCompiled = lastParam_;
+  for (int j = 0; j < n; ++j) {
+    const size_t to = j + 1 < n ? points[size_t(j)].pos : t.size();
+    depth_ = savedDepth + 2 * (n - std::max(j, 1)) - 1;
+    const bool ok = Expr(k, t.substr(from, to - from));
+    depth_ = savedDepth;
+    if (!ok) {
+      // The recursion compiles the part before this operand as its left side once more: it then
+      // takes the code compiled here. The failed operand is remembered by Expr.
+      if (j > 0 && !deep) {
+        const auto& bytes = w.Bytes();
+        replays_.push_back({MemoKey(k, Trim(t.substr(0, from - points[size_t(j - 1)].len))), saved.has,
+                            std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(pos),
+                                                 bytes.begin() + std::ptrdiff_t(compiled)),
+                            lastCompiled, false});
+      }
+      w.Truncate(pos);
+      msg = saved;
+      lastParam_ = savedLast;
+      // A failed operand before a split point fails every longer span from this start; the last one
+      // may be only the start of a longer span's operand.
+      return noRun(j + 1 < n ? t.data() + to + points[size_t(j)].len : nullptr);
+    }
+    if (j > 0) w.Emit(ops.begin()[points[size_t(j - 1)].id].op);
+    compiled = w.Pos();
+    lastCompiled = lastParam_;
+    if (j + 1 < n) from = to + points[size_t(j)].len;
+  }
+  return 1;
+}
+
+// Whether a run past the nesting limit cannot compile at all, so that it is refused with the nesting
+// message: no form compiles an integer or Float t whatever its operators group when every such parse
+// starts with an operand that is the name at t's start (no prefix operator, assignment, conditional,
+// call, index or named value can take it) and that name was refused as one. With a message stored,
+// only where the recursion would reach the limit: the right sides it probes on the way compile.
+bool Parser::CannotCompileDeep(EK k, Sv t, const std::vector<OpTok>& points) {
+  if (k != kInt && k != kFloat) return false;
+  size_t n = 0;
+  while (n < t.size() && Ident(t[n])) ++n;
+  if (n == 0 || n == t.size() || (t[0] >= '0' && t[0] <= '9') || !IsOperatorChar(t[n]) || t[n] == '(')
+    return false;
+  const Sv name = t.substr(0, n);
+  if (SameName(name, "NOT") || plain_.HasBang(t)) return false;
+  if (AssignAt(t) != npos || CharAt(t, ':', 0) != npos || CharAt(t, '?', 0) != npos) return false;
+  if (RightSideCompiles(k, name)) return false;
+  if (msg.has) {
+    // Levels from t down: the right side at each is its last operand, down to the first too deep.
+    const size_t m = points.size(), reach = size_t(std::max(1, nesting_ + int(m) + 1 - tune_.maxNesting));
+    for (size_t j = m; j >= reach && j >= 1; --j) {
+      const size_t from = points[j - 1].pos + points[j - 1].len, to = j < m ? points[j].pos : t.size();
+      if (!RightSideCompiles(k, t.substr(from, to - from))) return false;
+    }
+  }
+  return true;
 }
 
 // Whether no split point of t has a right side that compiles, from what a shorter span with the same

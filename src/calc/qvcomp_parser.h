@@ -176,11 +176,23 @@ struct OpSpec {
   Op op;
 };
 
+// A binary operator found at a split point: for the split points of a level the index of its OpSpec,
+// for comparisons a comparison's number.
+struct OpTok {
+  size_t pos;
+  size_t len;
+  int id;
+};
+
 // What a test changes: without the shortcuts that refuse a text from its shape (MayCompile) every
 // alternative is tried, to compare the two; a lower nesting limit reaches the limit with short texts.
+// Runs of one operator compiled as runs (Chain): 0 never; 1 where that changes nothing but the
+// depth (no message stored) and where the recursion would pass the nesting limit; 2 also with a
+// message stored (to compare with 0 within the limit).
 struct Tuning {
   bool shortcuts = true;
   int maxNesting = 400;
+  int chains = 1;
 };
 Tuning& TestTuning();
 
@@ -463,6 +475,8 @@ private:
   bool Expr(EK k, Sv t);
   bool ExprRaw(EK k, Sv t);
   bool Binary(EK k, Sv t, std::initializer_list<OpSpec> ops);
+  int Chain(EK k, Sv t, std::initializer_list<OpSpec> ops, const std::vector<OpTok>* rightmostFirst);
+  bool CannotCompileDeep(EK k, Sv t, const std::vector<OpTok>& points);
   bool RightSideCompiles(EK k, Sv right);
   bool RightSideRefused(EK k, Sv right);
   // See MayStart: false when no form can compile the trimmed, non-empty t.
@@ -563,6 +577,24 @@ private:
   // one level, the kind and the default field: the first point at or right of it that is not yet known
   // to do nothing (no operator, or a right side refused for good).
   SpanTable<int32_t> deadUpTo_;
+  // The code Chain compiled for a left side the splits compile next, to be taken once; the runs
+  // being compiled from the outside in, each kept while its splits are tried.
+  struct Replay {
+    SpanKey key;
+    bool withMessage;
+    std::vector<uint8_t> code;
+    int lastParam;
+    bool taken;
+  };
+  std::vector<Replay> replays_;
+  // What Chain learnt of the runs from one start, by the start of a span, the operators of one level,
+  // the kind and the default field: spans reaching `failsAt` are no run that compiles operand by
+  // operand; spans ending by `cannotStart` cannot compile at all (CannotCompileDeep).
+  struct ChainMemo {
+    const char* failsAt;
+    const char* cannotStart;
+  };
+  SpanTable<ChainMemo> chains_;
 };
 
 }  // namespace calc::parse
