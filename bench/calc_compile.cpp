@@ -116,8 +116,9 @@ std::string Terms(size_t count) {
 
 std::string ComparedSums(size_t bytes) {
   size_t terms = 1;
-  while (Terms(2 * terms).size() + 1 < bytes) terms *= 2;
-  while (Terms(terms + 1).size() * 2 + 1 < bytes) ++terms;
+  // Both sides and the "<" within the size asked (the text limit is 16,384 characters).
+  while (Terms(2 * terms).size() * 2 + 1 <= bytes) terms *= 2;
+  while (Terms(terms + 1).size() * 2 + 1 <= bytes) ++terms;
   return Terms(terms) + "<" + Terms(terms);
 }
 
@@ -167,12 +168,13 @@ void BM_SlowShapes(benchmark::State& state, std::string (*make)(size_t)) {
   state.counters["compiles"] = ok;
   state.counters["code_too_long"] = tooLong;
 }
-// Sums compared whose sides are deeper than the nesting limit (4096: 512 terms a side; 16 KB: 2,048,
-// whose code is longer than a calculator may hold).
+// Sums compared: 1 and 4 KB within the nesting limit (340 terms a side at 4 KB), 6 KB past it (512
+// terms a side), 16 KB far past it (1,365 a side, whose code is longer than a calculator may hold).
 BENCHMARK_CAPTURE(BM_SlowShapes, Bars, &Bars)->Arg(770)->Arg(16 * 1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SlowShapes, ComparedSums, &ComparedSums)
     ->Arg(1024)
     ->Arg(4096)
+    ->Arg(6144)
     ->Arg(16 * 1024)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SlowShapes, UnknownSums, &UnknownSums)

@@ -81,12 +81,15 @@ private:
   int result_;
 };
 
-// A data block whose fields the aggregate's blocks name unqualified.
+// A data block whose fields the aggregate's blocks name unqualified: a fixed set of names and types
+// beside the real data container (18.1), as a shared data block of another subtype (18.2).
+constexpr uint16_t kNamesDataSub = 2;
+
 class TNamesData : public TFB, public TFBSharing {
 public:
   TNamesData(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
     BaseType = catData;
-    SubType = 1;
+    SubType = kNamesDataSub;
     NFields = uint8_t(Names().size());
     SharedInAgr = 1;
     for (size_t k = 0; k < Names().size(); ++k)
@@ -109,7 +112,7 @@ void Register() {
   static bool registered = [] {
     RegisterKernelTypes();
     calc::RegisterCalcTypes();
-    static TFbClassRec names{&CreateFbOf<TNamesData>, catData, 1, 0, 0, nullptr};
+    static TFbClassRec names{&CreateFbOf<TNamesData>, catData, kNamesDataSub, 0, 0, nullptr};
     RegisterFbClass(names);
     return true;
   }();
@@ -141,7 +144,7 @@ struct BenchProject {
       fb->InitFields();
       return fb;
     };
-    add(1, "D", catData, 1);
+    add(1, "D", catData, kNamesDataSub);
     program = static_cast<calc::TSCV*>(add(2, "S", catCalculator, calc::kMultiLineCalcSub));
     logical = static_cast<calc::TDCV*>(add(3, "L", catCalculator, calc::kLogicalCalcSub));
   }
