@@ -1,6 +1,8 @@
 // The priority server restarted after its kill: it comes back as SLAVE, copies the MASTER's hours
 // through its ShareMountRoot, and takes control back by priority. And peers the servers must refuse:
 // an address outside AllowedPeers, and the workstation posing as the partner server.
+#include <optional>
+
 #include "apps/server/loopback/two_servers.h"
 #include "kest/arc_utils.h"
 #include "kest/command_channel.h"
@@ -34,7 +36,16 @@ TEST_F(TwoServers, TheRestartedPriorityServerCopiesTheHoursAndTakesControlBack) 
   std::ofstream(bHour, std::ios::binary) << "hour of B " << name;
 
   a = Start("A");
-  ASSERT_TRUE(a->WaitFor(kSlave, 1, 90000)) << a->Output() << b->Output();
+  // B, not priority, hands over as soon as A connects as its SLAVE, often while A is still copying
+  // hours: both are watched at once, so that the hand-over's time is taken when it is written and the
+  // restart delay below is not shortened by a late look.
+  std::optional<std::chrono::steady_clock::time_point> handedOver;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+       (!handedOver || a->Count(kSlave) < 1) && std::chrono::steady_clock::now() < until;) {
+    a->WaitFor(kSlave, 1, 20);
+    if (!handedOver && b->WaitFor(kHandOver, 1, 20)) handedOver = std::chrono::steady_clock::now();
+  }
+  ASSERT_GE(a->Count(kSlave), 1) << a->Output() << b->Output();
   EXPECT_EQ(a->Count("MASTER-сервер НЕ обнаружен"), 0) << a->Output();
   const fs::path aHour = fs::path(kest::GetArcPath((root / "A").string() + "/", false, finished)) / name;
   EXPECT_EQ(ReadAll(aHour), ReadAll(bHour)) << a->Output();
@@ -42,14 +53,13 @@ TEST_F(TwoServers, TheRestartedPriorityServerCopiesTheHoursAndTakesControlBack) 
   EXPECT_NE(a->Output().find(copied), std::string::npos) << a->Output();
   EXPECT_NE(a->Output().find(name + ")."), std::string::npos) << a->Output();
 
-  // B, not priority, hands over to the priority SLAVE and starts again after its delay: then A is
+  // B, not priority, has handed over to the priority SLAVE and starts again after its delay: then A is
   // MASTER and B its SLAVE.
-  ASSERT_TRUE(b->WaitFor(kHandOver, 1, 30000)) << b->Output();
-  const auto handedOver = std::chrono::steady_clock::now();
+  ASSERT_TRUE(handedOver) << b->Output();
   ASSERT_TRUE(a->WaitFor(kMaster, 1, 90000)) << a->Output() << b->Output();
   ASSERT_TRUE(b->WaitFor(kSlave, 2, 90000)) << b->Output() << a->Output();
   const auto restartMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - handedOver)
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *handedOver)
           .count();
   EXPECT_GE(restartMs, 6000 - 300) << b->Output();
   EXPECT_EQ(b->Count(kHandOver), 1) << b->Output();
