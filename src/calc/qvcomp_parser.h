@@ -348,6 +348,9 @@ public:
     const size_t at = size_t(t.data() - begin_), end = at + t.size();
     return marks_[end] == marks_[at] && others_[end] == others_[at] && notInt_[end] != notInt_[at];
   }
+  // For the spans of the indexed text that end at offset `end`: whether HoldsNotInteger holds for every
+  // one starting at an offset from `lo` to `hi` (they then hold a marked name and none of "!:?").
+  bool NotIntegerStarts(size_t end, size_t& lo, size_t& hi) const;
   // For the operators of one level: the last offset before i (in the whole text) holding a character
   // one of them starts with (words in either case), or -1.
   const std::vector<int32_t>& Before(std::initializer_list<OpSpec> ops);
