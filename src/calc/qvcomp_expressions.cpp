@@ -349,6 +349,13 @@ int Parser::Chain(EK k, Sv t, std::initializer_list<OpSpec> ops, const std::vect
   const ChainMemo known = found ? *found : ChainMemo{nullptr, nullptr};
   const bool cannotStart = known.cannotStart && end <= known.cannotStart;
   if (known.failsAt && known.failsAt <= end && !cannotStart) return -1;
+  // Not taken below unless there are more points than room: every point holds a character an operator
+  // starts with, so those counted settle it without collecting the points (a quadratic cost for long
+  // left sides compiled level by level).
+  if (plain && !eager) {
+    const std::vector<uint32_t>& count = plain_.Count(ops);
+    if (count[at + t.size()] - count[at] <= uint32_t(room)) return -1;
+  }
   std::vector<OpTok> points;
   if (plain) {
     const std::vector<int32_t>& after = plain_.After(ops);
@@ -618,6 +625,7 @@ void PlainIndex::Build(Sv t) {
   notIntNames_.clear();
   before_.clear();
   after_.clear();
+  counts_.clear();
   nextCmp_.assign(n + 1, n);
   nextColon_.assign(n + 1, n);
   nextQm_.assign(n + 1, n);
@@ -661,6 +669,20 @@ const std::vector<int32_t>& PlainIndex::After(std::initializer_list<OpSpec> ops)
   for (size_t i = size_; i-- > 0;) table[i] = starts.find(begin_[i]) != npos ? int32_t(i) : table[i + 1];
   after_.emplace_back(std::move(starts), std::move(table));
   return after_.back().second;
+}
+
+const std::vector<uint32_t>& PlainIndex::Count(std::initializer_list<OpSpec> ops) {
+  std::string starts;
+  for (const OpSpec& o : ops) {
+    starts += o.text[0];
+    if (o.word) starts += char(o.text[0] | 0x20);
+  }
+  for (auto& [key, table] : counts_)
+    if (key == starts) return table;
+  std::vector<uint32_t> table(size_ + 1, 0);
+  for (size_t i = 0; i < size_; ++i) table[i + 1] = table[i] + (starts.find(begin_[i]) != npos);
+  counts_.emplace_back(std::move(starts), std::move(table));
+  return counts_.back().second;
 }
 
 bool PlainIndex::NotIntegerStarts(size_t end, size_t& lo, size_t& hi) const {

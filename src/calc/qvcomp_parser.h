@@ -356,6 +356,8 @@ public:
   const std::vector<int32_t>& Before(std::initializer_list<OpSpec> ops);
   // The same from the other side: the first offset >= i holding such a character, or the text's size.
   const std::vector<int32_t>& After(std::initializer_list<OpSpec> ops);
+  // The same operators counted: how many offsets before i hold such a character.
+  const std::vector<uint32_t>& Count(std::initializer_list<OpSpec> ops);
   // Whether t holds a "!", from the index when t lies in the indexed text.
   bool HasBang(Sv t) const {
     if (t.data() < begin_ || t.data() + t.size() > begin_ + size_) return t.find('!') != npos;
@@ -374,6 +376,7 @@ private:
   std::unordered_set<std::string> notIntNames_;
   std::deque<std::pair<std::string, std::vector<int32_t>>> before_;  // by the starting characters (stays put)
   std::deque<std::pair<std::string, std::vector<int32_t>>> after_;
+  std::deque<std::pair<std::string, std::vector<uint32_t>>> counts_;
   std::vector<uint32_t> nextCmp_, nextColon_, nextQm_;
 };
 
