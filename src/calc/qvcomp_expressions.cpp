@@ -274,6 +274,8 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
       for (int32_t from : run) noSplitRuns_.Emplace(runKey(from), next) = next;
       run.clear();
     };
+    size_t maxOpLen = 0;
+    for (const OpSpec& o : ops) maxOpLen = std::max(maxOpLen, o.text.size());
     int32_t j = before[at + t.size()];
     while (j >= int32_t(at) && !noRightSide()) {
       const bool idle = tune_.shortcuts && msg.has && probed && viable;
@@ -283,6 +285,16 @@ bool Parser::Binary(EK k, Sv t, std::initializer_list<OpSpec> ops) {
           j = *to;
           continue;
         }
+      // An integer right side holding a name no integer operand takes is refused for good, and so is
+      // every longer one up to the first "!", ":" or "?": the points below whose right sides are such
+      // are jumped over at once (walked one by one, the walk was quadratic in a long sum of them).
+      size_t lo = 0, hi = 0;
+      if (idle && k == kInt && plain_.NotIntegerStarts(at + t.size(), lo, hi) && size_t(j) >= lo &&
+          size_t(j) + maxOpLen <= hi) {
+        run.push_back(j);
+        j = before[lo];
+        continue;
+      }
       const size_t i = size_t(j) - at;
       const OpSpec* o = OperatorAt(t, i, ops);
       // Without the character before it, so that no other start of the span could make it one.
@@ -337,6 +349,13 @@ int Parser::Chain(EK k, Sv t, std::initializer_list<OpSpec> ops, const std::vect
   const ChainMemo known = found ? *found : ChainMemo{nullptr, nullptr};
   const bool cannotStart = known.cannotStart && end <= known.cannotStart;
   if (known.failsAt && known.failsAt <= end && !cannotStart) return -1;
+  // Not taken below unless there are more points than room: every point holds a character an operator
+  // starts with, so those counted settle it without collecting the points (a quadratic cost for long
+  // left sides compiled level by level).
+  if (plain && !eager) {
+    const std::vector<uint32_t>& count = plain_.Count(ops);
+    if (count[at + t.size()] - count[at] <= uint32_t(room)) return -1;
+  }
   std::vector<OpTok> points;
   if (plain) {
     const std::vector<int32_t>& after = plain_.After(ops);
@@ -606,6 +625,7 @@ void PlainIndex::Build(Sv t) {
   notIntNames_.clear();
   before_.clear();
   after_.clear();
+  counts_.clear();
   nextCmp_.assign(n + 1, n);
   nextColon_.assign(n + 1, n);
   nextQm_.assign(n + 1, n);
@@ -649,6 +669,34 @@ const std::vector<int32_t>& PlainIndex::After(std::initializer_list<OpSpec> ops)
   for (size_t i = size_; i-- > 0;) table[i] = starts.find(begin_[i]) != npos ? int32_t(i) : table[i + 1];
   after_.emplace_back(std::move(starts), std::move(table));
   return after_.back().second;
+}
+
+const std::vector<uint32_t>& PlainIndex::Count(std::initializer_list<OpSpec> ops) {
+  std::string starts;
+  for (const OpSpec& o : ops) {
+    starts += o.text[0];
+    if (o.word) starts += char(o.text[0] | 0x20);
+  }
+  for (auto& [key, table] : counts_)
+    if (key == starts) return table;
+  std::vector<uint32_t> table(size_ + 1, 0);
+  for (size_t i = 0; i < size_; ++i) table[i + 1] = table[i] + (starts.find(begin_[i]) != npos);
+  counts_.emplace_back(std::move(starts), std::move(table));
+  return counts_.back().second;
+}
+
+bool PlainIndex::NotIntegerStarts(size_t end, size_t& lo, size_t& hi) const {
+  if (notInt_.empty() || end > size_) return false;
+  const auto first = [&](const std::vector<uint32_t>& counts) {
+    return size_t(std::lower_bound(counts.begin(), counts.begin() + std::ptrdiff_t(end) + 1, counts[end]) -
+                  counts.begin());
+  };
+  // From just past the last of "!:?" before `end`, to the start of the last marked name before it.
+  lo = first(others_);
+  const size_t lastName = first(notInt_);
+  if (lastName == 0) return false;
+  hi = lastName - 1;
+  return lo <= hi;
 }
 
 void PlainIndex::MarkNotInteger(Sv name) {

@@ -348,11 +348,16 @@ public:
     const size_t at = size_t(t.data() - begin_), end = at + t.size();
     return marks_[end] == marks_[at] && others_[end] == others_[at] && notInt_[end] != notInt_[at];
   }
+  // For the spans of the indexed text that end at offset `end`: whether HoldsNotInteger holds for every
+  // one starting at an offset from `lo` to `hi` (they then hold a marked name and none of "!:?").
+  bool NotIntegerStarts(size_t end, size_t& lo, size_t& hi) const;
   // For the operators of one level: the last offset before i (in the whole text) holding a character
   // one of them starts with (words in either case), or -1.
   const std::vector<int32_t>& Before(std::initializer_list<OpSpec> ops);
   // The same from the other side: the first offset >= i holding such a character, or the text's size.
   const std::vector<int32_t>& After(std::initializer_list<OpSpec> ops);
+  // The same operators counted: how many offsets before i hold such a character.
+  const std::vector<uint32_t>& Count(std::initializer_list<OpSpec> ops);
   // Whether t holds a "!", from the index when t lies in the indexed text.
   bool HasBang(Sv t) const {
     if (t.data() < begin_ || t.data() + t.size() > begin_ + size_) return t.find('!') != npos;
@@ -371,6 +376,7 @@ private:
   std::unordered_set<std::string> notIntNames_;
   std::deque<std::pair<std::string, std::vector<int32_t>>> before_;  // by the starting characters (stays put)
   std::deque<std::pair<std::string, std::vector<int32_t>>> after_;
+  std::deque<std::pair<std::string, std::vector<uint32_t>>> counts_;
   std::vector<uint32_t> nextCmp_, nextColon_, nextQm_;
 };
 

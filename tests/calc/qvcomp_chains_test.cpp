@@ -123,6 +123,14 @@ TEST(CompilerChains, WellFormedRunsPastTheLimitCompileAsWithoutOne) {
     EXPECT_EQ(ChainOutcome(ev, c.text, c.mode, {true, 9, 1}), unlimited) << c.text;
     EXPECT_EQ(ChainOutcome(ev, c.text, c.mode, {false, 9, 1}), unlimited) << c.text;
   }
+  // Around the limit, each side's run (taken as a run only with a message stored) one operator longer
+  // at a time: every length compiles.
+  for (int count = 4; count <= 14; ++count) {
+    const std::string text = RunOf("f", count) + "<" + RunOf("f", count);
+    const std::string unlimited = ChainOutcome(ev, text, rmBoolean, {true, 100000, 0});
+    ASSERT_EQ(unlimited.substr(0, 3), "ok\n") << text << "\n" << unlimited;
+    EXPECT_EQ(ChainOutcome(ev, text, rmBoolean, {true, 9, 1}), unlimited) << text;
+  }
 }
 
 // A run past the limit that no grouping can compile is refused with the nesting message, whatever else
