@@ -134,8 +134,8 @@ std::string UnknownSums(size_t bytes) {
 }
 
 std::string Reproducer(size_t) {
-  std::string path = __FILE__;
-  path = path.substr(0, path.rfind('/')) + "/../tests/data/calc/qvcomp-slow-mode2-4097B.txt";
+  // From the source tree, wherever the benchmark runs (a cached build sees __FILE__ relative).
+  const std::string path = std::string(KEST_DATA_DIR) + "/../tests/data/calc/qvcomp-slow-mode2-4097B.txt";
   std::ifstream in(path, std::ios::binary);
   std::stringstream all;
   all << in.rdbuf();

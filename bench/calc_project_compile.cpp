@@ -171,8 +171,8 @@ std::string Program() {
 
 std::string Reproducer() {
   // The reproducer as filed, kept beside the calculator's test data.
-  std::string path = __FILE__;
-  path = path.substr(0, path.rfind('/')) + "/../tests/data/calc/qvcomp-slow-mode2-4097B.txt";
+  // From the source tree, wherever the benchmark runs (a cached build sees __FILE__ relative).
+  const std::string path = std::string(KEST_DATA_DIR) + "/../tests/data/calc/qvcomp-slow-mode2-4097B.txt";
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
