@@ -10,6 +10,17 @@ namespace calc::parse {
 
 namespace {
 
+// The characters a level's operators start with, words in either case.
+template <class Ops>
+std::string StartChars(const Ops& ops) {
+  std::string starts;
+  for (const OpSpec& o : ops) {
+    starts += o.text[0];
+    if (o.word) starts += char(o.text[0] | 0x20);
+  }
+  return starts;
+}
+
 // The operator of one level that starts at t[i], if any (t[i] at the top level).
 template <class Ops>
 const OpSpec* OperatorAt(Sv t, size_t i, const Ops& ops) {
@@ -28,12 +39,7 @@ const OpSpec* OperatorAt(Sv t, size_t i, const Ops& ops) {
 struct Earlier {
   std::vector<OpSpec> ops;
   std::string starts;
-  explicit Earlier(std::vector<OpSpec> list) : ops(std::move(list)) {
-    for (const OpSpec& o : ops) {
-      starts += o.text[0];
-      if (o.word) starts += char(o.text[0] | 0x20);
-    }
-  }
+  explicit Earlier(std::vector<OpSpec> list) : ops(std::move(list)), starts(StartChars(ops)) {}
 };
 
 const Earlier& EarlierLevels(Op first) {
@@ -644,11 +650,7 @@ void PlainIndex::Build(Sv t) {
 }
 
 const std::vector<int32_t>& PlainIndex::Before(std::initializer_list<OpSpec> ops) {
-  std::string starts;
-  for (const OpSpec& o : ops) {
-    starts += o.text[0];
-    if (o.word) starts += char(o.text[0] | 0x20);
-  }
+  std::string starts = StartChars(ops);
   for (auto& [key, table] : before_)
     if (key == starts) return table;
   std::vector<int32_t> table(size_ + 1, -1);
@@ -658,11 +660,7 @@ const std::vector<int32_t>& PlainIndex::Before(std::initializer_list<OpSpec> ops
 }
 
 const std::vector<int32_t>& PlainIndex::After(std::initializer_list<OpSpec> ops) {
-  std::string starts;
-  for (const OpSpec& o : ops) {
-    starts += o.text[0];
-    if (o.word) starts += char(o.text[0] | 0x20);
-  }
+  std::string starts = StartChars(ops);
   for (auto& [key, table] : after_)
     if (key == starts) return table;
   std::vector<int32_t> table(size_ + 1, int32_t(size_));
@@ -672,11 +670,7 @@ const std::vector<int32_t>& PlainIndex::After(std::initializer_list<OpSpec> ops)
 }
 
 const std::vector<uint32_t>& PlainIndex::Count(std::initializer_list<OpSpec> ops) {
-  std::string starts;
-  for (const OpSpec& o : ops) {
-    starts += o.text[0];
-    if (o.word) starts += char(o.text[0] | 0x20);
-  }
+  std::string starts = StartChars(ops);
   for (auto& [key, table] : counts_)
     if (key == starts) return table;
   std::vector<uint32_t> table(size_ + 1, 0);
