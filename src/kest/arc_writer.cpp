@@ -33,7 +33,6 @@ constexpr int kBusyPauseMs = 10;
 constexpr size_t kReturnBatch = 256;
 // Records taken from a channel's queue under one lock.
 constexpr size_t kPopBatch = 1024;
-// Chunks the disk writer adds to the pool between checks for a stop.
 constexpr double kBeyondAnyTime = 100000.0;
 
 // The disk writer's write buffer: a record's few bytes are stored in place rather than inserted
@@ -131,8 +130,8 @@ void TFBStoreDataCash::AddChunk(std::unique_ptr<TArcRecord[]> chunk) {
   }
 }
 
-void TFBStoreDataCash::Reserve(size_t wanted, size_t maxChunks) {
-  for (size_t added = 0; added < maxChunks; ++added) {
+void TFBStoreDataCash::Reserve(size_t wanted) {
+  for (;;) {
     {
       std::lock_guard<std::mutex> g(lock_);
       if (free_.size() >= wanted || chunks_.size() * kArcPoolChunk >= cap_) return;
@@ -206,24 +205,6 @@ bool TDataQueue::HeadTime(double& t) {
   if (count_ == 0) return false;
   t = At(0)->Time;
   return true;
-}
-
-TArcRecord* TDataQueue::Pop() {
-  std::lock_guard<std::mutex> g(lock_);
-  if (count_ == 0) return nullptr;
-  TArcRecord* r = At(0);
-  head_ = (head_ + 1) & (ring_.size() - 1);
-  --count_;
-  return r;
-}
-
-TArcRecord* TDataQueue::PopNotLater(double m) {
-  std::lock_guard<std::mutex> g(lock_);
-  if (count_ == 0 || At(0)->Time > m) return nullptr;
-  TArcRecord* r = At(0);
-  head_ = (head_ + 1) & (ring_.size() - 1);
-  --count_;
-  return r;
 }
 
 size_t TDataQueue::PopNotLater(double m, std::vector<TArcRecord*>& out, size_t max) {
@@ -327,11 +308,6 @@ private:
       vante::Log(std::string("TArcDiskWriter - ") + e.what(), 4);
     }
     Finish();
-  }
-
-  bool Stopping() {
-    std::lock_guard<std::mutex> g(w_.wakeLock_);
-    return stop_;
   }
 
   void Finish() {

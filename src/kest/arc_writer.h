@@ -60,10 +60,10 @@ public:
   // Up to n records into out under one lock; those beyond the cap are refused as by Get. Answers how
   // many were taken.
   size_t GetMany(size_t n, TArcRecord** out);
-  // Grows the pool, off its lock, by at most maxChunks chunks until wanted records are free or the cap
-  // is reached: writing starts by making the whole pool this way, so the scan thread does not allocate
-  // and zero new chunks itself under load.
-  void Reserve(size_t wanted, size_t maxChunks = SIZE_MAX);
+  // Grows the pool, off its lock, until wanted records are free or the cap is reached: writing starts by
+  // making the whole pool this way, so the scan thread does not allocate and zero new chunks itself
+  // under load.
+  void Reserve(size_t wanted);
   void Return(TArcRecord* r);                       // a second return of the same record does nothing
   void ReturnMany(TArcRecord* const* r, size_t n);  // under one lock
   size_t Allocated() const;
@@ -98,9 +98,6 @@ public:
   void PushMany(TArcRecord* const* r, size_t n);
   // The head's time; false when empty.
   bool HeadTime(double& t);
-  TArcRecord* Pop();
-  // The head when its time is not later than m.
-  TArcRecord* PopNotLater(double m);
   // The leading records whose time is not later than m, at most max, appended to out under one lock.
   // Answers how many.
   size_t PopNotLater(double m, std::vector<TArcRecord*>& out, size_t max);
