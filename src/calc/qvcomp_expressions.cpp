@@ -34,33 +34,34 @@ const OpSpec* OperatorAt(Sv t, size_t i, const Ops& ops) {
   return nullptr;
 }
 
+// The binary levels of each kind, loosest first, in the order its forms try them.
+const std::initializer_list<OpSpec> kBoolXor = {{"XOR", true, Op::XOR}, {"#", false, Op::XOR}};
+const std::initializer_list<OpSpec> kBoolOr = {{"OR", true, Op::OR}, {"|", false, Op::OR}};
+const std::initializer_list<OpSpec> kBoolAnd = {{"AND", true, Op::AND}, {"&", false, Op::AND}};
+const std::initializer_list<OpSpec> kIntOr = {
+    {"OR", true, Op::ORI}, {"|", false, Op::ORI}, {"XOR", true, Op::XORI}, {"#", false, Op::XORI}};
+const std::initializer_list<OpSpec> kIntAnd = {{"AND", true, Op::ANDI}, {"&", false, Op::ANDI}};
+const std::initializer_list<OpSpec> kIntAdd = {{"+", false, Op::ADDI}, {"-", false, Op::SUBI}};
+const std::initializer_list<OpSpec> kIntMul = {
+    {"*", false, Op::MULI}, {"DIV", true, Op::DIVI}, {"MOD", true, Op::MODI}};
+const std::initializer_list<OpSpec> kFloatAdd = {{"+", false, Op::ADDF}, {"-", false, Op::SUBF}};
+const std::initializer_list<OpSpec> kFloatMul = {{"*", false, Op::MULF}, {"/", false, Op::DIVF}};
+const std::initializer_list<OpSpec> kStrAdd = {{"+", false, Op::CONCAT}};
+
 // The operators of the levels tried before the level whose first operator is `first` (of one kind),
 // with the characters they start with (words in either case).
 struct Earlier {
   std::vector<OpSpec> ops;
   std::string starts;
-  explicit Earlier(std::vector<OpSpec> list) : ops(std::move(list)), starts(StartChars(ops)) {}
+  explicit Earlier(std::initializer_list<std::initializer_list<OpSpec>> levels) {
+    for (const auto& level : levels) ops.insert(ops.end(), level.begin(), level.end());
+    starts = StartChars(ops);
+  }
 };
 
 const Earlier& EarlierLevels(Op first) {
-  static const Earlier none({}), boolOr({{"XOR", true, Op::XOR}, {"#", false, Op::XOR}}),
-      boolAnd({{"XOR", true, Op::XOR}, {"#", false, Op::XOR}, {"OR", true, Op::OR}, {"|", false, Op::OR}}),
-      intAnd({{"OR", true, Op::ORI}, {"|", false, Op::ORI}, {"XOR", true, Op::XORI}, {"#", false, Op::XORI}}),
-      intAdd({{"OR", true, Op::ORI},
-              {"|", false, Op::ORI},
-              {"XOR", true, Op::XORI},
-              {"#", false, Op::XORI},
-              {"AND", true, Op::ANDI},
-              {"&", false, Op::ANDI}}),
-      intMul({{"OR", true, Op::ORI},
-              {"|", false, Op::ORI},
-              {"XOR", true, Op::XORI},
-              {"#", false, Op::XORI},
-              {"AND", true, Op::ANDI},
-              {"&", false, Op::ANDI},
-              {"+", false, Op::ADDI},
-              {"-", false, Op::SUBI}}),
-      floatMul({{"+", false, Op::ADDF}, {"-", false, Op::SUBF}});
+  static const Earlier none({}), boolOr({kBoolXor}), boolAnd({kBoolXor, kBoolOr}), intAnd({kIntOr}),
+      intAdd({kIntOr, kIntAnd}), intMul({kIntOr, kIntAnd, kIntAdd}), floatMul({kFloatAdd});
   switch (first) {
     case Op::OR: return boolOr;
     case Op::AND: return boolAnd;
@@ -797,9 +798,9 @@ bool Parser::CallForm(EK k, Sv t) {
 
 bool Parser::BoolForms(Sv t) {
   if (AssignForm(kBool, t)) return true;
-  if (Binary(kBool, t, {{"XOR", true, Op::XOR}, {"#", false, Op::XOR}})) return true;
-  if (Binary(kBool, t, {{"OR", true, Op::OR}, {"|", false, Op::OR}})) return true;
-  if (Binary(kBool, t, {{"AND", true, Op::AND}, {"&", false, Op::AND}})) return true;
+  if (Binary(kBool, t, kBoolXor)) return true;
+  if (Binary(kBool, t, kBoolOr)) return true;
+  if (Binary(kBool, t, kBoolAnd)) return true;
   if (Prefix(kBool, t, Op::NOT)) return true;
   if (Comparison(t)) return true;
   if (Paren(kBool, t)) return true;
@@ -863,13 +864,10 @@ bool Parser::IntForms(Sv t) {
   if (AssignForm(kInt, t)) return true;
   if (CondForm(kInt, t)) return true;
   if (Prefix(kInt, t, Op::NOTI)) return true;
-  if (Binary(kInt, t,
-             {{"OR", true, Op::ORI}, {"|", false, Op::ORI}, {"XOR", true, Op::XORI}, {"#", false, Op::XORI}}))
-    return true;
-  if (Binary(kInt, t, {{"AND", true, Op::ANDI}, {"&", false, Op::ANDI}})) return true;
-  if (Binary(kInt, t, {{"+", false, Op::ADDI}, {"-", false, Op::SUBI}})) return true;
-  if (Binary(kInt, t, {{"*", false, Op::MULI}, {"DIV", true, Op::DIVI}, {"MOD", true, Op::MODI}}))
-    return true;
+  if (Binary(kInt, t, kIntOr)) return true;
+  if (Binary(kInt, t, kIntAnd)) return true;
+  if (Binary(kInt, t, kIntAdd)) return true;
+  if (Binary(kInt, t, kIntMul)) return true;
   if (Paren(kInt, t)) return true;
   if (CallForm(kInt, t)) return true;
   return Try([&] { return IntOperand(t); });
@@ -878,8 +876,8 @@ bool Parser::IntForms(Sv t) {
 bool Parser::FloatForms(Sv t) {
   if (AssignForm(kFloat, t)) return true;
   if (CondForm(kFloat, t)) return true;
-  if (Binary(kFloat, t, {{"+", false, Op::ADDF}, {"-", false, Op::SUBF}})) return true;
-  if (Binary(kFloat, t, {{"*", false, Op::MULF}, {"/", false, Op::DIVF}})) return true;
+  if (Binary(kFloat, t, kFloatAdd)) return true;
+  if (Binary(kFloat, t, kFloatMul)) return true;
   if (Paren(kFloat, t)) return true;
   if (CallForm(kFloat, t)) return true;
   bool digit = t[0] >= '0' && t[0] <= '9';
@@ -903,7 +901,7 @@ bool Parser::StrForms(Sv t) {
     return true;
   if (lit) return false;
   if (AssignForm(kStr, t)) return true;
-  if (Binary(kStr, t, {{"+", false, Op::CONCAT}})) return true;
+  if (Binary(kStr, t, kStrAdd)) return true;
   if (Paren(kStr, t)) return true;
   if (CallForm(kStr, t)) return true;
   return Try([&] { return StrOperand(t); });
