@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "kest/frame.h"
+#include "kest/exchange/frame.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/names/kernel_registration.h"

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "calc/program_text.h"
-#include "calc/qvcomp.h"
+#include "calc/front/program_text.h"
+#include "calc/front/qvcomp.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
 

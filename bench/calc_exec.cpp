@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "calc/calc.h"
-#include "calc/codegen386.h"
-#include "calc/native_exec.h"
-#include "calc/program_text.h"
-#include "calc/qvcomp.h"
-#include "calc/routine_stubs.h"
-#include "calc/string_routines.h"
+#include "calc/codegen/codegen386.h"
+#include "calc/exec/native_exec.h"
+#include "calc/exec/routine_stubs.h"
+#include "calc/exec/string_routines.h"
+#include "calc/front/calc.h"
+#include "calc/front/program_text.h"
+#include "calc/front/qvcomp.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/procs/qvstproc.h"

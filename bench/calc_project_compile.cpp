@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "calc/calc_blocks.h"
-#include "calc/calc_registration.h"
-#include "calc/project_compiler.h"
-#include "calc/qvcomp.h"
-#include "calc/routine_descriptors.h"
+#include "calc/blocks/calc_blocks.h"
+#include "calc/compiler/project_compiler.h"
+#include "calc/compiler/routine_descriptors.h"
+#include "calc/exec/calc_registration.h"
+#include "calc/front/qvcomp.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "bench_project.h"
-#include "kest/arc_fields.h"
-#include "kest/arc_writer.h"
-#include "kest/sql_queue.h"
-#include "kest/sql_session.h"
-#include "kest/sql_writer.h"
+#include "kest/archive/arc_fields.h"
+#include "kest/archive/arc_writer.h"
+#include "kest/sql/sql_queue.h"
+#include "kest/sql/sql_session.h"
+#include "kest/sql/sql_writer.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/project/project_lock.h"

@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "bench_project.h"
-#include "kest/arc_fields.h"
-#include "kest/kernel_parts.h"
-#include "kest/kest_server.h"
-#include "kest/project_loading.h"
-#include "kest/server_data_cache.h"
+#include "kest/archive/arc_fields.h"
+#include "kest/cache/server_data_cache.h"
+#include "kest/server/kernel_parts.h"
+#include "kest/server/kest_server.h"
+#include "kest/server/project_loading.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvprjfile.h"

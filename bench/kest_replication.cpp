@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "bench_project.h"
-#include "kest/command_channel.h"
-#include "kest/fields_buffer.h"
-#include "kest/frame.h"
-#include "kest/project_loading.h"
-#include "kest/server_data_cache.h"
+#include "kest/cache/server_data_cache.h"
+#include "kest/exchange/command_channel.h"
+#include "kest/exchange/fields_buffer.h"
+#include "kest/exchange/frame.h"
+#include "kest/server/project_loading.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/project/device.h"
 #include "kolt/project/project_lock.h"

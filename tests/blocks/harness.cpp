@@ -4,7 +4,7 @@
 
 #include "blocks/control/control_registration.h"
 #include "blocks/ports/ports_registration.h"
-#include "calc/calc_registration.h"
+#include "calc/exec/calc_registration.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/manualtime.h"
 #include "kolt/names/kernel_registration.h"

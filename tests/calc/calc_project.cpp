@@ -1,6 +1,6 @@
-#include "calc_project.h"
+#include "calc/calc_project.h"
 
-#include "exec_fixture.h"
+#include "calc/exec_fixture.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"

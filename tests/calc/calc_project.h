@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "calc/calc_blocks.h"
-#include "calc/project_compiler.h"
+#include "calc/blocks/calc_blocks.h"
+#include "calc/compiler/project_compiler.h"
+#include "calc/test_types.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/qvproject.h"
-#include "test_types.h"
 
 namespace calc::testing {
 

@@ -1,11 +1,11 @@
-#include "data_project.h"
+#include "calc/data_project.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "calc/project_compiler.h"
+#include "calc/compiler/project_compiler.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/files/qvfile.h"

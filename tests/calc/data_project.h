@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "calc/calc_template.h"
-#include "calc/data_procedure.h"
-#include "calc_project.h"
+#include "calc/blocks/calc_template.h"
+#include "calc/blocks/data_procedure.h"
+#include "calc/calc_project.h"
 
 namespace calc::testing {
 

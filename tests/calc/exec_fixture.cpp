@@ -1,15 +1,16 @@
-#include "exec_fixture.h"
+#include "calc/exec_fixture.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "calc/calc_registration.h"
-#include "calc/codegen386.h"
-#include "calc/link.h"
-#include "calc/native_exec.h"
-#include "calc/program_text.h"
-#include "calc/qvcomp.h"
-#include "calc/routine_stubs.h"
+#include "calc/codegen/codegen386.h"
+#include "calc/codegen/link.h"
+#include "calc/exec/calc_registration.h"
+#include "calc/exec/native_exec.h"
+#include "calc/exec/routine_stubs.h"
+#include "calc/front/program_text.h"
+#include "calc/front/qvcomp.h"
+#include "calc/test_types.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
@@ -19,7 +20,6 @@
 #include "kolt/procs/qvstreg.h"
 #include "platform/blockmem.h"
 #include "platform/cpu.h"
-#include "test_types.h"
 
 namespace calc::testing {
 

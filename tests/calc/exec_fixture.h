@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "calc/calc.h"
-#include "calc/native_exec.h"
-#include "fake_events.h"
+#include "calc/exec/native_exec.h"
+#include "calc/fake_events.h"
+#include "calc/front/calc.h"
 
 namespace calc::testing {
 

@@ -1,6 +1,6 @@
-#include "fake_events.h"
+#include "calc/fake_events.h"
 
-#include "calc/bytecode.h"
+#include "calc/front/bytecode.h"
 #include "vante/textcase.h"
 
 namespace calc::testing {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "calc/program_text.h"
-#include "calc/qvcomp.h"
+#include "calc/front/program_text.h"
+#include "calc/front/qvcomp.h"
 
 namespace calc::testing {
 

@@ -1,13 +1,13 @@
-#include "lower_level_harness.h"
+#include "calc/lower_level_harness.h"
 
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
 #include <cstring>
 
-#include "calc/codegen16.h"
-#include "calc/codegen386.h"
-#include "calc/link_kinds.h"
+#include "calc/codegen/codegen16.h"
+#include "calc/codegen/codegen386.h"
+#include "calc/codegen/link_kinds.h"
 #include "kolt/files/real48.h"
 
 namespace calc::testing {

@@ -1,4 +1,4 @@
-#include "sequence_types.h"
+#include "calc/sequence_types.h"
 
 #include <mutex>
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "calc/sfc_manager.h"
+#include "calc/blocks/sfc_manager.h"
+#include "calc/test_types.h"
 #include "kolt/block/fb.h"
-#include "test_types.h"
 
 namespace calc::testing {
 

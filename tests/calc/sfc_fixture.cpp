@@ -1,6 +1,6 @@
-#include "sfc_fixture.h"
+#include "calc/sfc_fixture.h"
 
-#include "calc/project_compiler.h"
+#include "calc/compiler/project_compiler.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/manualtime.h"
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "calc/sfc_step.h"
-#include "calc_project.h"
-#include "sequence_types.h"
+#include "calc/blocks/sfc_step.h"
+#include "calc/calc_project.h"
+#include "calc/sequence_types.h"
 
 namespace calc::testing {
 

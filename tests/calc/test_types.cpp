@@ -1,4 +1,4 @@
-#include "test_types.h"
+#include "calc/test_types.h"
 
 #include <map>
 #include <mutex>

@@ -4,7 +4,7 @@
 // destroyed.
 #include <map>
 
-#include "calc/calc.h"
+#include "calc/front/calc.h"
 #include "fuzz/fuzz_targets.h"
 #include "kolt/files/qvfile.h"
 

@@ -6,9 +6,9 @@
 #include <exception>
 #include <memory>
 
-#include "kest/fields_buffer.h"
-#include "kest/project_loading.h"
-#include "kest/server_data_cache.h"
+#include "kest/cache/server_data_cache.h"
+#include "kest/exchange/fields_buffer.h"
+#include "kest/server/project_loading.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/fixtureproject.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "kest/arc_file.h"
-#include "kest/sql_queue.h"
+#include "kest/archive/arc_file.h"
+#include "kest/sql/sql_queue.h"
 #include "platform/fileio.h"
 
 namespace {

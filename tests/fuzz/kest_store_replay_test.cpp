@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kest/sql_queue.h"
+#include "kest/sql/sql_queue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

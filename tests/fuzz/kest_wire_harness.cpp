@@ -4,9 +4,9 @@
 #include <cstring>
 #include <exception>
 
-#include "kest/command_channel.h"
-#include "kest/fields_buffer.h"
-#include "kest/frame.h"
+#include "kest/exchange/command_channel.h"
+#include "kest/exchange/fields_buffer.h"
+#include "kest/exchange/frame.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "vante/codepage.h"

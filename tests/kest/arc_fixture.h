@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kest/arc_file.h"
-#include "kest/arc_writer.h"
+#include "kest/archive/arc_file.h"
+#include "kest/archive/arc_writer.h"
 #include "kest/server_fixture.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/project/qvproject.h"

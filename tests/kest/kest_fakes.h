@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kest/kest_server.h"
+#include "kest/server/kest_server.h"
 
 namespace kest_test {
 

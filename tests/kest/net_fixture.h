@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "kest/frame.h"
+#include "kest/exchange/frame.h"
+#include "kest/exchange/ms_clock.h"
 #include "kest/loopback_nets.h"
-#include "kest/ms_clock.h"
 #include "platform/hostlookup.h"
 #include "platform/tcpsocket.h"
 #include "platform/udpsocket.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kest/project_loading.h"
+#include "kest/server/project_loading.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/fixtureproject.h"
 #include "kolt/manualtime.h"

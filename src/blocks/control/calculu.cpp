@@ -1,6 +1,6 @@
 #include "blocks/control/calculu.h"
 
-#include "calc/project_compiler.h"
+#include "calc/compiler/project_compiler.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
 #include "kolt/block/fbtypes.h"

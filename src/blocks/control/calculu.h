@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "blocks/control/ulu.h"
-#include "calc/calc.h"
+#include "calc/front/calc.h"
 
 namespace blocks {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "calc/exec.h"
+#include "calc/exec/exec.h"
 #include "vante/exceptions.h"
 
 namespace blocks {

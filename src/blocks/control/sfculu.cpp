@@ -1,7 +1,7 @@
 #include "blocks/control/sfculu.h"
 
 #include "blocks/control/motor.h"
-#include "calc/sfc_step.h"
+#include "calc/blocks/sfc_step.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
 #include "kolt/block/fbtypes.h"

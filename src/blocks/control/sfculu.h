@@ -9,7 +9,7 @@
 #include <string>
 
 #include "blocks/control/ulu.h"
-#include "calc/sfc_manager.h"
+#include "calc/blocks/sfc_manager.h"
 
 namespace blocks {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "apps/server/server_app.h"
-#include "calc/calc_startup.h"
-#include "calc/native_exec.h"
+#include "calc/exec/calc_startup.h"
+#include "calc/exec/native_exec.h"
 #include "platform/registry.h"
 #include "platform/runwatch.h"
 

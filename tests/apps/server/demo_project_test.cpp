@@ -8,7 +8,7 @@
 
 #include "apps/server/server_app.h"
 #include "blocks/control/pls.h"
-#include "calc/data_container.h"
+#include "calc/blocks/data_container.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/manualtime.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <regex>
 
-#include "kest/arc_file.h"
+#include "kest/archive/arc_file.h"
 #include "platform/lockfile.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "blocks/harness.h"
-#include "calc/project_compiler.h"
+#include "calc/compiler/project_compiler.h"
 
 namespace blocks_test {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "blocks/harness.h"
-#include "calc/project_compiler.h"
-#include "calc/sfc_step.h"
+#include "calc/blocks/sfc_step.h"
+#include "calc/compiler/project_compiler.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvprjfile.h"
 

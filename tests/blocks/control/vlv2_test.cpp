@@ -8,7 +8,7 @@
 #include "blocks/control/motor.h"
 #include "blocks/harness.h"
 #include "blocks/plant.h"
-#include "calc/exec.h"
+#include "calc/exec/exec.h"
 #include "kolt/block/qvfbutil.h"
 
 namespace blocks_test {

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "calc/calc.h"
-#include "calc/calc_startup.h"
-#include "calc/codegen386.h"
+#include "calc/codegen/codegen386.h"
+#include "calc/exec/calc_startup.h"
+#include "calc/exec/native_exec.h"
+#include "calc/exec/routine_stubs.h"
 #include "calc/fake_events.h"
-#include "calc/native_exec.h"
-#include "calc/qvcomp.h"
-#include "calc/routine_stubs.h"
+#include "calc/front/calc.h"
+#include "calc/front/qvcomp.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/names/kernel_registration.h"

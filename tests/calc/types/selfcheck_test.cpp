@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
-#include "calc/alarm_modifier.h"
-#include "calc/calc_blocks.h"
-#include "calc/calc_registration.h"
-#include "calc/sfc_step.h"
+#include "calc/blocks/alarm_modifier.h"
+#include "calc/blocks/calc_blocks.h"
+#include "calc/blocks/sfc_step.h"
+#include "calc/exec/calc_registration.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/names/kernel_registration.h"

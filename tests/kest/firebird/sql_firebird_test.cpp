@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "kest/firebird/firebird_fixture.h"
-#include "kest/sql_session.h"
-#include "kest/sql_writer.h"
+#include "kest/sql/sql_session.h"
+#include "kest/sql/sql_writer.h"
 #include "vante/codepage.h"
 #include "vante/datetime.h"
 #include "vante/log.h"

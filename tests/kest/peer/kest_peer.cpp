@@ -29,10 +29,10 @@
 #include <variant>
 #include <vector>
 
-#include "kest/client_data_cache.h"
-#include "kest/fields_buffer.h"
-#include "kest/project_loading.h"
-#include "kest/server_data_cache.h"
+#include "kest/cache/client_data_cache.h"
+#include "kest/cache/server_data_cache.h"
+#include "kest/exchange/fields_buffer.h"
+#include "kest/server/project_loading.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/manualtime.h"

@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "apps/server/loopback/two_servers.h"
-#include "kest/arc_utils.h"
-#include "kest/command_channel.h"
-#include "kest/frame.h"
+#include "kest/archive/arc_utils.h"
+#include "kest/exchange/command_channel.h"
+#include "kest/exchange/frame.h"
 #include "vante/datetime.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "apps/server/server_app.h"
-#include "calc/data_container.h"
-#include "kest/arc_file.h"
+#include "calc/blocks/data_container.h"
+#include "kest/archive/arc_file.h"
 #include "kest/peer_process.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/names/kernel_registration.h"

@@ -1,0 +1,776 @@
+#include "kest/archive/arc_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "kest/archive/arc_utils.h"
+#include "kest/exchange/le_bytes.h"
+#include "kolt/files/crc32.h"
+#include "kolt/time/qvtimer.h"
+#include "platform/clock.h"
+#include "platform/priority.h"
+#include "platform/userdirs.h"
+#include "vante/datetime.h"
+#include "vante/log.h"
+#include "vante/misc.h"
+#include "vante/scope_exit.h"
+
+namespace kest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kRefusalLinePeriodMs = 60000;
+constexpr int64_t kSavePeriodMs = 60000;
+constexpr int kMergeRounds = 999;
+constexpr int kBusyPauseMs = 10;
+// Written records go back to the pool this many at a time, one lock for the lot.
+constexpr size_t kReturnBatch = 256;
+// Records taken from a channel's queue under one lock.
+constexpr size_t kPopBatch = 1024;
+constexpr double kBeyondAnyTime = 100000.0;
+
+// The disk writer's write buffer: a record's few bytes are stored in place rather than inserted
+// through library calls, since millions of them may come each second.
+class TByteBuffer {
+public:
+  // Room for n more bytes at the end; their address.
+  uint8_t* Extend(size_t n) {
+    if (cap_ - size_ < n) Grow(size_ + n);
+    uint8_t* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  void Append(const uint8_t* p, size_t n) {
+    if (n > 0) std::memcpy(Extend(n), p, n);
+  }
+  void Assign(const uint8_t* p, size_t n) {
+    size_ = 0;
+    Append(p, n);
+  }
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+
+private:
+  void Grow(size_t need) {
+    const size_t cap = std::max(need, cap_ * 2 + 4096);
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(cap);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0, cap_ = 0;
+};
+
+}  // namespace
+
+// ---- the pool
+
+TFBStoreDataCash::TFBStoreDataCash(size_t cap, MsClock clock) : cap_(cap), clock_(std::move(clock)) {}
+
+TFBStoreDataCash::~TFBStoreDataCash() = default;
+
+TArcRecord* TFBStoreDataCash::Get() {
+  TArcRecord* r = nullptr;
+  GetMany(1, &r);
+  return r;
+}
+
+size_t TFBStoreDataCash::GetMany(size_t n, TArcRecord** out) {
+  bool log = false;
+  uint64_t refused = 0;
+  size_t taken = 0;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    while (taken < n) {
+      if (free_.empty() && chunks_.size() * kArcPoolChunk < cap_)
+        AddChunk(std::make_unique<TArcRecord[]>(kArcPoolChunk));
+      if (free_.empty() || inUse_ >= cap_) break;
+      TArcRecord* r = free_.back();
+      free_.pop_back();
+      r->InUse = true;
+      ++inUse_;
+      out[taken++] = r;
+    }
+    highWater_ = std::max(highWater_, inUse_);
+    if (taken < n) {
+      refused_ += n - taken;
+      const int64_t now = clock_();
+      if (!everLogged_ || now - refusalLogged_ >= kRefusalLinePeriodMs) {
+        everLogged_ = true;
+        refusalLogged_ = now;
+        log = true;
+        refused = refused_;
+      }
+    }
+  }
+  if (log)
+    vante::LogFmt(4,
+                  "Часовой архив: пул записей заполнен (%zu), отвергнуто %llu записей; значения будут "
+                  "записаны при следующем изменении.",
+                  cap_, static_cast<unsigned long long>(refused));
+  return taken;
+}
+
+void TFBStoreDataCash::AddChunk(std::unique_ptr<TArcRecord[]> chunk) {
+  TArcRecord* records = chunk.get();
+  chunks_.push_back(std::move(chunk));
+  for (size_t i = kArcPoolChunk; i-- > 0;) {
+    records[i].Pool = this;
+    free_.push_back(&records[i]);
+  }
+}
+
+void TFBStoreDataCash::Reserve(size_t wanted) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (free_.size() >= wanted || chunks_.size() * kArcPoolChunk >= cap_) return;
+    }
+    auto chunk = std::make_unique<TArcRecord[]>(kArcPoolChunk);
+    std::lock_guard<std::mutex> g(lock_);
+    if (chunks_.size() * kArcPoolChunk >= cap_) return;
+    AddChunk(std::move(chunk));
+  }
+}
+
+void TFBStoreDataCash::Return(TArcRecord* r) { ReturnMany(&r, 1); }
+
+void TFBStoreDataCash::ReturnMany(TArcRecord* const* r, size_t n) {
+  std::lock_guard<std::mutex> g(lock_);
+  for (size_t i = 0; i < n; ++i) {
+    if (!r[i] || !r[i]->InUse) continue;
+    r[i]->InUse = false;
+    --inUse_;
+    free_.push_back(r[i]);
+  }
+}
+
+size_t TFBStoreDataCash::Allocated() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return chunks_.size() * kArcPoolChunk;
+}
+
+size_t TFBStoreDataCash::InUse() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return inUse_;
+}
+
+size_t TFBStoreDataCash::HighWater() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return highWater_;
+}
+
+uint64_t TFBStoreDataCash::Refused() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return refused_;
+}
+
+// ---- the queues
+
+TDataQueue::~TDataQueue() {
+  for (size_t i = 0; i < count_; ++i) At(i)->Pool->Return(At(i));
+}
+
+void TDataQueue::Reserve(size_t n) {
+  if (count_ + n <= ring_.size()) return;
+  size_t size = ring_.size();
+  while (size < count_ + n) size *= 2;
+  std::vector<TArcRecord*> grown(size);
+  for (size_t i = 0; i < count_; ++i) grown[i] = At(i);
+  ring_.swap(grown);
+  head_ = 0;
+}
+
+void TDataQueue::Push(TArcRecord* r) { PushMany(&r, 1); }
+
+void TDataQueue::PushMany(TArcRecord* const* r, size_t n) {
+  std::lock_guard<std::mutex> g(lock_);
+  Reserve(n);
+  for (size_t i = 0; i < n; ++i) At(count_ + i) = r[i];
+  count_ += n;
+}
+
+bool TDataQueue::HeadTime(double& t) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (count_ == 0) return false;
+  t = At(0)->Time;
+  return true;
+}
+
+size_t TDataQueue::PopNotLater(double m, std::vector<TArcRecord*>& out, size_t max) {
+  std::lock_guard<std::mutex> g(lock_);
+  size_t n = 0;
+  // The caller's vector keeps its capacity from batch to batch, so this appends without allocating.
+  while (n < max && n < count_ && At(n)->Time <= m) out.push_back(At(n++));
+  head_ = (head_ + n) & (ring_.size() - 1);
+  count_ -= n;
+  return n;
+}
+
+void TDataQueue::PushFront(TArcRecord* const* r, size_t n) {
+  std::lock_guard<std::mutex> g(lock_);
+  Reserve(n);
+  head_ = (head_ + ring_.size() - n) & (ring_.size() - 1);
+  count_ += n;
+  for (size_t i = 0; i < n; ++i) At(i) = r[i];
+}
+
+int TDataQueue::Count() {
+  std::lock_guard<std::mutex> g(lock_);
+  return int(count_);
+}
+
+// ---- the disk writer
+
+class TArcDiskWriter {
+public:
+  explicit TArcDiskWriter(TArcWriter& w) : w_(w), o_(w.options_) {
+    lastWritten_ = w_.GetHourArc(2);
+    const double now = kolt::GetFBDateTime();
+    if (lastWritten_ > now) {
+      vante::Log("Часовой архив: последнее записанное время " + vante::FixedFormat::DateTime(lastWritten_) +
+                     " позже текущего; принято текущее " + vante::FixedFormat::DateTime(now) + ".",
+                 4);
+      lastWritten_ = now;
+    }
+    saveMark_ = o_.Clock();
+  }
+
+  void Start() {
+    if (!o_.ManualDisk) thread_ = std::thread([this] { Run(); });
+  }
+
+  // Ends the loop; the queues are drained and the file saved and closed.
+  void Stop() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> g(w_.wakeLock_);
+        stop_ = true;
+      }
+      w_.wakeCv_.notify_all();
+      thread_.join();
+    } else {
+      Finish();
+    }
+  }
+
+  int Step() {
+    const int rounds = ProcessQueues(false);
+    if (o_.Clock() - saveMark_ >= kSavePeriodMs) {
+      Save(false);
+      saveMark_ = o_.Clock();
+    }
+    return rounds;
+  }
+
+private:
+  void Run() {
+    // Above ordinary programs, below the scan: on a machine of two cores a busy neighbour would
+    // otherwise hold the writer off while the scan fills the pool.
+    platform::SetThreadPriority(platform::CurrentThreadId(), 1);
+    try {
+      saveMark_ = o_.Clock();
+      int64_t lastStep = saveMark_, busyUntil = 0;
+      while (true) {
+        const int64_t now = o_.Clock();
+        const int rounds = Step();
+        const int64_t span = std::max<int64_t>(1, now - lastStep);
+        lastStep = now;
+        const uint64_t taken = std::exchange(taken_, 0);
+        // Many fields changing every scan fill the pool long before a second is up: while it is an
+        // eighth full, or while records come at a pace that would fill half of it during the pause,
+        // the writer comes back at once instead of after its pause. It stays busy for a long pause's
+        // span after the last such step: a step that found the queues empty only because it ran just
+        // before a scan's collection must not send it to sleep while a second of records piles up.
+        const int longPause = 1000 - rounds;
+        if (w_.pool_.InUse() >= w_.pool_.Cap() / 8 ||
+            taken * uint64_t(longPause) >= w_.pool_.Cap() / 2 * uint64_t(span))
+          busyUntil = now + longPause;
+        const int pause = o_.Clock() < busyUntil ? kBusyPauseMs : longPause;
+        std::unique_lock<std::mutex> g(w_.wakeLock_);
+        w_.dozing_ = pause > kBusyPauseMs;
+        w_.wakeCv_.wait_for(g, std::chrono::milliseconds(pause), [this] { return stop_ || w_.wake_; });
+        w_.dozing_ = false;
+        w_.wake_ = false;
+        if (stop_) break;
+      }
+    } catch (const std::exception& e) {
+      vante::Log(std::string("TArcDiskWriter - ") + e.what(), 4);
+    }
+    Finish();
+  }
+
+  void Finish() {
+    try {
+      while (ProcessQueues(true) > 0) {}
+      SaveWithRetries();
+    } catch (const std::exception& e) {
+      vante::Log(std::string("TArcDiskWriter - ") + e.what(), 4);
+    }
+    CloseFile();
+  }
+
+  // The time-ordered merge. A channel with an empty queue counts as complete up to the published
+  // date-time (while draining, for ever), so an idle channel never holds the others back.
+  int ProcessQueues(bool draining) {
+    vante::ScopeExit giveBack([this] { ReturnWritten(); });
+    std::vector<int> channels;
+    for (int c = 0; c < kArcChannels; ++c)
+      if (w_.IsChannelEnabled(c)) channels.push_back(c);
+    if (channels.empty()) return 0;
+    for (int round = 0; round < kMergeRounds; ++round) {
+      const double complete = draining ? kBeyondAnyTime : w_.complete_.load(std::memory_order_acquire);
+      double m = kBeyondAnyTime;
+      bool any = false;
+      for (int c : channels) {
+        double t;
+        if (w_.queues_[size_t(c)]->HeadTime(t)) {
+          m = std::min(m, t);
+          any = true;
+        } else {
+          m = std::min(m, complete);
+        }
+      }
+      if (!any) return round;
+      int taken = 0;
+      for (int c : channels) {
+        TDataQueue& q = *w_.queues_[size_t(c)];
+        // A channel's due records come off its queue in batches, one lock each, so the scan thread
+        // pushing a whole scan's records meets the lock rarely.
+        while (true) {
+          if (!HasRoom()) return round;
+          batch_.clear();
+          if (q.PopNotLater(m, batch_, kPopBatch) == 0) break;
+          for (size_t i = 0; i < batch_.size(); ++i) {
+            if (!HasRoom()) {
+              q.PushFront(batch_.data() + i, batch_.size() - i);
+              return round;
+            }
+            WriteRecord(batch_[i]);
+            ++taken;
+          }
+          if (batch_.size() < kPopBatch) break;
+        }
+      }
+      if (taken == 0) return round;
+    }
+    return kMergeRounds;
+  }
+
+  // Hands the records written so far back to the pool.
+  void ReturnWritten() {
+    // Runs of records of one pool (in practice, the writer's own) under one lock each.
+    for (size_t i = 0, j = 0; i < written_.size(); i = j) {
+      for (j = i + 1; j < written_.size() && written_[j]->Pool == written_[i]->Pool;) ++j;
+      written_[i]->Pool->ReturnMany(written_.data() + i, j - i);
+    }
+    written_.clear();
+  }
+
+  void WriteRecord(TArcRecord* r) {
+    struct Back {
+      TArcDiskWriter& w;
+      TArcRecord* r;
+      ~Back() {
+        w.written_.push_back(r);
+        if (w.written_.size() >= kReturnBatch) w.ReturnWritten();
+      }
+    } back{*this, r};
+    ++taken_;
+    if (r->Time < lastWritten_ && !Drop(r)) return;
+    if (!file_.IsOpen() || (r->Time > lastWritten_ && !vante::TimeInSameHour(r->Time, lastWritten_))) {
+      if (!OpenHourFile(r->Time)) {
+        w_.dropped_.fetch_add(1);
+        return;
+      }
+      if (r->Time < lastWritten_ && !Drop(r)) return;
+    }
+    steppedBack_ = false;
+    if (r->Time > lastWritten_ || needMarker_) {
+      uint8_t marker[kMarkerSize];
+      le::PutU16(marker, kTimeMarkerWord);
+      le::PutF64(marker + 2, r->Time);
+      Append(marker, sizeof marker);
+      header_.LastTime = r->Time;
+      lastWritten_ = r->Time;
+      needMarker_ = false;
+    }
+    if (r->Category == kTimeMarkCategory) return;
+    const size_t length = std::min<size_t>(r->Length, kMaxArcValueBytes);
+    uint8_t* head = buf_.Extend(kValueRecordHeadSize + length);
+    le::PutU16(head, r->GlobalId);
+    head[2] = r->FldInd;
+    head[3] = r->Category;
+    le::PutU16(head + 4, uint16_t(length));
+    uint8_t* value = head + kValueRecordHeadSize;
+    if (length <= 8) {
+      for (size_t i = 0; i < length; ++i) value[i] = r->Value[i];
+    } else {
+      std::memcpy(value, r->Value, length);
+    }
+    if (buf_.size() >= o_.WriteBuffer) Flush();
+  }
+
+  // A record older than the last time written: counted, and one line for each step of the clock back.
+  bool Drop(const TArcRecord* r) {
+    w_.dropped_.fetch_add(1);
+    if (!steppedBack_) {
+      steppedBack_ = true;
+      vante::Log("Часовой архив: время отступило назад (" + vante::FixedFormat::DateTime(r->Time) + " < " +
+                     vante::FixedFormat::DateTime(lastWritten_) + "); более ранние записи отбрасываются.",
+                 4);
+    }
+    return false;
+  }
+
+  bool OpenHourFile(double time) {
+    if (file_.IsOpen()) {
+      SaveWithRetries();
+      CloseFile();
+    }
+    const std::string folder = GetArcPath(o_.Root, true, time);
+    const std::string base = GetArcName(time);
+    if (folder.empty() || base.empty()) return false;
+    const std::string name = folder + base;
+    std::error_code ec;
+    for (const char* stale : {".TMP", ".BAK"}) fs::remove(name + stale, ec);
+    if (first_ && !w_.newFile_ && fs::exists(name, ec)) {
+      platform::File f = platform::File::Open(name, platform::kFileRead | platform::kFileWrite);
+      THourScan scan;
+      if (f.IsOpen() && ReopenHourFile(f, name, scan) != HourReopen::Broken) {
+        file_ = std::move(f);
+        header_ = scan.Header;
+        crc_ = scan.CrcAll;
+        onDisk_ = scan.Size;
+        needMarker_ = !scan.HasMarker;
+        if (scan.HasMarker) lastWritten_ = std::max(lastWritten_, scan.LastMarker);
+        first_ = false;
+        SetName(name);
+        return true;
+      }
+      f.Close();
+      fs::rename(name, name + ".bad", ec);
+      vante::Log("Часовой архив " + name + " не читается; сохранён как " + name + ".bad.", 4);
+    }
+    platform::File f = platform::File::Open(
+        name, platform::kFileWrite | platform::kFileCreate | platform::kFileTruncate, 0644);
+    if (!f.IsOpen()) {
+      vante::Log(
+          "Ошибка (" + platform::ErrorText(f.LastError()) + ") при создании часового архива " + name + ".",
+          4);
+      return false;
+    }
+    file_ = std::move(f);
+    header_ = THourHeader{0, time, time, 0, o_.ProgramName};
+    std::vector<uint8_t> description;
+    if (w_.description_) description = w_.description_();
+    header_.DescriptionSize = uint32_t(description.size());
+    uint8_t head[kHourHeaderSize];
+    EncodeHourHeader(header_, head);
+    buf_.Assign(head, kHourHeaderSize);
+    crcFrom_ = buf_.size();  // the CRC covers what follows the header
+    onDisk_ = 0;
+    crc_ = 0xFFFFFFFFu;
+    Append(description.data(), description.size());
+    needMarker_ = true;
+    first_ = false;
+    SetName(name);
+    return true;
+  }
+
+  void SetName(const std::string& name) {
+    std::lock_guard<std::mutex> g(w_.nameLock_);
+    w_.currentFile_ = name;
+  }
+
+  // The CRC runs over the buffer when it is flushed, in one pass rather than a call per record.
+  void Append(const uint8_t* p, size_t n) {
+    buf_.Append(p, n);
+    if (buf_.size() >= o_.WriteBuffer) Flush();
+  }
+
+  void UpdateCrc() {
+    crc_ = kolt::Crc32Continue(crc_, buf_.data() + crcFrom_, buf_.size() - crcFrom_);
+    crcFrom_ = buf_.size();
+  }
+
+  bool HasRoom() { return buf_.size() < o_.WriteBuffer || Flush(); }
+
+  // Appends the buffer to the file; a short write is cut off again and the bytes stay buffered.
+  bool Flush() {
+    UpdateCrc();
+    if (buf_.empty() || !file_.IsOpen()) return true;
+    if (file_.Seek(int64_t(onDisk_), platform::FileSeek::Begin) == int64_t(onDisk_) &&
+        file_.Write(buf_.data(), buf_.size())) {
+      // Written out as it goes: otherwise a minute of appending at a high rate lies in the page cache
+      // and the save point's sync holds the writer for seconds while the pool fills up.
+      file_.StartWriteback(int64_t(onDisk_), int64_t(buf_.size()));
+      onDisk_ += buf_.size();
+      buf_.clear();
+      crcFrom_ = 0;
+      writeFailed_ = false;
+      return true;
+    }
+    const int err = file_.LastError();
+    file_.Truncate(int64_t(onDisk_));
+    if (!writeFailed_) {
+      writeFailed_ = true;
+      vante::Log("Ошибка (" + platform::ErrorText(err) + ") записи часового архива " + w_.CurrentFile() + ".",
+                 4);
+    }
+    return false;
+  }
+
+  // The save point: everything appended reaches the file, then the header with the continued CRC,
+  // then the disk.
+  bool Save(bool forced) {
+    (void)forced;
+    if (!file_.IsOpen()) return true;
+    if (!Flush()) return false;
+    header_.Crc = crc_;
+    if (header_.FirstTime == 0 || header_.LastTime == 0) {
+      if (header_.FirstTime == 0 && header_.LastTime == 0)
+        header_.FirstTime = header_.LastTime = GetArcTime(w_.CurrentFile());
+      else if (header_.LastTime == 0)
+        header_.LastTime = header_.FirstTime;
+      else
+        header_.FirstTime = header_.LastTime;
+    }
+    uint8_t head[kHourHeaderSize];
+    EncodeHourHeader(header_, head);
+    const bool ok =
+        file_.Seek(0, platform::FileSeek::Begin) == 0 && file_.Write(head, kHourHeaderSize) && file_.Sync();
+    if (ok) saveMark_ = o_.Clock();
+    return ok;
+  }
+
+  bool SaveWithRetries() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (attempt > 0) o_.Sleep(1000);
+      if (Save(true)) return true;
+    }
+    vante::Log("Часовой архив " + w_.CurrentFile() + " не сохранён.", 4);
+    return false;
+  }
+
+  void CloseFile() {
+    file_.Close();
+    buf_.clear();
+    crcFrom_ = 0;
+    SetName({});
+  }
+
+  TArcWriter& w_;
+  const ArcWriterOptions& o_;
+  std::thread thread_;
+  bool stop_ = false;  // under w_.wakeLock_
+
+  bool first_ = true;
+  double lastWritten_ = 0;
+  int64_t saveMark_ = 0;
+  bool steppedBack_ = false;
+  bool needMarker_ = false;
+  bool writeFailed_ = false;
+  platform::File file_;
+  THourHeader header_;
+  uint32_t crc_ = 0xFFFFFFFFu;
+  uint64_t onDisk_ = 0;
+  TByteBuffer buf_;
+  size_t crcFrom_ = 0;                // buf_'s bytes before this are in crc_
+  std::vector<TArcRecord*> written_;  // written, not yet back in their pool
+  std::vector<TArcRecord*> batch_;    // taken from a queue, being written
+  uint64_t taken_ = 0;                // records taken from the queues since the last pause
+};
+
+// ---- the writer
+
+TArcWriter::TArcWriter(uint32_t enabledChannels, DescriptionWriter description, ArcWriterOptions options)
+    : options_(std::move(options)),
+      pool_(options_.PoolCap, options_.Clock),
+      enabled_(enabledChannels),
+      description_(std::move(description)) {
+  if (!options_.Sleep) options_.Sleep = [](int ms) { platform::SleepNs(int64_t(ms) * 1000000); };
+  for (int c = 0; c < kArcChannels; ++c) queues_.push_back(std::make_unique<TDataQueue>());
+}
+
+TArcWriter::~TArcWriter() { StopWrite(); }
+
+std::string TArcWriter::ArchiveRoot() const { return ArcFolder(options_.Root); }
+
+bool TArcWriter::StartWrite(bool newFile) {
+  if (writing_.load()) return true;
+  newFile_ = newFile;
+  const std::string folder = ArchiveRoot();
+  try {
+    const std::string unwritable = "Невозможна запись в каталог \"" + folder + "\"";
+    if (!platform::MakeDirs(folder, 0755)) throw EArcError(unwritable);
+    if (!guard_.TryAcquire(folder + "/ArcMgr.Flg")) {
+      if (errno == EWOULDBLOCK) throw EArcError("Запись уже ведется.");
+      throw EArcError(unwritable);
+    }
+    const std::string probe = folder + "/TMP$$TMP.$$$";
+    platform::File f = platform::File::Open(probe, platform::kFileWrite | platform::kFileCreate, 0644);
+    if (!f.IsOpen()) throw EArcError(unwritable);
+    f.Close();
+    platform::RemoveFile(probe);
+    // The whole pool is made (its pages touched) before the first record comes: growing it under a
+    // sudden load would cost the scan thread tens of milliseconds a pass in page faults, and made by
+    // the disk writer it left no time for the first hour file's description while the scan's records
+    // piled up, so the pool ran dry. This is the pass that starts the serving; it is not a serving one.
+    if (!options_.ManualDisk) pool_.Reserve(pool_.Cap());
+    disk_ = std::make_unique<TArcDiskWriter>(*this);
+    writing_.store(true);
+    disk_->Start();
+    return true;
+  } catch (const std::exception& e) {
+    writing_.store(false);
+    disk_.reset();
+    guard_.Release();
+    vante::Log(std::string("TArcWriter.StartWrite: ") + e.what(), 4);
+    return false;
+  }
+}
+
+void TArcWriter::StopWrite() {
+  if (!writing_.exchange(false)) return;
+  disk_->Stop();
+  disk_.reset();
+  guard_.Release();
+}
+
+void TArcWriter::Push(TArcRecord* r) {
+  if (!writing_.load()) throw EArcError("Запись остановлена");
+  ZUL_ASSERT(r->Channel < kArcChannels);
+  ZUL_ASSERT(r->GlobalId != kTimeMarkerWord);
+  queues_[r->Channel]->Push(r);
+}
+
+void TArcWriter::PushMany(TArcRecord* const* r, size_t n) {
+  if (!writing_.load()) throw EArcError("Запись остановлена");
+  for (size_t i = 0; i < n; ++i) {
+    ZUL_ASSERT(r[i]->Channel < kArcChannels);
+    ZUL_ASSERT(r[i]->GlobalId != kTimeMarkerWord);
+  }
+  for (size_t first = 0; first < n;) {
+    size_t end = first + 1;
+    while (end < n && r[end]->Channel == r[first]->Channel) ++end;
+    queues_[r[first]->Channel]->PushMany(r + first, end - first);
+    first = end;
+  }
+  // Records starting to come at a high rate while the disk writer is in its long pause: it is woken
+  // before the pool runs dry.
+  if (dozing_.load(std::memory_order_relaxed) && pool_.InUse() >= pool_.Cap() / 8) {
+    {
+      std::lock_guard<std::mutex> g(wakeLock_);
+      wake_ = true;
+    }
+    wakeCv_.notify_all();
+  }
+}
+
+void TArcWriter::WriteTimeMark(int channel, uint16_t globalId, double time) {
+  if (!writing_.load()) return;
+  TArcRecord* r = GetRecord();
+  if (!r) return;
+  r->Channel = uint8_t(channel);
+  r->GlobalId = globalId;
+  r->FldInd = 0;
+  r->Category = kTimeMarkCategory;
+  r->Length = 0;
+  r->Time = time;
+  try {
+    Push(r);
+  } catch (const EArcError&) {
+    pool_.Return(r);
+  }
+}
+
+bool TArcWriter::IsChannelEnabled(int channel) const {
+  ZUL_ASSERT(channel >= 0 && channel < kArcChannels);
+  std::lock_guard<std::mutex> g(lock_);
+  return (enabled_ >> channel) & 1u;
+}
+
+int TArcWriter::QueueCount(int channel) {
+  ZUL_ASSERT(channel >= 0 && channel < kArcChannels);
+  return queues_[size_t(channel)]->Count();
+}
+
+std::string TArcWriter::CurrentFile() const {
+  std::lock_guard<std::mutex> g(nameLock_);
+  return currentFile_;
+}
+
+int TArcWriter::DiskStep() {
+  ZUL_ASSERT(options_.ManualDisk);
+  return disk_ ? disk_->Step() : 0;
+}
+
+uint64_t TArcWriter::DroppedRecords() const { return dropped_.load(); }
+
+namespace {
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> Listed(const std::string& folder, bool folders) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (folders ? it->is_directory(ec) && name.size() == 4 && AllDigits(name)
+                : it->is_regular_file(ec) && name.size() > 4 && name.ends_with(".HAR"))
+      out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+double TArcWriter::GetHourArc(int mode) {
+  const bool newest = mode == 2;
+  const std::string root = ArchiveRoot();
+  std::vector<std::string> years = Listed(root, true);
+  if (newest) std::reverse(years.begin(), years.end());
+  for (const std::string& year : years) {
+    for (int k = 0; k < 12; ++k) {
+      const int month = newest ? 11 - k : k;
+      const std::string folder = root + "/" + year + "/" + kArcMonthFolders[month];
+      std::vector<std::string> files = Listed(folder, false);
+      if (newest) std::reverse(files.begin(), files.end());
+      for (const std::string& file : files) {
+        const std::string path = folder + "/" + file;
+        platform::File f = platform::File::Open(path, platform::kFileRead);
+        if (!f.IsOpen()) {
+          vante::LogFmt(4, "%s.GetHourArc: Ошибка открытия %s", "TArcWriter", path.c_str());
+          continue;
+        }
+        uint8_t head[kHourHeaderSize];
+        THourHeader h;
+        if (f.Read(head, kHourHeaderSize) != int64_t(kHourHeaderSize) ||
+            !DecodeHourHeader(head, kHourHeaderSize, h)) {
+          vante::LogFmt(4, "%s.GetHourArc: Ошибка чтения %s", "TArcWriter", path.c_str());
+          continue;
+        }
+        const double t = newest ? h.LastTime : h.FirstTime;
+        if (t > 0) return t;
+        vante::LogFmt(4, "%s.GetHourArc: неверное время в заголовке %s", "TArcWriter", path.c_str());
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace kest
