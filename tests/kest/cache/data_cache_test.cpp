@@ -27,6 +27,7 @@
 #include "kolt/project/project_lock.h"
 #include "settings/server_config.h"
 #include "settings/store.h"
+#include "support/golden.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
 #include "vante/scope_exit.h"
@@ -170,13 +171,7 @@ TEST_F(DataCache, TheTagListIsTheSameForEveryLoadAndMatchesTheGoldenList) {
   Make();
   ASSERT_TRUE(cache->BuildTagTree()) << LogText();
   const std::string first = TagList();
-  const std::string path = std::string(KEST_TEST_DATA) + "/kest/tag_list.txt";
-  const char* regen = std::getenv("KEST_REGEN_GOLDEN");
-  if (regen && std::string(regen) == "1") std::ofstream(path, std::ios::trunc) << first;
-  std::ifstream in(path);
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(golden.str(), first);
+  testsupport::ExpectGoldenFile(std::string(KEST_TEST_DATA) + "/kest/tag_list.txt", first);
 
   cache->ClearCache();
   EXPECT_EQ(cache->Count(), 0);
