@@ -23,6 +23,14 @@ constexpr uint8_t kDesignerProgram = 1;  // a kolt::ProgramKind
 
 bool NoProjectRunning() { return kolt::ProjectRunning.load() == 0; }
 
+// The runs in progress on this thread, innermost first.
+struct RunLink {
+  const TCalc* calc;
+  const uint32_t* table;
+  const RunLink* outer;
+};
+thread_local const RunLink* tRunChain = nullptr;
+
 }  // namespace
 
 const char* const kCalcTimeoutText = "Превышено время выполнения калькулятора";
@@ -118,9 +126,20 @@ void TCalc::ExecuteWith(const uint32_t* table, int count) {
     if ((Flags & cfSharedCode) && count < ParamsInUse)
       throw vante::EZul(kolt::FormatText("Таблица параметров (%d) короче, чем нужно коду калькулятора (%d)",
                                          count, int(ParamsInUse)));
+    struct Push {
+      RunLink link;
+      explicit Push(RunLink l) : link(l) { tRunChain = &link; }
+      ~Push() { tRunChain = link.outer; }
+    } push(RunLink{this, table, tRunChain});
     RunImage(*this, table);
   }
   switchOff.Release();
+}
+
+bool OnRunChain(const TCalc* calc, const uint32_t* table) {
+  for (const RunLink* l = tRunChain; l; l = l->outer)
+    if (l->calc == calc || (table && l->table == table)) return true;
+  return false;
 }
 
 bool TCalc::RunsNatively() const { return PlanInUse && PlanInUse->Native(); }
