@@ -7,7 +7,7 @@
 namespace calc::testing {
 
 void RoutineProject::SetUp() {
-  CalcProject::SetUp();
+  DataProject::SetUp();
   RegisterRoutineTestTypes();
   kolt::ProgramKind = 2;
   program->Flags |= kolt::fbOnlySU;

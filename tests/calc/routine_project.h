@@ -1,18 +1,18 @@
-// The routine libraries' test project: CalcProject with the routine stand-ins registered, the running
-// program's kind set (so fields may be set), and the multi-line calculator A1.S running on the middle
+// The routine libraries' test project: the data blocks' project with the routine stand-ins registered, the
+// running program's kind set (so fields may be set), and the multi-line calculator A1.S running on the middle
 // level only (the libraries of the middle level compile there). Calculator text is compiled by the
 // project compiler and run by serving the block; every fixture runs on both paths.
 #pragma once
 
 #include <string>
 
-#include "calc/calc_project.h"
+#include "calc/data_project.h"
 #include "calc/exec_fixture.h"
 #include "calc/routine_types.h"
 
 namespace calc::testing {
 
-class RoutineProject : public CalcProject {
+class RoutineProject : public DataProject {
 protected:
   void SetUp() override;
   // Compiles the text into A1.S and serves it once; answers the compile's error text ("" when none).
