@@ -80,7 +80,8 @@ TEST_P(BlockRoutines, ServingItselfEndsAtTheNestingLimitAndTheScanGoesOn) {
 }
 
 TEST_P(BlockRoutines, DebugOutputAndTheLevelFlags) {
-  ASSERT_EQ(Run("Debug(7); DebugStr('Печь'); SettingChanged(B); CommandChanged(A2.B2); StatusChanged(Low)"),
+  ASSERT_EQ(Run("Debug(7); DebugStr('Печь'); SettingChanged(B); CommandChanged(A2.B2); StatusChanged(Low); "
+                "AlarmChanged(Low)"),
             "");
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], "ST Debug 7");
@@ -89,6 +90,7 @@ TEST_P(BlockRoutines, DebugOutputAndTheLevelFlags) {
   EXPECT_FALSE(bank->Flags & fbCommandsChanged);
   EXPECT_TRUE(bank2->Flags & fbCommandsChanged);
   EXPECT_TRUE(low->Flags & fbSetpointsChanged);
+  EXPECT_TRUE(low->Flags & fbCommandsChanged);
 }
 
 TEST_P(BlockRoutines, BlockArgumentsMustBeLiveBlocksOfTheProject) {
