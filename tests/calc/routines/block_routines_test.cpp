@@ -12,6 +12,7 @@
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/files/qvfile.h"
 #include "kolt/manualtime.h"
 #include "kolt/ports/qvfbudp.h"
 #include "kolt/project/agr.h"
@@ -291,6 +292,24 @@ TEST_P(TemplateRoutines, AnInstanceRunsEvenWhereItsCodeIsNotServed) {
             std::string::npos)
       << shown.back();
   EXPECT_EQ(bank->IntVal, 9);
+}
+
+// An instance bound to no template runs its own record: a failure is the instance's.
+TEST_P(TemplateRoutines, AFailingInstanceWithoutATemplateIsReportedForItself) {
+  ASSERT_EQ(CompileData(t, "X := X div (X - 1)"), "");
+  TQVMemStream record;
+  t->Calc.Store(record, sfFullRecord);
+  e[0]->Ref(1) = 0;
+  prj.InitRefs();
+  ASSERT_EQ(e[0]->Template, nullptr);
+  record.Seek(0);
+  e[0]->Calc.Load(record, sfFullRecord);
+  e[0]->Values[1] = 1;
+  ASSERT_EQ(Run("ExecExampleAnyWay(A3.E1)"), "");
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown.back().find("ExecExampleAnyWay Калькулятор отключен до перекомпиляции."), std::string::npos)
+      << shown.back();
+  EXPECT_NE(shown.back().find("E1"), std::string::npos) << "reported for the instance";
 }
 
 class DeclRoutines : public RoutineTest {
