@@ -156,8 +156,6 @@ std::vector<TMessInfo> TMessList::Entries() const {
   return {entries_.begin(), entries_.end()};
 }
 
-// ---- LogThrottle
-
 // ---- TFbDataCache
 
 TFbDataCache::TFbDataCache(MsClock clock) : throttle_(clock), clock_(std::move(clock)) {
