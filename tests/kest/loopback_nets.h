@@ -60,6 +60,7 @@ inline constexpr LoopbackNetEntry kLoopbackNets[] = {
     {"Exchange.TwoServersOnOnePortTakeTheirRoles", 40},
     {"Exchange.AFailedConnectionLeavesTheModeAndTheProgramKind", 41},
     {"Firebird.APrivateServerOnLoopbackGetsTheStatementsAndStatementsWaitWhileItIsDown", 42},
+    {"Firebird.AServerStoppedMidStatementHoldsUpNeitherTheFileNorTheStop", 43},
 };
 // clang-format on
 

@@ -123,6 +123,7 @@ public:
   }
   ~PrivateServer() {
     if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);  // a stopped server takes its end only once it runs
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -138,6 +139,8 @@ public:
     return false;
   }
   int Port() const { return port_; }
+  // The server's own process (the engine runs the statements in it).
+  pid_t Pid() const { return pid_; }
   // The address it listens on, dotted.
   std::string Address() const {
     return std::to_string(host_ >> 24) + "." + std::to_string(host_ >> 16 & 255) + "." +
