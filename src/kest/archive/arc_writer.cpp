@@ -27,6 +27,10 @@ namespace {
 
 constexpr int64_t kRefusalLinePeriodMs = 60000;
 constexpr int64_t kSavePeriodMs = 60000;
+// The write buffer reaches the file at least this often, so that a killed process loses at most it.
+constexpr int64_t kFlushPeriodMs = 1000;
+// An hour file that could not be made is tried again after this.
+constexpr int64_t kOpenRetryMs = 1000;
 constexpr int kMergeRounds = 999;
 constexpr int kBusyPauseMs = 10;
 // Written records go back to the pool this many at a time, one lock for the lot.
@@ -243,7 +247,7 @@ public:
                  4);
       lastWritten_ = now;
     }
-    saveMark_ = o_.Clock();
+    saveMark_ = flushMark_ = o_.Clock();
   }
 
   void Start() {
@@ -269,6 +273,9 @@ public:
     if (o_.Clock() - saveMark_ >= kSavePeriodMs) {
       Save(false);
       saveMark_ = o_.Clock();
+    } else if (o_.Clock() - flushMark_ >= kFlushPeriodMs) {
+      Flush();
+      flushMark_ = o_.Clock();
     }
     return rounds;
   }
@@ -312,8 +319,19 @@ private:
 
   void Finish() {
     try {
+      openTried_ = o_.Clock() - kOpenRetryMs;  // one more try at a file that could not be made
       while (ProcessQueues(true) > 0) {}
-      SaveWithRetries();
+      // What no file took at the stop is counted and said in one line: the buffer of a file that
+      // could not be saved, and what still waits in the queues.
+      uint64_t lost = SaveWithRetries() ? 0 : recordsInBuf_;
+      if (!file_.IsOpen()) lost += carryRecords_;
+      for (const auto& q : w_.queues_) lost += uint64_t(q->Count());
+      if (lost > 0) {
+        w_.dropped_.fetch_add(lost);
+        const std::string name = w_.CurrentFile();
+        vante::LogFmt(4, "Часовой архив%s%s: при останове не записано %llu записей.", name.empty() ? "" : " ",
+                      name.c_str(), static_cast<unsigned long long>(lost));
+      }
     } catch (const std::exception& e) {
       vante::Log(std::string("TArcDiskWriter - ") + e.what(), 4);
     }
@@ -352,7 +370,7 @@ private:
           batch_.clear();
           if (q.PopNotLater(m, batch_, kPopBatch) == 0) break;
           for (size_t i = 0; i < batch_.size(); ++i) {
-            if (!HasRoom()) {
+            if (!HasRoom() || !FileFor(batch_[i])) {
               q.PushFront(batch_.data() + i, batch_.size() - i);
               return round;
             }
@@ -388,12 +406,11 @@ private:
     } back{*this, r};
     ++taken_;
     if (r->Time < lastWritten_ && !Drop(r)) return;
-    if (!file_.IsOpen() || (r->Time > lastWritten_ && !vante::TimeInSameHour(r->Time, lastWritten_))) {
-      if (!OpenHourFile(r->Time)) {
-        w_.dropped_.fetch_add(1);
-        return;
-      }
-      if (r->Time < lastWritten_ && !Drop(r)) return;
+    if (NeedsFile(r)) {
+      // No file while the pool runs short: the record makes room, counted.
+      w_.dropped_.fetch_add(1);
+      ++shedUnlogged_;
+      return;
     }
     steppedBack_ = false;
     if (r->Time > lastWritten_ || needMarker_) {
@@ -418,7 +435,46 @@ private:
     } else {
       std::memcpy(value, r->Value, length);
     }
+    ++recordsInBuf_;
     if (buf_.size() >= o_.WriteBuffer) Flush();
+  }
+
+  bool NeedsFile(const TArcRecord* r) const {
+    return !file_.IsOpen() || (r->Time > lastWritten_ && !vante::TimeInSameHour(r->Time, fileTime_));
+  }
+
+  // The file the record goes to, opened when it needs one. False when none could be opened: the record
+  // waits in its queue, and the file is tried again at most once a second. While the pool runs short
+  // (three quarters in use, until half) the records go on to WriteRecord, which sheds them.
+  bool FileFor(const TArcRecord* r) {
+    if (r->Time < lastWritten_ || !NeedsFile(r)) return true;
+    const size_t inUse = w_.pool_.InUse(), cap = w_.pool_.Cap();
+    shedding_ = inUse >= cap / 4 * 3 || (shedding_ && inUse >= cap / 2);
+    const int64_t now = o_.Clock();
+    if (openFailing_ && now - openTried_ < kOpenRetryMs) return shedding_;
+    openTried_ = now;
+    std::string error;
+    if (OpenHourFile(r->Time, &error)) {
+      if (openFailing_) {
+        openFailing_ = false;
+        vante::LogFmt(3, "Часовой архив %s создан; пока его не было, отброшено %llu записей.",
+                      w_.CurrentFile().c_str(), static_cast<unsigned long long>(shedUnlogged_));
+        shedUnlogged_ = 0;
+      }
+      return true;
+    }
+    if (!openFailing_ || now - openLogged_ >= kRefusalLinePeriodMs) {
+      if (!openFailing_)
+        vante::LogFmt(4, "Часовой архив не создан (%s); записи ждут в памяти, попытка раз в секунду.",
+                      error.c_str());
+      else
+        vante::LogFmt(4, "Часовой архив не создан (%s); за минуту отброшено %llu записей.", error.c_str(),
+                      static_cast<unsigned long long>(shedUnlogged_));
+      openLogged_ = now;
+      if (openFailing_) shedUnlogged_ = 0;
+    }
+    openFailing_ = true;
+    return shedding_;
   }
 
   // A record older than the last time written: counted, and one line for each step of the clock back.
@@ -433,12 +489,16 @@ private:
     return false;
   }
 
-  bool OpenHourFile(double time) {
+  bool OpenHourFile(double time, std::string* error) {
     if (file_.IsOpen()) {
-      SaveWithRetries();
+      const std::string old = w_.CurrentFile();
+      const bool saved = SaveWithRetries();
+      if (!saved) CarryBuffer();
+      const bool empty = onDisk_ == 0;
       CloseFile();
+      if (!saved && empty) platform::RemoveFile(old);  // nothing of it reached the disk
     }
-    const std::string folder = GetArcPath(o_.Root, true, time);
+    const std::string folder = GetArcPath(o_.Root, true, time, error);
     const std::string base = GetArcName(time);
     if (folder.empty() || base.empty()) return false;
     const std::string name = folder + base;
@@ -455,7 +515,12 @@ private:
         needMarker_ = !scan.HasMarker;
         if (scan.HasMarker) lastWritten_ = std::max(lastWritten_, scan.LastMarker);
         first_ = false;
+        fileTime_ = time;
         SetName(name);
+        buf_.clear();
+        crcFrom_ = recordsFrom_ = 0;
+        bufBaseTime_ = lastWritten_;
+        PlaceCarried();
         return true;
       }
       f.Close();
@@ -465,9 +530,7 @@ private:
     platform::File f = platform::File::Open(
         name, platform::kFileWrite | platform::kFileCreate | platform::kFileTruncate, 0644);
     if (!f.IsOpen()) {
-      vante::Log(
-          "Ошибка (" + platform::ErrorText(f.LastError()) + ") при создании часового архива " + name + ".",
-          4);
+      if (error) *error = platform::ErrorText(f.LastError()) + ": " + name;
       return false;
     }
     file_ = std::move(f);
@@ -482,10 +545,41 @@ private:
     onDisk_ = 0;
     crc_ = 0xFFFFFFFFu;
     Append(description.data(), description.size());
+    recordsFrom_ = buf_.size();
     needMarker_ = true;
     first_ = false;
+    fileTime_ = time;
     SetName(name);
+    PlaceCarried();
     return true;
+  }
+
+  // A file that could not be saved at an hour change: its unwritten records go to the next file that
+  // can be opened, behind a marker of their time (each record keeps its own time that way).
+  void CarryBuffer() {
+    if (recordsInBuf_ == 0 || buf_.size() <= recordsFrom_) return;
+    const uint8_t* from = buf_.data() + recordsFrom_;
+    const size_t n = buf_.size() - recordsFrom_;
+    if (n < 2 || le::GetU16(from) != kTimeMarkerWord) {
+      uint8_t marker[kMarkerSize];
+      le::PutU16(marker, kTimeMarkerWord);
+      le::PutF64(marker + 2, bufBaseTime_);
+      carry_.Append(marker, sizeof marker);
+    }
+    carry_.Append(from, n);
+    carryRecords_ += recordsInBuf_;
+    vante::LogFmt(4, "Часовой архив %s не сохранён: %llu записей будут записаны в следующий файл.",
+                  w_.CurrentFile().c_str(), static_cast<unsigned long long>(recordsInBuf_));
+    recordsInBuf_ = 0;
+  }
+
+  void PlaceCarried() {
+    if (carry_.empty()) return;
+    Append(carry_.data(), carry_.size());
+    recordsInBuf_ += carryRecords_;
+    carry_.clear();
+    carryRecords_ = 0;
+    needMarker_ = true;
   }
 
   void SetName(const std::string& name) {
@@ -517,8 +611,11 @@ private:
       file_.StartWriteback(int64_t(onDisk_), int64_t(buf_.size()));
       onDisk_ += buf_.size();
       buf_.clear();
-      crcFrom_ = 0;
+      crcFrom_ = recordsFrom_ = 0;
+      recordsInBuf_ = 0;
+      bufBaseTime_ = header_.LastTime;
       writeFailed_ = false;
+      flushMark_ = o_.Clock();
       return true;
     }
     const int err = file_.LastError();
@@ -566,7 +663,8 @@ private:
   void CloseFile() {
     file_.Close();
     buf_.clear();
-    crcFrom_ = 0;
+    crcFrom_ = recordsFrom_ = 0;
+    recordsInBuf_ = 0;
     SetName({});
   }
 
@@ -577,7 +675,8 @@ private:
 
   bool first_ = true;
   double lastWritten_ = 0;
-  int64_t saveMark_ = 0;
+  double fileTime_ = 0;  // the time the open file was opened for (its hour)
+  int64_t saveMark_ = 0, flushMark_ = 0;
   bool steppedBack_ = false;
   bool needMarker_ = false;
   bool writeFailed_ = false;
@@ -586,7 +685,16 @@ private:
   uint32_t crc_ = 0xFFFFFFFFu;
   uint64_t onDisk_ = 0;
   TByteBuffer buf_;
-  size_t crcFrom_ = 0;                // buf_'s bytes before this are in crc_
+  size_t crcFrom_ = 0;         // buf_'s bytes before this are in crc_
+  size_t recordsFrom_ = 0;     // buf_'s bytes before this are the header and description
+  uint64_t recordsInBuf_ = 0;  // value records in buf_
+  double bufBaseTime_ = 0;     // the time of the marker that buf_'s first records belong to
+  TByteBuffer carry_;          // records of a file that could not be saved
+  uint64_t carryRecords_ = 0;
+  // The hour file that cannot be opened: tried at most once a second, said once a minute.
+  bool openFailing_ = false, shedding_ = false;
+  int64_t openTried_ = 0, openLogged_ = 0;
+  uint64_t shedUnlogged_ = 0;
   std::vector<TArcRecord*> written_;  // written, not yet back in their pool
   std::vector<TArcRecord*> batch_;    // taken from a queue, being written
   uint64_t taken_ = 0;                // records taken from the queues since the last pause
