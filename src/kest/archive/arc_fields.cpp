@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "kest/archive/arc_utils.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvaccess.h"
@@ -271,13 +272,17 @@ std::vector<uint8_t> TArcWriteDataList::WriteDescription() {
   return MakeDescription(project, image, description_.Size());
 }
 
-std::vector<std::string> TArcWriteDataList::IncarnationLines() const {
+std::vector<std::string> IncarnationLinesOf(kolt::TProject& project, const std::string& projectFile) {
   std::vector<std::string> lines;
   for (int d = 1; d <= kolt::kMaxDevices; ++d)
-    if (kolt::TDevice* dev = options_.Project->Devices[d])
+    if (kolt::TDevice* dev = project.Devices[d])
       lines.push_back(vante::Utf8ToCp1251(dev->Name) + "_" + std::to_string(dev->Incarn));
-  lines.push_back(vante::Utf8ToCp1251(options_.ProjectFile));
+  lines.push_back(vante::Utf8ToCp1251(projectFile));
   return lines;
+}
+
+std::vector<std::string> TArcWriteDataList::IncarnationLines() const {
+  return IncarnationLinesOf(*options_.Project, options_.ProjectFile);
 }
 
 namespace {
@@ -300,6 +305,19 @@ void WriteIncarnation(const std::string& path, const std::vector<std::string>& l
   }
 }
 }  // namespace
+
+void ClaimArchiveFolder(const std::string& root) {
+  const std::string folder = ArcFolder(root);
+  std::error_code ec;
+  if (fs::exists(folder, ec)) return;
+  std::vector<std::string> lines;
+  {
+    kolt::ProjectLockGuard lock;
+    const auto settings = settings::CurrentServerSettings();
+    lines = IncarnationLinesOf(kolt::MainProject(), settings ? settings->PrjFileName : std::string());
+  }
+  if (platform::MakeDirs(folder, 0755)) WriteIncarnation(folder + "/Incarn.dat", lines);
+}
 
 bool TArcWriteDataList::CheckIncarnation(const std::string& folder) {
   const std::vector<std::string> lines = IncarnationLines();

@@ -86,6 +86,13 @@ private:
   uint32_t markStamp_ = 0;
 };
 
+// The lines of "Incarn.dat" for the project and its file name (Windows-1251).
+std::vector<std::string> IncarnationLinesOf(kolt::TProject& project, const std::string& projectFile);
+// A SLAVE that takes over a MASTER's archive into a program folder without an archive folder makes it
+// this project's first ("Incarn.dat" of the main project and the profile's project file), so that its
+// own writer does not take the copied hours for another project's. Nothing when the folder exists.
+void ClaimArchiveFolder(const std::string& root);
+
 // A field's archive handle: the entry's index and the list's generation.
 uint32_t MakeArchiveHandle(uint32_t generation, int index);
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "kest/archive/arc_utils.h"
@@ -76,6 +78,30 @@ private:
 };
 
 }  // namespace
+
+// ---- the hour files open in this process
+
+namespace {
+struct OpenHourFiles {
+  std::mutex lock;
+  std::set<std::string> open;
+  std::multimap<std::string, std::string> offers;  // file, staged source
+};
+// Never destroyed: a copy abandoned in a hung read may still reach it as the program ends.
+OpenHourFiles& HourFiles() {
+  static OpenHourFiles* files = new OpenHourFiles;
+  return *files;
+}
+std::string Normal(const std::string& path) { return fs::path(path).lexically_normal().string(); }
+}  // namespace
+
+std::mutex& HourFilesLock() { return HourFiles().lock; }
+
+bool HourFileOpenLocked(const std::string& path) { return HourFiles().open.count(Normal(path)) > 0; }
+
+void OfferHourMergeLocked(const std::string& path, const std::string& staged) {
+  HourFiles().offers.emplace(Normal(path), staged);
+}
 
 // ---- the pool
 
@@ -269,6 +295,7 @@ public:
   }
 
   int Step() {
+    TakeOffers();
     const int rounds = ProcessQueues(false);
     if (o_.Clock() - saveMark_ >= kSavePeriodMs) {
       Save(false);
@@ -502,6 +529,15 @@ private:
     const std::string base = GetArcName(time);
     if (folder.empty() || base.empty()) return false;
     const std::string name = folder + base;
+    Claim(name);
+    if (!OpenClaimed(name, time, error)) {
+      Release(name);
+      return false;
+    }
+    return true;
+  }
+
+  bool OpenClaimed(const std::string& name, double time, std::string* error) {
     std::error_code ec;
     for (const char* stale : {".TMP", ".BAK"}) fs::remove(name + stale, ec);
     if (first_ && !w_.newFile_ && fs::exists(name, ec)) {
@@ -587,6 +623,86 @@ private:
     w_.currentFile_ = name;
   }
 
+  // The file is this writer's from before it is opened until its offered merges are done after closing.
+  void Claim(const std::string& name) {
+    std::lock_guard<std::mutex> g(HourFilesLock());
+    HourFiles().open.insert(Normal(name));
+  }
+  void Release(const std::string& name) {
+    while (true) {
+      std::vector<std::string> staged;
+      {
+        std::lock_guard<std::mutex> g(HourFilesLock());
+        auto [from, to] = HourFiles().offers.equal_range(Normal(name));
+        for (auto it = from; it != to; ++it) staged.push_back(it->second);
+        HourFiles().offers.erase(from, to);
+        if (staged.empty()) {
+          HourFiles().open.erase(Normal(name));
+          return;
+        }
+      }
+      for (const std::string& s : staged) MergeInto(name, s);
+    }
+  }
+  std::vector<std::string> Offers(const std::string& name) {
+    std::vector<std::string> staged;
+    std::lock_guard<std::mutex> g(HourFilesLock());
+    auto [from, to] = HourFiles().offers.equal_range(Normal(name));
+    for (auto it = from; it != to; ++it) staged.push_back(it->second);
+    HourFiles().offers.erase(from, to);
+    return staged;
+  }
+
+  // The other server's file of the hour into the closed file; the staged copy is removed either way.
+  void MergeInto(const std::string& name, const std::string& staged) {
+    HourMergeResult r;
+    std::string error;
+    const std::string out = name + ".merge";
+    std::error_code ec;
+    if (MergeHourFiles(name, staged, out, r, &error)) {
+      if (r.Added > 0 || !r.OwnReadable) fs::rename(out, name, ec);
+      fs::remove(out, ec);
+      if (r.Added > 0)
+        vante::LogFmt(2, "В часовой архив %s добавлено %llu записей MASTER-сервера.", name.c_str(),
+                      static_cast<unsigned long long>(r.Added));
+    } else {
+      vante::LogFmt(4, "Часовой архив %s не объединён (%s).", name.c_str(), error.c_str());
+    }
+    fs::remove(staged, ec);
+  }
+
+  // Merges offered for the open file: it is saved and closed, merged, and opened again at its end. Own
+  // records go on after it under a marker of their own, their times not held back by the other's.
+  void TakeOffers() {
+    if (!file_.IsOpen()) return;
+    const std::string name = w_.CurrentFile();
+    std::vector<std::string> staged = Offers(name);
+    if (staged.empty()) return;
+    if (!Save(true)) {
+      std::lock_guard<std::mutex> g(HourFilesLock());
+      for (const std::string& s : staged) OfferHourMergeLocked(name, s);  // tried again at the next step
+      return;
+    }
+    file_.Close();
+    for (const std::string& s : staged) MergeInto(name, s);
+    platform::File f = platform::File::Open(name, platform::kFileRead | platform::kFileWrite);
+    THourScan scan;
+    if (!f.IsOpen() || ReopenHourFile(f, name, scan) == HourReopen::Broken) {
+      vante::Log("Часовой архив " + name + " не открыт после объединения.", 4);
+      SetName({});
+      Release(name);
+      return;
+    }
+    file_ = std::move(f);
+    header_ = scan.Header;
+    crc_ = scan.CrcAll;
+    onDisk_ = scan.Size;
+    buf_.clear();
+    crcFrom_ = recordsFrom_ = 0;
+    recordsInBuf_ = 0;
+    needMarker_ = true;
+  }
+
   // The CRC runs over the buffer when it is flushed, in one pass rather than a call per record.
   void Append(const uint8_t* p, size_t n) {
     buf_.Append(p, n);
@@ -661,11 +777,13 @@ private:
   }
 
   void CloseFile() {
+    const std::string name = w_.CurrentFile();
     file_.Close();
     buf_.clear();
     crcFrom_ = recordsFrom_ = 0;
     recordsInBuf_ = 0;
     SetName({});
+    if (!name.empty()) Release(name);
   }
 
   TArcWriter& w_;

@@ -131,6 +131,16 @@ struct ArcWriterOptions {
 
 class TArcDiskWriter;
 
+// The hour files that writers of this process have open, and merges waiting for them. A copy that
+// would change such a file hands its staged source to the writer instead, which merges it into the file
+// at its next step (or as it closes the file); any other hour file is merged by the copy itself while it
+// holds the lock, so that no writer opens it meanwhile.
+std::mutex& HourFilesLock();
+// Under HourFilesLock.
+bool HourFileOpenLocked(const std::string& path);
+// Under HourFilesLock: the staged file is merged into the open file by its writer and then removed.
+void OfferHourMergeLocked(const std::string& path, const std::string& staged);
+
 class TArcWriter {
 public:
   TArcWriter(uint32_t enabledChannels, DescriptionWriter description, ArcWriterOptions options);

@@ -16,7 +16,7 @@ namespace kest {
 namespace {
 constexpr int kNextStatementMs = 0;  // after a success or a final rejection the next follows at once
 constexpr int kSpoolPeriodMs = 1000;
-constexpr int kCancelWaitMs = 4000;
+constexpr int kCancelWaitMs = 4000, kCancelRepeatMs = 500;
 }  // namespace
 
 struct TADOWriteThread::Core {
@@ -252,8 +252,11 @@ void TADOWriteThread::Stop() {
     if (!done) {
       vante::LogFmt(4, "SQL (%s): оператор не завершён за %d с, соединение разрывается.",
                     c.config.DisplayName.c_str(), c.config.StopWaitMs / 1000);
-      c.session->Cancel();
-      done = finished(kCancelWaitMs);
+      // Again now and then: a call the driver was just entering is not caught by the first.
+      for (int waited = 0; !done && waited < kCancelWaitMs; waited += kCancelRepeatMs) {
+        c.session->Cancel();
+        done = finished(kCancelRepeatMs);
+      }
     }
     if (done) {
       exec_.join();
