@@ -63,8 +63,9 @@ public:
   bool WriteRecord(TArcDataInfo& entry);
   // The changed entries of one scan, their records taken and queued in bulk.
   void WriteRecords(const std::vector<TArcDataInfo*>& changed);
-  // The description block of a new hour file; empty when nothing is archived.
-  std::vector<uint8_t> WriteDescription();
+  // The description of a new hour file; size 0 when nothing is archived. The project file is read once
+  // (at Initialize) and again only when it changed on disk.
+  TArcDescription WriteDescription();
   // Compares the running project's lines with "Incarn.dat" in the folder and rewrites it when they
   // differ (false). A missing folder is made with the file (true when that worked).
   bool CheckIncarnation(const std::string& folder);
@@ -82,6 +83,14 @@ private:
   std::vector<TArcRecord*> records_;
   std::vector<TArcDataInfo> entries_;
   TArcDataBuf description_;
+  // The project file as the descriptions carry it: its size and time on disk when read, and its CRC.
+  struct ProjectCopy {
+    int64_t Size = -1, Time = 0;
+    std::shared_ptr<const std::vector<uint8_t>> Bytes;
+    uint32_t Crc = 0;
+  };
+  const ProjectCopy& CurrentProjectCopy();
+  ProjectCopy project_;  // the disk writer's once writing runs
   std::unique_ptr<TArcWriter> writer_;
   uint32_t markStamp_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "kest/archive/arc_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -145,6 +146,45 @@ bool DecodeHourHeader(const uint8_t* in, size_t size, THourHeader& out) {
   const auto* name = reinterpret_cast<const char*>(in + 32);
   out.Program.assign(name, strnlen(name, 31));
   return true;
+}
+
+namespace {
+using Gf2Matrix = std::array<uint32_t, 32>;  // column i: the image of bit i
+
+uint32_t Times(const Gf2Matrix& m, uint32_t v) {
+  uint32_t out = 0;
+  for (int i = 0; v != 0; ++i, v >>= 1)
+    if (v & 1) out ^= m[size_t(i)];
+  return out;
+}
+Gf2Matrix Product(const Gf2Matrix& a, const Gf2Matrix& b) {
+  Gf2Matrix out{};
+  for (size_t i = 0; i < 32; ++i) out[i] = Times(a, b[i]);
+  return out;
+}
+}  // namespace
+
+uint32_t Crc32Shift(uint32_t crc, uint64_t n) {
+  static const Gf2Matrix oneByte = [] {
+    Gf2Matrix m{};
+    const uint8_t zero = 0;
+    for (size_t i = 0; i < 32; ++i) m[i] = kolt::Crc32Continue(uint32_t(1) << i, &zero, 1);
+    return m;
+  }();
+  Gf2Matrix power = oneByte;
+  for (; n != 0; n >>= 1) {
+    if (n & 1) crc = Times(power, crc);
+    if (n > 1) power = Product(power, power);
+  }
+  return crc;
+}
+
+std::vector<uint8_t> DescriptionHead(size_t projectSize, size_t valuesSize) {
+  std::vector<uint8_t> d(kDescriptionHeadSize);
+  std::memcpy(d.data(), kDescriptionMagic, 5);
+  le::PutU32(d.data() + 5, uint32_t(projectSize));
+  le::PutU32(d.data() + 9, uint32_t(valuesSize));
+  return d;
 }
 
 std::vector<uint8_t> MakeDescription(const std::vector<uint8_t>& project, const uint8_t* values,

@@ -43,6 +43,13 @@ void EncodeHourHeader(const THourHeader& h, uint8_t* out);  // kHourHeaderSize b
 // Magic and version must match.
 bool DecodeHourHeader(const uint8_t* in, size_t size, THourHeader& out);
 
+// The CRC (the kernel's, raw) continued over n zero bytes. Since the CRC is linear, the CRC continued
+// over data is Crc32Shift(crc, size) ^ Crc32Continue(0, data): a block's CRC taken once serves any
+// position.
+uint32_t Crc32Shift(uint32_t crc, uint64_t n);
+// The 13-byte head of a description block.
+std::vector<uint8_t> DescriptionHead(size_t projectSize, size_t valuesSize);
+
 // The description block of a project file and a packed value image.
 std::vector<uint8_t> MakeDescription(const std::vector<uint8_t>& project, const uint8_t* values,
                                      size_t valuesSize);

@@ -571,16 +571,18 @@ private:
     }
     file_ = std::move(f);
     header_ = THourHeader{0, time, time, 0, o_.ProgramName};
-    std::vector<uint8_t> description;
+    TArcDescription description;
     if (w_.description_) description = w_.description_();
-    header_.DescriptionSize = uint32_t(description.size());
+    header_.DescriptionSize = uint32_t(description.Size());
     uint8_t head[kHourHeaderSize];
     EncodeHourHeader(header_, head);
     buf_.Assign(head, kHourHeaderSize);
     crcFrom_ = buf_.size();  // the CRC covers what follows the header
     onDisk_ = 0;
     crc_ = 0xFFFFFFFFu;
-    Append(description.data(), description.size());
+    Append(description.Head.data(), description.Head.size());
+    if (description.Project) AppendProject(*description.Project, description.ProjectCrc);
+    Append(description.Values.data(), description.Values.size());
     recordsFrom_ = buf_.size();
     needMarker_ = true;
     first_ = false;
@@ -707,6 +709,23 @@ private:
   void Append(const uint8_t* p, size_t n) {
     buf_.Append(p, n);
     if (buf_.size() >= o_.WriteBuffer) Flush();
+  }
+
+  // The project copy goes to the file straight from its shared buffer, its CRC joined from the one
+  // taken when it was read; where the file refuses it, it is buffered like any bytes.
+  void AppendProject(const std::vector<uint8_t>& project, uint32_t projectCrc) {
+    if (project.empty()) return;
+    if (Flush() && file_.IsOpen() &&
+        file_.Seek(int64_t(onDisk_), platform::FileSeek::Begin) == int64_t(onDisk_)) {
+      if (file_.Write(project.data(), project.size())) {
+        file_.StartWriteback(int64_t(onDisk_), int64_t(project.size()));
+        onDisk_ += project.size();
+        crc_ = Crc32Shift(crc_, project.size()) ^ projectCrc;
+        return;
+      }
+      file_.Truncate(int64_t(onDisk_));
+    }
+    Append(project.data(), project.size());
   }
 
   void UpdateCrc() {

@@ -20,6 +20,7 @@
 
 #include "kest/arc_fixture.h"
 #include "kest/archive/arc_utils.h"
+#include "kolt/files/crc32.h"
 #include "vante/datetime.h"
 #include "vante/misc.h"
 
@@ -542,6 +543,20 @@ TEST_F(ArcWriter, ASaveThatFailsOnAFullDiskCarriesItsRecordsOnAndAtStopCountsThe
   EXPECT_TRUE(next.Items.front().Marker);
   EXPECT_TRUE(vante::TimeInSameHour(next.Items.front().Time, t0))
       << "the carried records keep their hour's time";
+}
+
+// A block's CRC taken from a zero state joins any earlier CRC: the project copy's is taken once.
+TEST_F(ArcWriter, ACrcTakenOnceJoinsAtAnyPosition) {
+  std::vector<uint8_t> data(70000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131 + i / 7);
+  for (size_t split : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(4096), size_t(69999)}) {
+    const uint32_t before = kolt::Crc32(data.data(), split);
+    const size_t n = data.size() - split;
+    EXPECT_EQ(kest::Crc32Shift(before, n) ^ kolt::Crc32Continue(0, data.data() + split, n),
+              kolt::Crc32(data.data(), data.size()))
+        << split;
+  }
+  EXPECT_EQ(kest::Crc32Shift(0x12345678u, 0), 0x12345678u);
 }
 
 // The write buffer reaches the file within a second, long before the 60-s save point, so a killed
