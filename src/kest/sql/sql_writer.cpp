@@ -176,10 +176,11 @@ struct TADOWriteThread::Core {
   TSqlQueue queue;
   std::mutex lock;
   std::condition_variable inboxCv, execCv;
-  std::deque<kolt::SqlStatement> inbox;  // under lock
-  bool stop = false;                     // under lock
-  bool work = false;                     // under lock: the queue got statements
-  bool execDone = false;                 // under lock
+  std::deque<kolt::SqlStatement> inbox;             // under lock
+  bool stop = false;                                // under lock
+  bool work = false;                                // under lock: the queue got statements
+  bool execDone = false;                            // under lock
+  std::chrono::steady_clock::time_point stopAsked;  // under lock
   // the executing thread's own
   bool wasConnected = true;
   bool inRetry = false;
@@ -229,33 +230,40 @@ int TADOWriteThread::Step() {
   return core_->Step();
 }
 
-void TADOWriteThread::Stop() {
-  if (!started_) return;
-  started_ = false;
+void TADOWriteThread::RequestStop() {
   Core& c = *core_;
   {
     std::lock_guard<std::mutex> g(c.lock);
+    if (!c.stop) c.stopAsked = std::chrono::steady_clock::now();
     c.stop = true;
   }
   c.inboxCv.notify_all();
   c.execCv.notify_all();
+}
+
+void TADOWriteThread::Stop() {
+  if (!started_) return;
+  started_ = false;
+  Core& c = *core_;
+  RequestStop();
   if (spool_.joinable())
     spool_.join();
   else
     c.Spool(c.TakeInbox(), true);
   if (exec_.joinable()) {
-    auto finished = [&](int ms) {
+    auto finished = [&](std::chrono::steady_clock::time_point until) {
       std::unique_lock<std::mutex> g(c.lock);
-      return c.execCv.wait_for(g, std::chrono::milliseconds(ms), [&] { return c.execDone; });
+      return c.execCv.wait_until(g, until, [&] { return c.execDone; });
     };
-    bool done = finished(c.config.StopWaitMs);
+    // Counted from the stop's request: the writer asks every connection at once.
+    bool done = finished(c.stopAsked + std::chrono::milliseconds(c.config.StopWaitMs));
     if (!done) {
       vante::LogFmt(4, "SQL (%s): оператор не завершён за %d с, соединение разрывается.",
                     c.config.DisplayName.c_str(), c.config.StopWaitMs / 1000);
       // Again now and then: a call the driver was just entering is not caught by the first.
       for (int waited = 0; !done && waited < kCancelWaitMs; waited += kCancelRepeatMs) {
         c.session->Cancel();
-        done = finished(kCancelRepeatMs);
+        done = finished(std::chrono::steady_clock::now() + std::chrono::milliseconds(kCancelRepeatMs));
       }
     }
     if (done) {
@@ -300,6 +308,8 @@ void TADODataWriter::Stop() {
     std::lock_guard<std::mutex> g(lock_);
     threads.swap(threads_);
   }
+  // Every connection is asked first, so that two hung databases take no longer than one.
+  for (auto& t : threads) t->RequestStop();
   for (auto& t : threads) {
     try {
       t->Stop();

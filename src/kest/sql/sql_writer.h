@@ -70,6 +70,8 @@ public:
   void Write(const kolt::SqlStatement& st);
   // Ends the threads: the inbox reaches the queue, the file is synced; the counters are logged.
   void Stop();
+  // Asks the threads to end without waiting (Stop then waits, its 10 s counted from here).
+  void RequestStop();
   // By hand: the inbox to the queue, then one execution step; answers the milliseconds to wait, or -1
   // when the queue is empty.
   int Step();

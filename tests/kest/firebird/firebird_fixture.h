@@ -125,8 +125,13 @@ public:
     if (pid_ <= 0) return;
     kill(pid_, SIGCONT);  // a stopped server takes its end only once it runs
     kill(pid_, SIGTERM);
+    // The server's orderly shutdown sometimes never ends on a loaded machine: after 10 s it is killed.
     int status = 0;
-    waitpid(pid_, &status, 0);
+    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
   }
   bool Isql(const std::string& script) {
     const std::string file = root_ + "/script.sql";
