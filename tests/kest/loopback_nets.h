@@ -65,6 +65,7 @@ inline constexpr LoopbackNetEntry kLoopbackNets[] = {
     {"DataCache.HostilePeersLeaveThePartnerAndAnotherWorkstationServed", 45},
     {"DataCache.ABurstFromOneAddressLogsOneLineOfEachKindWithItsCount", 46},
     {"DataCache.ATakenBasePortIsSaidOnceAMinuteAndNothingIsStarted", 47},
+    {"Firebird.AServerStoppedMidStatementHoldsUpNeitherTheFileNorTheStop", 48},
 };
 // clang-format on
 

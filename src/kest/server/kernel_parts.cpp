@@ -205,7 +205,12 @@ std::string CommandChannelPart::OwnHost() const {
 // --- the data cache ---
 
 DataCachePart::DataCachePart() : cache_(std::make_unique<TTCPServerDataCache>()) {
-  cache_->OnTakeOver = [] { TakeOverMasterArchive(MasterSharePath(), kolt::GetFBDateTime()); };
+  // The copies run on the archive's worker: the SLAVE goes on to Ready without waiting for them. The
+  // archive folder is made this project's first, or the own writer would take it for another's.
+  cache_->OnTakeOver = [] {
+    ClaimArchiveFolder(CurrentCopyPlaces(MasterSharePath()).OwnRoot);
+    ArchiveCopier().TakeOver(MasterSharePath(), kolt::GetFBDateTime());
+  };
 }
 
 DataCachePart::~DataCachePart() = default;
@@ -225,10 +230,13 @@ void DataCachePart::ClearHangMainLoop() { cache_->MainLoopPass(); }
 // --- the archive and the SQL writer ---
 
 bool ArchivePart::Create(int controllerCount) { return CreateArcWriter(controllerCount); }
-void ArchivePart::Close() { CloseArcWriter(); }
+void ArchivePart::Close() {
+  ArchiveCopier().Stop();
+  CloseArcWriter();
+}
 void ArchivePart::Collect() { ArchiveCollect(); }
 void ArchivePart::CopyNewHour(double cycleDateTime) {
-  CopyFinishedHour(CurrentCopyPlaces(MasterSharePath()), cycleDateTime);
+  ArchiveCopier().HourlyStep(MasterSharePath(), cycleDateTime);
 }
 
 void SqlWriterPart::Start(const std::string& mainDb, const std::string& reserveDb) {

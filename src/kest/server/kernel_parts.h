@@ -96,7 +96,7 @@ private:
 };
 
 // The hour archive of the main project; a SLAVE's copy of its MASTER's finished hour goes through the
-// share the MASTER announced.
+// share the MASTER announced, on the archive's copy worker. Closing it ends the copies too.
 class ArchivePart : public ServerArchive {
 public:
   bool Create(int controllerCount) override;

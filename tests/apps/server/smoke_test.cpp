@@ -184,12 +184,13 @@ TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
     // statement: written, rejected, or left in its history file for the next start.
     std::smatch m;
     const std::regex counters(
-        "SQL \\(ОСНОВНЫМ технологическим\\): поставлено (\\d+), записано (\\d+), отвергнуто (\\d+), в "
-        "очереди (\\d+)\\.");
+        "SQL \\(ОСНОВНЫМ технологическим\\): поставлено (\\d+), записано (\\d+), отвергнуто (\\d+), "
+        "потеряно (\\d+), в очереди (\\d+)\\.");
     ASSERT_TRUE(std::regex_search(first.Output(), m, counters)) << first.Output();
     const int queued = std::stoi(m[1]), written = std::stoi(m[2]), rejected = std::stoi(m[3]),
-              pending = std::stoi(m[4]);
-    EXPECT_EQ(queued, written + rejected + pending);
+              lost = std::stoi(m[4]), pending = std::stoi(m[5]);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(queued, written + rejected + lost + pending);
     std::ifstream history(dir / "run" / "msqlhist.dat", std::ios::binary);
     int lines = 0;
     for (std::string line; std::getline(history, line);) lines += line.rfind("P\t", 0) == 0;
