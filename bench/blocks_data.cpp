@@ -202,16 +202,15 @@ void BM_SimulatorLoad(benchmark::State& state) {
   DataProject p;
   p.WriteFile();
   const double fileSize = double(std::filesystem::file_size(p.file));
-  double held = 0;
+  // What the first load leaves held, measured once from nothing loaded.
+  const size_t before = mallinfo2().uordblks;
+  p.sim->Initialize();
+  p.sim->Serve();
+  const double held = double(mallinfo2().uordblks - before);
   for (auto _ : state) {
-    state.PauseTiming();
     p.sim->Initialize();
-    const size_t before = mallinfo2().uordblks;
-    state.ResumeTiming();
     p.sim->Serve();  // the first step loads the file, resolves the columns and applies line 1
-    state.PauseTiming();
-    held = double(mallinfo2().uordblks - before);
-    state.ResumeTiming();
+    benchmark::ClobberMemory();
   }
   if (*static_cast<int32_t*>(p.target->ElemAddr(3)) != 3) state.SkipWithError("not applied");
   state.counters["held/file"] = held / fileSize;
