@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blocks/control/control_registration.h"
+#include "blocks/io/io_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
@@ -24,6 +25,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   kolt::StartKernel();
   blocks::RegisterControlBlocks();
   blocks::RegisterPortBlocks();
+  blocks::RegisterIOBlocks();
   std::set<std::string> triples;
   kolt::ForEachFbClass([&](const kolt::TFbClassRec& rec) {
     const std::string triple = kolt::FBTypeToText(rec.BaseType, rec.SubType, rec.Modifier);
@@ -60,11 +62,15 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
 
+  for (int sub : {10, 11, 12, 13})
+    EXPECT_TRUE(triples.count(kolt::FBTypeToText(10, uint16_t(sub), 0))) << "10." << sub << " not registered";
+
   // The designer's catalogue: every entry passes the registration's own check (a failure would be
   // shown and leave the entry out).
   std::vector<std::string> shown;
   kolt::Hooks().OnShowError = [&](const std::string& t) { shown.push_back(t); };
   blocks::RegisterPortCatalogue();
+  blocks::RegisterIOCatalogue();
   kolt::Hooks().OnShowError = nullptr;
   EXPECT_TRUE(shown.empty()) << shown.front();
   struct Entry {
@@ -87,6 +93,11 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {14, 4, "PFBPing", "Измеритель Ping", "QVFBPing", 1, 19},
       {14, 8, "PFBEchoTest", "Эхо-тест порта", "QVFBETst", 1, 19},
       {14, 10, "PSpeedMeter", "Измеритель скорости системы", "SpeedMeter", 0, 19},
+      // the input/output dispatchers
+      {10, 10, "PFBDisp8000", "Диспетчер 80xx DIO", "QVIO8000//QVIO8000", 1, -1},
+      {10, 11, "PFBDisp8024", "Диспетчер 8024", "QVIO8024//QVIO8024", 1, -1},
+      {10, 12, "PFBDisp8017", "Диспетчер 8017", "QVIO8017//QVIO8017", 1, -1},
+      {10, 13, "PFBDispImit", "Диспетчер-имитатор", "QVIOImit", 1, 19},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
