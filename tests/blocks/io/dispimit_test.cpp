@@ -6,6 +6,7 @@
 
 #include "blocks/io/io_fixture.h"
 #include "blocks/io/qvdispimit.h"
+#include "blocks/io/qvio7188.h"
 #include "blocks/io/qvio8000.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/project/device.h"
@@ -86,8 +87,9 @@ TEST(DispImitPlacement, CreatedFlagsOfTheFamily) {
     uint16_t sub;
     bool onlySU, onlyNU;
   };
-  for (const Case& c : {Case{kDispImitSub, true, false}, Case{kDisp8000Sub, false, true},
-                        Case{kDisp8024Sub, false, true}, Case{kDisp8017Sub, false, true}}) {
+  for (const Case& c :
+       {Case{kDispImitSub, true, false}, Case{kDisp7188Sub, true, false}, Case{kDisp8000Sub, false, true},
+        Case{kDisp8024Sub, false, true}, Case{kDisp8017Sub, false, true}}) {
     std::unique_ptr<TFB> fb(CreateFbByType(nullptr, PackRef(1, 1, 0), catIoDispatcher, c.sub, 0));
     ASSERT_NE(fb, nullptr);
     EXPECT_EQ((fb->Flags & fbOnlySU) != 0, c.onlySU) << c.sub;

@@ -62,7 +62,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
 
-  for (int sub : {10, 11, 12, 13})
+  for (int sub : {1, 10, 11, 12, 13})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(10, uint16_t(sub), 0))) << "10." << sub << " not registered";
 
   // The designer's catalogue: every entry passes the registration's own check (a failure would be
@@ -94,6 +94,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {14, 8, "PFBEchoTest", "Эхо-тест порта", "QVFBETst", 1, 19},
       {14, 10, "PSpeedMeter", "Измеритель скорости системы", "SpeedMeter", 0, 19},
       // the input/output dispatchers
+      {10, 1, "PFBDisp7188", "Диспетчер 70xx и 870xx", "QVIO7188", 1, -1},
       {10, 10, "PFBDisp8000", "Диспетчер 80xx DIO", "QVIO8000//QVIO8000", 1, -1},
       {10, 11, "PFBDisp8024", "Диспетчер 8024", "QVIO8024//QVIO8024", 1, -1},
       {10, 12, "PFBDisp8017", "Диспетчер 8017", "QVIO8017//QVIO8017", 1, -1},
