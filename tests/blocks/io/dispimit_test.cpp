@@ -8,8 +8,10 @@
 #include "blocks/io/qvdispimit.h"
 #include "blocks/io/qvio7188.h"
 #include "blocks/io/qvio8000.h"
+#include "blocks/ports/scripted_port.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/project/device.h"
+#include "kolt/project/device_sim.h"
 
 namespace blocks_test {
 namespace {
@@ -78,6 +80,49 @@ TEST_F(DispImitBelow, LowerLevelOnlyLeavesThePreServeList) {
   EXPECT_EQ(in->DataArrived, 0);
   const auto& list = h->dev->PreServeList;
   EXPECT_EQ(std::find(list.begin(), list.end(), d), list.end());
+}
+
+// A point moved from the module dispatcher keeps its settings, and the simulation's tag of each of its
+// channels stays the same when the imitator answers for the dispatcher it replaces.
+TEST_F(DispImit, MovedPointsKeepTheirSettingsAndTags) {
+  auto* port = h->AddBlock(catPort, TScriptedPort::kSub, "Line");
+  static_cast<TFBPort*>(port)->COMPort = 3;
+  auto* real = static_cast<TFBIODisp*>(Disp(kDisp7188Sub, "Real"));
+  real->Ref(1) = ControlHarness::FieldRef(port, 0);
+  auto* imit = static_cast<TFBDispImit*>(Disp(kDispImitSub, "Imit"));
+  imit->DispKind = 3;
+  imit->DispType = kDisp7188Sub;
+  TFBIOBoard* ai = Point(real, ioAnalogIn, 11, 7, 2, 7);
+  ai->Speed = 19200;
+  TFBIOBoard* ri = Point(real, ioRealIn, 0, 9, 0, 0);
+  TFBIOBoard* ro = Point(real, ioRealOut, 0, 9, 0, 0);
+  h->Start();
+  ai->UpdateChannels();
+  ri->SetNRefs(3);
+  ro->SetNRefs(2);
+  std::vector<std::string> before;
+  for (TFBIOBoard* p : {ai, ri, ro})
+    for (int k = 1; k <= p->Channels; ++k) before.push_back(MakeTagName(p, 256 - k).Name);
+  ASSERT_EQ(ai->Channels, 8);
+  for (TFBIOBoard* p : {ai, ri, ro}) {
+    real->RemoveBoard(p);
+    p->Ref(1) = ControlHarness::FieldRef(imit, 0);
+    imit->AddBoard(p);
+    p->UpdateChannels();
+  }
+  std::vector<std::string> after;
+  for (TFBIOBoard* p : {ai, ri, ro})
+    for (int k = 1; k <= p->Channels; ++k) after.push_back(MakeTagName(p, 256 - k).Name);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(ai->UnitType, 11);
+  EXPECT_EQ(ai->Prop1, 2);
+  EXPECT_EQ(ai->Prop2, 7);
+  EXPECT_EQ(ai->Speed, 19200);
+  EXPECT_EQ(ri->Channels, 3);
+  EXPECT_EQ(ro->Channels, 2);
+  TChoiceList list;
+  imit->FillTypeList(list, ai);
+  EXPECT_EQ(ListText(list), "Тип 11=11") << "only the values it has";
 }
 
 // The imitator runs on the middle level; the rack dispatchers stay below, as every complex type.
