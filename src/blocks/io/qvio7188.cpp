@@ -318,6 +318,9 @@ void TFBDisp7188::FirstStep() {
 }
 
 void TFBDisp7188::PreServe() {
+  // A point deleted from the project while a command of its was on the way leaves nothing behind.
+  if (recv_ && std::find(Boards.begin(), Boards.end(), recv_) == Boards.end()) recv_ = nullptr;
+  if (cur_ && std::find(Boards.begin(), Boards.end(), cur_) == Boards.end()) cur_ = nullptr;
   if (cond_ && *cond_ == 0) {
     Ready = 1;
     return;
@@ -364,7 +367,8 @@ void TFBDisp7188::PreServe() {
         PrepareCommand();
         prepare_ = cmdLen_ == 0;
       }
-      if (kind == rkDebug && Elapsed(lastSend_) > int64_t(DebugTimeout)) expKind_ = rkNone;
+      // A wait without a point (a debug command, a point deleted meanwhile) ends after DebugTimeout.
+      if (!recv_ && Elapsed(lastSend_) > int64_t(DebugTimeout)) expKind_ = rkNone;
       return;
     } else {
       recv_->SetTimeoutAlarm(true);

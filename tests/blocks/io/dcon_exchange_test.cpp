@@ -12,6 +12,7 @@
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/io/qvfbios.h"
+#include "kolt/manualtime.h"
 #include "kolt/project/device.h"
 
 namespace blocks_test {
@@ -459,6 +460,40 @@ TEST_F(DconExchange, ChoicesAndRanges) {
     EXPECT_EQ(p->IsWord != 0, r.word) << r.format;
     EXPECT_EQ(r.word ? int32_t(p->MinValue) : int32_t(int16_t(p->MinValue)), r.lo) << r.format;
     EXPECT_EQ(r.word ? int32_t(p->MaxValue) : int32_t(int16_t(p->MaxValue)), r.hi) << r.format;
+  }
+}
+
+TEST_F(DconExchange, APointRemovedWhileAwaitingItsReplyIsLeftAlone) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "its reply comes" : "no reply comes");
+    auto* disp = static_cast<TFBDisp7188*>(Disp(kDisp7188Sub, "D2"));
+    disp->Ref(1) = ControlHarness::FieldRef(port, 0);
+    std::swap(d, disp);
+    bus.Modules.clear();
+    DconModule& ma = Analog(1, {1});
+    DconModule& mb = Analog(2, {2});
+    TFBIOBoard* a = Module(ioAnalogIn, 5, 1, 1, 8);
+    TFBIOBoard* b = Module(ioAnalogIn, 5, 2, 1, 8);
+    d->InitRefsPtr(h->dev);
+    d->Initialize();
+    ma.Silent = mb.Silent = !answered;
+    d->PreServe();  // a reset goes out
+    TFBIOBoard* gone = d->Receiving();
+    ASSERT_NE(gone, nullptr);
+    TFBIOBoard* kept = gone == a ? b : a;
+    d->RemoveBoard(gone);
+    const uint16_t errors = gone->NError, timeouts = gone->NTimeOut;
+    bus.Serve(*port);
+    ma.Silent = mb.Silent = false;
+    for (int k = 0; k < 40; ++k) {
+      kolt_rec::ManualTime::Advance(1);
+      d->PreServe();
+      bus.Serve(*port);
+    }
+    EXPECT_EQ(gone->ExchState, 3) << "nothing touched it";
+    EXPECT_EQ(gone->NError + gone->NTimeOut, errors + timeouts);
+    EXPECT_EQ(kept->Ready, 1) << "the exchange went on";
+    std::swap(d, disp);
   }
 }
 
