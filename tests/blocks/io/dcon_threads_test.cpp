@@ -26,10 +26,10 @@ TEST_F(DconThreads, DebugCommandsFromAnotherThreadWhileScansRun) {
   TFBIOBoard* p = Module(ioAnalogIn, 5, 1, 1, 8);
   h->Start();
   ProjectRunning = 1;
-  std::atomic<bool> done{false};
+  constexpr int kCommands = 20;
   std::atomic<int> sent{0};
   std::thread window([&] {
-    while (!done.load()) {
+    while (sent.load() < kCommands) {
       {
         ProjectLockGuard lock;
         if (StrView(d->SendDebugStr).empty()) {
@@ -41,18 +41,21 @@ TEST_F(DconThreads, DebugCommandsFromAnotherThreadWhileScansRun) {
       std::this_thread::yield();
     }
   });
-  for (int k = 0; k < 3000; ++k) {
-    ProjectLockGuard lock;
-    Step();
+  // Scans until the other thread's commands have all gone out and the point is served (however the
+  // threads are scheduled), each scan under the lock.
+  int debug = 0;
+  size_t seen = 0;
+  for (int k = 0; k < 1000000 && (debug < kCommands || !p->Ready); ++k) {
+    {
+      ProjectLockGuard lock;
+      Step();
+    }
+    for (; seen < bus.Commands.size(); ++seen) debug += bus.Commands[seen] == "$01M";
+    std::this_thread::yield();
   }
-  done = true;
   window.join();
   ProjectRunning = 0;
-  int debug = 0;
-  for (const std::string& c : bus.Commands) debug += c == "$01M";
-  EXPECT_GT(sent.load(), 0);
-  EXPECT_GT(debug, 0);
-  EXPECT_LE(debug, sent.load());
+  EXPECT_EQ(debug, kCommands) << "each command went out once";
   EXPECT_EQ(p->Ready, 1) << "the points are served between the debug commands";
 }
 
