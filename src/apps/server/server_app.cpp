@@ -10,6 +10,7 @@
 
 #include "blocks/control/control_registration.h"
 #include "blocks/data/data_registration.h"
+#include "blocks/io/io_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "calc/exec/calc_startup.h"
 #include "kest/server/kernel_parts.h"
@@ -38,6 +39,7 @@ void RegisterServerTypes() {
     blocks::RegisterControlBlocks();
     blocks::RegisterPortBlocks();
     blocks::RegisterDataBlocks();
+    blocks::RegisterIOBlocks();
   });
 }
 

@@ -74,6 +74,7 @@ void TScriptedPort::Open() {
   if (!SettingsChanged()) return;
   ApplySettings();
   ++Opens;
+  OpenSpeeds.push_back(Speed);
   Connected = OpenFails ? psFailed : psConnected;
 }
 

@@ -43,6 +43,7 @@ public:
   std::function<void(const Bytes&, std::deque<Bytes>& peerScript)> Line;
   std::vector<Bytes> Writes;  // what each Write took
   int Opens = 0, Closes = 0, ReadCalls = 0;
+  std::vector<int32_t> OpenSpeeds;  // the Speed of each Open
 
   void Deliver(const Bytes& chunk) { Script.push_back(chunk); }
   // The bytes as chunks of the given sizes (the last size repeats until the bytes run out).

@@ -10,6 +10,7 @@
 
 #include "blocks/control/control_registration.h"
 #include "blocks/data/data_registration.h"
+#include "blocks/io/io_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
@@ -26,6 +27,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   blocks::RegisterControlBlocks();
   blocks::RegisterPortBlocks();
   blocks::RegisterDataBlocks();
+  blocks::RegisterIOBlocks();
   std::set<std::string> triples;
   kolt::ForEachFbClass([&](const kolt::TFbClassRec& rec) {
     const std::string triple = kolt::FBTypeToText(rec.BaseType, rec.SubType, rec.Modifier);
@@ -67,12 +69,16 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
 
+  for (int sub : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13})
+    EXPECT_TRUE(triples.count(kolt::FBTypeToText(10, uint16_t(sub), 0))) << "10." << sub << " not registered";
+
   // The designer's catalogue: every entry passes the registration's own check (a failure would be
   // shown and leave the entry out).
   std::vector<std::string> shown;
   kolt::Hooks().OnShowError = [&](const std::string& t) { shown.push_back(t); };
   blocks::RegisterPortCatalogue();
   blocks::RegisterDataCatalogue();
+  blocks::RegisterIOCatalogue();
   kolt::Hooks().OnShowError = nullptr;
   EXPECT_TRUE(shown.empty()) << shown.front();
   struct Entry {
@@ -100,6 +106,19 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {21, 4, "PFBVSet", "Вектор множеств", "QVFBVSet", 1, -1},
       {14, 9, "PSQLWriter", "Упаковщик данных в SQL-базу", "SQLWriter", 0, -1},
       {14, 29, "PFBSimulator", "Имитация данных из файла", "QVFBSIM", 0, 13},
+      // the input/output dispatchers
+      {10, 1, "PFBDisp7188", "Диспетчер 70xx и 870xx", "QVIO7188", 1, -1},
+      {10, 2, "PFBDispA821", "Диспетчер A821", "QVIOA821", 1, 0x6A},
+      {10, 3, "PFBDispP48D", "Диспетчер PET-nnDIO", "QVIOP48D", 1, 0x6A},
+      {10, 4, "PFBDispDO32", "Диспетчер DO32-5", "QVIODO32", 1, 0x6A},
+      {10, 5, "PFBDispDI32", "Диспетчер DI32-5 D00", "QVIODI32", 1, 0x6A},
+      {10, 6, "PFBDispU96", "Диспетчер UNIO96-1", "QVIOU96", 1, 0x6A},
+      {10, 7, "PFBDispAI16", "Диспетчер AI16-5A", "QVIOAI16", 1, 0x6A},
+      {10, 8, "PFBDisp7122", "Диспетчер ACL-7122", "QVIO712n", 1, 0x6A},
+      {10, 10, "PFBDisp8000", "Диспетчер 80xx DIO", "QVIO8000//QVIO8000", 1, -1},
+      {10, 11, "PFBDisp8024", "Диспетчер 8024", "QVIO8024//QVIO8024", 1, -1},
+      {10, 12, "PFBDisp8017", "Диспетчер 8017", "QVIO8017//QVIO8017", 1, -1},
+      {10, 13, "PFBDispImit", "Диспетчер-имитатор", "QVIOImit", 1, 19},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
