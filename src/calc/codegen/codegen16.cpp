@@ -411,7 +411,7 @@ private:
       for (size_t s : indexFaults_) PatchRel16(s, code_.size());
       Emit({0xCD, kIndexFaultVector});
     }
-    if (code_.size() % 2) code_.push_back(0xCC);
+    // No padding: the link list's first word gives the pool start, which needs no alignment.
     const size_t poolStart = code_.size();
     const size_t slotSize = size_t(FloatSize());
     ZUL_ASSERT(poolStart + slotSize * slots_.size() <= 0xFFFF);

@@ -1,7 +1,7 @@
 // The 16-bit code generator: byte code to real-mode x86 code for the lower-level controllers, which load
 // and run it under their own run time. The walk over the byte code is the i386 generator's
-// (walker.h); this target gives it a constant pool behind the code and a link list whose first word is
-// the pool start.
+// (walker.h); this target gives it a constant pool right behind the code (after retf, or after the
+// index fault's interrupt) and a link list whose first word is the pool start.
 //
 // The image is a far procedure generated for offset 0 of its segment, so the pool's offsets are
 // absolute in that segment and the code refers to its pool slots and string texts itself; the link list
