@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "calc/codegen/x86_target.h"
 #include "calc/front/bytecode.h"
 #include "vante/exceptions.h"
 
@@ -10,308 +11,25 @@ namespace calc {
 
 namespace {
 
-constexpr size_t kMaxJump = 32766;
 constexpr size_t kMaxPoolSlots = 255;
-const char* const kJumpTooLong = "Слишком длинный переход для WIN32";
-
-// Register numbers in ModRM.
-constexpr uint8_t rEAX = 0, rECX = 1, rEDX = 2, rESP = 4, rEBP = 5, rESI = 6, rEDI = 7;
 
 uint8_t ModRM(uint8_t mod, uint8_t reg, uint8_t rm) { return uint8_t(mod << 6 | reg << 3 | rm); }
 
 bool FitsInt8(int32_t v) { return v >= -128 && v <= 127; }
 
-// setcc second bytes.
-constexpr uint8_t kSete = 0x94, kSetne = 0x95, kSetb = 0x92, kSetae = 0x93, kSetbe = 0x96, kSeta = 0x97,
-                  kSetl = 0x9C, kSetge = 0x9D, kSetle = 0x9E, kSetg = 0x9F;
-
-[[noreturn]] void Unhandled(Op op) {
-  const std::string text = std::string("i386 code generator: no handler for opcode ") + OpName(op);
-  vante::AssertFailed(text.c_str(), __FILE__, __LINE__);
-}
+// setcc second bytes by condition (Eq, Ne, Gt, Ge, Lt, Le): signed for integers; for Floats the
+// condition as fcomp leaves it, and reversed for fcompp, which compares ST(1) with ST(0).
+constexpr uint8_t kSetInt[] = {0x94, 0x95, 0x9F, 0x9D, 0x9C, 0x9E};
+constexpr uint8_t kSetFloat[] = {0x94, 0x95, 0x97, 0x93, 0x92, 0x96};
+constexpr uint8_t kSetFloatSwapped[] = {0x94, 0x95, 0x92, 0x96, 0x97, 0x93};
+constexpr uint8_t kSetb = 0x92;
 
 }  // namespace
 
-void TQVComp32::ClearOutput() {
-  out_.clear();
-  links_.clear();
-}
-
-void TQVComp32::Reset() {
-  code_.clear();
-  entries_.clear();
-  pool_.clear();
-  nativeAt_.assign(bcSize_ + 1, -1);
-  openJumps_.clear();
-  exitJumps_.clear();
-  loops_.clear();
-  indexFaults_.clear();
-  floatFaults_.clear();
-  divideAt_.clear();
-  indexExit_ = floatExit_ = -1;
-  live_ = floats_ = caseSaved_ = 0;
-  calls_.clear();
-  literalSlots_.clear();
-  literals_.clear();
-  tempsInUse_.clear();
-  tempsFree_.clear();
-  defer_ = Defer::None;
-  done_ = false;
-  pushedVectors_ = 0;
-}
-
-// --- emitting ----------------------------------------------------------------------------------------
-
-void TQVComp32::Emit(std::initializer_list<uint8_t> bytes) { code_.insert(code_.end(), bytes); }
-
-void TQVComp32::Emit32(uint32_t v) {
-  for (int i = 0; i < 4; ++i) code_.push_back(uint8_t(v >> (8 * i)));
-}
-
-void TQVComp32::AddLink(int kind, size_t site) {
-  ZUL_ASSERT(site + 4 <= 0xFFFF);
-  entries_.emplace_back(int16_t(kind), uint16_t(site));
-}
-
-void TQVComp32::EmitLinked(int kind) {
-  AddLink(kind, code_.size());
-  Emit32(0);
-}
-
-void TQVComp32::EmitImm(std::initializer_list<uint8_t> form8, std::initializer_list<uint8_t> form32,
-                        int32_t v) {
-  if (FitsInt8(v)) {
-    Emit(form8);
-    Emit({uint8_t(v)});
-  } else {
-    Emit(form32);
-    Emit32(uint32_t(v));
-  }
-}
-
-// The one encoder of memory operands.
-void TQVComp32::EmitOp(std::initializer_list<uint8_t> opcode, uint8_t reg, const Mem& m) {
-  Emit(opcode);
-  switch (m.form) {
-    case Mem::Form::Linked:
-      Emit({ModRM(0, reg, rEBP)});  // mod 0 with r/m EBP: a bare 32-bit address
-      EmitLinked(m.link);
-      return;
-    case Mem::Form::Base:
-      ZUL_ASSERT(m.base != rEBP);  // [EBP] has no form without a displacement
-      Emit({ModRM(0, reg, m.base)});
-      break;
-    case Mem::Form::BaseDisp: Emit({ModRM(FitsInt8(m.disp) ? 1 : 2, reg, m.base)}); break;
-    case Mem::Form::BaseIndex: {
-      ZUL_ASSERT(m.base != rEBP && m.index != rESP);
-      const uint8_t ss = m.scale == 4 ? 2 : m.scale == 2 ? 1 : 0;
-      Emit({ModRM(0, reg, rESP), uint8_t(ss << 6 | m.index << 3 | m.base)});
-      return;
-    }
-  }
-  if (m.base == rESP) Emit({0x24});  // SIB: ESP as the base, no index
-  if (m.form == Mem::Form::BaseDisp) {
-    if (FitsInt8(m.disp)) {
-      Emit({uint8_t(m.disp)});
-    } else {
-      Emit32(uint32_t(m.disp));
-    }
-  }
-}
-
-TQVComp32::Mem TQVComp32::TableEntry(uint8_t p) { return Mem::At(rEDI, int32_t(4 * p)); }
-
-void TQVComp32::ParamAddress(std::initializer_list<uint8_t> immOpcode, uint8_t memOpcode, uint8_t memReg,
-                             uint8_t p) {
-  if (shared_) {
-    EmitOp({memOpcode}, memReg, TableEntry(p));
-  } else {
-    Emit(immOpcode);
-    EmitLinked(ParamLink(p));
-  }
-}
-
-TQVComp32::Mem TQVComp32::ParamMem(uint8_t p) {
-  if (!shared_) return Mem::Linked(ParamLink(p));
-  EmitOp({0x8B}, rESI, TableEntry(p));  // mov esi, [edi + 4p]
-  return Mem::At(rESI);
-}
-
-void TQVComp32::SlotOp(std::initializer_list<uint8_t> opcode, uint8_t reg, int slot) {
-  EmitOp(opcode, reg, Mem::Linked(SlotLink(slot)));
-}
-
-TQVComp32::Mem TQVComp32::DeferredMem() {
-  ZUL_ASSERT(defer_ == Defer::Param || defer_ == Defer::Slot);
-  return defer_ == Defer::Param ? ParamMem(deferParam_) : Mem::Linked(SlotLink(deferSlot_));
-}
-
-size_t TQVComp32::JumpRel32(std::initializer_list<uint8_t> opcode) {
-  Emit(opcode);
-  const size_t site = code_.size();
-  Emit32(0);
-  return site;
-}
-
-void TQVComp32::PatchRel32(size_t site, size_t target) {
-  const int64_t rel = int64_t(target) - int64_t(site + 4);
-  ZUL_ASSERT_MSG(rel <= int64_t(kMaxJump) && rel >= -int64_t(kMaxJump), kJumpTooLong);
-  const uint32_t v = uint32_t(int32_t(rel));
-  std::memcpy(&code_[site], &v, 4);
-}
-
-void TQVComp32::Land(std::vector<size_t>& sites) {
-  for (size_t s : sites) PatchRel32(s, code_.size());
-  sites.clear();
-}
-
-// --- the value stacks --------------------------------------------------------------------------------
-
-// A new value goes into EAX; a live one moves to the machine stack first.
-void TQVComp32::PushLive() {
-  if (live_ > 0) Emit({0x50});  // push eax
-  ++live_;
-}
-
-// The top value is consumed; the next one, if any, comes back into EAX.
-void TQVComp32::DropTop() {
-  ZUL_ASSERT(live_ > 0);
-  if (--live_ > 0) Emit({0x58});  // pop eax
-}
-
-// The left operand of a binary operator into ECX (the right one is in EAX).
-void TQVComp32::PopLeft() {
-  ZUL_ASSERT(live_ >= 2);
-  Emit({0x59});  // pop ecx
-  --live_;
-}
-
-uint8_t TQVComp32::Param() {
-  ZUL_ASSERT(pc_ + 1 < bcSize_);
-  const uint8_t p = bc_[pc_ + 1];
-  ZUL_ASSERT_MSG(p != kPushedVector, "i386 code generator: vector reference without an element operation");
-  return p;
-}
-
-uint8_t TQVComp32::ElemParam() {
-  ZUL_ASSERT(pc_ + 1 < bcSize_);
-  const uint8_t p = bc_[pc_ + 1];
-  CheckVectorParam(p);
-  return p;
-}
-
-void TQVComp32::CheckVectorParam(uint8_t p) {
-  ZUL_ASSERT_MSG(p != kPushedVector || pushedVectors_ > 0,
-                 "i386 code generator: vector reference without an element operation");
-}
-
-// A load directly followed by an operator that takes a memory or immediate operand emits nothing; the
-// operator uses the operand itself.
-TQVComp32::Defer TQVComp32::DeferOperand(bool floatOperand) {
-  if (next_ >= bcSize_) return Defer::None;
-  const Op nextOp = Op(bc_[next_] & 0x7F);
-  const Op op = Op(bc_[pc_] & 0x7F);
-  if (floatOperand) {
-    const bool takes = (nextOp >= Op::ADDF && nextOp <= Op::DIVF) || (nextOp >= Op::EQF && nextOp <= Op::LEF);
-    if (!takes) return Defer::None;
-    return op == Op::LOADF ? Defer::Param : Defer::Slot;
-  }
-  if (op == Op::LOADB)
-    return nextOp == Op::AND || nextOp == Op::OR || nextOp == Op::XOR ? Defer::Param : Defer::None;
-  const bool takes = (nextOp >= Op::ADDI && nextOp <= Op::MODI) || nextOp == Op::ANDI || nextOp == Op::ORI ||
-                     nextOp == Op::XORI || (nextOp >= Op::EQI && nextOp <= Op::LEI);
-  if (!takes) return Defer::None;
-  return op == Op::LOADL ? Defer::Param : Defer::Imm;
-}
-
-// ADDI, SUBI, ANDI, ORI, XORI: `memOpcode eax, [p]`, `81 /immReg eax, imm32` (83 for imm8), or the
-// register form on ECX (left) and EAX (right).
-void TQVComp32::IntBinary(uint8_t memOpcode, uint8_t immReg, uint8_t regOpcode) {
-  switch (defer_) {
-    case Defer::Param: ParamOp({memOpcode}, rEAX, deferParam_); break;
-    case Defer::Imm:
-      EmitImm({0x83, ModRM(3, immReg, rEAX)}, {0x81, ModRM(3, immReg, rEAX)}, deferImm_);
-      break;
-    default:
-      PopLeft();
-      if (regOpcode == 0x29) {
-        Emit({0x29, ModRM(3, rEAX, rECX), 0x89, ModRM(3, rECX, rEAX)});  // sub ecx, eax; mov eax, ecx
-      } else {
-        Emit({regOpcode, ModRM(3, rECX, rEAX)});  // op eax, ecx
-      }
-  }
-  defer_ = Defer::None;
-}
-
-void TQVComp32::IntCompare(uint8_t setcc) {
-  switch (defer_) {
-    case Defer::Param:
-      ParamOp({0x3B}, rEAX, deferParam_);  // cmp eax, [p]
-      break;
-    case Defer::Imm: EmitImm({0x83, ModRM(3, 7, rEAX)}, {0x3D}, deferImm_); break;  // cmp eax, imm
-    default: PopLeft(); Emit({0x39, ModRM(3, rEAX, rECX)});                         // cmp ecx, eax
-  }
-  defer_ = Defer::None;
-  Emit({0x0F, setcc, ModRM(3, 0, rEAX)});
-}
-
-void TQVComp32::FloatArith(uint8_t memReg, uint8_t popOpcode) {
-  ZUL_ASSERT(floats_ >= 2);  // a deferred operand counts
-  if (defer_ != Defer::None) {
-    EmitOp({0xD8}, memReg, DeferredMem());
-  } else {
-    Emit({0xDE, popOpcode});
-  }
-  --floats_;
-  defer_ = Defer::None;
-}
-
-// Compares ST(0) with the deferred operand (fcomp) or ST(1) with ST(0) (fcompp, the condition reversed).
-// An unordered result (a NaN) is a fault, as the x87 invalid-operation exception would have been.
-void TQVComp32::FloatCompare(uint8_t setccDirect, uint8_t setccSwapped) {
-  uint8_t setcc = setccDirect;
-  ZUL_ASSERT(floats_ >= 2);  // a deferred operand counts
-  if (defer_ != Defer::None) {
-    EmitOp({0xD8}, 3, DeferredMem());  // fcomp dword [m]
-  } else {
-    Emit({0xDE, 0xD9});  // fcompp
-    setcc = setccSwapped;
-  }
-  floats_ -= 2;
-  defer_ = Defer::None;
-  PushLive();
-  Emit({0xDF, 0xE0, 0x9E});                         // fnstsw ax; sahf
-  floatFaults_.push_back(JumpRel32({0x0F, 0x8A}));  // jp
-  Emit({0x0F, setcc, ModRM(3, 0, rEAX)});
-}
-
-// reg holds a 1-based bit index: make it 0-based, or fault outside 1-32.
-void TQVComp32::CheckIndex32(uint8_t reg) {
-  Emit({uint8_t(0x48 + reg)});                      // dec reg
-  Emit({0x83, ModRM(3, 7, reg), 31});               // cmp reg, 31
-  indexFaults_.push_back(JumpRel32({0x0F, 0x87}));  // ja
-}
-
-// The index on top becomes bit [index] of parameter p.
-void TQVComp32::LoadBit(uint8_t p) {
-  CheckIndex32(rEAX);
-  ParamOp({0x0F, 0xA3}, rEAX, p);  // bt [p], eax
-  Emit({0x0F, kSetb, 0xC0});       // setc al
-}
-
-// A formula term starts with a bit or element: it replaces the current Boolean, which computing the
-// index moved to the machine stack.
-void TQVComp32::DropSavedValue() {
-  if (live_ >= 2) {
-    EmitOp({0x8D}, rESP, Mem::At(rESP, 4));  // lea esp, [esp + 4]
-    --live_;
-  }
-}
-
-// --- calls and strings --------------------------------------------------------------------------------
+// --- calling convention ------------------------------------------------------------------------------
 
 std::string PlaceCall(const std::vector<ArgClass>& args, CallLayout& layout) {
-  static const int kRegs[] = {rEAX, rEDX, rECX};
+  static const int kRegs[] = {0, 2, 1};  // EAX, EDX, ECX
   layout = CallLayout{};
   layout.args.resize(args.size());
   int nonFloats = 0;
@@ -341,34 +59,158 @@ std::string PlaceCall(const std::vector<ArgClass>& args, CallLayout& layout) {
   return {};
 }
 
-void TQVComp32::CallRoutine(int number) {
-  ZUL_ASSERT(number >= 0 && number < kMaxRoutines);
-  Emit({0xE8});
-  EmitLinked(RoutineLink(number));
+// --- emitting ----------------------------------------------------------------------------------------
+
+void X86Target::Begin() {
+  code_.clear();
+  pool_.clear();
+  literals_.clear();
+  tempsInUse_.clear();
+  tempsFree_.clear();
 }
 
-void TQVComp32::ParamAddressTo(uint8_t reg, uint8_t p) {
-  if (p == kPushedVector) {
-    ZUL_ASSERT(pushedVectors_ > 0);
-    Emit({uint8_t(0x58 + reg)});  // pop reg
-    --pushedVectors_;
-    return;
+void X86Target::Emit32(uint32_t v) {
+  for (int i = 0; i < 4; ++i) code_.push_back(uint8_t(v >> (8 * i)));
+}
+
+void X86Target::Emit(std::initializer_list<uint8_t> bytes) { code_.insert(code_.end(), bytes); }
+
+size_t X86Target::Here() const { return code_.size(); }
+
+void X86Target::EmitImm(std::initializer_list<uint8_t> form8, std::initializer_list<uint8_t> form32,
+                        int32_t v) {
+  if (FitsInt8(v)) {
+    Emit(form8);
+    Emit({uint8_t(v)});
+  } else {
+    Emit(form32);
+    Emit32(uint32_t(v));
   }
-  ParamAddress({uint8_t(0xB8 + reg)}, 0x8B, reg, p);  // mov reg, imm32 / mov reg, [edi + 4p]
 }
 
-void TQVComp32::SlotAddressTo(uint8_t reg, int slot) {
-  Emit({uint8_t(0xB8 + reg)});
-  EmitLinked(SlotLink(slot));
+// The one encoder of memory operands. An absolute address is mod 0 with r/m EBP on i386; on x86-64
+// that would be RIP-relative, so it goes through a SIB byte without base or index.
+void X86Target::EmitOp(std::initializer_list<uint8_t> opcode, uint8_t reg, const Mem& m) {
+  Emit(opcode);
+  switch (m.form) {
+    case Mem::Form::Absolute:
+      if (long_) {
+        Emit({ModRM(0, reg, rSP), 0x25});
+      } else {
+        Emit({ModRM(0, reg, rBP)});
+      }
+      EmitField(m.field, m.arg);
+      return;
+    case Mem::Form::Base:
+      ZUL_ASSERT(m.base != rBP);  // [EBP] has no form without a displacement
+      Emit({ModRM(0, reg, m.base)});
+      break;
+    case Mem::Form::BaseDisp: Emit({ModRM(FitsInt8(m.disp) ? 1 : 2, reg, m.base)}); break;
+    case Mem::Form::BaseIndex: {
+      ZUL_ASSERT(m.base != rBP && m.index != rSP);
+      const uint8_t ss = m.scale == 4 ? 2 : m.scale == 2 ? 1 : 0;
+      Emit({ModRM(0, reg, rSP), uint8_t(ss << 6 | m.index << 3 | m.base)});
+      return;
+    }
+  }
+  if (m.base == rSP) Emit({0x24});  // SIB: ESP as the base, no index
+  if (m.form == Mem::Form::BaseDisp) {
+    if (FitsInt8(m.disp)) {
+      Emit({uint8_t(m.disp)});
+    } else {
+      Emit32(uint32_t(m.disp));
+    }
+  }
 }
 
-int TQVComp32::NewSlot(uint32_t value) {
-  ZUL_ASSERT_MSG(pool_.size() < kMaxPoolSlots, "i386 code generator: range error (more than 255 constants)");
+size_t X86Target::JumpRel32(std::initializer_list<uint8_t> opcode) {
+  Emit(opcode);
+  const size_t site = code_.size();
+  Emit32(0);
+  return site;
+}
+
+void X86Target::PatchRel32(size_t site, size_t target) {
+  const int64_t rel = int64_t(target) - int64_t(site + 4);
+  CheckJump(rel);
+  const uint32_t v = uint32_t(int32_t(rel));
+  std::memcpy(&code_[site], &v, 4);
+}
+
+void X86Target::LandHere(std::vector<size_t>& sites) {
+  for (size_t s : sites) PatchRel32(s, code_.size());
+  sites.clear();
+}
+
+int X86Target::NewSlot(uint32_t value) {
+  if (pool_.size() >= kMaxPoolSlots) Fail("range error (more than 255 constants)");
   pool_.push_back(value);
   return int(pool_.size() - 1);
 }
 
-int TQVComp32::Temporary() {
+void X86Target::Unwind(int slots) {
+  if (long_) {
+    EmitImm({kRexW, 0x83, 0xC4}, {kRexW, 0x81, 0xC4}, 8 * slots);  // add rsp, 8n
+  } else {
+    Emit({0x83, 0xC4, uint8_t(4 * slots)});  // add esp, 4n
+  }
+}
+
+void X86Target::IncDec(uint8_t reg, bool dec) {
+  if (long_) {
+    Emit({0xFF, ModRM(3, dec ? 1 : 0, reg)});
+  } else {
+    Emit({uint8_t((dec ? 0x48 : 0x40) + reg)});
+  }
+}
+
+X86Target::Mem X86Target::ParamMem(uint8_t p, uint32_t bytes) {
+  UseParam(p, bytes);
+  if (!Shared()) return Mem::Absolute(Field::Param, p);
+  EmitOp({0x8B}, rSI, TableEntry(p));  // mov esi, [edi + 4p]
+  return Mem::At(rSI);
+}
+
+void X86Target::ParamOp(std::initializer_list<uint8_t> opcode, uint8_t reg, uint8_t p, uint32_t bytes) {
+  EmitOp(opcode, reg, ParamMem(p, bytes));
+}
+
+void X86Target::SlotOp(std::initializer_list<uint8_t> opcode, uint8_t reg, int slot) {
+  EmitOp(opcode, reg, Mem::Absolute(Field::Slot, slot));
+}
+
+X86Target::Mem X86Target::RightMem(const Operand& right) {
+  ZUL_ASSERT(right.kind == Operand::Kind::Param || right.kind == Operand::Kind::Slot);
+  return right.kind == Operand::Kind::Param ? ParamMem(right.param, 4)
+                                            : Mem::Absolute(Field::Slot, right.slot);
+}
+
+void X86Target::ParamAddressTo(uint8_t reg, uint8_t p, uint32_t bytes) {
+  if (p == kPushedVector) {
+    Emit({uint8_t(0x58 + reg)});  // pop reg
+    return;
+  }
+  UseParam(p, bytes);
+  if (Shared()) {
+    EmitOp({0x8B}, reg, TableEntry(p));  // mov reg, [edi + 4p]
+  } else {
+    Emit({uint8_t(0xB8 + reg)});  // mov reg, imm32
+    EmitField(Field::Param, p);
+  }
+}
+
+void X86Target::SlotAddressTo(uint8_t reg, int slot) {
+  Emit({uint8_t(0xB8 + reg)});
+  EmitField(Field::Slot, slot);
+}
+
+void X86Target::CallRoutine(int number) {
+  ZUL_ASSERT(number >= 0 && number < kMaxRoutines);
+  Emit({0xE8});
+  EmitField(Field::Routine, number);
+}
+
+int X86Target::Temporary() {
   int slot;
   if (!tempsFree_.empty()) {
     slot = tempsFree_.back();
@@ -380,805 +222,612 @@ int TQVComp32::Temporary() {
   return slot;
 }
 
-void TQVComp32::ReleaseTemporaries() {
+// reg holds a 1-based bit index: make it 0-based, or fault outside 1-32.
+void X86Target::CheckIndex32(uint8_t reg) {
+  IncDec(reg, true);
+  Emit({0x83, ModRM(3, 7, reg), 31});  // cmp reg, 31
+  FaultJump(kJa, Fault::Index);
+}
+
+// ECX := the address of element [index] of vector p; the 1-based index is in indexReg (EAX or EDX) and
+// becomes 0-based. Outside 1..count: the index fault.
+void X86Target::ElementAddress(uint8_t p, uint8_t indexReg, uint8_t scale) {
+  ParamAddressTo(rCX, p, kWholeVector);
+  Emit({0x81, 0xC1});  // add ecx, imm32: entry 21
+  EmitField(Field::VectorOffset, kVectorElemEntry);
+  if (p == kPushedVector) CheckAddress(rCX, 8);  // a block address read from memory
+  IncDec(indexReg, true);
+  EmitOp({0x3B}, indexReg, Mem::At(rCX, 4));  // cmp index, [ecx + 4]: the count
+  FaultJump(kJae, Fault::Index);
+  EmitOp({0x8B}, rCX, Mem::At(rCX));                        // mov ecx, [ecx]
+  EmitOp({0x8D}, rCX, Mem::Indexed(rCX, indexReg, scale));  // lea ecx, [ecx + index*scale]
+  CheckAddress(rCX, scale);
+}
+
+// ECX := the address of character [index] of string p (its handle's text); nil and 1..length checked.
+void X86Target::CharAddress(uint8_t p, uint8_t indexReg) {
+  ParamOp({0x8B}, rCX, p, 4);  // mov ecx, [p]: the handle
+  IncDec(indexReg, true);
+  Emit({0x85, 0xC9});  // test ecx, ecx
+  FaultJump(kJe, Fault::Index);
+  CheckAddress(rCX, 0, 4);                     // the length before the text
+  EmitOp({0x3B}, indexReg, Mem::At(rCX, -4));  // cmp index, [ecx - 4]: the length
+  FaultJump(kJae, Fault::Index);
+  EmitOp({0x8D}, rCX, Mem::Indexed(rCX, indexReg, 1));  // lea ecx, [ecx + index]
+  CheckAddress(rCX, 1);
+}
+
+// --- the stacks, jumps and statements ----------------------------------------------------------------
+
+void X86Target::EmitSpill(Val) { Emit({0x50}); }   // push eax
+void X86Target::EmitReload(Val) { Emit({0x58}); }  // pop eax
+void X86Target::DropSpilled(int count) { Unwind(count); }
+
+void X86Target::DropSavedValue() {
+  if (long_) Emit({kRexW});
+  EmitOp({0x8D}, rSP, Mem::At(rSP, long_ ? 8 : 4));  // lea esp, [esp + slot]: the flags stay
+}
+
+size_t X86Target::EmitJumpIfFalse() {
+  Emit({0x84, 0xC0});  // test al, al
+  Reload();
+  return JumpRel32({0x0F, kJe});
+}
+
+size_t X86Target::EmitJump() { return JumpRel32({0xE9}); }
+void X86Target::PatchJump(size_t site, size_t target) { PatchRel32(site, target); }
+
+void X86Target::EndStatement() {
   for (int slot : tempsInUse_) {
-    SlotAddressTo(rEAX, slot);
+    SlotAddressTo(rAX, slot);
     CallRoutine(kRoutineStrRelease);
     tempsFree_.push_back(slot);
   }
   tempsInUse_.clear();
 }
 
-void TQVComp32::Call(int n, int routine) {
-  ZUL_ASSERT(!calls_.empty() && live_ == 0);
-  CallFrame frame = std::move(calls_.back());
-  calls_.pop_back();
-  ZUL_ASSERT(int(frame.args.size()) == n);
-  ZUL_ASSERT_MSG(bool(routines_), "i386 code generator: no routine descriptors");
-  const STProcDesc* desc = routines_(routine);
-  ZUL_ASSERT_MSG(desc && !desc->params.empty(), "i386 code generator: unknown routine");
-  const int result = desc->params[0].refKind;
+// --- CASE and calls ----------------------------------------------------------------------------------
+
+void X86Target::SaveSelector() { Emit({0x50}); }          // push eax
+void X86Target::ReloadSelector() { Emit({0x58, 0x50}); }  // pop eax; push eax
+void X86Target::DropSelector() { Emit({0x58}); }          // pop eax
+void X86Target::DropSelectors(int count) { Unwind(count); }
+void X86Target::ArgValue(Val) { Emit({0x50}); }  // push eax
+
+void X86Target::ArgAddress(uint8_t p) {
+  UseParam(p, 1);  // the routine's descriptor names the extent it needs
+  if (!Shared()) {
+    Emit({0x68});  // push imm32 (below 2 GiB on x86-64: zero in the upper half)
+    EmitField(Field::Param, p);
+  } else if (long_) {
+    EmitOp({0x8B}, rSI, TableEntry(p));  // mov esi, [rdi + 4p]
+    Emit({0x56});                        // push rsi
+  } else {
+    EmitOp({0xFF}, 6, TableEntry(p));  // push dword [edi + 4p]
+  }
+}
+
+void X86Target::ArgFloat() {
+  Emit({0x51});                     // push ecx
+  EmitOp({0xD9}, 3, Mem::At(rSP));  // fstp dword [esp]
+}
+
+// An element or character by reference (an ElemRefKind): its address is pushed as the next argument.
+void X86Target::ArgElement(uint8_t kind, uint8_t p) {
+  if (kind == erChar) {
+    // The routine may write through the character: the text may be shared.
+    if (long_) {
+      Emit({0x50, 0x52});  // push rax: the index; push rdx
+    } else {
+      Emit({0x50});  // push eax: the index
+    }
+    ParamAddressTo(rAX, p, 4);
+    CallRoutine(kRoutineStrUnique);
+    if (long_) Emit({0x5A});  // pop rdx
+    Emit({0x58});             // pop eax
+    CharAddress(p, rAX);
+  } else {
+    ElementAddress(p, rAX, kind == erByte ? 1 : kind == erWord ? 2 : 4);
+    if (kind == erVector) EmitOp({0x8B}, rCX, Mem::At(rCX));  // mov ecx, [ecx]: the block it refers to
+  }
+  Emit({0x51});  // push ecx
+}
+
+void X86Target::Call(int routine, const STProcDesc&, Result result, CallFrame& frame) {
+  std::vector<ArgClass>& args = frame.args;
   int temp = -1;
-  if (result == rkString) {
+  if (result == Result::String) {
     temp = Temporary();
-    frame.args.push_back(ArgClass::StringResult);
+    args.push_back(ArgClass::StringResult);
   }
   CallLayout layout;
-  const std::string problem = PlaceCall(frame.args, layout);
+  const std::string problem = PlaceCall(args, layout);
   if (!problem.empty()) {
     std::string text = problem;
     const size_t at = text.find("%s");
     if (at != std::string::npos) text.replace(at, 2, std::to_string(routine));
     vante::AssertFailed(text.c_str(), __FILE__, __LINE__);
   }
+  NoteCall(routine, args);
   // Trailing register arguments come off the top, the last pushed first.
+  const int slot = long_ ? 8 : 4;
   int onStack = layout.pushed;
-  for (int i = int(frame.args.size()) - 1; i >= 0 && layout.pushed - onStack < layout.popped; --i) {
-    const CallLayout::Place& place = layout.args[i];
+  for (int i = int(args.size()) - 1; i >= 0 && layout.pushed - onStack < layout.popped; --i) {
+    const CallLayout::Place& place = layout.args[size_t(i)];
     if (place.slot < 0) continue;
     ZUL_ASSERT(place.reg >= 0 && place.slot == onStack - 1);
     Emit({uint8_t(0x58 + place.reg)});  // pop reg
     --onStack;
   }
   // Register arguments below the stack arguments are read where they are.
-  for (size_t i = 0; i < frame.args.size(); ++i) {
+  for (size_t i = 0; i < args.size(); ++i) {
     const CallLayout::Place& place = layout.args[i];
     if (place.reg < 0 || place.slot < 0 || place.slot >= onStack) continue;
-    const int32_t disp = 4 * (onStack - 1 - place.slot);
-    ZUL_ASSERT(disp < 128);
-    EmitOp({0x8B}, uint8_t(place.reg), Mem::At(rESP, disp));  // mov reg, [esp + disp]
+    const int32_t disp = slot * (onStack - 1 - place.slot);
+    ZUL_ASSERT(long_ || disp < 128);
+    EmitOp({0x8B}, uint8_t(place.reg), Mem::At(rSP, disp));  // mov reg, [esp + disp]
   }
   if (temp >= 0) SlotAddressTo(uint8_t(layout.args.back().reg), temp);
   CallRoutine(routine);
   for (int i = 0; i < layout.stalePops; ++i) Emit({0x59});  // pop ecx
 
-  live_ = frame.savedLive;
-  const bool blockCompared =
-      result == rkAnyBlock && next_ < bcSize_ && Op(bc_[next_] & 0x7F) == Op::CALL_RESULT;
-  if ((result >= rkBoolean && result <= rkLong) || result == rkBooleanOrNumber || blockCompared) {
-    ++live_;  // in EAX; a saved value is already on the machine stack
-  } else if (result == rkString) {
-    SlotOp({0x8B}, rEAX, temp);  // mov eax, [temporary]
-    ++live_;
-  } else {
-    if (result == rkFloat) ++floats_;  // in ST(0)
-    if (live_ > 0) Emit({0x58});       // the saved value back into EAX
+  if (result == Result::String) {
+    SlotOp({0x8B}, rAX, temp);  // mov eax, [temporary]
+  } else if (result != Result::Word) {
+    Reload();  // a word is in EAX; a Float in ST(0)
   }
 }
 
-// ECX := the address of element [index] of vector p; the 1-based index is in indexReg (EAX or EDX) and
-// becomes 0-based. Outside 1..count: the index fault.
-void TQVComp32::ElementAddress(uint8_t p, uint8_t indexReg, uint8_t scale) {
-  ParamAddressTo(rECX, p);
-  Emit({0x81, 0xC1});  // add ecx, imm32: entry 21
-  EmitLinked(RoutineLink(kVectorElemEntry));
-  Emit({uint8_t(0x48 + indexReg)});                           // dec index
-  EmitOp({0x3B}, indexReg, Mem::At(rECX, 4));                 // cmp index, [ecx + 4]: the count
-  indexFaults_.push_back(JumpRel32({0x0F, 0x83}));            // jae
-  EmitOp({0x8B}, rECX, Mem::At(rECX));                        // mov ecx, [ecx]
-  EmitOp({0x8D}, rECX, Mem::Indexed(rECX, indexReg, scale));  // lea ecx, [ecx + index*scale]
-}
+// --- strings -----------------------------------------------------------------------------------------
 
-// ECX := the address of character [index] of string p (its handle's text); nil and 1..length checked.
-void TQVComp32::CharAddress(uint8_t p, uint8_t indexReg) {
-  ParamOp({0x8B}, rECX, p);                               // mov ecx, [p]: the handle
-  Emit({uint8_t(0x48 + indexReg)});                       // dec index
-  Emit({0x85, 0xC9});                                     // test ecx, ecx
-  indexFaults_.push_back(JumpRel32({0x0F, 0x84}));        // jz: empty
-  EmitOp({0x3B}, indexReg, Mem::At(rECX, -4));            // cmp index, [ecx - 4]: the length
-  indexFaults_.push_back(JumpRel32({0x0F, 0x83}));        // jae
-  EmitOp({0x8D}, rECX, Mem::Indexed(rECX, indexReg, 1));  // lea ecx, [ecx + index]
-}
+void X86Target::LoadString(uint8_t p) { ParamOp({0x8B}, rAX, p, 4); }  // mov eax, [p]: the handle
 
-// The vector that element [inner index] of reference vector p refers to, pushed for the element
-// operation that follows; the outer index, computed first, comes back into EAX.
-void TQVComp32::PushElementVector(uint8_t k, uint8_t p) {
-  ZUL_ASSERT(k == erVector && live_ >= 2 && p != kPushedVector);
-  ElementAddress(p, rEAX, 4);
-  EmitOp({0x8B}, rECX, Mem::At(rECX));  // mov ecx, [ecx]
-  Emit({0x58, 0x51});                   // pop eax; push ecx
-  --live_;
-  ++pushedVectors_;
-}
-
-// An element or character by reference (k an ElemRefKind): its address is pushed as the call's next
-// argument.
-void TQVComp32::ElementArgument(uint8_t k, uint8_t p) {
-  ZUL_ASSERT(live_ == 1);
-  CheckVectorParam(p);
-  ZUL_ASSERT(k <= erChar);
-  if (k == erChar) {
-    // The routine may write through the character: the text may be shared.
-    Emit({0x50});  // push eax: the index
-    ParamAddressTo(rEAX, p);
-    CallRoutine(kRoutineStrUnique);
-    Emit({0x58});  // pop eax
-    CharAddress(p, rEAX);
-  } else {
-    ElementAddress(p, rEAX, k == erByte ? 1 : k == erWord ? 2 : 4);
-    if (k == erVector)
-      EmitOp({0x8B}, rECX, Mem::At(rECX));  // mov ecx, [ecx]: the block the element refers to
+void X86Target::LoadText(std::string_view text) {
+  if (text.empty()) {
+    Emit({0xB8});
+    Emit32(0);  // mov eax, 0
+    return;
   }
-  live_ = 0;
+  auto it = literals_.begin();
+  while (it != literals_.end() && it->second != text) ++it;
+  if (it == literals_.end()) {
+    const int slot = NewSlot(0);
+    it = literals_.emplace(it, slot, std::string(text));
+  }
+  SlotOp({0x8B}, rAX, it->first);  // mov eax, [slot]
+}
+
+void X86Target::StoreString(uint8_t p, bool keep) {
+  Emit({0x89, 0xC2});  // mov edx, eax
+  ParamAddressTo(rAX, p, 4);
+  CallRoutine(kRoutineStrAssign);
+  if (keep) Emit({0x89, 0xD0});  // mov eax, edx
+}
+
+void X86Target::Concat() {
+  Emit({0x89, 0xC1, 0x5A});  // mov ecx, eax; pop edx
+  const int temp = Temporary();
+  SlotAddressTo(rAX, temp);
+  CallRoutine(kRoutineStrConcat);  // it empties the temporary first
+  SlotOp({0x8B}, rAX, temp);
+}
+
+// --- Booleans and integers ---------------------------------------------------------------------------
+
+void X86Target::LoadBool(uint8_t p) { ParamOp({0x8A}, rAX, p, 1); }  // mov al, [p]
+void X86Target::Not() { Emit({0x83, 0xF0, 0x01}); }                  // xor eax, 1
+void X86Target::NotInt() { Emit({0xF7, 0xD0}); }                     // not eax
+
+void X86Target::LoadBoolConst(bool value) {
+  Emit({0x31, 0xC0});  // xor eax, eax
+  if (value) IncDec(rAX, false);
+}
+
+void X86Target::LoadInt(uint8_t p, IntType type) {
+  switch (type) {
+    case IntType::Long: ParamOp({0x8B}, rAX, p, 4); break;        // mov eax, [p]
+    case IntType::Word: ParamOp({0x0F, 0xB7}, rAX, p, 2); break;  // movzx eax, word [p]
+    case IntType::Int: ParamOp({0x0F, 0xBF}, rAX, p, 2); break;   // movsx eax, word [p]
+    case IntType::Byte: ParamOp({0x0F, 0xB6}, rAX, p, 1); break;  // movzx eax, byte [p]
+  }
+}
+
+void X86Target::LoadIntConst(int32_t value) {
+  Emit({0xB8});
+  Emit32(uint32_t(value));  // mov eax, imm32
+}
+
+void X86Target::StoreInt(uint8_t p, IntType type) {
+  switch (type) {
+    case IntType::Long: ParamOp({0x89}, rAX, p, 4); break;  // mov [p], eax
+    case IntType::Word:
+    case IntType::Int: ParamOp({0x66, 0x89}, rAX, p, 2); break;  // mov [p], ax
+    case IntType::Byte: ParamOp({0x88}, rAX, p, 1); break;       // mov [p], al
+  }
+}
+
+void X86Target::StoreEdge(uint8_t p) {
+  ParamOp({0x66, 0x8B}, rCX, p, 2);  // mov cx, [p]
+  Emit({0x20, 0xE9,                  // and cl, ch
+        0x20, 0xC1,                  // and cl, al
+        0x88, 0xC5,                  // mov ch, al
+        0x88, 0xC8});                // mov al, cl
+  ParamOp({0x66, 0x89}, rCX, p, 2);  // mov [p], cx
+}
+
+// The index on top becomes bit [index] of parameter p.
+void X86Target::LoadBit(uint8_t p) {
+  CheckIndex32(rAX);
+  ParamOp({0x0F, 0xA3}, rAX, p, 4);  // bt [p], eax
+  Emit({0x0F, kSetb, 0xC0});         // setc al
+}
+
+void X86Target::StoreBit(uint8_t p, bool indexOnTop) {
+  if (indexOnTop) {
+    Emit({0x89, 0xC1});  // mov ecx, eax
+    Reload();
+  } else {
+    Emit({0x59});  // pop ecx
+  }
+  CheckIndex32(rCX);
+  Emit({0x84, 0xC0});  // test al, al
+  const size_t toClear = JumpRel32({0x0F, kJe});
+  ParamOp({0x0F, 0xAB}, rCX, p, 4);  // bts [p], ecx
+  const size_t toEnd = JumpRel32({0xE9});
+  PatchRel32(toClear, code_.size());
+  ParamOp({0x0F, 0xB3}, rCX, p, 4);  // btr [p], ecx
+  PatchRel32(toEnd, code_.size());
+}
+
+void X86Target::Logical(Logic op, const Operand& right) {
+  static constexpr uint8_t kMem[] = {0x22, 0x0A, 0x32};  // op al, [p]
+  static constexpr uint8_t kReg[] = {0x21, 0x09, 0x31};  // op eax, ecx
+  if (right.kind == Operand::Kind::Param) {
+    ParamOp({kMem[int(op)]}, rAX, right.param, 1);
+  } else {
+    Emit({0x59, kReg[int(op)], ModRM(3, rCX, rAX)});  // pop ecx: the left operand
+  }
+}
+
+// ADD, SUB, AND, OR, XOR: `memOpcode eax, [p]`, `81 /immReg eax, imm32` (83 for imm8), or the register
+// form on ECX (left) and EAX (right).
+void X86Target::IntBinary(uint8_t memOpcode, uint8_t immReg, uint8_t regOpcode, const Operand& right) {
+  switch (right.kind) {
+    case Operand::Kind::Param: ParamOp({memOpcode}, rAX, right.param, 4); break;
+    case Operand::Kind::Imm:
+      EmitImm({0x83, ModRM(3, immReg, rAX)}, {0x81, ModRM(3, immReg, rAX)}, right.imm);
+      break;
+    default:
+      Emit({0x59});  // pop ecx
+      if (regOpcode == 0x29) {
+        Emit({0x29, ModRM(3, rAX, rCX), 0x89, ModRM(3, rCX, rAX)});  // sub ecx, eax; mov eax, ecx
+      } else {
+        Emit({regOpcode, ModRM(3, rCX, rAX)});  // op eax, ecx
+      }
+  }
+}
+
+void X86Target::IntArith(IntOp op, const Operand& right) {
+  switch (op) {
+    case IntOp::Add: IntBinary(0x03, 0, 0x01, right); break;
+    case IntOp::Sub: IntBinary(0x2B, 5, 0x29, right); break;
+    case IntOp::And: IntBinary(0x23, 4, 0x21, right); break;
+    case IntOp::Or: IntBinary(0x0B, 1, 0x09, right); break;
+    case IntOp::Xor: IntBinary(0x33, 6, 0x31, right); break;
+    case IntOp::Mul:
+      if (right.kind == Operand::Kind::Param) {
+        ParamOp({0x0F, 0xAF}, rAX, right.param, 4);  // imul eax, [p]
+      } else if (right.kind == Operand::Kind::Imm) {
+        EmitImm({0x6B, 0xC0}, {0x69, 0xC0}, right.imm);  // imul eax, eax, imm
+      } else {
+        Emit({0x59, 0x0F, 0xAF, ModRM(3, rAX, rCX)});  // pop ecx; imul eax, ecx
+      }
+      break;
+    case IntOp::Div:
+    case IntOp::Mod: Divide(op == IntOp::Mod, right); break;
+  }
+}
+
+void X86Target::IntCompare(Cond cond, const Operand& right) {
+  switch (right.kind) {
+    case Operand::Kind::Param: ParamOp({0x3B}, rAX, right.param, 4); break;                // cmp eax, [p]
+    case Operand::Kind::Imm: EmitImm({0x83, ModRM(3, 7, rAX)}, {0x3D}, right.imm); break;  // cmp eax, imm
+    default: Emit({0x59, 0x39, ModRM(3, rAX, rCX)});  // pop ecx; cmp ecx, eax
+  }
+  Emit({0x0F, kSetInt[int(cond)], ModRM(3, 0, rAX)});
+}
+
+void X86Target::ForNext(uint8_t p) {
+  ParamOp({0x66, 0xFF}, 0, p, 2);  // inc word [p]
+  SpillPending();
+  ParamOp({0x0F, 0xBF}, rAX, p, 2);  // movsx eax, word [p]
+}
+
+// --- Floats ------------------------------------------------------------------------------------------
+
+int X86Target::FloatConstant(uint32_t bits) { return NewSlot(bits); }
+void X86Target::LoadFloat(const Operand& from) { EmitOp({0xD9}, 0, RightMem(from)); }    // fld dword [m]
+void X86Target::StoreFloat(uint8_t p, bool pop) { ParamOp({0xD9}, pop ? 3 : 2, p, 4); }  // fst(p) dword [p]
+void X86Target::DropFloat() { Emit({0xDD, 0xD8}); }  // fstp st(0): a real pop, unlike ffree
+
+void X86Target::StoreFloatResult() {
+  ParamOp({0xD9}, 3, 0, 4);  // fstp dword [p0]
+  Emit({0x9B});              // fwait
+}
+
+void X86Target::StoreBoolResult() { ParamOp({0x88}, rAX, 0, 1); }  // mov [p0], al
+
+void X86Target::LoadIntAsFloat(uint8_t p, IntType type) {
+  switch (type) {
+    case IntType::Long: ParamOp({0xDB}, 0, p, 4); break;  // fild dword [p]
+    case IntType::Int: ParamOp({0xDF}, 0, p, 2); break;   // fild word [p]
+    default: {
+      // zero-extended through the machine stack; EAX may hold a live value
+      const bool word = type == IntType::Word;
+      ParamOp({0x0F, uint8_t(word ? 0xB7 : 0xB6)}, rCX, p, word ? 2 : 1);  // movzx ecx, [p]
+      Emit({0x51});                                                        // push ecx
+      EmitOp({0xDB}, 0, Mem::At(rSP));                                     // fild dword [esp]
+      Emit({0x59});                                                        // pop ecx
+    }
+  }
+}
+
+void X86Target::IntToFloat() {
+  Emit({0x50});                     // push eax
+  EmitOp({0xDB}, 0, Mem::At(rSP));  // fild dword [esp]
+  Unwind(1);
+  Reload();
+}
+
+void X86Target::FloatArith(FloatOp op, const Operand& right) {
+  static constexpr uint8_t kMemReg[] = {0, 4, 1, 6};  // fadd, fsub, fmul, fdiv [m]
+  // faddp st(1), st; st(1) := st(1) - st, pop; fmulp; st(1) := st(1) / st, pop
+  static constexpr uint8_t kPop[] = {0xC1, 0xE9, 0xC9, 0xF9};
+  const bool divide = op == FloatOp::Div;
+  if (!right.OnStack()) {
+    const Mem m = RightMem(right);
+    if (divide) CheckFloatDivisor(&m, right);
+    EmitOp({0xD8}, kMemReg[int(op)], m);
+  } else {
+    if (divide) CheckFloatDivisor(nullptr, right);
+    Emit({0xDE, kPop[int(op)]});
+  }
+}
+
+// Compares ST(0) with the right operand in memory (fcomp) or ST(1) with ST(0) (fcompp, the condition
+// reversed). An unordered result (a NaN) is a fault, as the x87 invalid-operation exception would have
+// been.
+void X86Target::FloatCompare(Cond cond, const Operand& right) {
+  uint8_t setcc = kSetFloat[int(cond)];
+  if (!right.OnStack()) {
+    EmitOp({0xD8}, 3, RightMem(right));  // fcomp dword [m]
+  } else {
+    Emit({0xDE, 0xD9});  // fcompp
+    setcc = kSetFloatSwapped[int(cond)];
+  }
+  SpillPending();
+  Emit({0xDF, 0xE0, 0x9E});  // fnstsw ax; sahf
+  FaultJump(kJp, Fault::FloatCompare);
+  Emit({0x0F, setcc, ModRM(3, 0, rAX)});
+}
+
+// --- elements ----------------------------------------------------------------------------------------
+
+void X86Target::LoadFloatElement(uint8_t p) {
+  ElementAddress(p, rAX, 4);
+  EmitOp({0xD9}, 0, Mem::At(rCX));  // fld dword [ecx]
+  Reload();
+}
+
+void X86Target::StoreFloatElement(uint8_t p, bool pop, Origin) {
+  ElementAddress(p, rAX, 4);
+  EmitOp({0xD9}, pop ? 3 : 2, Mem::At(rCX));  // fst(p) dword [ecx]
+  Reload();
+}
+
+void X86Target::LoadElement(uint8_t p, ElemType type) {
+  switch (type) {
+    case ElemType::Bool:
+      ElementAddress(p, rAX, 1);
+      EmitOp({0x8A}, rAX, Mem::At(rCX));  // mov al, [ecx]
+      break;
+    case ElemType::Int:
+      ElementAddress(p, rAX, 2);
+      EmitOp({0x0F, 0xBF}, rAX, Mem::At(rCX));  // movsx eax, word [ecx]
+      break;
+    case ElemType::String:
+      ElementAddress(p, rAX, 4);
+      EmitOp({0x8B}, rAX, Mem::At(rCX));  // mov eax, [ecx]
+      break;
+  }
+}
+
+void X86Target::StoreElement(uint8_t p, ElemType type, bool indexOnTop) {
+  if (indexOnTop && p == kPushedVector) {
+    // value, vector, index: the vector goes back on top for the element address
+    Emit({0x89, 0xC2, 0x59, 0x58, 0x51});  // mov edx, eax; pop ecx; pop eax; push ecx
+  } else if (indexOnTop) {
+    Emit({0x89, 0xC2});  // mov edx, eax
+    Reload();
+  } else {
+    Emit({0x5A});  // pop edx: the index
+  }
+  const bool byte = type == ElemType::Bool;
+  ElementAddress(p, rDX, byte ? 1 : 2);
+  if (byte) {
+    EmitOp({0x88}, rAX, Mem::At(rCX));  // mov [ecx], al
+  } else {
+    EmitOp({0x66, 0x89}, rAX, Mem::At(rCX));  // mov [ecx], ax
+  }
+}
+
+void X86Target::StoreStringElement(uint8_t p, bool keep) {
+  Emit({0x5A});  // pop edx: the index
+  ElementAddress(p, rDX, 4);
+  Emit({0x89, 0xC2, 0x89, 0xC8});  // mov edx, eax; mov eax, ecx
+  CallRoutine(kRoutineStrAssign);
+  if (keep) Emit({0x89, 0xD0});  // mov eax, edx
+}
+
+void X86Target::LoadChar(uint8_t p) {
+  CharAddress(p, rAX);
+  EmitOp({0x0F, 0xB6}, rAX, Mem::At(rCX));  // movzx eax, byte [ecx]
+}
+
+void X86Target::StoreChar(uint8_t p) {
+  Emit({0x5A, 0x50, 0x52});  // pop edx: the index; push eax; push edx
+  ParamAddressTo(rAX, p, 4);
+  CallRoutine(kRoutineStrUnique);  // the text may be shared
+  Emit({0x5A, 0x58});              // pop edx; pop eax
+  CharAddress(p, rDX);
+  EmitOp({0x88}, rAX, Mem::At(rCX));  // mov [ecx], al
+}
+
+// The vector that element [inner index] of reference vector p refers to waits on the machine stack for
+// the element operation that follows; the outer index, computed first, comes back into EAX.
+void X86Target::PushElementVector(uint8_t p) {
+  ElementAddress(p, rAX, 4);
+  EmitOp({0x8B}, rCX, Mem::At(rCX));  // mov ecx, [ecx]
+  Reload();
   Emit({0x51});  // push ecx
-  calls_.back().args.push_back(ArgClass::Ref);
 }
 
-// --- the pass ----------------------------------------------------------------------------------------
+// --- the i386 target ---------------------------------------------------------------------------------
+
+// The stored image: addresses filled by linking from the link list, faults as interrupts at the end of
+// the code proper, the pool after it.
+class I386Target final : public X86Target {
+public:
+  I386Target() : X86Target(false) {}
+
+  void Generate(const std::vector<uint8_t>& byteCode, int mode, bool shared) { Walk(byteCode, mode, shared); }
+  void ClearOutput() {
+    out_.clear();
+    links_.clear();
+  }
+
+  std::vector<uint8_t> out_;
+  std::vector<uint16_t> links_;
+  std::map<size_t, size_t> divideAt_;
+  int indexExit_ = -1, floatExit_ = -1;
+
+private:
+  const char* Name() const override { return "i386"; }
+
+  void Begin() override {
+    X86Target::Begin();
+    entries_.clear();
+    indexFaults_.clear();
+    floatFaults_.clear();
+    divideAt_.clear();
+    indexExit_ = floatExit_ = -1;
+    if (Shared()) Emit({0x57, 0x56, 0x89, 0xC7});  // push edi; push esi; mov edi, eax
+  }
+
+  // The return, the fault exits, then the pool and the link list.
+  void End() override {
+    if (Shared()) Emit({0x5E, 0x5F});  // pop esi; pop edi
+    Emit({0xC3});
+    if (!indexFaults_.empty()) {
+      LandHere(indexFaults_);
+      indexExit_ = int(code_.size());
+      Emit({0xCD, kIndexFaultVector});
+    }
+    if (!floatFaults_.empty()) {
+      LandHere(floatFaults_);
+      floatExit_ = int(code_.size());
+      Emit({0xCD, kFloatFaultVector});
+    }
+
+    // Code proper, then the pool; the link list starts with the pool start. Padding the code proper to
+    // a multiple of 4 keeps the slots aligned (images are page-aligned).
+    while (code_.size() % 4) code_.push_back(0xCC);
+    const size_t poolStart = code_.size();
+    ZUL_ASSERT(poolStart + 4 * pool_.size() <= 0xFFFF);
+    out_ = code_;
+    for (uint32_t v : pool_)
+      for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(v >> (8 * i)));
+    for (const auto& [slot, text] : literals_) {
+      ZUL_ASSERT(out_.size() + 1 + text.size() <= 0xFFFF);
+      entries_.emplace_back(int16_t(StringLink(slot)), uint16_t(out_.size()));
+      out_.push_back(uint8_t(text.size()));
+      out_.insert(out_.end(), text.begin(), text.end());
+    }
+    links_.clear();
+    links_.push_back(uint16_t(poolStart));
+    for (auto [kind, offset] : entries_) {
+      links_.push_back(uint16_t(kind));
+      links_.push_back(offset);
+    }
+  }
+
+  // A 32-bit field that linking fills, with its entry in the link list.
+  void EmitField(Field field, int arg) override {
+    const size_t site = code_.size();
+    ZUL_ASSERT(site + 4 <= 0xFFFF);
+    const int kind = field == Field::Param          ? ParamLink(arg)
+                     : field == Field::Slot         ? SlotLink(arg)
+                     : field == Field::VectorOffset ? RoutineLink(kVectorElemEntry)
+                                                    : RoutineLink(arg);
+    entries_.emplace_back(int16_t(kind), uint16_t(site));
+    Emit32(0);
+  }
+
+  void FaultJump(uint8_t jcc, Fault fault) override {
+    (fault == Fault::Index ? indexFaults_ : floatFaults_).push_back(JumpRel32({0x0F, jcc}));
+  }
+
+  void CheckJump(int64_t rel) override {
+    constexpr int64_t kMaxJump = 32766;
+    ZUL_ASSERT_MSG(rel <= kMaxJump && rel >= -kMaxJump, "Слишком длинный переход для WIN32");
+  }
+
+  // idiv traps on a zero divisor and on INT_MIN / -1; its offset is where the fault is reported.
+  void Divide(bool modulo, const Operand& right) override {
+    switch (right.kind) {
+      case Operand::Kind::Param: {
+        Emit({0x99});  // cdq
+        const Mem m = ParamMem(right.param, 4);
+        divideAt_[Pc()] = code_.size();
+        EmitOp({0xF7}, 7, m);  // idiv dword [p]
+        break;
+      }
+      case Operand::Kind::Imm:
+        Emit({0xB9});
+        Emit32(uint32_t(right.imm));  // mov ecx, imm
+        Emit({0x99});                 // cdq
+        divideAt_[Pc()] = code_.size();
+        Emit({0xF7, 0xF9});  // idiv ecx
+        break;
+      default:
+        Emit({0x59, 0x91, 0x99});  // pop ecx; xchg eax, ecx; cdq
+        divideAt_[Pc()] = code_.size();
+        Emit({0xF7, 0xF9});  // idiv ecx
+    }
+    if (modulo) Emit({0x89, 0xD0});  // mov eax, edx
+  }
+
+  std::vector<std::pair<int16_t, uint16_t>> entries_;
+  std::vector<size_t> indexFaults_, floatFaults_;
+};
+
+TQVComp32::TQVComp32() : target_(std::make_unique<I386Target>()) {}
+TQVComp32::~TQVComp32() = default;
 
 void TQVComp32::Generate(const std::vector<uint8_t>& byteCode, int mode, bool sharedCode, bool /*softReal*/) {
-  ZUL_ASSERT(mode != 0);
-  bc_ = byteCode.data();
-  bcSize_ = byteCode.size();
-  shared_ = sharedCode;
-  mode_ = mode;
-  Reset();
-  if (shared_) Emit({0x57, 0x56, 0x89, ModRM(3, rEAX, rEDI)});  // push edi; push esi; mov edi, eax
-
-  pc_ = 0;
-  while (!done_) {
-    ZUL_ASSERT_MSG(pc_ < bcSize_, "i386 code generator: byte code without END");
-    const size_t n = InstructionSize(bc_, bcSize_, pc_);
-    ZUL_ASSERT_MSG(n != 0, "i386 code generator: malformed instruction");
-    nativeAt_[pc_] = int(code_.size());
-    next_ = pc_ + n;
-    Step();
-    pc_ = next_;
-  }
-  ZUL_ASSERT_MSG(defer_ == Defer::None && openJumps_.empty() && exitJumps_.empty() && loops_.empty() &&
-                     caseSaved_ == 0 && calls_.empty() && pushedVectors_ == 0,
-                 "i386 code generator: construct left open");
-  Finish();
+  target_->Generate(byteCode, mode, sharedCode);
 }
 
-// The result, the return, the fault exits, then the pool and the link list.
-void TQVComp32::Finish() {
-  switch (mode_) {
-    case rmFloat:  // into parameter 0
-      ZUL_ASSERT(floats_ == 1);
-      ParamOp({0xD9}, 3, 0);  // fstp dword [p0]
-      Emit({0x9B});           // fwait
-      floats_ = 0;
-      break;
-    case rmBoolean:
-      ZUL_ASSERT(live_ == 1);
-      ParamOp({0x88}, rEAX, 0);  // mov [p0], al
-      live_ = 0;
-      break;
-    case rmProgram: break;
-    case rmFormula:  // its last value is dropped
-      if (live_ > 0) DropTop();
-      break;
-    default: ZUL_ASSERT_MSG(false, ("i386 code generator: result mode " + std::to_string(mode_)).c_str());
-  }
-  ZUL_ASSERT_MSG(live_ == 0 && floats_ == 0, "i386 code generator: values left on a stack");
-  if (shared_) Emit({0x5E, 0x5F});  // pop esi; pop edi
-  Emit({0xC3});
-
-  if (!indexFaults_.empty()) {
-    Land(indexFaults_);
-    indexExit_ = int(code_.size());
-    Emit({0xCD, kIndexFaultVector});
-  }
-  if (!floatFaults_.empty()) {
-    Land(floatFaults_);
-    floatExit_ = int(code_.size());
-    Emit({0xCD, kFloatFaultVector});
-  }
-
-  // Code proper, then the pool; the link list starts with the pool start. Padding the code proper to a
-  // multiple of 4 keeps the slots aligned (images are page-aligned).
-  while (code_.size() % 4) code_.push_back(0xCC);
-  const size_t poolStart = code_.size();
-  ZUL_ASSERT(poolStart + 4 * pool_.size() <= 0xFFFF);
-  out_ = code_;
-  for (uint32_t v : pool_)
-    for (int i = 0; i < 4; ++i) out_.push_back(uint8_t(v >> (8 * i)));
-  for (const auto& [slot, text] : literals_) {
-    ZUL_ASSERT(out_.size() + 1 + text.size() <= 0xFFFF);
-    entries_.emplace_back(int16_t(StringLink(slot)), uint16_t(out_.size()));
-    out_.push_back(uint8_t(text.size()));
-    out_.insert(out_.end(), text.begin(), text.end());
-  }
-  links_.clear();
-  links_.push_back(uint16_t(poolStart));
-  for (auto [kind, offset] : entries_) {
-    links_.push_back(uint16_t(kind));
-    links_.push_back(offset);
-  }
+void TQVComp32::SetRoutineDescriptors(std::function<const STProcDesc*(int number)> lookup) {
+  target_->SetRoutineDescriptors(std::move(lookup));
 }
 
-void TQVComp32::Step() {
-  const Op op = Op(bc_[pc_] & 0x7F);
-  const uint8_t* a = bc_ + pc_ + 1;
-  if (StepControl(op) || StepLoops(op, a) || StepCase(op, a) || StepCalls(op, a) || StepStrings(op, a) ||
-      StepBooleans(op) || StepIntegers(op, a) || StepFloats(op, a) || StepElements(op, a))
-    return;
-  Unhandled(op);
-}
-
-// The end of the program and of statements, branches and joins.
-bool TQVComp32::StepControl(Op op) {
-  switch (op) {
-    case Op::END:
-      Land(exitJumps_);
-      ReleaseTemporaries();
-      done_ = true;
-      break;
-    case Op::END_STMT: ReleaseTemporaries(); break;
-    case Op::EXIT: exitJumps_.push_back(JumpRel32({0xE9})); break;
-    case Op::JMPF:
-      ZUL_ASSERT(live_ > 0);
-      Emit({0x84, 0xC0});  // test al, al
-      DropTop();
-      openJumps_.push_back(JumpRel32({0x0F, 0x84}));  // jz
-      break;
-    case Op::JMP: {
-      ZUL_ASSERT(!openJumps_.empty());
-      const size_t own = JumpRel32({0xE9});
-      PatchRel32(openJumps_.back(), code_.size());
-      openJumps_.back() = own;
-      break;
-    }
-    case Op::LABEL:
-      ZUL_ASSERT(!openJumps_.empty());
-      PatchRel32(openJumps_.back(), code_.size());
-      openJumps_.pop_back();
-      break;
-    case Op::JOINI:
-      // The other branch computes its own value into the same place.
-      ZUL_ASSERT(live_ > 0);
-      --live_;
-      break;
-    case Op::JOINF:
-      ZUL_ASSERT(floats_ > 0);
-      --floats_;
-      break;
-    default: return false;
-  }
-  return true;
-}
-
-bool TQVComp32::StepLoops(Op op, const uint8_t* a) {
-  switch (op) {
-    case Op::LOOP: {
-      const uint16_t dist = uint16_t(a[0] | a[1] << 8);
-      ZUL_ASSERT(dist <= next_);
-      const int head = nativeAt_[next_ - dist];
-      ZUL_ASSERT_MSG(head >= 0, "i386 code generator: loop head inside an instruction");
-      PatchRel32(JumpRel32({0xE9}), size_t(head));
-      break;
-    }
-    case Op::FOR_BEGIN: loops_.emplace_back(); break;
-    case Op::FOR_NEXT: {
-      ZUL_ASSERT(!loops_.empty());
-      Land(loops_.back().continues);
-      const uint8_t p = Param();
-      ParamOp({0x66, 0xFF}, 0, p);  // inc word [p]
-      PushLive();
-      ParamOp({0x0F, 0xBF}, rEAX, p);  // movsx eax, word [p]
-      break;
-    }
-    case Op::FOR_END:
-      ZUL_ASSERT(!loops_.empty());
-      Land(loops_.back().breaks);
-      loops_.pop_back();
-      break;
-    case Op::BREAK:
-    case Op::CONTINUE: {
-      ZUL_ASSERT(a[0] < loops_.size());
-      Loop& loop = loops_[a[0]];
-      (op == Op::BREAK ? loop.breaks : loop.continues).push_back(JumpRel32({0xE9}));
-      break;
-    }
-    default: return false;
-  }
-  return true;
-}
-
-bool TQVComp32::StepCase(Op op, const uint8_t* a) {
-  switch (op) {
-    case Op::CASE_BEGIN:
-      ZUL_ASSERT(live_ > 0);
-      Emit({0x50});  // push eax: the selector is saved, and stays in EAX for the first test
-      --live_;
-      ++caseSaved_;
-      break;
-    case Op::CASE_TEST:
-      ZUL_ASSERT(caseSaved_ > 0);
-      if (a[0] != 1) {
-        ZUL_ASSERT(live_ == 0);
-        Emit({0x58, 0x50});  // pop eax; push eax
-      }
-      ++live_;
-      break;
-    case Op::CASE_END:
-      ZUL_ASSERT(caseSaved_ > 0 && live_ == 0);
-      Emit({0x58});  // pop eax
-      --caseSaved_;
-      break;
-    default: return false;
-  }
-  return true;
-}
-
-bool TQVComp32::StepCalls(Op op, const uint8_t* a) {
-  switch (op) {
-    case Op::CALL_BEGIN:
-      ZUL_ASSERT(defer_ == Defer::None);
-      if (live_ > 0) Emit({0x50});  // push eax
-      calls_.push_back({live_, {}});
-      live_ = 0;
-      break;
-    case Op::ARG_REF:
-      ZUL_ASSERT(!calls_.empty());
-      ParamAddress({0x68}, 0xFF, 6, Param());  // push imm32 / push dword [edi + 4p]
-      calls_.back().args.push_back(ArgClass::Ref);
-      break;
-    case Op::ARG_INT:
-    case Op::ARG_BOOL:
-    case Op::ARG_STR:
-      ZUL_ASSERT(!calls_.empty() && live_ == 1);
-      Emit({0x50});  // push eax
-      live_ = 0;
-      calls_.back().args.push_back(ArgClass::Value);
-      break;
-    case Op::ARG_FLOAT:
-      ZUL_ASSERT(!calls_.empty() && floats_ > 0);
-      Emit({0x51});                      // push ecx
-      EmitOp({0xD9}, 3, Mem::At(rESP));  // fstp dword [esp]
-      --floats_;
-      calls_.back().args.push_back(ArgClass::Float);
-      break;
-    case Op::ARG_FLOAT_FPU:
-      ZUL_ASSERT(!calls_.empty() && floats_ > 0);
-      --floats_;  // the routine's stub takes it off the x87 stack
-      calls_.back().args.push_back(ArgClass::FloatFpu);
-      break;
-    case Op::CALL: Call(a[0], a[1]); break;
-    case Op::CALL_RESULT: break;  // the call counted the block as an integer already
-    default: return false;
-  }
-  return true;
-}
-
-bool TQVComp32::StepStrings(Op op, const uint8_t* a) {
-  switch (op) {
-    case Op::LOADS:
-      PushLive();
-      ParamOp({0x8B}, rEAX, Param());  // mov eax, [p]: the string's handle
-      break;
-    case Op::CONSTS: {
-      const std::string text(reinterpret_cast<const char*>(a + 1), a[0]);
-      PushLive();
-      if (text.empty()) {
-        Emit({0xB8});
-        Emit32(0);  // mov eax, 0
-        break;
-      }
-      auto it = literalSlots_.find(text);
-      if (it == literalSlots_.end()) {
-        it = literalSlots_.emplace(text, NewSlot(0)).first;
-        literals_.emplace_back(it->second, text);
-      }
-      SlotOp({0x8B}, rEAX, it->second);  // mov eax, [slot]
-      break;
-    }
-    case Op::STORES:
-    case Op::STORES_POP:
-      ZUL_ASSERT(live_ > 0);
-      Emit({0x89, 0xC2});  // mov edx, eax
-      ParamAddressTo(rEAX, Param());
-      CallRoutine(kRoutineStrAssign);
-      if (op == Op::STORES) {
-        Emit({0x89, 0xD0});  // mov eax, edx
-      } else {
-        DropTop();
-      }
-      break;
-    case Op::CONCAT: {
-      ZUL_ASSERT(live_ >= 2);
-      Emit({0x89, 0xC1, 0x5A});  // mov ecx, eax; pop edx
-      --live_;
-      const int temp = Temporary();
-      SlotAddressTo(rEAX, temp);
-      CallRoutine(kRoutineStrConcat);  // it empties the temporary first
-      SlotOp({0x8B}, rEAX, temp);
-      break;
-    }
-    default: return false;
-  }
-  return true;
-}
-
-bool TQVComp32::StepBooleans(Op op) {
-  switch (op) {
-    case Op::LOADB:
-      if ((defer_ = DeferOperand(false)) != Defer::None) {
-        deferParam_ = Param();
-        break;
-      }
-      PushLive();
-      ParamOp({0x8A}, rEAX, Param());  // mov al, [p]
-      break;
-    case Op::LOADB_NEW:
-      if (live_ == 0) live_ = 1;
-      ParamOp({0x8A}, rEAX, Param());
-      break;
-    case Op::STOREB:
-      ZUL_ASSERT(live_ > 0);
-      ParamOp({0x88}, rEAX, Param());  // mov [p], al
-      break;
-    case Op::PUSHB:
-      ZUL_ASSERT(live_ > 0);
-      Emit({0x50});
-      ++live_;
-      break;
-    case Op::DROPB: DropTop(); break;
-    case Op::TRUE:
-    case Op::FALSE:
-      PushLive();
-      Emit({0x31, 0xC0});                // xor eax, eax
-      if (op == Op::TRUE) Emit({0x40});  // inc eax
-      break;
-    case Op::AND:
-    case Op::OR:
-    case Op::XOR: {
-      const uint8_t memOpcode = op == Op::AND ? 0x22 : op == Op::OR ? 0x0A : 0x32;  // op al, [p]
-      const uint8_t regOpcode = op == Op::AND ? 0x21 : op == Op::OR ? 0x09 : 0x31;  // op eax, ecx
-      if (defer_ == Defer::Param) {
-        ParamOp({memOpcode}, rEAX, deferParam_);
-        defer_ = Defer::None;
-      } else {
-        PopLeft();
-        Emit({regOpcode, ModRM(3, rECX, rEAX)});
-      }
-      break;
-    }
-    case Op::NOT:
-      Emit({0x83, 0xF0, 0x01});  // xor eax, 1
-      break;
-    case Op::STOREB_EDGE: {
-      ZUL_ASSERT(live_ > 0);
-      const uint8_t p = Param();
-      ParamOp({0x66, 0x8B}, rECX, p);  // mov cx, [p]
-      Emit({0x20, 0xE9,                // and cl, ch
-            0x20, 0xC1,                // and cl, al
-            0x88, 0xC5,                // mov ch, al
-            0x88, 0xC8});              // mov al, cl
-      ParamOp({0x66, 0x89}, rECX, p);  // mov [p], cx
-      break;
-    }
-    case Op::LOADBIT:
-      // The index is on top; it becomes the bit.
-      ZUL_ASSERT(live_ > 0);
-      LoadBit(Param());
-      break;
-    case Op::LOADBIT_NEW:
-      ZUL_ASSERT(live_ > 0);
-      LoadBit(Param());
-      DropSavedValue();
-      break;
-    case Op::STOREBIT: {
-      // Stack: index, value (top) -- in a logic formula value, index (top). The index is consumed, the
-      // value stays.
-      const uint8_t p = Param();
-      ZUL_ASSERT(live_ >= 2);
-      if (mode_ == rmFormula) {
-        Emit({0x89, 0xC1, 0x58});  // mov ecx, eax; pop eax
-      } else {
-        Emit({0x59});  // pop ecx
-      }
-      --live_;
-      CheckIndex32(rECX);
-      Emit({0x84, 0xC0});  // test al, al
-      const size_t toClear = JumpRel32({0x0F, 0x84});
-      ParamOp({0x0F, 0xAB}, rECX, p);  // bts [p], ecx
-      const size_t toEnd = JumpRel32({0xE9});
-      PatchRel32(toClear, code_.size());
-      ParamOp({0x0F, 0xB3}, rECX, p);  // btr [p], ecx
-      PatchRel32(toEnd, code_.size());
-      break;
-    }
-    default: return false;
-  }
-  return true;
-}
-
-bool TQVComp32::StepIntegers(Op op, const uint8_t* a) {
-  switch (op) {
-    case Op::LOADL:
-    case Op::CONSTI:
-      if ((defer_ = DeferOperand(false)) != Defer::None) {
-        if (op == Op::LOADL) {
-          deferParam_ = Param();
-        } else {
-          std::memcpy(&deferImm_, a, 4);
-        }
-        break;
-      }
-      PushLive();
-      if (op == Op::LOADL) {
-        ParamOp({0x8B}, rEAX, Param());  // mov eax, [p]
-      } else {
-        Emit({0xB8});
-        Emit32(uint32_t(a[0] | a[1] << 8 | a[2] << 16 | uint32_t(a[3]) << 24));
-      }
-      break;
-    case Op::LOADW:
-      PushLive();
-      ParamOp({0x0F, 0xB7}, rEAX, Param());  // movzx eax, word [p]
-      break;
-    case Op::LOADI:
-      PushLive();
-      ParamOp({0x0F, 0xBF}, rEAX, Param());  // movsx eax, word [p]
-      break;
-    case Op::LOADBY:
-      PushLive();
-      ParamOp({0x0F, 0xB6}, rEAX, Param());  // movzx eax, byte [p]
-      break;
-    case Op::STOREL:
-      ZUL_ASSERT(live_ > 0);
-      ParamOp({0x89}, rEAX, Param());
-      break;
-    case Op::STOREI:
-    case Op::STOREW:
-      ZUL_ASSERT(live_ > 0);
-      ParamOp({0x66, 0x89}, rEAX, Param());
-      break;
-    case Op::STOREBY:
-      ZUL_ASSERT(live_ > 0);
-      ParamOp({0x88}, rEAX, Param());
-      break;
-    case Op::DROP: {
-      const int n = a[0];
-      const bool runTimeOnly = a[1] == kDropSelectors;
-      ZUL_ASSERT(n >= 1 && n <= 64);
-      if (runTimeOnly) {
-        // Control leaves the construct: the CASE selectors saved on the machine stack go.
-        ZUL_ASSERT(live_ == 0 && n <= caseSaved_);
-        Emit({0x83, 0xC4, uint8_t(4 * n)});  // add esp, 4n
-        break;
-      }
-      ZUL_ASSERT(live_ >= n);
-      if (n > 1) Emit({0x83, 0xC4, uint8_t(4 * (n - 1))});
-      live_ -= n - 1;
-      DropTop();
-      break;
-    }
-    case Op::ADDI: IntBinary(0x03, 0, 0x01); break;
-    case Op::SUBI: IntBinary(0x2B, 5, 0x29); break;
-    case Op::ANDI: IntBinary(0x23, 4, 0x21); break;
-    case Op::ORI: IntBinary(0x0B, 1, 0x09); break;
-    case Op::XORI: IntBinary(0x33, 6, 0x31); break;
-    case Op::MULI:
-      if (defer_ == Defer::Param) {
-        ParamOp({0x0F, 0xAF}, rEAX, deferParam_);  // imul eax, [p]
-      } else if (defer_ == Defer::Imm) {
-        EmitImm({0x6B, 0xC0}, {0x69, 0xC0}, deferImm_);  // imul eax, eax, imm
-      } else {
-        PopLeft();
-        Emit({0x0F, 0xAF, ModRM(3, rEAX, rECX)});  // imul eax, ecx
-      }
-      defer_ = Defer::None;
-      break;
-    case Op::DIVI:
-    case Op::MODI:
-      if (defer_ == Defer::Param) {
-        Emit({0x99});  // cdq
-        const Mem m = ParamMem(deferParam_);
-        divideAt_[pc_] = code_.size();
-        EmitOp({0xF7}, 7, m);  // idiv dword [p]
-      } else if (defer_ == Defer::Imm) {
-        Emit({0xB9});
-        Emit32(uint32_t(deferImm_));  // mov ecx, imm
-        Emit({0x99});                 // cdq
-        divideAt_[pc_] = code_.size();
-        Emit({0xF7, 0xF9});  // idiv ecx
-      } else {
-        PopLeft();
-        Emit({0x91, 0x99});  // xchg eax, ecx; cdq
-        divideAt_[pc_] = code_.size();
-        Emit({0xF7, 0xF9});  // idiv ecx
-      }
-      defer_ = Defer::None;
-      if (op == Op::MODI) Emit({0x89, 0xD0});  // mov eax, edx
-      break;
-    case Op::NOTI:
-      Emit({0xF7, 0xD0});  // not eax
-      break;
-    case Op::EQI: IntCompare(kSete); break;
-    case Op::NEI: IntCompare(kSetne); break;
-    case Op::GTI: IntCompare(kSetg); break;
-    case Op::GEI: IntCompare(kSetge); break;
-    case Op::LTI: IntCompare(kSetl); break;
-    case Op::LEI: IntCompare(kSetle); break;
-    default: return false;
-  }
-  return true;
-}
-
-bool TQVComp32::StepFloats(Op op, const uint8_t* a) {
-  switch (op) {
-    case Op::LOADF:
-    case Op::CONSTF: {
-      int slot = -1;
-      if (op == Op::CONSTF) slot = NewSlot(uint32_t(a[0] | a[1] << 8 | a[2] << 16 | uint32_t(a[3]) << 24));
-      ++floats_;
-      if ((defer_ = DeferOperand(true)) != Defer::None) {
-        if (op == Op::LOADF) {
-          deferParam_ = Param();
-        } else {
-          deferSlot_ = slot;
-        }
-        break;
-      }
-      if (op == Op::LOADF) {
-        ParamOp({0xD9}, 0, Param());  // fld dword [p]
-      } else {
-        SlotOp({0xD9}, 0, slot);
-      }
-      break;
-    }
-    case Op::LOADL_F:
-      ++floats_;
-      ParamOp({0xDB}, 0, Param());  // fild dword [p]
-      break;
-    case Op::LOADI_F:
-      ++floats_;
-      ParamOp({0xDF}, 0, Param());  // fild word [p]
-      break;
-    case Op::LOADW_F:
-    case Op::LOADBY_F:
-      ++floats_;
-      // zero-extended through the machine stack; EAX may hold a live value
-      ParamOp({0x0F, uint8_t(op == Op::LOADW_F ? 0xB7 : 0xB6)}, rECX, Param());  // movzx ecx, [p]
-      Emit({0x51});                                                              // push ecx
-      EmitOp({0xDB}, 0, Mem::At(rESP));                                          // fild dword [esp]
-      Emit({0x59});                                                              // pop ecx
-      break;
-    case Op::ITOF:
-      ZUL_ASSERT(live_ > 0);
-      ++floats_;
-      Emit({0x50});                      // push eax
-      EmitOp({0xDB}, 0, Mem::At(rESP));  // fild dword [esp]
-      Emit({0x83, 0xC4, 0x04});          // add esp, 4
-      DropTop();
-      break;
-    case Op::STOREF:
-      ZUL_ASSERT(floats_ > 0);
-      ParamOp({0xD9}, 2, Param());  // fst dword [p]
-      break;
-    case Op::STOREF_POP:
-      ZUL_ASSERT(floats_ > 0);
-      ParamOp({0xD9}, 3, Param());  // fstp dword [p]
-      --floats_;
-      break;
-    case Op::DROPF:
-      ZUL_ASSERT(floats_ > 0);
-      Emit({0xDD, 0xD8});  // fstp st(0): a real pop, unlike ffree
-      --floats_;
-      break;
-    case Op::ADDF: FloatArith(0, 0xC1); break;  // fadd [m] / faddp st(1), st
-    case Op::SUBF: FloatArith(4, 0xE9); break;  // fsub [m] / st(1) := st(1) - st, pop
-    case Op::MULF: FloatArith(1, 0xC9); break;
-    case Op::DIVF: FloatArith(6, 0xF9); break;  // fdiv [m] / st(1) := st(1) / st, pop
-    case Op::FCMP: break;                       // the comparison saves a live value itself
-    case Op::EQF: FloatCompare(kSete, kSete); break;
-    case Op::NEF: FloatCompare(kSetne, kSetne); break;
-    case Op::GTF: FloatCompare(kSeta, kSetb); break;
-    case Op::GEF: FloatCompare(kSetae, kSetbe); break;
-    case Op::LTF: FloatCompare(kSetb, kSeta); break;
-    case Op::LEF: FloatCompare(kSetbe, kSetae); break;
-    default: return false;
-  }
-  return true;
-}
-
-// Elements and characters: the index is compiled before the value.
-bool TQVComp32::StepElements(Op op, const uint8_t* a) {
-  const Mem atEcx = Mem::At(rECX);
-  switch (op) {
-    case Op::LOADF_ELEM:
-      ElementAddress(ElemParam(), rEAX, 4);
-      EmitOp({0xD9}, 0, atEcx);  // fld dword [ecx]
-      ++floats_;
-      DropTop();
-      break;
-    case Op::STOREF_ELEM:
-    case Op::STOREF_ELEM_POP:
-      ZUL_ASSERT(floats_ > 0);
-      ElementAddress(ElemParam(), rEAX, 4);
-      if (op == Op::STOREF_ELEM) {
-        EmitOp({0xD9}, 2, atEcx);  // fst dword [ecx]
-      } else {
-        EmitOp({0xD9}, 3, atEcx);  // fstp dword [ecx]
-        --floats_;
-      }
-      DropTop();
-      break;
-    case Op::LOADB_ELEM:
-    case Op::LOADB_ELEM_NEW:
-      ZUL_ASSERT(live_ > 0);
-      ElementAddress(ElemParam(), rEAX, 1);
-      EmitOp({0x8A}, rEAX, atEcx);  // mov al, [ecx]
-      if (op == Op::LOADB_ELEM_NEW) DropSavedValue();
-      break;
-    case Op::LOADI_ELEM:
-      ZUL_ASSERT(live_ > 0);
-      ElementAddress(ElemParam(), rEAX, 2);
-      EmitOp({0x0F, 0xBF}, rEAX, atEcx);  // movsx eax, word [ecx]
-      break;
-    case Op::LOADS_ELEM:
-      ZUL_ASSERT(live_ > 0);
-      ElementAddress(ElemParam(), rEAX, 4);
-      EmitOp({0x8B}, rEAX, atEcx);  // mov eax, [ecx]
-      break;
-    case Op::LOADCHAR:
-      ZUL_ASSERT(live_ > 0);
-      CharAddress(Param(), rEAX);
-      EmitOp({0x0F, 0xB6}, rEAX, atEcx);  // movzx eax, byte [ecx]
-      break;
-    case Op::STOREB_ELEM:
-    case Op::STOREI_ELEM: {
-      ZUL_ASSERT(live_ >= 2);
-      const uint8_t p = ElemParam();
-      if (mode_ == rmFormula && p == kPushedVector) {
-        // value, vector, index: the vector goes back on top for the element address
-        Emit({0x89, 0xC2, 0x59, 0x58, 0x51});  // mov edx, eax; pop ecx; pop eax; push ecx
-      } else if (mode_ == rmFormula) {
-        Emit({0x89, 0xC2, 0x58});  // mov edx, eax; pop eax: a formula computes the index last
-      } else {
-        Emit({0x5A});  // pop edx: the index
-      }
-      --live_;
-      ElementAddress(p, rEDX, op == Op::STOREB_ELEM ? 1 : 2);
-      if (op == Op::STOREB_ELEM) {
-        EmitOp({0x88}, rEAX, atEcx);  // mov [ecx], al
-      } else {
-        EmitOp({0x66, 0x89}, rEAX, atEcx);  // mov [ecx], ax
-      }
-      break;
-    }
-    case Op::STORES_ELEM:
-    case Op::STORES_ELEM_POP:
-      ZUL_ASSERT(live_ >= 2);
-      Emit({0x5A});  // pop edx: the index
-      --live_;
-      ElementAddress(ElemParam(), rEDX, 4);
-      Emit({0x89, 0xC2, 0x89, 0xC8});  // mov edx, eax; mov eax, ecx
-      CallRoutine(kRoutineStrAssign);
-      if (op == Op::STORES_ELEM) {
-        Emit({0x89, 0xD0});  // mov eax, edx
-      } else {
-        DropTop();
-      }
-      break;
-    case Op::STORECHAR: {
-      ZUL_ASSERT(live_ >= 2);
-      const uint8_t p = Param();
-      Emit({0x5A});  // pop edx: the index
-      --live_;
-      Emit({0x50, 0x52});  // push eax; push edx
-      ParamAddressTo(rEAX, p);
-      CallRoutine(kRoutineStrUnique);  // the text may be shared
-      Emit({0x5A, 0x58});              // pop edx; pop eax
-      CharAddress(p, rEDX);
-      EmitOp({0x88}, rEAX, atEcx);  // mov [ecx], al
-      break;
-    }
-    case Op::ARG_ELEM_REF:
-      // In a call's arguments an element by reference; elsewhere the vector an element of a reference
-      // vector designates, for the element operation that follows.
-      if (live_ >= 2 || calls_.empty()) {
-        PushElementVector(a[0], a[1]);
-      } else {
-        ElementArgument(a[0], a[1]);
-      }
-      break;
-    default: return false;
-  }
-  return true;
-}
+void TQVComp32::ClearOutput() { target_->ClearOutput(); }
+const std::vector<uint8_t>& TQVComp32::Code() const { return target_->out_; }
+const std::vector<uint16_t>& TQVComp32::Links() const { return target_->links_; }
+const std::vector<int>& TQVComp32::OffsetsOfByteCode() const { return target_->OffsetsOfByteCode(); }
+const std::map<size_t, size_t>& TQVComp32::DivideSites() const { return target_->divideAt_; }
+int TQVComp32::IndexFaultExit() const { return target_->indexExit_; }
+int TQVComp32::FloatFaultExit() const { return target_->floatExit_; }
 
 }  // namespace calc

@@ -8,6 +8,13 @@ namespace calc {
 // inside a vector block.
 constexpr int kVectorElemEntry = 21;
 
+// Run-time string routines that generated code calls (routine-table numbers; the registers are the
+// i386 code's).
+constexpr int kRoutineStrAssign = 67;   // EAX: address of the variable, EDX: the string
+constexpr int kRoutineStrConcat = 68;   // EAX: address of the temporary, EDX: left, ECX: right
+constexpr int kRoutineStrRelease = 69;  // EAX: address of the variable
+constexpr int kRoutineStrUnique = 70;   // EAX: address of the variable
+
 constexpr int kLinkRoutineBase = 256;  // 256 + R: routine R's entry as a call's displacement
 constexpr int kMaxRoutines = 128;      // routine numbers 0-127
 constexpr int kLinkStringBase = -256;  // -256 - S: a string constant for pool slot S (see below)

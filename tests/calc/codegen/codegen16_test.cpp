@@ -195,6 +195,25 @@ TEST_F(Gen16Test, SharedCodeCarriesNoParameterEntries) {
   EXPECT_EQ(img.code.size() - img.links[0], 8u) << "the data segment's slot and the table's";
 }
 
+// The link list's first word finds the pool: it starts right after retf, or after the index fault's
+// interrupt, whatever the length of the code before it.
+TEST_F(Gen16Test, ThePoolFollowsTheCodeProperDirectly) {
+  bool odd = false, fault = false;
+  for (const char* text : {"x := y", "x := y + 1", "b := a", "fv[i] := g", "iv[2] := x"}) {
+    for (bool soft : {false, true}) {
+      SCOPED_TRACE(std::string(text) + (soft ? " soft" : ""));
+      const Image img = Generate16(text, rmProgram, soft);
+      const std::string code = img.Disasm();
+      const bool endsInFault = code.ends_with("; int 0x81");
+      EXPECT_TRUE(endsInFault || code.ends_with("; retf")) << code;
+      odd |= img.links[0] % 2 == 1;
+      fault |= endsInFault;
+    }
+  }
+  EXPECT_TRUE(odd) << "a code of odd length among the cases";
+  EXPECT_TRUE(fault) << "a code with the index fault's exit among the cases";
+}
+
 TEST_F(Gen16Test, ProcNamesListEveryCallInOrderWithItsModuleText) {
   const std::string rt = kRunTime16Module;
   struct Row {
