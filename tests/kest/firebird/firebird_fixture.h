@@ -124,8 +124,13 @@ public:
   ~PrivateServer() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    // The server now and then stays up after SIGTERM; the test must not wait for it for ever.
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      usleep(50000);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
   bool Isql(const std::string& script) {
     const std::string file = root_ + "/script.sql";
