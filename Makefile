@@ -8,7 +8,7 @@ export CCACHE_NOHASHDIR := 1
 # Precompiled headers are cached too.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: check check-plain check-sanitize deps lint build run clean fuzz
+.PHONY: check check-plain check-sanitize deps lint build run clean fuzz tsan
 
 check: lint check-plain check-sanitize
 
@@ -33,6 +33,21 @@ check-sanitize: deps
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp \
 		UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) -LE no-sanitize
+
+# The tests labelled `threads` under ThreadSanitizer, in a build folder of its own that compiles only
+# their binaries and the programs they start (target kest_threads_tests). Every report fails the run,
+# also one of a program a test starts (a server, a peer), whose exit status no test may look at: all
+# reports go to build-tsan/tsan-reports/ and are shown at the end.
+TSAN_REPORTS := $(CURDIR)/build-tsan/tsan-reports
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEST_TSAN=ON -DKEST_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target kest_threads_tests
+	rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	cd build-tsan && status=0 && \
+		TSAN_OPTIONS="suppressions=$(CURDIR)/tools/tsan.supp log_path=$(TSAN_REPORTS)/report second_deadlock_stack=1" \
+		ctest --output-on-failure -j $(JOBS) -L threads || status=$$?; \
+		if [ -n "$$(ls -A $(TSAN_REPORTS))" ]; then cat $(TSAN_REPORTS)/*; echo "ThreadSanitizer reports above"; status=1; fi; \
+		exit $$status
 
 # Every fuzz target (tests/fuzz/fuzz_targets.h) under libFuzzer for FUZZ_TIME seconds each: clang in a
 # build folder of its own; the folders under tests stay untouched (new inputs go to build-fuzz/corpus).
@@ -70,4 +85,4 @@ run: deps
 	tools/run-server
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-tsan build-fuzz

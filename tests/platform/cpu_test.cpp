@@ -411,19 +411,25 @@ TEST_F(CpuTest, WatchdogCountsNestedRuns) {
 TEST_F(CpuTest, TimeSpentWaitingDoesNotCount) {
   // A limit well above what the run's own set-up costs under the sanitizers on a loaded machine.
   SetCpuTimeLimit(20);
-  std::atomic<bool> released{false};
+  std::atomic<bool> waiting{false}, released{false};
+  // Started before the run: starting a thread costs the starting thread CPU time of its own (much of
+  // it under ThreadSanitizer), which is not what is measured here.
+  std::thread watcher([&] {
+    while (!waiting.load()) std::this_thread::yield();
+    // Many passes of the watchdog over more than ten limits of wall time while the runner waits.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (std::chrono::steady_clock::now() < until) CheckCpuWatchdog();
+    released = true;
+  });
   const uint32_t wait = Stub(0, [&](Cpu&) {
-    std::thread watcher([&] {
-      // Many passes of the watchdog over more than ten limits of wall time while the runner waits.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-      while (std::chrono::steady_clock::now() < until) CheckCpuWatchdog();
-      released = true;
-    });
+    waiting = true;
     watcher.join();
   });
   const uint32_t entry = NextPage();
   Write(entry, Call(entry, wait) + MovEaxImm(9) + kRet);
   EXPECT_EQ(cpu.Run(entry, 0), 9u);
+  waiting = true;  // ends the watcher also when the run never reached the routine
+  if (watcher.joinable()) watcher.join();
   EXPECT_TRUE(released);
 }
 

@@ -157,7 +157,7 @@ void TFBWLink::Disconnect() {
   sendLen_ = 0;
   recvLen_ = 0;
   if (!port_) return;
-  if (port_->Connected == psConnected) {
+  if (port_->ConnectionState() == psConnected) {
     for (int k = 0; k < kMaxDrainReads; ++k)
       if (port_->Read(scratch_.data(), uint16_t(scratch_.size())) == 0) break;
   }
@@ -430,7 +430,7 @@ bool TFBWLink::Receive() {
   const uint32_t room = uint32_t(recvBuf_.size()) - recvLen_;
   const uint16_t n =
       room ? port_->Read(recvBuf_.data() + recvLen_, uint16_t(std::min<uint32_t>(room, 0xFFFF))) : 0;
-  if (port_->Connected != psConnected) return false;
+  if (port_->ConnectionState() != psConnected) return false;
   if (n > 0) {
     recvLen_ += std::min<uint32_t>(n, room);
     if (!ParseReceived()) return false;

@@ -263,6 +263,7 @@ struct TArcCopier::State {
   std::shared_ptr<CopyJob> Running;
   // Jobs given up while their thread is still held in a read of the share: no new job goes to that
   // share until they come back, so a share that hangs for hours holds one thread, not one an hour.
+  // Only the worker thread touches it, outside Lock: a job's lock is taken before Lock while it runs.
   std::vector<std::shared_ptr<CopyJob>> Stuck;
   bool HourlyQueued = false;
   int64_t HourlyMark = 0;
@@ -290,10 +291,7 @@ struct TArcCopier::State {
         Queue.pop_front();
         Running = job;
       }
-      if (!StillStuck(job->Share) && !RunWatched(job)) {
-        std::lock_guard<std::mutex> g(Lock);
-        Stuck.push_back(job);
-      }
+      if (!StillStuck(job->Share) && !RunWatched(job)) Stuck.push_back(job);
       {
         std::lock_guard<std::mutex> g(Lock);
         Running.reset();
@@ -304,7 +302,6 @@ struct TArcCopier::State {
   }
 
   bool StillStuck(const std::string& share) {
-    std::lock_guard<std::mutex> g(Lock);
     std::erase_if(Stuck, [](const std::shared_ptr<CopyJob>& j) {
       std::lock_guard<std::mutex> jg(j->Lock);
       return j->Finished;

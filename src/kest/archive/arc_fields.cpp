@@ -65,12 +65,15 @@ void TakeValue(TArcDataInfo& e) {
     std::memcpy(e.Last, e.Value, ValueSize(e.DataType));
 }
 
+// The cycle date-time, which a client's exchange thread sets beside the scan: an atomic of its width.
+double CycleTime() { return std::atomic_ref<double>(kolt::ScanDateTime).load(std::memory_order_relaxed); }
+
 void FillRecord(TArcRecord& r, const TArcDataInfo& e) {
   r.Channel = e.Channel;
   r.GlobalId = e.GlobalId;
   r.FldInd = e.FldInd;
   r.Category = e.Category;
-  r.Time = kolt::ScanDateTime;
+  r.Time = CycleTime();
   if (e.DataType == kolt::dtString) {
     const std::string_view s = kolt::StrView(e.LastString);
     const size_t n = std::min<size_t>(s.size(), 255);
@@ -207,10 +210,10 @@ void TArcWriteDataList::Collect() {
   if (((now - markStamp_) & kolt::kTickMask) >= kTimeMarkTicks) {
     for (int c = 1; c < kArcChannels; ++c)
       if (writer_->IsChannelEnabled(c) && writer_->QueueCount(c) == 0)
-        writer_->WriteTimeMark(c, 0, kolt::ScanDateTime);
+        writer_->WriteTimeMark(c, 0, CycleTime());
     markStamp_ = now;
   }
-  writer_->PublishComplete(kolt::ScanDateTime);
+  writer_->PublishComplete(CycleTime());
 }
 
 bool TArcWriteDataList::WriteRecord(TArcDataInfo& e) {
@@ -366,7 +369,11 @@ bool TArcWriteDataList::CheckIncarnation(const std::string& folder) {
 // ---- the server object's interface
 
 namespace {
+// gListLock guards the pointer only: the scan takes it under the project lock. A creation, which takes
+// the project lock to walk the blocks, is serialised by gCreateLock instead, so that the two locks are
+// never taken in the other order.
 std::mutex gListLock;
+std::mutex gCreateLock;
 std::unique_ptr<TArcWriteDataList> gList;
 }  // namespace
 
@@ -377,16 +384,18 @@ TArcWriteDataList* ArcWriteDataList() {
 
 bool CreateArcWriter(int controllerCount, ArcListOptions options) {
   try {
-    std::lock_guard<std::mutex> g(gListLock);
-    if (!gList) {
-      auto list = std::make_unique<TArcWriteDataList>(controllerCount, std::move(options));
-      if (!list->Initialize()) {
+    std::lock_guard<std::mutex> c(gCreateLock);
+    TArcWriteDataList* list = ArcWriteDataList();
+    if (!list) {
+      auto made = std::make_unique<TArcWriteDataList>(controllerCount, std::move(options));
+      if (!made->Initialize()) {
         kolt::BlockHooks().OnArchiveField = nullptr;
         return false;
       }
-      gList = std::move(list);
+      list = made.get();
+      std::lock_guard<std::mutex> g(gListLock);
+      gList = std::move(made);
     }
-    TArcWriteDataList* list = gList.get();
     kolt::BlockHooks().OnArchiveField = [list](uint32_t handle) { list->ArchiveNow(handle); };
     return true;
   } catch (const std::exception& e) {

@@ -94,8 +94,13 @@ bool KernelServerProject::ProjectLoaded() { return kest::ProjectLoaded.load(); }
 int KernelServerProject::DeviceCount() { return kolt::MainProject().DeviceCount(); }
 void KernelServerProject::AttachTags() { kolt::AttachTags(); }
 void KernelServerProject::InitTimeFlags() { kolt::InitTimeFlags(); }
-void KernelServerProject::ResetCycleDateTime() { kolt::ScanDateTime = kolt::GetFBDateTime(); }
-double KernelServerProject::CycleDateTime() { return kolt::ScanDateTime; }
+// The exchange threads use the cycle date-time too: an atomic of its width (kolt's UpdateModelTime).
+void KernelServerProject::ResetCycleDateTime() {
+  std::atomic_ref<double>(kolt::ScanDateTime).store(kolt::GetFBDateTime(), std::memory_order_relaxed);
+}
+double KernelServerProject::CycleDateTime() {
+  return std::atomic_ref<double>(kolt::ScanDateTime).load(std::memory_order_relaxed);
+}
 void KernelServerProject::ResetTepBase() {
   kolt::TepIntervalStart = kolt::RoundToTepInterval(kolt::GetFBDateTime());
 }

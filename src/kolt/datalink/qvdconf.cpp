@@ -119,7 +119,7 @@ void TDataLinkConf::CheckSilentReaders() {
 
 void TDataLinkConf::Serve() {
   if (!Port) return;
-  if (Port->Connected != 2) started_ = false;
+  if (Port->ConnectionState() != 2) started_ = false;
   if (!EnsureConnected(Port)) return;
   if (!started_) Restart();
   CheckChangedFlag();

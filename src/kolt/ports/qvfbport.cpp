@@ -1,5 +1,7 @@
 #include "kolt/ports/qvfbport.h"
 
+#include <atomic>
+
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "vante/scope_exit.h"
@@ -61,8 +63,10 @@ std::string TFBPort::FormatText() const { return std::string(StrView(Format)); }
 
 bool TFBPort::SettingsChanged() {
   return COMPort != AppliedPort || Speed != AppliedSpeed || StrView(Format) != StrView(AppliedFormat) ||
-         Connected != psConnected;
+         ConnectionState() != psConnected;
 }
+
+uint8_t TFBPort::ConnectionState() { return std::atomic_ref<uint8_t>(Connected).load(); }
 
 void TFBPort::ApplySettings() {
   AppliedPort = COMPort;
@@ -71,13 +75,14 @@ void TFBPort::ApplySettings() {
 }
 
 bool EnsureConnected(TFBPort* port) {
-  if (port->Connected == psConnecting) {
+  const uint8_t state = port->ConnectionState();
+  if (state == psConnecting) {
     port->ContinueConnecting();
-  } else if (port->Connected != psConnected) {
+  } else if (state != psConnected) {
     port->Close();
     port->Open();
   }
-  return port->Connected == psConnected;
+  return port->ConnectionState() == psConnected;
 }
 
 bool OnlySpeedChanged(TFBPort* port) {

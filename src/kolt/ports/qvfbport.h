@@ -57,6 +57,10 @@ public:
 
   void ClosePort() override { Close(); }
 
+  // Connected as read on the scan: some ports set it from threads of their own (the TCP ports' connect
+  // and accept threads), so it is loaded as an atomic of its width, with no lock on the scan's path.
+  uint8_t ConnectionState();
+
   std::string FormatText() const;  // the format as CP1251 bytes
 
 protected:

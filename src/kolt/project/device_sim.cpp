@@ -627,7 +627,7 @@ bool TDeviceSimulation::DiagnoseLink(uint8_t s, bool& armed, TSimReader& reader,
 void TDeviceSimulation::Diagnostics(uint8_t s0, uint8_t s2) {
   if (TimerElapsed(silence_) < 2u * conf_.SilenceLimit * conf_.Period) return;
   bool pending = false;
-  if (!conf_.Port || conf_.Port->Connected != psConnected) {
+  if (!conf_.Port || conf_.Port->ConnectionState() != psConnected) {
     ShowError("Не удалось открыть UDP порт для внешней имитации контроллера " + dev_->Name);
   } else {
     const char* const tail =

@@ -1,5 +1,6 @@
 // The project's scan: start, one scan, model time, TEP interval and work shifts, reference resolution
 // with its update bracket, and profiling.
+#include <atomic>
 #include <cmath>
 #include <ctime>
 
@@ -94,24 +95,27 @@ void TProject::StartProject() {
 }
 
 void TProject::UpdateModelTime() {
-  ScanDateTime = GetFBDateTime();
+  const double now = GetFBDateTime();
+  // The exchange threads read the cycle date-time beside the scan (and a client's sets it from its
+  // MASTER's frames): stored as an atomic of its width, with no lock on the scan's path.
+  std::atomic_ref<double>(ScanDateTime).store(now, std::memory_order_relaxed);
   if (TepInterval > 0) {
-    TepIntervalEnd = (ScanDateTime - TepIntervalStart) >= double(TepInterval) / 86400.0 ? 1 : 0;
+    TepIntervalEnd = (now - TepIntervalStart) >= double(TepInterval) / 86400.0 ? 1 : 0;
     TepElapsed = int32_t(TimerElapsed(TepIntervalTimer));
     if (TepIntervalEnd) {
       StartTimer(TepIntervalTimer);
-      TepIntervalStart = RoundToTepInterval(ScanDateTime);
+      TepIntervalStart = RoundToTepInterval(now);
     }
   }
   if (Shifts) {
     if (CurrentShift) {
-      if (!TShiftList::InShift(*CurrentShift, ScanDateTime)) {
+      if (!TShiftList::InShift(*CurrentShift, now)) {
         ShiftEnd() = 1;
-        CurrentShift = Shifts->FindShift(ScanDateTime);
+        CurrentShift = Shifts->FindShift(now);
         if (CurrentShift) ShiftBegin() = 1;
       }
     } else {
-      CurrentShift = Shifts->FindShift(ScanDateTime);
+      CurrentShift = Shifts->FindShift(now);
       if (CurrentShift) ShiftBegin() = 1;
     }
   }

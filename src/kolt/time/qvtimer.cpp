@@ -18,7 +18,12 @@ void InitNotInstalled() { vante::AssertFailed("Не установлен ист�
 // Scaled-time state. The scan thread switches it under `writer`; readers on any thread take the real
 // source, the factor and both bases as one consistent set under a sequence count (odd while a switch
 // is under way), and read again when a switch came between. A reader thus never combines the real
-// source of one moment with the bases of another.
+// source of one moment with the bases of another. The order comes from the operations themselves, not
+// from fences (which ThreadSanitizer cannot follow): a switch marks the count odd with a
+// read-modify-write before it changes anything and stores the state with release, and readers load it
+// with acquire, so a reader that sees any of a switch's values sees the count moved on. A source that
+// counts in memory reads its counter with acquire or stronger, so that the re-check comes after it. On
+// x86-64 these are the plain moves that relaxed ones were.
 struct Scale {
   std::mutex writer;
   std::atomic<uint32_t> seq{0};
@@ -40,8 +45,7 @@ uint32_t ScaledModel(uint32_t modelBase, uint32_t realBase, float factor, uint32
 class ScaleSwitch {
 public:
   explicit ScaleSwitch(Scale& s) : s_(s), lock_(s.writer) {
-    s_.seq.store(s_.seq.load(std::memory_order_relaxed) + 1);  // odd; sequentially consistent
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    s_.seq.fetch_add(1);  // odd; nothing of the switch, the real tick it takes included, comes before it
   }
   ~ScaleSwitch() { s_.seq.store(s_.seq.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
   ScaleSwitch(const ScaleSwitch&) = delete;
@@ -59,8 +63,8 @@ void SyncScaledTime(Scale& s) {
   const uint32_t mb = s.modelBase.load(std::memory_order_relaxed);
   const uint32_t rb = s.realBase.load(std::memory_order_relaxed);
   s.modelBase.store(f > 0 ? ScaledModel(mb, rb, f, r) : (mb + ((r - rb) & kTickMask)) & kTickMask,
-                    std::memory_order_relaxed);
-  s.realBase.store(r, std::memory_order_relaxed);
+                    std::memory_order_release);
+  s.realBase.store(r, std::memory_order_release);
 }
 
 // Date-time cache.
@@ -103,10 +107,10 @@ void ResetTimeBase() {
   {
     Scale& s = S();
     ScaleSwitch sw(s);
-    s.factor.store(0.0f, std::memory_order_relaxed);
-    s.realTime.store(true, std::memory_order_relaxed);
-    s.modelBase.store(0, std::memory_order_relaxed);
-    s.realBase.store(0, std::memory_order_relaxed);
+    s.factor.store(0.0f, std::memory_order_release);
+    s.realTime.store(true, std::memory_order_release);
+    s.modelBase.store(0, std::memory_order_release);
+    s.realBase.store(0, std::memory_order_release);
     GetTicksHook.store(&TicksNotInstalled);
     InitTimerSystemHook.store(&InitNotInstalled);
   }
@@ -127,12 +131,11 @@ uint32_t GetTicks() {
       std::this_thread::yield();  // a switch is under way on the scan thread
       continue;
     }
-    const TickFn real = GetTicksHook.load(std::memory_order_relaxed);
-    const float f = s.factor.load(std::memory_order_relaxed);
-    const uint32_t mb = s.modelBase.load(std::memory_order_relaxed);
-    const uint32_t rb = s.realBase.load(std::memory_order_relaxed);
+    const TickFn real = GetTicksHook.load(std::memory_order_acquire);
+    const float f = s.factor.load(std::memory_order_acquire);
+    const uint32_t mb = s.modelBase.load(std::memory_order_acquire);
+    const uint32_t rb = s.realBase.load(std::memory_order_acquire);
     const uint32_t r = real();
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (s.seq.load() != before) continue;
     return f > 0 ? ScaledModel(mb, rb, f, r) : r;
   }
@@ -172,15 +175,15 @@ void SetTimeScale(float x) {
   const bool wasReal = s.realTime.load(std::memory_order_relaxed);
   if (newReal && !wasReal) {
     // Back to the real counter.
-    s.modelBase.store(0, std::memory_order_relaxed);
-    s.realBase.store(0, std::memory_order_relaxed);
+    s.modelBase.store(0, std::memory_order_release);
+    s.realBase.store(0, std::memory_order_release);
   } else if (!newReal) {
     // Into simulated time, model time starts at the real count (the old factor is still <= 0); with a
     // new factor it stays continuous.
     if (wasReal || x != s.factor.load(std::memory_order_relaxed)) SyncScaledTime(s);
   }
-  s.realTime.store(newReal, std::memory_order_relaxed);
-  s.factor.store(x, std::memory_order_relaxed);
+  s.realTime.store(newReal, std::memory_order_release);
+  s.factor.store(x, std::memory_order_release);
 }
 
 bool TickChanged() {

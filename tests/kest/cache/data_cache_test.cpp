@@ -1000,7 +1000,10 @@ TEST_F(Replication, TheSlaveConnectsAndFollowsTheMaster) {
   EXPECT_TRUE(WaitFor([&] { return cache->SlaveConnected(); }));
   EXPECT_GT(slave->Count("applied "), 0) << "the snapshot was applied";
 
-  static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"))->Setpoint = 321;
+  {
+    kolt::ProjectLockGuard lock;  // the connection threads read block data under it
+    static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"))->Setpoint = 321;
+  }
   cache->UpdatePass();
   EXPECT_TRUE(slave->WaitLine("applied Dev1.Mill.Cnt.Setpoint 321")) << slave->Output();
   slave->Send("get Dev1.Mill.Cnt.Setpoint");
@@ -1024,7 +1027,10 @@ TEST_F(Replication, AWorkstationsWriteIsEchoedToItAndHeldByTheSlave) {
   ASSERT_TRUE(ws->WaitLine("write ok")) << ws->Output() << LogText();
   EXPECT_TRUE(ws->WaitLine("applied Dev1.Mill.Cnt.Setpoint 444")) << "the writer gets the echo too";
   EXPECT_TRUE(slave->WaitLine("applied Dev1.Mill.Cnt.Setpoint 444")) << slave->Output();
-  EXPECT_EQ(static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"))->Setpoint, 444);
+  {
+    kolt::ProjectLockGuard lock;  // the connection threads write block data under it
+    EXPECT_EQ(static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"))->Setpoint, 444);
+  }
 
   ws->Send("write Dev1.Mill.Cnt.Count 1");
   EXPECT_TRUE(ws->WaitLine("write failed")) << "a read-only tag is never sent";
@@ -1047,14 +1053,20 @@ TEST_F(Replication, AlarmFieldsReachAWorkstationsMessageListAndTheSlaveKeepsItsO
 
   auto* val = static_cast<kolt_rec::TValuesFB*>(Block("Dev1.Mill.Val"));
   auto* cnt = static_cast<kolt_rec::TCounterFB*>(Block("Dev1.Mill.Cnt"));
-  ASSERT_EQ(val->Flag, 1) << "the fixture's alarm is raised";
-  val->Flag = 0;
+  {
+    kolt::ProjectLockGuard lock;  // the connection threads read block data under it
+    ASSERT_EQ(val->Flag, 1) << "the fixture's alarm is raised";
+    val->Flag = 0;
+  }
   cache->UpdatePass();
   ASSERT_TRUE(ws->WaitLine("applied Dev1.Mill.Val.Flag 0")) << ws->Output();
   const int raised = ws->Count("applied Dev1.Mill.Val.Flag 1");
-  val->Flag = 1;
-  cnt->Count = 5;     // sent up, not an alarm
-  cnt->Setpoint = 6;  // what the SLAVE takes
+  {
+    kolt::ProjectLockGuard lock;
+    val->Flag = 1;
+    cnt->Count = 5;     // sent up, not an alarm
+    cnt->Setpoint = 6;  // what the SLAVE takes
+  }
   cache->UpdatePass();
   ASSERT_TRUE(ws->WaitLine("applied Dev1.Mill.Cnt.Count 5")) << ws->Output();
   ASSERT_TRUE(WaitFor([&] { return ws->Count("applied Dev1.Mill.Val.Flag 1") == raised + 1; }))

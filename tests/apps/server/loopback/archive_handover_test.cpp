@@ -90,10 +90,12 @@ TEST_F(TwoServers, AKillAndATakeBackWithinTheHourLoseNoArchivedRecord) {
   }
 
   // A again: SLAVE, then MASTER by priority; B back as SLAVE once its restart delay is over.
+  // B hands over as soon as A asks as SLAVE, which may be before A's start as SLAVE has ended (its
+  // copies take their time in a slow build): the hand-over's time is taken first.
   a = Start("A");
-  ASSERT_TRUE(a->WaitFor(kSlave, 1, 90000)) << a->Output() << b->Output();
-  ASSERT_TRUE(b->WaitFor(kHandOver, 1, 60000)) << b->Output();
+  ASSERT_TRUE(b->WaitFor(kHandOver, 1, 90000)) << b->Output() << a->Output();
   const double handOver = vante::Now();
+  ASSERT_TRUE(a->WaitFor(kSlave, 1, 90000)) << a->Output() << b->Output();
   ASSERT_TRUE(a->WaitFor(kMaster, 1, 90000)) << a->Output() << b->Output();
   const double aMaster = vante::Now();
   ASSERT_TRUE(b->WaitFor(kSlave, 2, 90000)) << b->Output() << a->Output();
