@@ -12,6 +12,11 @@
 
 namespace kolt {
 
+// Area records a configurator keeps; a configuration of a further area is not recorded.
+constexpr size_t kMaxConfigRecords = 255;
+// Packets a configurator takes from its port in one scan; the rest wait for the next scan.
+constexpr int kMaxReadsPerServe = 64;
+
 struct TConfigRecord {
   uint32_t AreaId = 0;  // the id the record was found by: LinkAreaId of the area name
   TAreaName AreaName;

@@ -31,9 +31,6 @@ struct TAreaEntry {
 };
 
 constexpr size_t kMaxLinkAreas = 255;
-constexpr size_t kMaxConfigRecords = 255;
-// Packets taken from the port in one Serve; the rest wait for the next scan.
-constexpr int kMaxReadsPerServe = 64;
 
 class TDataLinkConf {
 public:

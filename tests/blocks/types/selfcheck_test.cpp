@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blocks/control/control_registration.h"
+#include "blocks/datalink/datalink_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
@@ -24,6 +25,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   kolt::StartKernel();
   blocks::RegisterControlBlocks();
   blocks::RegisterPortBlocks();
+  blocks::RegisterDataLinkBlocks();
   std::set<std::string> triples;
   kolt::ForEachFbClass([&](const kolt::TFbClassRec& rec) {
     const std::string triple = kolt::FBTypeToText(rec.BaseType, rec.SubType, rec.Modifier);
@@ -56,6 +58,11 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
                            {14, 4},
                            {14, 8},
                            {14, 10},
+                           {14, 19},
+                           {18, 16},
+                           {18, 17},
+                           {18, 18},
+                           {18, 22},
                            {22, 1}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
@@ -65,6 +72,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   std::vector<std::string> shown;
   kolt::Hooks().OnShowError = [&](const std::string& t) { shown.push_back(t); };
   blocks::RegisterPortCatalogue();
+  blocks::RegisterDataLinkCatalogue();
   kolt::Hooks().OnShowError = nullptr;
   EXPECT_TRUE(shown.empty()) << shown.front();
   struct Entry {
@@ -72,6 +80,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     const char *type, *caption, *targets;
     uint8_t mayRunOnNU;
     int32_t category;
+    uint8_t refMode = 0, refEditCount = 0;
   };
   const Entry entries[] = {
       {13, 7, "PSavePort", "Транспортный канал", "QVSVPort", 1, 0x6A},
@@ -87,6 +96,11 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {14, 4, "PFBPing", "Измеритель Ping", "QVFBPing", 1, 19},
       {14, 8, "PFBEchoTest", "Эхо-тест порта", "QVFBETst", 1, 19},
       {14, 10, "PSpeedMeter", "Измеритель скорости системы", "SpeedMeter", 0, 19},
+      {14, 19, "PFBDataConf", "Конфигуратор Data Link", "QVFBDCnf", 1, 14, 1, 2},
+      {18, 17, "PFBDataLinkRead", "Читатель DataLink", "QVFBDLnk", 1, 14, 0, 0},
+      {18, 22, "PFBDataLinkRefRead", "Читатель DataLink по ссылке", "QVFBDLnk", 1, 14, 1, 2},
+      {18, 16, "PFBDataLinkWrite", "Писатель DataLink", "QVFBDLnk", 1, 14, 0, 0},
+      {18, 18, "PFBDataLinkRefWrite", "Писатель DataLink по ссылкам", "QVFBDLnk", 1, 14, 1, 2},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
@@ -97,6 +111,8 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     EXPECT_EQ(found->Targets, e.targets);
     EXPECT_EQ(found->MayRunOnNU, e.mayRunOnNU);
     EXPECT_EQ(found->Category, e.category);
+    EXPECT_EQ(found->RefMode, e.refMode);
+    EXPECT_EQ(found->RefEditCount, e.refEditCount);
     EXPECT_EQ(found->FormClass, nullptr);
   }
   kolt::FreeCheckDevice();
