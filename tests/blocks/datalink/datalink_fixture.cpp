@@ -24,6 +24,8 @@ void RegisterDataLinkTestTypes() {
     RegisterHarnessTypes();
     blocks::RegisterDataLinkBlocks();
     if (!FindFbClass(catPort, kUdpPortSubType, 0)) RegisterUDPPort();
+    static TFbClassRec mem{&CreateFbOf<TDlMemPort>, catPort, TDlMemPort::kSub, 0, 0, nullptr};
+    RegisterFbClass(mem);
   });
 }
 
@@ -79,6 +81,12 @@ blocks::TFBDataConf* DataLinkSide::AddConf(const char* name) {
   conf = static_cast<blocks::TFBDataConf*>(AddBlock(catMiddleLevel, blocks::kDataConfSub, name));
   if (port) conf->Ref(1) = ControlHarness::FieldRef(port, 0);
   return conf;
+}
+
+TDlMemPort* DataLinkSide::AddMemConf() {
+  AddPort(TDlMemPort::kSub);
+  AddConf();
+  return MemPort();
 }
 
 void DataLinkSide::AddTags(calc::TFBData* fb, std::initializer_list<TagDef> tags, uint8_t access) {

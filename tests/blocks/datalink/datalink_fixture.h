@@ -15,11 +15,24 @@
 #include "blocks/datalink/qvfbdcnf.h"
 #include "blocks/datalink/qvfbdlnk.h"
 #include "blocks/harness.h"
+#include "kolt/memport.h"
 #include "kolt/project/qvproject.h"
 
 namespace blocks_test {
 
-// Harness types, the DataLink family and the UDP port, once per binary.
+// An in-memory packet port as a block type: tests inject packets into its inbox and inspect what
+// was sent.
+class TDlMemPort : public kolt_test::TMemPort {
+public:
+  static constexpr uint16_t kSub = 239;
+  TDlMemPort(uint8_t agr, uint16_t pos) {
+    SubType = kSub;
+    AgrIndex = agr;
+    FBIndex = pos;
+  }
+};
+
+// Harness types, the DataLink family, the UDP port and the memory port, once per binary.
 void RegisterDataLinkTestTypes();
 
 struct TagDef {
@@ -39,6 +52,9 @@ public:
   // A port of the sub type (13.x) that the configurator will use.
   kolt::TFBPort* AddPort(uint16_t sub, const std::function<void(kolt::TFBPort*)>& setUp = {});
   blocks::TFBDataConf* AddConf(const char* name = "Conf");
+  // A memory port and a configurator on it.
+  TDlMemPort* AddMemConf();
+  TDlMemPort* MemPort() const { return static_cast<TDlMemPort*>(port); }
   // A writer or reader of the area with the tags as its fields, referring to the configurator. A
   // by-reference block binds field k to bank field binds[k - 1] (0: unbound).
   blocks::TFBDataLinkWrite* AddWriter(const char* name, const char* area, std::initializer_list<TagDef> tags,
