@@ -134,6 +134,8 @@ public:
 
   void Initialize() override;
   void Serve() override {}
+  // Without the container's change watch: a writer is no lower-to-middle data block (flag bit 4 clear).
+  void SetFieldValue(int i, const void* value) override { kolt::TFB::SetFieldValue(i, value); }
 
   // The area's next configuration packet into the configurator's buffer: 1 when more follow, 5 when
   // this was the last (the 15th always is).
