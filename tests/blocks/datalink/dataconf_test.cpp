@@ -31,7 +31,7 @@ using kolt_rec::ManualTime;
 using kolt_test::Packet;
 using Tags = std::vector<std::pair<std::string, uint8_t>>;
 
-uint32_t Id(const char* area) { return LinkAreaId(TAreaName::FromCp1251(area)); }
+uint32_t AreaIdOf(const char* area) { return LinkAreaId(TAreaName::FromCp1251(area)); }
 
 // The tag entries of a configuration packet.
 Tags EntriesOf(const Packet& p) {
@@ -79,7 +79,7 @@ std::vector<uint8_t> MakeDlk(const std::vector<std::pair<std::string, Tags>>& ar
     for (size_t k = 0; k < 8; ++k) body.push_back(k < n.size() ? uint8_t(n[k]) : 0);
   };
   for (const auto& [area, tags] : areas) {
-    const uint32_t id = Id(area.c_str());
+    const uint32_t id = AreaIdOf(area.c_str());
     put({uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)});
     name9(area);
     name9("Partner");
@@ -150,7 +150,7 @@ TEST_F(DataConfTest, TwoWritersOfOneAreaAreOneTagList) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(EntriesOf(sent[0]), (Tags{{"A", dtInteger}, {"B", dtWord}, {"C", dtByte}}));
   EXPECT_EQ(sent[1][kPktCommand], lcData);
-  EXPECT_EQ(LoadLE32(sent[1].data() + kPktAreaId), Id("AREA"));
+  EXPECT_EQ(LoadLE32(sent[1].data() + kPktAreaId), AreaIdOf("AREA"));
   EXPECT_EQ(Packet(sent[1].begin() + kPktCommand, sent[1].end()), (Packet{lcData, 7, 0, 0, 0, 8, 0, 9}));
   // The first writer leaves: the second is the area's first now and sends its configuration again.
   first->Ref(1) = 0;
@@ -175,12 +175,13 @@ TEST_F(DataConfTest, TheMostOverdueAreaGoesFirstAndSendImmediateRisingMakesAllDu
     return ids;
   };
   // Both due at the start: the earlier entry wins the tie; then each waits its period.
-  EXPECT_EQ(areas(Run(25)), (std::vector<uint32_t>{Id("A"), Id("B"), Id("A"), Id("B"), Id("A"), Id("B")}));
+  EXPECT_EQ(areas(Run(25)), (std::vector<uint32_t>{AreaIdOf("A"), AreaIdOf("B"), AreaIdOf("A"), AreaIdOf("B"),
+                                                   AreaIdOf("A"), AreaIdOf("B")}));
   // SendImmediate rises: every area goes out at once, then held true changes nothing.
   s.bank->B[0] = 1;
-  EXPECT_EQ(areas(Run(2)), (std::vector<uint32_t>{Id("A"), Id("B")}));
+  EXPECT_EQ(areas(Run(2)), (std::vector<uint32_t>{AreaIdOf("A"), AreaIdOf("B")}));
   EXPECT_TRUE(Run(8).empty());
-  EXPECT_EQ(areas(Run(2)), (std::vector<uint32_t>{Id("A"), Id("B")}));
+  EXPECT_EQ(areas(Run(2)), (std::vector<uint32_t>{AreaIdOf("A"), AreaIdOf("B")}));
 }
 
 TEST_F(DataConfTest, TwoDifferentRequestsBeforeASendAskForEverything) {
@@ -192,13 +193,13 @@ TEST_F(DataConfTest, TwoDifferentRequestsBeforeASendAskForEverything) {
   auto data = [](const char* area) {
     Packet p(kLinkHeaderSize + 1, 0);
     p[kPktCommand] = lcData;
-    SealLinkPacket(p.data(), p.size(), Id(area), 0);
+    SealLinkPacket(p.data(), p.size(), AreaIdOf(area), 0);
     return p;
   };
   Deliver(data("A"));
-  EXPECT_EQ(s.conf->PendingRequest(), Id("A"));
+  EXPECT_EQ(s.conf->PendingRequest(), AreaIdOf("A"));
   Deliver(data("A"));
-  EXPECT_EQ(s.conf->PendingRequest(), Id("A"));
+  EXPECT_EQ(s.conf->PendingRequest(), AreaIdOf("A"));
   Deliver(data("B"));
   EXPECT_EQ(s.conf->PendingRequest(), kReconfigAll);
 }
@@ -441,7 +442,8 @@ TEST_F(DataConfTest, DesignCheckOfTheConfigurator) {
   // The too long configuration is sent as 15 packets, the 15th ending the round.
   std::vector<Packet> config;
   for (const Packet& p : Run(200))
-    if (p[kPktCommand] == lcConfig && LoadLE32(p.data() + kPktAreaId) == Id("MANY")) config.push_back(p);
+    if (p[kPktCommand] == lcConfig && LoadLE32(p.data() + kPktAreaId) == AreaIdOf("MANY"))
+      config.push_back(p);
   ASSERT_GE(config.size(), 15u);
   for (size_t k = 0; k < 15; ++k) {
     EXPECT_EQ(config[k][kLinkHeaderSize + 30], k + 1);

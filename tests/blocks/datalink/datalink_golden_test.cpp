@@ -41,7 +41,9 @@ void ExpectPacketsGolden(const std::string& name, const std::vector<Packet>& pac
   ExpectDataLinkGolden(name, bytes, marks);
 }
 
-std::vector<uint8_t> Bytes(TQVMemStream& m) { return std::vector<uint8_t>(m.Data(), m.Data() + m.Size()); }
+std::vector<uint8_t> StreamBytes(TQVMemStream& m) {
+  return std::vector<uint8_t>(m.Data(), m.Data() + m.Size());
+}
 
 class DataLinkGolden : public ::testing::Test {
 protected:
@@ -124,11 +126,12 @@ TEST_F(DataLinkGolden, ConfiguratorSectionTypeDataAndFile) {
   const size_t typeData = m.Size();
   s.conf->SaveTypeData(m, sfMiddleLevel);
   ExpectDataLinkGolden(
-      "conf_section.bin", Bytes(m),
+      "conf_section.bin", StreamBytes(m),
       {{0, "area section: length, mark, 2 areas"}, {typeData, "type data: reader-state names"}});
   TQVMemStream f;
   s.conf->SaveConfig(f);
-  ExpectDataLinkGolden("two_areas.dlk", Bytes(f), {{0, "magic, area count, section length, mark, areas"}});
+  ExpectDataLinkGolden("two_areas.dlk", StreamBytes(f),
+                       {{0, "magic, area count, section length, mark, areas"}});
 }
 
 TEST_F(DataLinkGolden, StoredFormsOfReadersAndWriters) {
@@ -143,7 +146,7 @@ TEST_F(DataLinkGolden, StoredFormsOfReadersAndWriters) {
       TQVMemStream m;
       fb->SaveExtra(m, flags);
       marks.push_back({bytes.size(), std::string(what) + (flags ? ", project" : ", lower level")});
-      const std::vector<uint8_t> b = Bytes(m);
+      const std::vector<uint8_t> b = StreamBytes(m);
       bytes.insert(bytes.end(), b.begin(), b.end());
       // And back into a block of the same kind.
       m.Seek(0);

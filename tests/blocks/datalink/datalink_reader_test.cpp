@@ -21,9 +21,9 @@ using blocks::TFBDataLinkWrite;
 using kolt_rec::ManualTime;
 using kolt_test::Packet;
 
-uint8_t Command(const Packet& p) { return p[kPktCommand]; }
-uint8_t FragmentNo(const Packet& p) { return p[kLinkHeaderSize + 30]; }
-uint8_t FragmentCount(const Packet& p) { return p[kLinkHeaderSize + 25]; }
+uint8_t PacketCommand(const Packet& p) { return p[kPktCommand]; }
+uint8_t PacketFragmentNo(const Packet& p) { return p[kLinkHeaderSize + 30]; }
+uint8_t PacketFragmentCount(const Packet& p) { return p[kLinkHeaderSize + 25]; }
 
 // A writer project and a reader project, both on memory ports that the test carries packets between.
 class DataLinkReader : public ::testing::Test {
@@ -46,12 +46,12 @@ protected:
       w.Scan();
       ManualTime::Advance(1);
       const std::vector<Packet>& sent = w.MemPort()->Sent;
-      if (!sent.empty() && Command(sent.back()) == lcConfig &&
-          FragmentNo(sent.back()) == FragmentCount(sent.back())) {
+      if (!sent.empty() && PacketCommand(sent.back()) == lcConfig &&
+          PacketFragmentNo(sent.back()) == PacketFragmentCount(sent.back())) {
         std::vector<Packet> round;
         for (const Packet& p : sent)
-          if (Command(p) == lcConfig) {
-            if (FragmentNo(p) == 1) round.clear();
+          if (PacketCommand(p) == lcConfig) {
+            if (PacketFragmentNo(p) == 1) round.clear();
             round.push_back(p);
           }
         return round;
@@ -67,7 +67,7 @@ protected:
       w.Scan();
       ManualTime::Advance(1);
       for (const Packet& p : w.MemPort()->Sent)
-        if (Command(p) == lcData) return p;
+        if (PacketCommand(p) == lcData) return p;
     }
     ADD_FAILURE() << "the writer sent no data";
     return {};

@@ -38,7 +38,7 @@ T* AddArea(ControlHarness& h, uint16_t sub, const char* name, blocks::TFBDataCon
 }
 
 template <class T>
-T Field(TFB* fb, int i) {
+T AreaField(TFB* fb, int i) {
   T v;
   std::memcpy(&v, fb->FieldByIndex(i), sizeof v);
   return v;
@@ -113,12 +113,12 @@ TEST(ParityDataLink, AreasNamedByParityMeetAcrossThePair) {
   ASSERT_TRUE(h.ScanUntil(
       [&] {
         return odd.conf->ReaderState(odd.partner) == lsOK && even.conf->ReaderState(even.partner) == lsOK &&
-               Field<int32_t>(even.partner, 1) == 11 && Field<int32_t>(odd.partner, 1) == -22;
+               AreaField<int32_t>(even.partner, 1) == 11 && AreaField<int32_t>(odd.partner, 1) == -22;
       },
       200))
       << int(odd.conf->ReaderState(odd.partner)) << " " << int(even.conf->ReaderState(even.partner));
-  EXPECT_EQ(Field<float>(even.partner, 2), 1.5f);
-  EXPECT_EQ(Field<float>(odd.partner, 2), -0.25f);
+  EXPECT_EQ(AreaField<float>(even.partner, 2), 1.5f);
+  EXPECT_EQ(AreaField<float>(odd.partner, 2), -0.25f);
 }
 
 }  // namespace

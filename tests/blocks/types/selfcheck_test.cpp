@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blocks/control/control_registration.h"
+#include "blocks/data/data_registration.h"
 #include "blocks/datalink/datalink_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "kolt/base/qvbputil.h"
@@ -26,6 +27,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   blocks::RegisterControlBlocks();
   blocks::RegisterPortBlocks();
   blocks::RegisterDataLinkBlocks();
+  blocks::RegisterDataBlocks();
   std::set<std::string> triples;
   kolt::ForEachFbClass([&](const kolt::TFbClassRec& rec) {
     const std::string triple = kolt::FBTypeToText(rec.BaseType, rec.SubType, rec.Modifier);
@@ -46,24 +48,9 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
        {std::pair{2, 3}, {16, 0}, {1, 3}, {1, 15}, {1, 7}, {1, 18}, {21, 5}, {1, 17}, {1, 9}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
-  for (auto [base, sub] : {std::pair{13, 7},
-                           {13, 9},
-                           {13, 3},
-                           {13, 5},
-                           {13, 8},
-                           {13, 20},
-                           {13, 17},
-                           {14, 22},
-                           {14, 3},
-                           {14, 4},
-                           {14, 8},
-                           {14, 10},
-                           {14, 19},
-                           {18, 16},
-                           {18, 17},
-                           {18, 18},
-                           {18, 22},
-                           {22, 1}})
+  for (auto [base, sub] : {std::pair{13, 7}, {13, 9},  {13, 3},  {13, 5}, {13, 8},  {13, 20}, {13, 17},
+                           {14, 22},         {14, 3},  {14, 4},  {14, 8}, {14, 10}, {14, 19}, {18, 16},
+                           {18, 17},         {18, 18}, {18, 22}, {18, 2}, {18, 20}, {22, 1}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
 
@@ -73,6 +60,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   kolt::Hooks().OnShowError = [&](const std::string& t) { shown.push_back(t); };
   blocks::RegisterPortCatalogue();
   blocks::RegisterDataLinkCatalogue();
+  blocks::RegisterDataCatalogue();
   kolt::Hooks().OnShowError = nullptr;
   EXPECT_TRUE(shown.empty()) << shown.front();
   struct Entry {
@@ -101,6 +89,8 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {18, 22, "PFBDataLinkRefRead", "Читатель DataLink по ссылке", "QVFBDLnk", 1, 14, 1, 2},
       {18, 16, "PFBDataLinkWrite", "Писатель DataLink", "QVFBDLnk", 1, 14, 0, 0},
       {18, 18, "PFBDataLinkRefWrite", "Писатель DataLink по ссылкам", "QVFBDLnk", 1, 14, 1, 2},
+      {18, 2, "PFBTabStr", "Строка таблицы", "QVFBTabStr", 1, 108, 0, 0},
+      {18, 20, "PFBDataRef", "Коммутатор данных", "QVFBDRef", 1, 13, 1, 0},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
