@@ -102,6 +102,16 @@ void* TFBDataLink::FieldByIndex(int i) {
   return TFBData::FieldByIndex(i);
 }
 
+std::string TFBDataLink::FieldValueText(int i, const void* value) {
+  if (ByReference() && i >= 1 && i <= OwnFieldCount && BindingOf(i)) {
+    const uint32_t ref = Refs[size_t(i + kDataLinkOwnRefs - 1)];
+    TDevice* dev = MyDevice();
+    if (TFB* target = dev ? dev->GetFBByRef(ref) : nullptr)
+      return target->FieldValueText(int(RefField(ref)), value);
+  }
+  return TFBData::FieldValueText(i, value);
+}
+
 void TFBDataLink::BindFields(TDevice* dev) {
   if (!Targets) ResizeTargets(RefCount());
   bool changed = false;

@@ -57,6 +57,9 @@ public:
   void SetAreaName(std::string_view cp1251) override;
 
   void* FieldByIndex(int i) override;
+  // A bound field shows the value text its target block gives that field; an unbound one the
+  // container's.
+  std::string FieldValueText(int i, const void* value) override;
   void InitRefsPtr(kolt::TDevice* dev) override;
   int RefCount() override;
   void SetRefCount(int n) override;

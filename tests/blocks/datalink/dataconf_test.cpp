@@ -408,6 +408,25 @@ TEST_F(DataConfTest, ATwoHundredFiftySixthAreaIsNotRecorded) {
   EXPECT_EQ(s.conf->Areas().back()->AreaName.Bytes(), "A254");
 }
 
+TEST_F(DataConfTest, ReaderStatesAreFieldsUpTo251Readers) {
+  TFBDataLinkRead* first = s.AddReader("First", "A", {{"X", dtByte}});
+  // A reader by reference whose field stands for the first reader's state field.
+  TFBDataLinkRead* watch = s.AddReader("Watch", "B", {{"St", dtByte}, {"Own", dtByte}}, true);
+  watch->Ref(3) = ControlHarness::FieldRef(s.conf, blocks::kDataConfFields + 1);
+  for (int k = 3; k <= 252; ++k) s.AddReader(("R" + std::to_string(k)).c_str(), "C", {{"X", dtByte}});
+  s.Start();
+  ProjectScope scope(&s.prj);
+  EXPECT_EQ(s.conf->Readers().size(), 251u);
+  EXPECT_EQ(s.conf->NFields, blocks::kDataConfFields + 251);
+  EXPECT_EQ(s.conf->FieldInfoByIndex(blocks::kDataConfFields + 1)->Name, "K1_DL_First");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], "К конфигуратору " + DescribeFB(s.conf) + " нельзя подключить больше 251 читателя");
+  EXPECT_EQ(s.conf->ReaderState(first), lsNoLink);
+  EXPECT_EQ(watch->FieldValueText(1, watch->FieldByIndex(1)), "Нет связи");
+  const uint8_t ok = lsOK;
+  EXPECT_EQ(watch->FieldValueText(1, &ok), "Всё OK");
+}
+
 std::string CheckText(DataLinkSide& side, TFB* fb) {
   ProjectScope scope(&side.prj);
   std::string text;
