@@ -1,5 +1,5 @@
-// The block-type self-check over every type the control and port families register, after the kernel's
-// start-up, in a process that runs the real registrations only; and the port family's catalogue.
+// The block-type self-check over every type the control, port and data families register, after the kernel's
+// start-up, in a process that runs the real registrations only; and the port and data families' catalogues.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -48,9 +48,10 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
        {std::pair{2, 3}, {16, 0}, {1, 3}, {1, 15}, {1, 7}, {1, 18}, {21, 5}, {1, 17}, {1, 9}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
-  for (auto [base, sub] : {std::pair{13, 7}, {13, 9},  {13, 3},  {13, 5}, {13, 8},  {13, 20}, {13, 17},
-                           {14, 22},         {14, 3},  {14, 4},  {14, 8}, {14, 10}, {14, 19}, {18, 16},
-                           {18, 17},         {18, 18}, {18, 22}, {18, 2}, {18, 20}, {22, 1}})
+  for (auto [base, sub] :
+       {std::pair{13, 7}, {13, 9}, {13, 3},  {13, 5},  {13, 8},  {13, 20}, {13, 17}, {14, 22}, {14, 3},
+        {14, 4},          {14, 8}, {14, 10}, {14, 19}, {18, 16}, {18, 17}, {18, 18}, {18, 22}, {18, 2},
+        {18, 20},         {22, 1}, {21, 1},  {21, 3},  {21, 4},  {14, 9},  {14, 29}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
 
@@ -91,6 +92,11 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {18, 18, "PFBDataLinkRefWrite", "Писатель DataLink по ссылкам", "QVFBDLnk", 1, 14, 1, 2},
       {18, 2, "PFBTabStr", "Строка таблицы", "QVFBTabStr", 1, 108, 0, 0},
       {18, 20, "PFBDataRef", "Коммутатор данных", "QVFBDRef", 1, 13, 1, 0},
+      {21, 1, "PFBUniVector", "Универсальный вектор", "QVFBUnVc", 1, -1},
+      {21, 3, "PFBRefVector", "Универсальный вектор-коммутатор", "QVFBRfVc", 1, -1},
+      {21, 4, "PFBVSet", "Вектор множеств", "QVFBVSet", 1, -1},
+      {14, 9, "PSQLWriter", "Упаковщик данных в SQL-базу", "SQLWriter", 0, -1, 2, 0},
+      {14, 29, "PFBSimulator", "Имитация данных из файла", "QVFBSIM", 0, 13},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
