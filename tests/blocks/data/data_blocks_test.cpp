@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "blocks/data/data_registration.h"
 #include "blocks/data/qvfbdref.h"
 #include "blocks/data/qvfbtabs.h"
 #include "blocks/harness.h"
@@ -23,13 +21,8 @@ using namespace kolt;
 using blocks::TFBDataRef;
 using blocks::TFBTabStr;
 
-void RegisterDataTypesOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterHarnessTypes();
-    blocks::RegisterDataBlocks();
-  });
-}
+// The harness registers the data family with the other families.
+void RegisterDataTypesOnce() { RegisterHarnessTypes(); }
 
 void AddDataFields(calc::TFBData* fb, std::initializer_list<std::pair<const char*, uint8_t>> fields,
                    uint8_t access) {
