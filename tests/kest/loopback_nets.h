@@ -66,6 +66,7 @@ inline constexpr LoopbackNetEntry kLoopbackNets[] = {
     {"DataCache.ABurstFromOneAddressLogsOneLineOfEachKindWithItsCount", 46},
     {"DataCache.ATakenBasePortIsSaidOnceAMinuteAndNothingIsStarted", 47},
     {"Firebird.AServerStoppedMidStatementHoldsUpNeitherTheFileNorTheStop", 48},
+    {"DataLinkExchange.TwoProjectsOverUdpLoopback", 49},
 };
 // clang-format on
 

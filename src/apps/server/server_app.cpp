@@ -10,6 +10,7 @@
 
 #include "blocks/control/control_registration.h"
 #include "blocks/data/data_registration.h"
+#include "blocks/datalink/datalink_registration.h"
 #include "blocks/io/io_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "calc/exec/calc_startup.h"
@@ -38,6 +39,7 @@ void RegisterServerTypes() {
   calc::StartCalculators([] {
     blocks::RegisterControlBlocks();
     blocks::RegisterPortBlocks();
+    blocks::RegisterDataLinkBlocks();
     blocks::RegisterDataBlocks();
     blocks::RegisterIOBlocks();
   });

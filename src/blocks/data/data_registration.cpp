@@ -1,6 +1,8 @@
 #include "blocks/data/data_registration.h"
 
 #include "blocks/data/file_simulator.h"
+#include "blocks/data/qvfbdref.h"
+#include "blocks/data/qvfbtabs.h"
 #include "blocks/data/sql_writer_block.h"
 #include "blocks/data/universal_vectors.h"
 #include "kolt/block/fbtypes.h"
@@ -22,7 +24,9 @@ void RegisterDataBlocks() {
   static TFbClassRec set{&CreateFbOf<TFBVSet>, catVector, kVSetSub, 0, 0, nullptr};
   static TFbClassRec sql{&CreateFbOf<TSQLWriter>, catMiddleLevel, kSQLWriterSub, 0, 0, nullptr};
   static TFbClassRec sim{&CreateFbOf<TFBSimulator>, catMiddleLevel, kSimulatorSub, 0, 0, nullptr};
-  for (TFbClassRec* rec : {&uni, &ref, &set, &sql, &sim}) RegisterFbClass(*rec);
+  static TFbClassRec tabStr{&CreateFbOf<TFBTabStr>, catData, kTabStrSub, 0, 0, nullptr};
+  static TFbClassRec dataRef{&CreateFbOf<TFBDataRef>, catData, kDataRefSub, 0, 0, nullptr};
+  for (TFbClassRec* rec : {&uni, &ref, &set, &sql, &sim, &tabStr, &dataRef}) RegisterFbClass(*rec);
 }
 
 void RegisterDataCatalogue() {
@@ -36,6 +40,10 @@ void RegisterDataCatalogue() {
                  nullptr, 0, 0, kPaletteByCategory);
   RegisterFBType(&CreateFbOf<TFBSimulator>, "PFBSimulator", "Имитация данных из файла", "QVFBSIM", 0, nullptr,
                  0, 0, kPaletteSimulation);
+  RegisterFBType(&CreateFbOf<TFBTabStr>, "PFBTabStr", "Строка таблицы", "QVFBTabStr", 0, nullptr, 0, 1,
+                 kPaletteOutdated);
+  RegisterFBType(&CreateFbOf<TFBDataRef>, "PFBDataRef", "Коммутатор данных", "QVFBDRef", 1, nullptr, 0, 1,
+                 kPaletteDataContainers);
 }
 
 }  // namespace blocks

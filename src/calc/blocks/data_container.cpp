@@ -139,6 +139,7 @@ kolt::TFieldInfoFull* TFBData::FieldInfoByIndex(int i) {
 
 void TFBData::SetNRefs(int n) {
   ZUL_ASSERT_MSG(n >= 0 && n <= kMaxDataFields, "Слишком много полей");
+  if (n > MaxFields()) throw vante::ERangeError(kolt::FormatText("Больше %d полей", MaxFields()));
   const int old = OwnFieldCount;
   ZUL_ASSERT(int(Infos.size()) == old);
   // Lent virtual fields stay behind the own ones: all must fit the byte-wide count.

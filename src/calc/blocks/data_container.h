@@ -82,6 +82,8 @@ public:
   // Fields whose access kind sends them down by the setpoint, directive-command or directive-value
   // channel.
   virtual void CollectWatchedFields(FieldSet& set, int& count);
+  // The most own fields the type holds: a count beyond it is refused before anything changes.
+  virtual int MaxFields() const { return kMaxDataFields; }
 
   // --- plain operations ---
   // The address of the field reference n designates, through the block's controller; nil for an

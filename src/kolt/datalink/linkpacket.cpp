@@ -7,6 +7,7 @@
 #include "kolt/files/crc32.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/real48.h"
+#include "kolt/time/qvtimer.h"
 
 namespace kolt {
 
@@ -147,6 +148,22 @@ const char* LinkFaultText(LinkFault f) {
     case LinkFault::Records: return "слишком много областей, новая область не учтена";
     default: return "";
   }
+}
+
+bool TLinkFaultLog::Due(size_t slot, uint32_t& held) {
+  constexpr uint32_t kPause = 6000;  // ticks: one minute
+  held = 0;
+  if (slot >= kSlots) slot = kSlots - 1;
+  Slot& f = slots_[slot];
+  if (f.logged && TimerElapsed(f.last) < kPause) {
+    ++f.held;
+    return false;
+  }
+  held = f.held;
+  f.logged = true;
+  f.held = 0;
+  StartTimer(f.last);
+  return true;
 }
 
 LinkFault CheckLinkPacket(const uint8_t* p, size_t len, size_t pktSize) {

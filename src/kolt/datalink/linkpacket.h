@@ -119,6 +119,23 @@ enum class LinkFault : uint8_t {
 };
 const char* LinkFaultText(LinkFault f);
 
+// Refused packets are logged one line per kind of fault and minute: a flood must not flood the log.
+class TLinkFaultLog {
+public:
+  static constexpr size_t kSlots = 16;
+  // Whether a line about the fault of this slot (below kSlots) is due now; when it is, `held` is the
+  // number of faults held back since the slot's last line.
+  bool Due(size_t slot, uint32_t& held);
+
+private:
+  struct Slot {
+    uint32_t last = 0;  // tick timer of the last line
+    bool logged = false;
+    uint32_t held = 0;
+  };
+  Slot slots_[kSlots];
+};
+
 // The checks of the header of a received packet of len bytes.
 LinkFault CheckLinkPacket(const uint8_t* p, size_t len, size_t pktSize);
 // A configuration body of a packet of len bytes that passed CheckLinkPacket: the data offset is at

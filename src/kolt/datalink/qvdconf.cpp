@@ -18,8 +18,6 @@ namespace {
 // Room beyond the packet size: a configuration entry that does not fit is measured before it is
 // written, and a string of the data area is written before its end is known.
 constexpr uint16_t kBufferSlack = 262;
-// One log line per kind of dropped packet and this many ticks.
-constexpr uint32_t kFaultLogPause = 6000;
 
 }  // namespace
 
@@ -136,17 +134,11 @@ void TDataLinkConf::Serve() {
 }
 
 void TDataLinkConf::Drop(LinkFault fault) {
-  FaultLog& f = faults_[size_t(fault)];
-  if (f.logged && TimerElapsed(f.last) < kFaultLogPause) {
-    ++f.suppressed;
-    return;
-  }
+  uint32_t held = 0;
+  if (!faults_.Due(size_t(fault), held)) return;
   std::string text = std::string("DataLink: пакет отброшен (") + LinkFaultText(fault) + ")";
-  if (f.suppressed) text += FormatText(", ещё %u таких с прошлого сообщения", f.suppressed);
+  if (held) text += FormatText(", ещё %u таких с прошлого сообщения", held);
   vante::Log(text, 3);
-  f.logged = true;
-  f.suppressed = 0;
-  StartTimer(f.last);
 }
 
 bool TDataLinkConf::CheckPacket(uint16_t count) {
@@ -207,7 +199,7 @@ void TDataLinkConf::Receive(uint16_t count) {
   TConfigRecord* record = FindOrAddRecord(id);
   if (!record) return;
   if (cmd == lcConfig)
-    StoreConfig(*record);
+    StoreLinkConfig(*record, p, count);
   else if (!record->Complete)
     RequestReconfig(id);
 }
@@ -228,31 +220,6 @@ const TConfigRecord* TDataLinkConf::FindRecord(uint32_t id) const {
   for (const auto& r : records_)
     if (r->AreaId == id) return r.get();
   return nullptr;
-}
-
-void TDataLinkConf::StoreConfig(TConfigRecord& record) {
-  TQVMemBuf& b = *rx_;
-  b.Seek(kLinkHeaderSize);
-  const TConfigHeader h = ReadConfigHeader(b);
-  ZUL_ASSERT(h.FirstTag >= 1 && uint32_t(h.FirstTag) + h.Count - 1 <= h.TagCount);
-  record.AreaId = h.AreaId;
-  record.AreaName = h.AreaName;
-  record.ProjectName = h.ProjectName;
-  record.RealFormat = h.RealFormat;
-  record.PacketCount = h.PacketCount;
-  if (h.TagCount != record.TagCount || record.Table.size() != h.TagCount) {
-    record.Table.assign(h.TagCount, {});
-    record.TagCount = h.TagCount;
-    record.Complete = false;
-  }
-  for (uint32_t n = 0; n < h.Count; ++n) {
-    TConfigRecord::Tag& t = record.Table[h.FirstTag - 1 + n];
-    t.Name = GetLinkText(b);
-    t.Type = b.ReadByteValue();
-  }
-  if (!record.Complete)
-    record.Complete = std::all_of(record.Table.begin(), record.Table.end(),
-                                  [](const TConfigRecord::Tag& t) { return !t.Name.empty(); });
 }
 
 void TDataLinkConf::SendLinkPacket(TAreaEntry* entry) {
@@ -295,10 +262,7 @@ void TDataLinkConf::SendNext() {
     const uint32_t len = buf_->Position();
     SendLinkPacket(pick);
     // Our own writers' configurations are known like any other.
-    if (TConfigRecord* record = FindOrAddRecord(pick->Id)) {
-      SetReceived(uint16_t(len));
-      StoreConfig(*record);
-    }
+    if (TConfigRecord* record = FindOrAddRecord(pick->Id)) StoreLinkConfig(*record, mem_.data(), len);
   } else if (writer->Enabled()) {
     writer->BuildLinkData();
     SendLinkPacket(pick);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kolt/datalink/linkpacket.h"
+#include "kolt/datalink/linkrecord.h"
 #include "kolt/time/qvtimer.h"
 
 namespace kolt {
@@ -29,26 +30,7 @@ struct TAreaEntry {
   uint8_t State = 0;     // LinkState
 };
 
-// What this configurator knows of an area's configuration, its own writers' included.
-struct TConfigRecord {
-  uint32_t AreaId = 0;
-  TAreaName AreaName;
-  TAreaName ProjectName;
-  uint8_t RealFormat = 0;
-  uint16_t TagCount = 0;
-  uint8_t PacketCount = 0;
-  bool Complete = false;  // every tag name has arrived
-  struct Tag {
-    std::string Name;  // CP1251
-    uint8_t Type = 0;
-  };
-  std::vector<Tag> Table;
-};
-
 constexpr size_t kMaxLinkAreas = 255;
-constexpr size_t kMaxConfigRecords = 255;
-// Packets taken from the port in one Serve; the rest wait for the next scan.
-constexpr int kMaxReadsPerServe = 64;
 
 class TDataLinkConf {
 public:
@@ -96,7 +78,6 @@ private:
   bool CheckPacket(uint16_t count);
   void ReceivePacket(uint16_t count);
   void Receive(uint16_t count);
-  void StoreConfig(TConfigRecord& record);
   void CheckSilentReaders();
   void MakeWritersDue();
   void CheckChangedFlag();
@@ -116,13 +97,7 @@ private:
   uint32_t reconfig_ = kReconfigAll;
   TTickTimer silenceTimer_ = 0;
   TTickTimer sendTimer_ = 0;
-  // Dropped packets per kind of fault, for the rate-limited log.
-  struct FaultLog {
-    TTickTimer last = 0;
-    bool logged = false;
-    uint32_t suppressed = 0;
-  };
-  FaultLog faults_[size_t(LinkFault::Count_)];
+  TLinkFaultLog faults_;
 };
 
 }  // namespace kolt

@@ -8,10 +8,8 @@
 #include "kolt/datalink/qvdconf.h"
 #include "kolt/datalink/qvdtypes.h"
 #include "kolt/files/qvfile.h"
-#include "kolt/files/real48.h"
 #include "kolt/project/qvproject.h"
 #include "vante/log.h"
-#include "vante/scope_exit.h"
 
 namespace kolt {
 
@@ -44,18 +42,13 @@ void TDataLinkReader::SetTagCount(int n) {
   Offsets.resize(size_t(n), 0);
 }
 
-void TDataLinkReader::ClearOffsets() {
-  ReceivedPackets = 0;
-  std::fill(Offsets.begin(), Offsets.end(), 0);
-}
-
 void TDataLinkReader::ResetReader() {
   Guard = false;
   Configured = false;
   ClearOffsets();
 }
 
-int TDataLinkReader::FindTag(std::string_view name) {
+int TDataLinkReader::FindLinkTag(std::string_view name) {
   const int n = std::min<int>(TagCount, int(Offsets.size()));
   for (int i = 1; i <= n; ++i)
     if (TagName(uint8_t(i)).Bytes() == name) return i;
@@ -64,90 +57,15 @@ int TDataLinkReader::FindTag(std::string_view name) {
 
 uint8_t TDataLinkReader::ParseLinkConfig() {
   TDataLinkConf& conf = ConfOf(this);
-  TQVMemBuf& b = conf.Received();
-  b.Seek(kLinkHeaderSize);
-  const TConfigHeader h = ReadConfigHeader(b);
-  uint32_t o = h.DataOffset;
-  ZUL_ASSERT(o >= kLinkHeaderSize);
-  WriterRealFormat = h.RealFormat != 0;
-  for (uint32_t n = 0; n < h.Count; ++n) {
-    const std::string name = GetLinkText(b);
-    const uint8_t type = b.ReadByteValue();
-    ZUL_ASSERT(b.Position() <= conf.PktSize());
-    if (const int i = FindTag(name)) {
-      uint16_t& offset = Offsets[size_t(i - 1)];
-      if (TagType(uint8_t(i)) != type) {
-        offset = 2;
-      } else if (offset != o) {
-        if (offset >= kLinkHeaderSize && !Guard) {
-          // A known tag moved: the writer's layout changed. Start over from this packet.
-          ClearOffsets();
-          Guard = true;
-          vante::ScopeExit unguard([this] { Guard = false; });
-          const uint8_t r = ParseLinkConfig();
-          return r == lsConfiguring ? uint8_t(lsRequested) : r;
-        }
-        offset = uint16_t(o);
-      }
-    }
-    o += LinkValueSize(type, WriterRealFormat);
-    ZUL_ASSERT(o <= conf.PktSize());
-  }
-  if (h.PacketNo <= kMaxConfigPackets) ReceivedPackets = uint16_t(ReceivedPackets | (1u << h.PacketNo));
-  for (unsigned p = 1; p <= h.PacketCount; ++p)
-    if (p > kMaxConfigPackets || !(ReceivedPackets & (1u << p))) return lsConfiguring;
-  // A tag already marked missing by an earlier round is missing still.
-  bool missing = false, mismatch = false;
-  for (uint16_t& offset : Offsets) {
-    if (offset <= 1) {
-      offset = 1;
-      missing = true;
-    } else if (offset == 2) {
-      mismatch = true;
-    }
-  }
-  if (missing) return lsTagsMissing;
-  return mismatch ? lsTypeMismatch : lsOK;
+  const TQVMemBuf& b = conf.Received();
+  return ParseLinkConfigPacket(*this, *this, b.Buffer(), b.Size(), conf.PktSize(), MarkedTags::StayMissing);
 }
 
 void TDataLinkReader::ApplyLinkData() {
   TDataLinkConf& conf = ConfOf(this);
-  TQVMemBuf& b = conf.Received();
-  const uint8_t* p = b.Buffer();
-  const size_t len = b.Size();
-  const size_t limit = std::min<size_t>(len, conf.PktSize());
-  const int n = std::min<int>(TagCount, int(Offsets.size()));
-  // Everything is checked against the bytes received before any tag changes.
-  for (int i = 1; i <= n; ++i) {
-    const uint16_t at = Offsets[size_t(i - 1)];
-    if (at < kLinkHeaderSize) continue;
-    const uint8_t type = TagType(uint8_t(i));
-    if (size_t(at) + LinkValueSize(type, WriterRealFormat) > limit) throw ELinkData();
-    if (type != dtString) continue;
-    const uint16_t slot = LoadLE16(p + at);
-    if (slot == 0) continue;
-    if (slot < kLinkHeaderSize || size_t(slot) >= limit || size_t(slot) + 1 + p[slot] > limit)
-      throw ELinkData();
-  }
+  const TQVMemBuf& b = conf.Received();
+  ApplyLinkDataPacket(*this, *this, b.Buffer(), b.Size(), conf.PktSize());
   Configured = true;
-  for (int i = 1; i <= n; ++i) {
-    const uint16_t at = Offsets[size_t(i - 1)];
-    if (at < kLinkHeaderSize) continue;
-    const uint8_t type = TagType(uint8_t(i));
-    void* value = TagAddress(uint8_t(i));
-    if (!value) continue;
-    if (type == dtString) {
-      const uint16_t slot = LoadLE16(p + at);
-      if (slot != 0)
-        StrSet(*static_cast<uint32_t*>(value),
-               std::string_view(reinterpret_cast<const char*>(p + slot + 1), p[slot]));
-    } else if (type == dtReal && WriterRealFormat) {
-      const float v = Real48ToSingle(p + at);
-      std::memcpy(value, &v, sizeof v);
-    } else {
-      std::memcpy(value, p + at, LinkValueSize(type, false));
-    }
-  }
 }
 
 // --- writer ---

@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "kolt/datalink/linkpacket.h"
+#include "kolt/datalink/linkreader.h"
 #include "vante/exceptions.h"
 
 namespace kolt {
 
 class TDataLinkConf;
-
-// A received data packet that does not hold what its configuration promised.
-class ELinkData : public vante::EZul {
-public:
-  ELinkData() : vante::EZul("DataLink: пакет данных короче своей конфигурации") {}
-};
 
 class TDataLinkArea {
 public:
@@ -46,21 +41,16 @@ public:
   bool Enabled() const { return EnableFlag == nullptr || *EnableFlag != 0; }
 };
 
-class TDataLinkReader : public TDataLinkArea {
+// The match state (offsets, received packets, guard, the writer's real format) is the shared
+// TLinkReaderState; a tag that a complete round marked missing stays missing in the next.
+class TDataLinkReader : public TDataLinkArea, public TLinkReaderState, private TLinkTags {
 public:
   TDataLinkReader() : TDataLinkArea(false) {}
 
-  // Per tag: 0 unknown, 1 not in the writer's configuration, 2 found with another type, 15 and more
-  // the offset of its value in a data packet.
-  std::vector<uint16_t> Offsets;
-  bool Configured = false;        // a data packet has been applied
-  uint16_t ReceivedPackets = 0;   // bit n: configuration packet n received since the last reset
-  bool Guard = false;             // inside the re-parse of a changed layout
-  bool WriterRealFormat = false;  // from the last configuration packet
+  bool Configured = false;  // a data packet has been applied
 
   // Resizes the offsets to n (at most 255); the caller sets TagCount.
   void SetTagCount(int n);
-  void ClearOffsets();
   void ResetReader();
   // Takes the received configuration packet: 1 more packets due, 2 the writer's layout changed, 3 not
   // all own tags found, 4 a type differs, 5 all found with their types.
@@ -70,7 +60,10 @@ public:
   void ApplyLinkData();
 
 private:
-  int FindTag(std::string_view name);
+  int LinkTagCount() override { return TagCount; }
+  int FindLinkTag(std::string_view name) override;
+  uint8_t LinkTagType(int i) override { return TagType(uint8_t(i)); }
+  void* LinkTagAddress(int i) override { return TagAddress(uint8_t(i)); }
 };
 
 class TDataLinkWriter : public TDataLinkArea {

@@ -10,6 +10,7 @@
 
 #include "blocks/control/control_registration.h"
 #include "blocks/data/data_registration.h"
+#include "blocks/datalink/datalink_registration.h"
 #include "blocks/io/io_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "kolt/base/qvbputil.h"
@@ -26,6 +27,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   kolt::StartKernel();
   blocks::RegisterControlBlocks();
   blocks::RegisterPortBlocks();
+  blocks::RegisterDataLinkBlocks();
   blocks::RegisterDataBlocks();
   blocks::RegisterIOBlocks();
   std::set<std::string> triples;
@@ -48,24 +50,10 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
        {std::pair{2, 3}, {16, 0}, {1, 3}, {1, 15}, {1, 7}, {1, 18}, {21, 5}, {1, 17}, {1, 9}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
-  for (auto [base, sub] : {std::pair{13, 7},
-                           {13, 9},
-                           {13, 3},
-                           {13, 5},
-                           {13, 8},
-                           {13, 20},
-                           {13, 17},
-                           {14, 22},
-                           {14, 3},
-                           {14, 4},
-                           {14, 8},
-                           {14, 10},
-                           {22, 1},
-                           {21, 1},
-                           {21, 3},
-                           {21, 4},
-                           {14, 9},
-                           {14, 29}})
+  for (auto [base, sub] :
+       {std::pair{13, 7}, {13, 9}, {13, 3},  {13, 5},  {13, 8},  {13, 20}, {13, 17}, {14, 22}, {14, 3},
+        {14, 4},          {14, 8}, {14, 10}, {14, 19}, {18, 16}, {18, 17}, {18, 18}, {18, 22}, {18, 2},
+        {18, 20},         {22, 1}, {21, 1},  {21, 3},  {21, 4},  {14, 9},  {14, 29}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
 
@@ -77,6 +65,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   std::vector<std::string> shown;
   kolt::Hooks().OnShowError = [&](const std::string& t) { shown.push_back(t); };
   blocks::RegisterPortCatalogue();
+  blocks::RegisterDataLinkCatalogue();
   blocks::RegisterDataCatalogue();
   blocks::RegisterIOCatalogue();
   kolt::Hooks().OnShowError = nullptr;
@@ -86,6 +75,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     const char *type, *caption, *targets;
     uint8_t mayRunOnNU;
     int32_t category;
+    uint8_t refMode = 0, refEditCount = 0;
   };
   const Entry entries[] = {
       {13, 7, "PSavePort", "Транспортный канал", "QVSVPort", 1, 0x6A},
@@ -101,10 +91,17 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {14, 4, "PFBPing", "Измеритель Ping", "QVFBPing", 1, 19},
       {14, 8, "PFBEchoTest", "Эхо-тест порта", "QVFBETst", 1, 19},
       {14, 10, "PSpeedMeter", "Измеритель скорости системы", "SpeedMeter", 0, 19},
+      {14, 19, "PFBDataConf", "Конфигуратор Data Link", "QVFBDCnf", 1, 14, 1, 2},
+      {18, 17, "PFBDataLinkRead", "Читатель DataLink", "QVFBDLnk", 1, 14, 0, 0},
+      {18, 22, "PFBDataLinkRefRead", "Читатель DataLink по ссылке", "QVFBDLnk", 1, 14, 1, 2},
+      {18, 16, "PFBDataLinkWrite", "Писатель DataLink", "QVFBDLnk", 1, 14, 0, 0},
+      {18, 18, "PFBDataLinkRefWrite", "Писатель DataLink по ссылкам", "QVFBDLnk", 1, 14, 1, 2},
+      {18, 2, "PFBTabStr", "Строка таблицы", "QVFBTabStr", 1, 108, 0, 0},
+      {18, 20, "PFBDataRef", "Коммутатор данных", "QVFBDRef", 1, 13, 1, 0},
       {21, 1, "PFBUniVector", "Универсальный вектор", "QVFBUnVc", 1, -1},
       {21, 3, "PFBRefVector", "Универсальный вектор-коммутатор", "QVFBRfVc", 1, -1},
       {21, 4, "PFBVSet", "Вектор множеств", "QVFBVSet", 1, -1},
-      {14, 9, "PSQLWriter", "Упаковщик данных в SQL-базу", "SQLWriter", 0, -1},
+      {14, 9, "PSQLWriter", "Упаковщик данных в SQL-базу", "SQLWriter", 0, -1, 2, 0},
       {14, 29, "PFBSimulator", "Имитация данных из файла", "QVFBSIM", 0, 13},
       // the input/output dispatchers
       {10, 1, "PFBDisp7188", "Диспетчер 70xx и 870xx", "QVIO7188", 1, -1},
@@ -129,6 +126,8 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     EXPECT_EQ(found->Targets, e.targets);
     EXPECT_EQ(found->MayRunOnNU, e.mayRunOnNU);
     EXPECT_EQ(found->Category, e.category);
+    EXPECT_EQ(found->RefMode, e.refMode);
+    EXPECT_EQ(found->RefEditCount, e.refEditCount);
     EXPECT_EQ(found->FormClass, nullptr);
   }
   kolt::FreeCheckDevice();
