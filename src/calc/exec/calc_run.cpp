@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "calc/codegen/link.h"
+#include "calc/exec/exec.h"
 #include "calc/exec/native_exec.h"
 #include "calc/front/calc.h"
 #include "kolt/base/qvbputil.h"
@@ -18,6 +19,14 @@ namespace {
 constexpr uint8_t kDesignerProgram = 1;  // a kolt::ProgramKind
 
 bool NoProjectRunning() { return kolt::ProjectRunning.load() == 0; }
+
+// The runs in progress on this thread, innermost first.
+struct RunLink {
+  const TCalc* calc;
+  const uint32_t* table;
+  const RunLink* outer;
+};
+thread_local const RunLink* tRunChain = nullptr;
 
 }  // namespace
 
@@ -67,9 +76,20 @@ void TCalc::ExecuteWith(const uint32_t* table, int count) {
     if ((Flags & cfSharedCode) && count < ParamsInUse)
       throw vante::EZul(kolt::FormatText("Таблица параметров (%d) короче, чем нужно коду калькулятора (%d)",
                                          count, int(ParamsInUse)));
+    struct Push {
+      RunLink link;
+      explicit Push(RunLink l) : link(l) { tRunChain = &link; }
+      ~Push() { tRunChain = link.outer; }
+    } push(RunLink{this, table, tRunChain});
     RunImage(*this, table);
   }
   switchOff.Release();
+}
+
+bool OnRunChain(const TCalc* calc, const uint32_t* table) {
+  for (const RunLink* l = tRunChain; l; l = l->outer)
+    if (l->calc == calc || (table && l->table == table)) return true;
+  return false;
 }
 
 bool TCalc::RunsNatively() const { return PlanInUse && PlanInUse->Native(); }
