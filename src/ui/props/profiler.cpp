@@ -56,25 +56,10 @@ std::string ProfileMaxText(uint64_t value) { return value == 0 ? std::string() :
 
 void TProfileView::Take(kolt::TProject& prj) {
   kolt::ProjectLockGuard lock;
+  prj_ = &prj;
   records_ = prj.Profile;
   scans_ = kolt::ProfiledScans;
   totals_ = SumProfile(records_);
-  nameOf_.assign(records_.size(), -1);
-  names_.clear();
-  for (size_t e = 0; e < records_.size(); ++e) {
-    if (!ProfileRowShown(records_[e])) continue;
-    ProfileNames n;
-    if (e < size_t(kolt::kProfileActivityCount)) {
-      n.dev = kolt::kProfileActivityNames[e];
-    } else if (kolt::TFB* fb = prj.FindFBByGlobalId(int(e) - 11)) {
-      n.block = true;
-      n.dev = ObjectDevName(prj, fb);
-      n.agr = ObjectAgrName(prj, fb);
-      n.name = fb->Name;
-    }
-    nameOf_[e] = int32_t(names_.size());
-    names_.push_back(std::move(n));
-  }
 }
 
 bool TProfileView::TakeIfScanned(kolt::TProject& prj) {
@@ -89,14 +74,24 @@ bool TProfileView::TakeIfScanned(kolt::TProject& prj) {
 void TProfileView::ClearCounters() {
   for (kolt::TProfileRec& r : records_) r = kolt::TProfileRec{};
   totals_ = {};
-  nameOf_.assign(records_.size(), -1);
-  names_.clear();
 }
 
-const ProfileNames& TProfileView::Names(int entry) const {
-  static const ProfileNames none;
-  if (entry < 0 || size_t(entry) >= nameOf_.size() || nameOf_[size_t(entry)] < 0) return none;
-  return names_[size_t(nameOf_[size_t(entry)])];
+ProfileNames TProfileView::Names(int entry) const {
+  ProfileNames n;
+  if (entry < 0 || size_t(entry) >= records_.size() || !Shown(entry)) return n;
+  if (entry < kolt::kProfileActivityCount) {
+    n.dev = kolt::kProfileActivityNames[entry];
+    return n;
+  }
+  if (!prj_) return n;
+  kolt::ProjectLockGuard lock;
+  if (kolt::TFB* fb = prj_->FindFBByGlobalId(entry - 11)) {
+    n.block = true;
+    n.dev = ObjectDevName(*prj_, fb);
+    n.agr = ObjectAgrName(*prj_, fb);
+    n.name = fb->Name;
+  }
+  return n;
 }
 
 std::string TProfileView::CellText(int entry, int k, bool percent) const {

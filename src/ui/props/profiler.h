@@ -38,8 +38,8 @@ struct ProfileNames {
 
 class TProfileView {
 public:
-  // Copies the project's profile and ProfiledScans (remembered as the scan count), sums the totals and
-  // names the rows shown, in one hold of the project lock.
+  // Copies the project's profile and ProfiledScans (remembered as the scan count) and sums the totals,
+  // in one hold of the project lock.
   void Take(kolt::TProject& prj);
   // The timer's refresh: Take when ProfiledScans is above 0; false otherwise.
   bool TakeIfScanned(kolt::TProject& prj);
@@ -53,7 +53,9 @@ public:
   // The grid shows rows when the project has a profile and a scan was counted.
   bool HasRows() const { return !records_.empty() && scans_ > 0; }
   bool Shown(int entry) const { return ProfileRowShown(records_[size_t(entry)]); }
-  const ProfileNames& Names(int entry) const;
+  // The names of a shown entry, read under the project lock when asked: only the rows on screen are
+  // named, and a block renamed or deleted since the copy shows as it is now.
+  ProfileNames Names(int entry) const;
   // The text of counter k of an entry.
   std::string CellText(int entry, int k, bool percent) const;
 
@@ -61,8 +63,7 @@ private:
   std::vector<kolt::TProfileRec> records_;
   ProfileTotals totals_{};
   int scans_ = 0;
-  std::vector<int32_t> nameOf_;  // per entry: index into names_, -1 for a row not shown
-  std::vector<ProfileNames> names_;
+  kolt::TProject* prj_ = nullptr;  // of the last Take
 };
 
 // "Старт": every record, ProfiledScans and the measuring switched on, in one hold of the project lock.
