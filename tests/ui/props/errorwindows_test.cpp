@@ -107,7 +107,7 @@ TEST_F(ErrorWindows, LogWindowsShowEveryEntryOnceInOrder) {
   kolt::ShowError("строка 1\nстрока 2\nстрока 3");
   kolt::ShowError(wide);
   kolt::ShowError("последнее");
-  one.resize(300, 200);
+  one.resize(480, 200);
   one.show();
   one.TimerTimer();
   one.TimerTimer();  // nothing new: nothing twice
