@@ -142,6 +142,7 @@ inline Fixture BuildFixture(TProject& prj) {
   f.cnt->FieldStates[1].Override |= 1;
   f.cnt->TrustModes = 0x8;  // Gate by the constant zero
   f.val->Real = 0.1f;
+  f.val->Category = 1;  // "Приводы"
   StrSet(f.val->Text, vante::Utf8ToCp1251("Тест"));
   f.val->Target = platform::ToGuest(f.rcnt);
   f.val->Flag = 1;

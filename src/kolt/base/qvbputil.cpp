@@ -26,6 +26,15 @@ std::atomic<uint8_t> InScanStep{0};
 std::atomic<uint8_t> ImitationPairing{0};
 std::atomic<uint8_t> ImitAddrOption{0};
 std::atomic<float> AvgScanInterval{0.0f};
+TProject* ImitPairA = nullptr;
+TProject* ImitPairB = nullptr;
+std::atomic<uint8_t> ImitPairAllOnSU{0};
+
+void ClearImitPair() {
+  ImitPairA = nullptr;
+  ImitPairB = nullptr;
+  ImitPairAllOnSU = 0;
+}
 
 const char kHexDigits[17] = "0123456789ABCDEF";
 

@@ -13,6 +13,7 @@
 namespace kolt {
 
 class TFB;
+class TProject;
 
 // --- hooks (installed by the designer; the server leaves most empty) ---
 struct KernelHooks {
@@ -46,6 +47,14 @@ extern std::atomic<uint8_t> InScanStep;           // 0
 extern std::atomic<uint8_t> ImitationPairing;     // 0
 extern std::atomic<uint8_t> ImitAddrOption;       // 0
 extern std::atomic<float> AvgScanInterval;        // 0
+// The bound imitation pair of the designer (window thread): A the project that asked for pairing, B its
+// counterpart (neither owned; both null when unpaired), and whether both run every controller on the
+// middle level. The designer's pair search sets them; the execution-control window clears them when
+// pairing is switched off.
+extern TProject* ImitPairA;
+extern TProject* ImitPairB;
+extern std::atomic<uint8_t> ImitPairAllOnSU;  // 0
+void ClearImitPair();
 // Set while OnShowError runs on this thread; a ShowError from inside the hook takes the fallback.
 bool ShowErrorBusy();
 

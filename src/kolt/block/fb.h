@@ -133,6 +133,8 @@ public:
   std::vector<TVirtFieldInfo> VirtFields;  // fields OwnFieldCount+1 .. NFields
   uint8_t OwnFieldCount = 0;
   uint8_t Ready = 0;
+  // The block's category: an index into its aggregate's category list (TAgr::Groups); 0 the first.
+  uint8_t Category = 0;
 
   // --- virtual operations, slot order ---
   virtual void* FieldByIndex(int i);                                 // 0

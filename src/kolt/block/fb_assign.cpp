@@ -31,6 +31,7 @@ void TFB::Assign(TFB* source) {
     InitFields();
     Name = source->Name;
     Comment = source->Comment;
+    Category = source->Category;
     Flags = SetPlaceFlags(source->Flags, Flags);
   }
   for (int i = 1;

@@ -504,7 +504,7 @@ void SkipFbValues(TQVStream& s, uint32_t flags) {
 
 void SaveAgrGroups(TQVStream& s, TFB* fb) {
   ZUL_ASSERT(fb != nullptr);
-  s.WriteByte(0);  // the block's group byte: no block keeps one
+  s.WriteByte(fb->Category);
   if (!IsAggregate(fb)) return;
   const std::vector<std::string>& groups = static_cast<TAgr*>(fb)->Groups;
   ZUL_ASSERT(groups.size() <= 255);
@@ -514,7 +514,7 @@ void SaveAgrGroups(TQVStream& s, TFB* fb) {
 
 void LoadAgrGroups(TQVStream& s, TFB* fb) {
   ZUL_ASSERT(fb != nullptr);
-  s.Skip(1);  // the group byte
+  fb->Category = s.ReadByteValue();
   if (!IsAggregate(fb)) return;
   const int n = s.ReadByteValue();
   std::vector<std::string> groups;

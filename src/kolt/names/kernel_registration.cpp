@@ -97,6 +97,7 @@ void ResetSwitches() {
   InScanStep = 0;
   ImitationPairing = 0;
   ImitAddrOption = 0;
+  ClearImitPair();
   AvgScanInterval = 0.0f;
 }
 

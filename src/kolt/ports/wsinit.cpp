@@ -41,9 +41,11 @@ std::vector<TLocalAddress> LocalAddresses() {
   return out;
 }
 
-void ListLocalAddresses(std::vector<std::string>& strings) {
+void ListLocalAddresses(std::vector<std::string>& strings) { ListLocalAddresses(LocalAddresses(), strings); }
+
+void ListLocalAddresses(const std::vector<TLocalAddress>& addresses, std::vector<std::string>& strings) {
   strings.clear();
-  for (const TLocalAddress& a : LocalAddresses()) {
+  for (const TLocalAddress& a : addresses) {
     const uint32_t o1 = a.Addr >> 24;
     if (a.Addr == 0x7F000001 || o1 == 0 || o1 >= 224) continue;
     strings.push_back(BroadcastPair(a));

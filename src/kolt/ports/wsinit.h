@@ -33,6 +33,8 @@ std::vector<TLocalAddress> LocalAddresses();
 // For every local address except 127.0.0.1 and those whose first octet is 0 or 224 and above: its
 // broadcast-and-address text (the interface's broadcast address when known).
 void ListLocalAddresses(std::vector<std::string>& strings);
+// The same over the given addresses (pure).
+void ListLocalAddresses(const std::vector<TLocalAddress>& addresses, std::vector<std::string>& strings);
 bool IsPrivateAddress(uint32_t addr);
 // The automatic address pair for external simulation over the given addresses (pure), or over this
 // machine's; empty when there is no private address.

@@ -29,6 +29,18 @@ uint8_t TepIntervalEnd = 0;
 int32_t TepElapsed = 0;
 uint8_t ProfilingOn = 0;
 int ProfiledScans = 0;
+const char* const kProfileActivityNames[kProfileActivityCount] = {"Двухсерверная работа",
+                                                                  "Проверка связи с НУ",
+                                                                  "Архивация",
+                                                                  "Сохранение проекта",
+                                                                  "Таймерные флаги",
+                                                                  "Переинициализация ссылок",
+                                                                  "Project PreServe",
+                                                                  "Сохранение настроек",
+                                                                  "PreServe",
+                                                                  "PreLink",
+                                                                  "AfterServe",
+                                                                  "Проверка кучи"};
 
 namespace {
 // The project whose cycle is in progress: marked by each ServeProject, StartProject and settings load for

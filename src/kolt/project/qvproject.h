@@ -21,12 +21,18 @@ class TAgr;
 class TShiftList;
 struct TShiftRec;
 
-// One profile entry (index GlobalId + 11; below GlobalId 1 the phases of the scan).
+// One profile entry (index GlobalId + 11; below GlobalId 1 the phases of the scan). The total is 64-bit:
+// 32 bits of microseconds wrap after 71.6 minutes of measuring.
 struct TProfileRec {
-  uint32_t Total = 0;  // microseconds
+  uint64_t Total = 0;  // microseconds
   uint32_t Max = 0;
+  // Transfers to the lower level, receptions from it, archived fields, fields sent to the upper level,
+  // transfers to the imitator.
   uint32_t Counters[5] = {};
 };
+// The activities of the scan that entries 0-11 measure (ProfileFB(-11) .. ProfileFB(0)).
+constexpr int kProfileActivityCount = 12;
+extern const char* const kProfileActivityNames[kProfileActivityCount];
 
 constexpr int kMaxDevices = 15;
 

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdio>
 
 #include "kolt/block/fb.h"
@@ -20,8 +21,11 @@
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
 #include "ui/forms/fbmenu.h"
+#include "ui/forms/qvnamestab.h"
+#include "ui/forms/qvpropstab.h"
 #include "ui/pel/ui_services.h"
 #include "ui/props/qvrefconvert.h"
+#include "ui/props/view/qvagrprop.h"
 #include "ui/props/view/qvtreeview.h"
 #include "vante/exceptions.h"
 
@@ -138,12 +142,7 @@ TGenProp::TGenProp(pel::UiServices& ui, QWidget* parent) : QWidget(parent), ui_(
   auto button = [&](QPushButton*& b, const char* name, const char* caption, GroupTable t) {
     b = new QPushButton(caption);
     b->setObjectName(name);
-    connect(b, &QPushButton::clicked, this, [this, t] {
-      if (OnShowGroupTable)
-        OnShowGroupTable(t);
-      else
-        ui_.Beep();
-    });
+    connect(b, &QPushButton::clicked, this, [this, t] { ShowGroupTable(t); });
     buttons->addWidget(b);
   };
   button(btnNames, "btnNames", "Имена ФБ", GroupTable::Names);
@@ -179,6 +178,7 @@ void TGenProp::LoadFromFB() {
   std::string name, comment, type, addr;
   std::vector<std::string> places, cats;
   bool container = false, isAgr = false, hasLibs = false;
+  int category = 0;
   {
     ProjectLockGuard lock;
     name = fb->Name;
@@ -204,6 +204,7 @@ void TGenProp::LoadFromFB() {
       kolt::TAgr* agr = prj->GetAgr(fb);
       ZUL_ASSERT(agr != nullptr);
       cats = agr->Groups;
+      category = fb->Category < cats.size() ? fb->Category : 0;
     }
   }
   const QString qname = QString::fromStdString(name);
@@ -225,8 +226,7 @@ void TGenProp::LoadFromFB() {
   if (isAgr) ShowMasterChain();
   cbCat->clear();
   for (const std::string& c : cats) cbCat->addItem(QString::fromStdString(c));
-  // The kernel keeps no category byte for a block: every block is in the first category.
-  if (!cats.empty()) cbCat->setCurrentIndex(0);
+  if (!cats.empty()) cbCat->setCurrentIndex(category);
 }
 
 void TGenProp::ShowMasterChain() {
@@ -266,9 +266,11 @@ void TGenProp::SaveToFB() {
   ZUL_ASSERT(fb != nullptr);
   const std::string name = edtName->text().trimmed().toStdString();
   const std::string comment = CommentMemo->toPlainText().trimmed().toStdString();
+  const int category = cbCat->isVisibleTo(this) ? std::max(cbCat->currentIndex(), 0) : -1;
   ProjectLockGuard lock;
   fb->Name = name;
   fb->Comment = comment;
+  if (category >= 0) fb->Category = uint8_t(category);
 }
 
 bool TGenProp::NameKeyPress(char32_t c) {
@@ -306,6 +308,22 @@ void TGenProp::ExecuteChanged(int index) {
     SetExecPlace(fb, index);
   }
   props::CheckDesignerFlags(ui_, fb);
+}
+
+void TGenProp::ShowGroupTable(GroupTable table) {
+  if (OnShowGroupTable) {
+    OnShowGroupTable(table);
+    return;
+  }
+  TFB* fb = kolt::DetailFB;
+  ZUL_ASSERT(fb != nullptr);
+  switch (table) {
+    case GroupTable::Names: ShowNamesTable(ui_, fb); break;
+    case GroupTable::Settings: ShowPropsTable(ui_, fb, false); break;
+    case GroupTable::Alarms: ShowPropsTable(ui_, fb, true); break;
+    case GroupTable::Refs: ShowRefsTable(ui_, fb); break;
+    case GroupTable::Libraries: props::ShowLibraries(ui_, DetailAgr()); break;
+  }
 }
 
 void TGenProp::BehavioursClick() {

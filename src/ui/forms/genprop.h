@@ -55,8 +55,10 @@ public:
   void SaveToFB();
   void ShowExecPlace();
 
-  // Events the designer binds.
+  // Events the designer binds; without one the buttons open the tables themselves.
   std::function<void(GroupTable table)> OnShowGroupTable;
+  // A container button: the group table for kolt::DetailFB.
+  void ShowGroupTable(GroupTable table);
 
   // The user's actions (also for tests).
   bool NameKeyPress(char32_t c);  // false: dropped with a beep

@@ -17,6 +17,9 @@ public:
   int Ask(MsgKind, const std::string&, int buttons) override {
     return (buttons & mbCancel) ? mbCancel : (buttons & mbNo) ? mbNo : mbOk;
   }
+  std::optional<std::string> AskText(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
   void ShowExceptionText(const std::string&) override {}
   void BeginWait() override {}
   void EndWait() override {}

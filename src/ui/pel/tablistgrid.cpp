@@ -81,6 +81,11 @@ void TTabListGrid::SetDefaultRowLines(double lines) {
   if (!loading_) FitRowHeightsToFont();
 }
 
+void TTabListGrid::SetHeaderRowHeight(int h) {
+  headerHeight_ = h;
+  if (view_) view_->GridReset();
+}
+
 void TTabListGrid::FitRowHeightsToFont() {
   // The toolkit reports no internal leading: a zero one counts as 2.
   const int tm = Metrics().TextHeight("W");

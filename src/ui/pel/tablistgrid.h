@@ -98,6 +98,8 @@ public:
   double DefaultRowLines() const { return rowLines_; }
   void SetDefaultRowLines(double lines);
   int HeaderRowHeight() const { return headerHeight_; }
+  // A header taller than one line (vertical captions); the font's next fit sets it back.
+  void SetHeaderRowHeight(int h);
   bool Loading() const { return loading_; }
   void SetLoading(bool on) { loading_ = on; }
 

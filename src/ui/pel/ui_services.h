@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,10 @@ public:
   virtual ~UiServices() = default;
   // A message box; the answer is one of the buttons (Escape gives Cancel, or No without Cancel).
   virtual int Ask(MsgKind kind, const std::string& text, int buttons) = 0;
+  // A one-line text question: the window's caption, a prompt above the edit (none when empty) and the
+  // text it starts with; the text as the user left it on OK, nothing when cancelled.
+  virtual std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                             const std::string& text) = 0;
   // Shows an error to the user; the abort exception is never passed here.
   virtual void ShowExceptionText(const std::string& text) = 0;
   virtual void BeginWait() = 0;  // hourglass cursor, nested

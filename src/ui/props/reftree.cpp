@@ -13,6 +13,7 @@
 #include "kolt/project/device.h"
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
+#include "ui/props/grouptables.h"
 #include "ui/props/qvgridenum.h"
 #include "vante/exceptions.h"
 #include "vante/textcase.h"
@@ -229,8 +230,7 @@ void TRefTree::AddFields(TPickNode* parent, TFB* fb) {
 void TRefTree::AddBlocks(TPickNode* parent, const std::vector<TFB*>& blocks, kolt::TAgr* agr) {
   const auto keyOf = [&](TFB* fb) -> std::string {
     if (Grouping == PickGrouping::ByType) return kolt::FBTypeNameOf(fb);
-    // The kernel keeps no category byte per block yet: every block is in the aggregate's first one.
-    return agr->Groups.empty() ? std::string() : agr->Groups.front();
+    return CategoryText(agr, fb->Category);
   };
   std::map<std::string, int> members;
   if (Grouping != PickGrouping::None)

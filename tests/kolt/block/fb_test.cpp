@@ -533,6 +533,7 @@ namespace {
 TEST_F(FBTest, AssignCopiesTheBlock) {
   c->Name = "Источник";
   c->Comment = "Комментарий";
+  c->Category = 2;
   c->Flags = fbOnlySU | fbSQLAllowed;
   c->IntVal = 77;  // a status: no project file carries it
   c->ByteVal = 9;
@@ -546,6 +547,7 @@ TEST_F(FBTest, AssignCopiesTheBlock) {
   EXPECT_EQ(copy->GlobalId, c->GlobalId);
   EXPECT_EQ(copy->Name, "Источник");
   EXPECT_EQ(copy->Comment, "Комментарий");
+  EXPECT_EQ(copy->Category, 2);
   EXPECT_EQ(copy->Flags, fbOnlySU);  // placement from the source, the type's own bits kept
   EXPECT_EQ(copy->IntVal, 0);
   EXPECT_EQ(copy->ByteVal, 9);

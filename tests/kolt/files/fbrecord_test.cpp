@@ -484,22 +484,24 @@ namespace {
 
 TEST_F(RecordTest, GroupsElementOfABlockAndOfAnAggregate) {
   a1->Groups = {"<Остальные ФБ>", "Приводы"};
+  cnt->Category = 1;
   TQVMemStream s;
-  SaveAgrGroups(s, cnt);  // a block: the group byte alone
+  SaveAgrGroups(s, cnt);  // a block: its category byte alone
   EXPECT_EQ(s.Size(), 1u);
   SaveAgrGroups(s, a1);
   s.Seek(0);
-  EXPECT_EQ(s.ReadByteValue(), 0);
+  EXPECT_EQ(s.ReadByteValue(), 1);
   EXPECT_EQ(s.ReadByteValue(), 0);
   EXPECT_EQ(s.ReadByteValue(), 2);
   EXPECT_EQ(ReadString(s), "<Остальные ФБ>");
   EXPECT_EQ(ReadString(s), "Приводы");
   EXPECT_EQ(s.Position(), s.Size());
-  // Read back: the block takes nothing, the aggregate its names.
+  // Read back: the block its category, the aggregate its names.
   s.Seek(0);
   a2->Groups = {"x"};
   LoadAgrGroups(s, val);
   EXPECT_EQ(s.Position(), 1u);
+  EXPECT_EQ(val->Category, 1);
   LoadAgrGroups(s, a2);
   EXPECT_EQ(a2->Groups, a1->Groups);
   EXPECT_EQ(s.Position(), s.Size());

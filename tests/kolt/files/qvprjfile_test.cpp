@@ -179,6 +179,8 @@ TEST_F(FileTest, LoadAndSaveAgainGiveTheSameBytes) {
   ASSERT_NE(val, nullptr);
   EXPECT_EQ(val->Target, platform::ToGuest(loaded.Devices[2]->Agrs[1]->FBAt(1)));
   EXPECT_EQ(val->Real, 0.1f);
+  EXPECT_EQ(val->Category, 1);
+  EXPECT_EQ(mill->FBAt(1)->Category, 0);
   ASSERT_EQ(d1->StoredValues.size(), 2u);
   EXPECT_EQ(StrView(d1->StoredValues[1].Value), vante::Utf8ToCp1251("сохр"));
   // References resolved as their values records were read.

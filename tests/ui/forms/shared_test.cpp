@@ -139,10 +139,7 @@ TEST_F(SharedForms, FrameTextsByKindAndSaveTrims) {
   EXPECT_TRUE(frame.gbMainAgr->isHidden());
   EXPECT_TRUE(frame.btnLibrs->isHidden());
   EXPECT_FALSE(frame.btnRefs->isHidden());
-  // Without the designer's table hook the buttons only beep.
-  const int before = ui.beeps;
-  frame.btnNames->click();
-  EXPECT_EQ(ui.beeps, before + 1);
+  // The designer's table hook takes the buttons over.
   GroupTable opened = GroupTable::Libraries;
   frame.OnShowGroupTable = [&](GroupTable t) { opened = t; };
   frame.btnAlarms->click();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ public:
   };
   std::deque<Question> script;
   std::deque<std::function<DialogResult(DialogState&)>> dialogs;
+  // Text questions: the script answers each in order (nothing: cancelled); the captions are kept.
+  std::deque<std::optional<std::string>> textAnswers;
+  std::vector<std::string> textCaptions;
   std::vector<std::string> asked, errors, clipboard, dialogForms, opened;
   std::vector<AskOptions> askOptions;  // per question; plain questions get default options
   std::string clipboardIn;             // what a paste reads
@@ -74,6 +78,17 @@ public:
     EXPECT_EQ(q.text, text);
     EXPECT_NE(buttons & q.answer, 0) << "answer not among the buttons";
     return q.answer;
+  }
+  std::optional<std::string> AskText(const std::string& caption, const std::string&,
+                                     const std::string&) override {
+    textCaptions.push_back(caption);
+    if (textAnswers.empty()) {
+      ADD_FAILURE() << "unexpected text question: " << caption;
+      return std::nullopt;
+    }
+    std::optional<std::string> a = textAnswers.front();
+    textAnswers.pop_front();
+    return a;
   }
   void ShowExceptionText(const std::string& text) override { errors.push_back(text); }
   void BeginWait() override { maxWaitDepth = std::max(maxWaitDepth, ++waitDepth); }
@@ -119,6 +134,7 @@ public:
   ~FakeUi() override {
     EXPECT_TRUE(script.empty()) << script.size() << " scripted questions were not asked";
     EXPECT_TRUE(dialogs.empty()) << "scripted dialogs were not shown";
+    EXPECT_TRUE(textAnswers.empty()) << "scripted text questions were not asked";
     EXPECT_TRUE(fileAnswers.empty()) << "scripted file dialogs were not shown";
     EXPECT_TRUE(fontAnswers.empty()) << "scripted font dialogs were not shown";
     EXPECT_EQ(waitDepth, 0);

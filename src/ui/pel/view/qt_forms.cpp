@@ -119,6 +119,41 @@ void ComboForm::Store() {
   for (size_t i = 0; i < checks_.size(); ++i) st_.checks[i].checked = checks_[i]->isChecked();
 }
 
+// ---- the text question ----
+
+TAskStrForm::TAskStrForm(QWidget* parent) : QDialog(parent) {
+  setObjectName("AskStrForm");
+  setWindowTitle(QStringLiteral("Введите строку:"));
+  setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  auto* layout = new QVBoxLayout(this);
+  lblPrompt = new QLabel(this);
+  lblPrompt->setVisible(false);
+  layout->addWidget(lblPrompt);
+  edtStr = new QLineEdit(this);
+  edtStr->setObjectName("edtStr");
+  edtStr->setMinimumWidth(320);
+  layout->addWidget(edtStr);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  OK = new QPushButton(QStringLiteral("OK"), this);
+  OK->setObjectName("OK");
+  OK->setDefault(true);
+  btnCancel = new QPushButton(QStringLiteral("Отмена"), this);
+  btnCancel->setObjectName("btnCancel");
+  row->addWidget(OK);
+  row->addWidget(btnCancel);
+  layout->addLayout(row);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  connect(OK, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+  edtStr->setFocus();
+}
+
+void TAskStrForm::SetPrompt(const std::string& prompt) {
+  lblPrompt->setText(Q(prompt));
+  lblPrompt->setVisible(!prompt.empty());
+}
+
 // ---- factory ----
 
 std::unique_ptr<PelForm> MakePelForm(DialogState& st, UiServices& ui, QWidget* parent) {

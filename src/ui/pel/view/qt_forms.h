@@ -141,6 +141,18 @@ private:
   QLineEdit* times_[2];
 };
 
+// The one-line text question (UiServices::AskText): tool-window border, centred on the screen.
+class TAskStrForm : public QDialog {
+public:
+  explicit TAskStrForm(QWidget* parent = nullptr);
+  // Shown above the edit; an empty prompt hides the label.
+  void SetPrompt(const std::string& prompt);
+  QLabel* lblPrompt;
+  QLineEdit* edtStr;
+  QPushButton* OK;
+  QPushButton* btnCancel;
+};
+
 // The form for a state, by its form name; null for a name no form has.
 std::unique_ptr<PelForm> MakePelForm(DialogState& state, UiServices& ui, QWidget* parent);
 

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -80,6 +81,21 @@ int QtUiServices::Ask(MsgKind kind, const std::string& text, int buttons, const 
   for (const B& b : map)
     if (r == b.qt) return b.bit;
   return (buttons & mbCancel) ? mbCancel : (buttons & mbNo) ? mbNo : mbOk;
+}
+
+std::optional<std::string> QtUiServices::AskText(const std::string& caption, const std::string& prompt,
+                                                 const std::string& text) {
+  CheckModalAllowed();
+  TAskStrForm form(parent_);
+  form.setWindowTitle(Q(caption));
+  form.SetPrompt(prompt);
+  form.edtStr->setText(Q(text));
+  form.edtStr->selectAll();
+  if (const QWidget* active = QApplication::activeWindow();
+      active && (active->windowFlags() & Qt::WindowStaysOnTopHint))
+    form.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  if (form.exec() != QDialog::Accepted) return std::nullopt;
+  return form.edtStr->text().toStdString();
 }
 
 void QtUiServices::ShowExceptionText(const std::string& text) {

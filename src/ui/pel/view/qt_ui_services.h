@@ -12,6 +12,8 @@ public:
   explicit QtUiServices(QWidget* parent = nullptr) : parent_(parent) {}
   int Ask(MsgKind kind, const std::string& text, int buttons) override;
   int Ask(MsgKind kind, const std::string& text, int buttons, const AskOptions& options) override;
+  std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                     const std::string& text) override;
   void ShowExceptionText(const std::string& text) override;
   void BeginWait() override;
   void EndWait() override;

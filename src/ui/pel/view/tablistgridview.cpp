@@ -511,6 +511,16 @@ void TabListGridView::resizeEvent(QResizeEvent* e) {
   UpdateFrozen();
 }
 
+void TabListGridView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  ListGridView::scrollTo(index, hint);
+  const int fixedData = tab_.FixedCols() - tab_.LeadingCols();
+  if (fixedData <= 0 || !index.isValid() || index.column() < fixedData || !frozen_->isVisible()) return;
+  int covered = 0;
+  for (int c = 0; c < fixedData; ++c) covered += columnWidth(c);
+  QScrollBar* bar = horizontalScrollBar();
+  while (bar->value() > bar->minimum() && visualRect(index).left() < covered) bar->setValue(bar->value() - 1);
+}
+
 void TabListGridView::scrollContentsBy(int dx, int dy) {
   ListGridView::scrollContentsBy(dx, dy);
   markHeader_->viewport()->update();

@@ -100,6 +100,8 @@ public:
   void ShowHeaderPopup(int gridCol, const QPoint& global);
   void ShowMarkPopup(const QPoint& global);
   TabCellDelegate* TabDelegate() const { return tabDelegate_; }
+  // A cell right of the fixed columns is brought out from under them, not only into the viewport.
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
 protected:
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
