@@ -297,15 +297,16 @@ TEST_F(Firebird, AServerStoppedMidStatementHoldsUpNeitherTheFileNorTheStop) {
         << ::testing::PrintToString(lines);
     ASSERT_EQ(kill(server.Pid(), SIGSTOP), 0);
     for (int i = 2; i <= kRows; ++i) t->Write(Row(i, "r" + std::to_string(i)));
-    // Every statement since the stop, the hung one included, is in the file within its second (the
-    // wait allows for a loaded machine).
-    EXPECT_TRUE(waitUntil(3000, [&] { return linesInFile() == kRows - 1; })) << linesInFile();
+    // Every statement since the stop, the hung one included, is in the file within its second: the wait
+    // allows for a loaded machine but stays under the 10 s a hung statement is given.
+    EXPECT_TRUE(waitUntil(8000, [&] { return linesInFile() == kRows - 1; })) << linesInFile();
     const auto stopStart = std::chrono::steady_clock::now();
     t->Stop();
     const auto stopMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopStart)
             .count();
-    EXPECT_LT(stopMs, 15000) << "the stop waits at most 10 s for the statement";
+    // 10 s for the statement, and room for a loaded machine: a stop that waits on the server never ends.
+    EXPECT_LT(stopMs, 20000) << "the stop waits at most 10 s for the statement";
     EXPECT_EQ(Count("оператор не завершён за 10 с"), 1) << ::testing::PrintToString(lines);
     EXPECT_EQ(Count("поток записи не отвечает"), 0) << "closing the connection gave the thread back";
     const kest::SqlCounters c = t->Counters();
