@@ -1,5 +1,5 @@
 // The block-type self-check over every type the control and port families register, after the kernel's
-// start-up, in a process that runs the real registrations only; and the port family's catalogue.
+// start-up, in a process that runs the real registrations only; and the two families' catalogues.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -44,6 +44,15 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
        {std::pair{2, 3}, {16, 0}, {1, 3}, {1, 15}, {1, 7}, {1, 18}, {21, 5}, {1, 17}, {1, 9}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
+  // Points, operator interface, logic, vectors, counters, aggregates, architecture and the SFC block.
+  for (auto [base, sub] :
+       {std::pair{3, 6}, {3, 12},  {3, 9},   {3, 11},  {2, 1},   {16, 1},  {16, 2},  {16, 3},
+        {16, 4},         {16, 5},  {16, 6},  {16, 7},  {16, 8},  {16, 9},  {5, 3},   {5, 4},
+        {5, 6},          {18, 4},  {18, 5},  {18, 6},  {18, 7},  {18, 8},  {18, 9},  {18, 10},
+        {18, 11},        {18, 12}, {18, 13}, {18, 21}, {18, 25}, {18, 26}, {14, 21}, {6, 256},
+        {6, 3},          {6, 12},  {6, 13},  {19, 1},  {8, 2}})
+    EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
+        << base << "." << sub << " not registered";
   for (auto [base, sub] : {std::pair{13, 7},
                            {13, 9},
                            {13, 3},
@@ -65,6 +74,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   std::vector<std::string> shown;
   kolt::Hooks().OnShowError = [&](const std::string& t) { shown.push_back(t); };
   blocks::RegisterPortCatalogue();
+  blocks::RegisterControlCatalogue();
   kolt::Hooks().OnShowError = nullptr;
   EXPECT_TRUE(shown.empty()) << shown.front();
   struct Entry {
@@ -87,6 +97,45 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {14, 4, "PFBPing", "Измеритель Ping", "QVFBPing", 1, 19},
       {14, 8, "PFBEchoTest", "Эхо-тест порта", "QVFBETst", 1, 19},
       {14, 10, "PSpeedMeter", "Измеритель скорости системы", "SpeedMeter", 0, 19},
+      // The control family.
+      {2, 3, "PPls", "Генератор импульсов", "Pls", 1, -1},
+      {16, 1, "PFBBtn", "Кнопка", "Btn", 1, -1},
+      {16, 2, "PFBMenuSt", "Статическое меню", "MenuSt", 0, -1},
+      {16, 3, "PFBMenuDin", "Динамическое меню", "MenuDin", 0, -1},
+      {16, 7, "PFBStrMenu", "Строковое меню", "StrMenu", 0, -1},
+      {16, 4, "PFBInpFP", "Ввод вещественных величин", "InpFP", 1, -1},
+      {16, 5, "PFBInpInt", "Ввод целых величин", "InpInt", 1, -1},
+      {16, 6, "PFBInpStr", "Ввод строковых величин", "InpStr", 0, -1},
+      {16, 8, "PFBDataInp", "Ввод данных", "DataInp", 1, -1},
+      {16, 9, "PCommonMenu", "Общее меню", "CommonMenu", 0, 21},
+      {2, 1, "PDPoint", "Дискретная точка", "DPoint", 1, -1},
+      {5, 3, "POR", "OR", "QVFBOR", 1, -1},
+      {5, 4, "PAND", "AND", "QVFBAND", 1, -1},
+      {5, 6, "PGroupMode", "Group Mode", "QVFBILOR", 1, -1},
+      {8, 2, "PFBSFCBlk", "SFC менеджер", "QVFBSFCB", 1, -1},
+      {6, 12, "PIOAgr", "Агрегат-корзина", "QVFBIAgr", 1, -1},
+      {6, 3, "PUluAgr", "Технологический агрегат", "QVFBUAgr", 1, -1},
+      {6, 13, "PDesignAgr", "Проектируемый агрегат", "QVFBDAgr", 1, -1},
+      {3, 6, "PIAPoint", "Аналоговая точка для НУ", "IAPoint", 1, -1},
+      {3, 12, "PSimAP", "Имитатор аналогового датчика", "QVFBSimA", 1, -1},
+      {18, 4, "PTOn", "Измеритель длины импульса", "QVFBTOn", 1, -1},
+      {18, 5, "POnTime", "Наработка", "QVFBOnTime", 0, 5},
+      {18, 6, "PSOnTime", "Выработка за смену", "QVFBSOnTime", 0, 5},
+      {18, 7, "PLCnt", "Хитрый счётчик переключений", "QVFBLCnt", 0, 5},
+      {18, 8, "PCnt2", "Счетчики включений и выключений", "QVFBCnt2", 1, -1},
+      {18, 9, "PInvE", "Инверсия", "QVFBInvE", 1, -1},
+      {18, 10, "PEnumOR", "Из Enum в Bool (OR)", "QVFBEOR", 1, -1},
+      {18, 11, "PSetOR", "Из Set в Bool (OR)", "QVFBSOR", 1, -1},
+      {18, 12, "PSetAND", "Из Set в Bool (AND)", "QVFBSAND", 1, -1},
+      {18, 21, "PFltr", "Фильтр включений и выключений", "QVFBFltr", 1, -1},
+      {18, 25, "PI2W", "Из Integer в Word", "QVFBI2W", 1, -1},
+      {18, 26, "PW2I", "Из Word в Integer", "QVFBW2I", 1, -1},
+      {18, 13, "PMinMax", "Дополнительные границы", "MinMax", 1, -1},
+      {14, 21, "PFBCtrlTimer", "Контроллерный таймер", "QVFBBHKt", 1, 0x6C},
+      {6, 256, "PTableAgr", "Агрегат-таблица", "TableAgr", 0, 0x6C},
+      {3, 9, "PSAPoint", "Составная аналоговая точка", "QVFBSAPT", 1, 0x6D},
+      {3, 11, "PIAOut", "Составной аналоговый выход", "QVFBIOut", 1, 0x6D},
+      {19, 1, "PFBArchNoLow", "Архитектура без НУ", "QVFBArch", 0, 0x6D},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
@@ -99,6 +148,16 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     EXPECT_EQ(found->Category, e.category);
     EXPECT_EQ(found->FormClass, nullptr);
   }
+  // Each type once; the reference-edit modes of the control rows.
+  for (const kolt::TFBTypeEntry* e : kolt::FBTypeCatalogue()) {
+    int same = 0;
+    for (const kolt::TFBTypeEntry* o : kolt::FBTypeCatalogue())
+      same += o->BaseType == e->BaseType && o->SubType == e->SubType && o->Modifier == e->Modifier;
+    EXPECT_EQ(same, 1) << e->TypeName;
+  }
+  for (auto [base, sub] : {std::pair{5, 3}, {5, 4}, {5, 6}, {6, 13}, {18, 5}, {18, 9}, {18, 26}})
+    EXPECT_EQ(kolt::FindFBTypeEntryByKey(uint16_t(base), uint16_t(sub), 0)->RefMode, 2) << base << "." << sub;
+  EXPECT_EQ(kolt::FindFBTypeEntryByKey(3, 6, 0)->RefMode, 0);
   kolt::FreeCheckDevice();
 }
 
