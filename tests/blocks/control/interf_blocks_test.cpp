@@ -9,6 +9,7 @@
 #include "blocks/control/data_input.h"
 #include "blocks/control/interf_blocks.h"
 #include "blocks/control/table_agr.h"
+#include "blocks/control/table_rows.h"
 #include "blocks/harness.h"
 #include "kolt/block/fbstring.h"
 #include "vante/codepage.h"
@@ -21,57 +22,6 @@ using namespace blocks;
 using kolt::catOperatorUi;
 
 std::string Text(uint32_t handle) { return std::string(kolt::StrView(handle)); }
-
-// A row of a test table: answers a row kind.
-class TRowFB : public kolt::TFB {
-public:
-  static constexpr uint16_t kBase = kolt::catTableRow, kSubA = 990, kSubB = 991;
-  TRowFB(uint8_t agr, uint16_t pos) : TFB(agr, pos) {
-    BaseType = kBase;
-    SubType = kSubA;
-  }
-  void InitRefsPtr(kolt::TDevice*) override {}
-  void GetMemberKind(uint8_t& kind, void*& p) override {
-    kind = 3;
-    p = this;
-  }
-};
-class TRowFBB : public TRowFB {
-public:
-  TRowFBB(uint8_t agr, uint16_t pos) : TRowFB(agr, pos) { SubType = kSubB; }
-};
-
-void RegisterRowTypes() {
-  static bool done = [] {
-    RegisterHarnessTypes();
-    static kolt::TFbClassRec a{&kolt::CreateFbOf<TRowFB>, TRowFB::kBase, TRowFB::kSubA, 0, 0, nullptr};
-    static kolt::TFbClassRec b{&kolt::CreateFbOf<TRowFBB>, TRowFB::kBase, TRowFB::kSubB, 0, 0, nullptr};
-    kolt::RegisterFbClass(a);
-    kolt::RegisterFbClass(b);
-    return true;
-  }();
-  (void)done;
-}
-
-// A second aggregate of the harness controller, of a registered aggregate type.
-kolt::TAgr* AddAgr(ControlHarness& h, int n, uint16_t subType, const char* name) {
-  auto* a = static_cast<kolt::TAgr*>(
-      kolt::CreateFbByType(h.dev, kolt::PackRef(uint32_t(n), 0, 0), kolt::catAggregate, subType, 0));
-  a->Name = name;
-  h.dev->PutAgr(a);
-  a->InitFields();
-  return a;
-}
-
-kolt::TFB* AddTo(ControlHarness& h, kolt::TAgr* a, uint16_t base, uint16_t sub, const char* name) {
-  const int pos = a->Count() + 1;
-  a->GrowTo(pos);
-  kolt::TFB* fb = kolt::CreateFbByType(h.dev, kolt::PackRef(a->AgrIndex, uint32_t(pos), 0), base, sub, 0);
-  fb->Name = name;
-  a->PutFB(fb);
-  fb->InitFields();
-  return fb;
-}
 
 class ButtonRig : public ::testing::Test {
 protected:
@@ -204,14 +154,14 @@ TEST(InterfBlocks, TheDynamicMenuPicksItemsFromItsListOrFromATable) {
                         {"a/b", 2, "b"}, {"", 1, ""},      {"x", 4, "x"}};
   for (const Case& c : cases) EXPECT_EQ(MenuItem(c.list, c.k), c.item) << c.list << " " << c.k;
 
-  RegisterRowTypes();
+  RegisterTestRowTypes();
   SwitchScope sw{2};
   ControlHarness h;
   auto* menu = h.Add<TFBMenuDin>(kMenuDinSub, "Menu", catOperatorUi);
   auto* plain = h.Add<TFBMenuDin>(kMenuDinSub, "Plain", catOperatorUi);
   auto* table = static_cast<TTableAgr*>(AddAgr(h, 2, kTableAgrSub, "Silos"));
-  AddTo(h, table, TRowFB::kBase, TRowFB::kSubA, "S1")->Comment = "Силос 1";
-  AddTo(h, table, TRowFB::kBase, TRowFB::kSubA, "S2");
+  AddTo(h, table, TTestRow::kBase, TTestRow::kSubA, "S1")->Comment = "Силос 1";
+  AddTo(h, table, TTestRow::kBase, TTestRow::kSubA, "S2");
   menu->Ref(3) = kolt::PackRef(2, 0, 0);
   plain->Ref(3) = kolt::PackRef(1, 0, 0);  // an ordinary aggregate: no table
   kolt::StrSet(plain->ItemsPrj, "x/y");
