@@ -30,6 +30,7 @@
 #include "kolt/files/qvflutil.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/fixtureproject.h"
+#include "support/golden.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
 
@@ -43,14 +44,7 @@ kolt_rec::Bytes ExtraBytes(const TQVMemStream& s) { return kolt_rec::Bytes(s.Dat
 
 void ExpectExtraGolden(const std::string& name, const kolt_rec::Bytes& actual,
                        const std::vector<kolt_rec::Mark>& marks) {
-  const std::string path = std::string(KEST_TEST_DATA) + "/blocks/control/extra/" + name;
-  if (kolt_rec::RegenGolden()) {
-    kolt_rec::WriteFileBytes(path, actual);
-    kolt_rec::WriteListing(path + ".txt", actual, marks);
-  }
-  const kolt_rec::Bytes golden = kolt_rec::ReadFileBytes(path);
-  ASSERT_FALSE(golden.empty()) << "missing golden file " << path << " (KEST_REGEN_GOLDEN=1 writes it)";
-  kolt_rec::ExpectSameBytes(golden, actual, name);
+  testsupport::ExpectGoldenFile(std::string(KEST_TEST_DATA) + "/blocks/control/extra/" + name, actual, marks);
 }
 
 TFBOR* ConditionsBlock(ControlHarness& h) {
