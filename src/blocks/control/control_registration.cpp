@@ -128,6 +128,7 @@ void RegisterControlBlocks() {
   for (TFbClassRec& rec : logic) RegisterFbClass(rec);
   for (TFbClassRec& rec : structure) RegisterFbClass(rec);
   RegisterSfcBlockManager();
+  RegisterGroupModeOwner();
 }
 
 void RegisterControlCatalogue() {

@@ -1,6 +1,9 @@
 #include "blocks/control/group_mode.h"
 
+#include <mutex>
+
 #include "blocks/control/ulu.h"
+#include "calc/routines/group_owners.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
 #include "kolt/block/fbtypes.h"
@@ -195,6 +198,20 @@ std::string TGroupMode::FieldValueText(int i, const void* value) {
     }
     default: return TFBBuzz::FieldValueText(i, value);
   }
+}
+
+void RegisterGroupModeOwner() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Members as resolved at start-up: a reference to another type stays nil, as in the summary.
+    calc::RegisterGroupOwner(catCalculator, kGroupModeSub, 0, [](TFB* owner) {
+      const auto* g = static_cast<const TGroupMode*>(owner);
+      std::vector<calc::GroupMember> out;
+      out.reserve(g->Entries.size());
+      for (const TFBBuzz::Entry& e : g->Entries) out.push_back({e.Member, e.Inv != 0});
+      return out;
+    });
+  });
 }
 
 }  // namespace blocks

@@ -40,4 +40,8 @@ public:
   kolt::TRefInfo* RefInfoByIndex(int r) override;
 };
 
+// Makes the group-mode block known to the calculator's group routines: its members in condition order,
+// each with its needed state. Once per process; later calls do nothing.
+void RegisterGroupModeOwner();
+
 }  // namespace blocks

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "blocks/control/group_mode.h"
 #include "blocks/control/motor.h"
 #include "blocks/harness.h"
 #include "blocks/plant.h"
+#include "calc/routines/group_owners.h"
 #include "vante/exceptions.h"
 
 namespace blocks_test {
@@ -191,6 +193,26 @@ TEST(GroupMode, UnresolvedAndForeignMembersCountForNothing) {
   // A reference to a field is refused when references are resolved.
   r.g->Ref(1) = kolt::PackRef(1, r.u->FBIndex, 12);
   EXPECT_THROW(r.g->InitRefsPtr(r.h.dev), vante::EAssertionFailed);
+}
+
+TEST(GroupMode, TheCalculatorsGroupRoutinesSeeItsMembersAndNeededStates) {
+  GroupRig r;
+  r.g->SetRefCount(2);
+  r.g->Ref(1) = kolt::PackRef(1, r.u->FBIndex, 0);
+  r.g->Entries[0].Inv = 1;
+  r.g->Ref(2) = kolt::PackRef(1, r.h.bank->FBIndex, 0);  // not a ULU: nil for the routines as well
+  r.g->InitRefsPtr(r.h.dev);
+  const calc::GroupMembersFn members = calc::GroupOwnerOf(r.g);
+  ASSERT_NE(members, nullptr);
+  const std::vector<calc::GroupMember> got = members(r.g);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Block, r.u);
+  EXPECT_TRUE(got[0].Needed);
+  EXPECT_EQ(got[1].Block, nullptr);
+  EXPECT_FALSE(got[1].Needed);
+  EXPECT_EQ(calc::GroupOwnerOf(r.u), nullptr);
+  // The routines read the whole group's "on" through this field.
+  EXPECT_EQ(r.g->FieldByIndex(calc::kGroupOnStateField), &r.g->OnState);
 }
 
 TEST(GroupMode, ANestedGroupPassesItsAlarmAndAThirtyThirdMemberSharesBitZero) {
