@@ -145,6 +145,11 @@ size_t PendingWindowCalls() {
   return gPending.size();
 }
 
+bool PostHookInstalled() {
+  std::lock_guard<std::recursive_mutex> g(gPostLock);
+  return static_cast<bool>(gPost);
+}
+
 int WaitForThread(TThread* thread) {
   ZUL_ASSERT(thread != nullptr);
   const PumpHook pump = IsWindowThread() ? CurrentPump() : PumpHook();

@@ -82,6 +82,8 @@ void SetPostHook(PostHook hook);
 void PostToWindowThread(std::function<void()> call);
 // Callables kept while no hook is installed.
 size_t PendingWindowCalls();
+// Whether a posting hook is installed (a call posted now reaches the window thread rather than waiting).
+bool PostHookInstalled();
 
 // Waits until the thread ends and answers its exit code. On the window thread it waits in slices and
 // runs the pump hook between them, so workers that call into the window thread make progress.

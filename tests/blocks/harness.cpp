@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "blocks/control/control_registration.h"
+#include "blocks/data/data_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "calc/exec/calc_registration.h"
 #include "kolt/base/qvbputil.h"
@@ -94,6 +95,7 @@ void RegisterHarnessTypes() {
     RegisterKernelTypes();
     blocks::RegisterControlBlocks();
     blocks::RegisterPortBlocks();
+    blocks::RegisterDataBlocks();
     static TFbClassRec bankRec{&CreateFbOf<TBankFB>, TBankFB::kBase, TBankFB::kSub, 0, 0, nullptr};
     RegisterFbClass(bankRec);
     static TFbClassRec analogRec{

@@ -77,7 +77,7 @@ public:
   void InitRefsPtr(kolt::TDevice*) override {}
 };
 
-// Kernel types, the control and port families and the banks, once per test binary.
+// Kernel types, the control, port and data families and the banks, once per test binary.
 void RegisterHarnessTypes();
 // The calculator library's types and routines, once per test binary (a second registration asserts).
 void RegisterCalcTypesOnce();

@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_targets.h"
 #include "ui/pel/csv.h"
 #include "ui/pel/listgrid.h"
+#include "vante/csvfields.h"
 #include "vante/exceptions.h"
 #include "vante/inistore.h"
 
@@ -144,8 +145,8 @@ std::string RunCsvInput(const uint8_t* data, size_t size) {
   const std::string kept = Checked("csv", [&] {
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     char decimal = '.';
-    const char sep = pel::GetCsvSeparator(data[0] % 4, decimal);
-    const int detected = pel::DetectCsvSeparator((data[0] & 4) != 0, text);
+    const char sep = vante::GetCsvSeparator(data[0] % 4, decimal);
+    const int detected = vante::DetectCsvSeparator((data[0] & 4) != 0, text);
     if (detected < 0 || detected > 3) fault = "csv: detected separator kind " + std::to_string(detected);
     size_t at = 0;
     while (at <= text.size() && fault.empty()) {
@@ -155,7 +156,7 @@ std::string RunCsvInput(const uint8_t* data, size_t size) {
       std::string field, last;
       for (size_t pos = 1; pos <= line.size();) {
         const size_t before = pos;
-        pel::ExtractCsvField(line, pos, std::string(1, sep) + (sep == ',' ? "" : ","), field);
+        vante::ExtractCsvField(line, pos, std::string(1, sep) + (sep == ',' ? "" : ","), field);
         if (pos <= before || field.size() > line.size()) {
           fault = "csv: a field does not move on or outgrows its line";
           break;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "blocks/control/control_registration.h"
+#include "blocks/data/data_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "calc/exec/calc_startup.h"
 #include "kest/server/kernel_parts.h"
@@ -36,6 +37,7 @@ void RegisterServerTypes() {
   calc::StartCalculators([] {
     blocks::RegisterControlBlocks();
     blocks::RegisterPortBlocks();
+    blocks::RegisterDataBlocks();
   });
 }
 

@@ -7,6 +7,7 @@
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvaccess.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/block/sql_statement.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
@@ -386,7 +387,7 @@ void TFB::InitFieldState(int i) {
   FieldStates[size_t(i - 1)] = MakeFieldState(FieldAccessKind(i));
 }
 
-void TFB::GetSQLQuery(std::string& text) { text.clear(); }
+void TFB::GetSQLQuery(SqlStatement& statement) { statement = SqlStatement{}; }
 void TFB::Spare() {}
 
 void TFB::SetFieldValue(int i, const void* value) {
@@ -621,7 +622,9 @@ std::string TFB::CommandName(int n, int variant) {
   }
 }
 
-bool TFB::CanEditField(int i) {
+bool TFB::CanEditField(int i) { return CanEditField(i, AccessLevel.load(std::memory_order_relaxed)); }
+
+bool TFB::CanEditField(int i, uint8_t level) {
   const uint8_t pk = ProgramKind.load(std::memory_order_relaxed);
   if (IsSharedConstCell(FieldByIndex(i))) return false;
   const TFieldInfoFull* d = FieldInfoByIndex(i);
@@ -632,9 +635,7 @@ bool TFB::CanEditField(int i) {
     if (!((dev && dev->RunsOnSU()) || !(Flags & fbOnlyNU))) return false;
     return FieldWritable(nullptr);
   }
-  if (size_t(i) <= FieldStates.size() && i >= 1 &&
-      AccessLevel.load(std::memory_order_relaxed) < FieldStates[size_t(i - 1)].UserLevel)
-    return false;
+  if (size_t(i) <= FieldStates.size() && i >= 1 && level < FieldStates[size_t(i - 1)].UserLevel) return false;
   if (!AccessKindSavedOrEditable(d->AccessKind)) return false;
   if (d->DataType == dtNone || d->DataType == dtBlock) return false;
   if (pk != 1 && pk != 2 && !FieldSendUpFlag(i) && !(AccessKindFlags(d->AccessKind) & akDesignerOnly))

@@ -27,6 +27,7 @@ namespace kolt {
 class TQVStream;
 class TDevice;
 class TProject;
+struct SqlStatement;
 
 // Flags word bits.
 enum FBFlag : uint16_t {
@@ -185,9 +186,10 @@ public:
   virtual bool CanEditFieldFlags();                                  // 48
   virtual void FieldFlagsChanged(int i);                             // 49
   virtual void InitFieldState(int i);                                // 50
-  virtual void GetSQLQuery(std::string& text);                       // 51
-  virtual void Spare() final;                                        // 52
-  virtual void SetFieldValue(int i, const void* value);              // 53
+  // The SQL-writer blocks' statement; empty in every other block.
+  virtual void GetSQLQuery(SqlStatement& statement);     // 51
+  virtual void Spare() final;                            // 52
+  virtual void SetFieldValue(int i, const void* value);  // 53
   // Whether the names of the reference slots identify them, so that the loader may move a stored
   // reference to the slot of its stored name; false for blocks whose slot descriptors follow what the
   // references hold (a calculator's "RO-поле"/"RW-поле").
@@ -225,6 +227,8 @@ public:
   // Command name n: variant 2 identifiers, others display names.
   std::string CommandName(int n, int variant);
   bool CanEditField(int i);
+  // The same check for a user of the given level (CanEditField asks with the current AccessLevel).
+  bool CanEditField(int i, uint8_t level);
   bool CanSetField(int i);
   void ExecCommandField(const TFieldInfoFull* d);
   void SetFieldArchiveInfo(int i, uint32_t handle);

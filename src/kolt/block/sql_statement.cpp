@@ -64,6 +64,7 @@ double RoundSingle(float v, std::string* text) {
 
 std::string Identifiers(std::string_view list, const char* what) {
   std::string out;
+  out.reserve(list.size() + 16);
   size_t start = 0;
   while (true) {
     const size_t comma = list.find(',', start);
@@ -84,12 +85,15 @@ std::string Identifiers(std::string_view list, const char* what) {
 
 std::string SqlDisplayText(std::string_view templ, const std::vector<SqlParam>& params) {
   std::string out;
+  out.reserve(templ.size() + params.size() * 8);
   size_t n = 0;
-  for (char c : templ) {
-    if (c != '?' || n >= params.size()) {
-      out += c;
-      continue;
-    }
+  for (size_t from = 0; from < templ.size();) {
+    // The text up to the next marker goes as one piece; markers beyond the parameters stay as text.
+    size_t mark = n < params.size() ? templ.find('?', from) : std::string_view::npos;
+    if (mark == std::string_view::npos) mark = templ.size();
+    out.append(templ.substr(from, mark - from));
+    from = mark + 1;
+    if (mark == templ.size()) break;
     const SqlParam& p = params[n++];
     switch (p.Type) {
       case SqlParamType::Null: out += "NULL"; break;
@@ -150,6 +154,7 @@ SqlStatement BuildSqlStatement(int kind, std::string_view name, std::string_view
     if (target.find(',') != std::string::npos)
       throw std::invalid_argument("\"" + std::string(name) + "\" не является идентификатором");
     std::vector<SqlParam> params;
+    params.reserve(values.size() + 1);
     vante::DateParts t = vante::DecodeDateTime(dateTime);
     t.msec = 0;
     params.push_back(SqlParam::DateTime(vante::EncodeDateTime(t)));
@@ -175,6 +180,7 @@ SqlStatement BuildSqlStatement(int kind, std::string_view name, std::string_view
       }
     }
     std::string markers = "?";
+    markers.reserve(values.size() * 3 + 1);
     for (size_t i = 0; i < values.size(); ++i) markers += ", ?";
     if (kind == 0) {
       if (!IsSqlIdentifier(Trim(timeColumn)))

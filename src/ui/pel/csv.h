@@ -1,5 +1,5 @@
-// Separated text fields (CSV and TSV), control characters, common prefixes and string lists in INI
-// sections.
+// Control characters, common prefixes and string lists in INI sections (the separated-field reader
+// is vante/csvfields.h).
 #pragma once
 
 #include <cstdint>
@@ -13,17 +13,6 @@ class IniStore;
 
 namespace pel {
 
-// Kinds: 0 "<System>", 1 "<Tab>", 2 "<;>", 3 "<,>". The system's list separator is "," and its
-// decimal separator ".".
-extern const char* const kCsvSeparatorNames[4];
-constexpr char kListSeparator = ',';
-constexpr char kDecimalSeparator = '.';
-
-char GetCsvSeparator(int kind, char& decimalSeparator);
-int DetectCsvSeparator(bool preferExplicit, std::string_view text);
-// pos is 1-based and points at the field's first character; it moves past the separator.
-void ExtractCsvField(std::string_view line, size_t& pos, std::string_view separators, std::string& field,
-                     char quote = '"');
 void ControlCharsToBlanks(std::string& s);
 int CommonPrefixLength(std::string_view a, std::string_view b);
 

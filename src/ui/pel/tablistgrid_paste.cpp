@@ -6,6 +6,7 @@
 #include "ui/pel/csv.h"
 #include "ui/pel/tablistgrid.h"
 #include "vante/codepage.h"
+#include "vante/csvfields.h"
 #include "vante/exceptions.h"
 #include "vante/scope_exit.h"
 #include "vante/textcase.h"
@@ -54,7 +55,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 ExchangeFormat ExchangeFormatOf(int kind) {
   ExchangeFormat f;
   f.kind = kind;
-  f.separator = GetCsvSeparator(kind, f.decimal);
+  f.separator = vante::GetCsvSeparator(kind, f.decimal);
   return f;
 }
 
@@ -168,7 +169,7 @@ std::vector<std::string> TTabListGrid::SplitPasteLine(const std::string& line,
   size_t pos = 1;
   while (pos <= line.size()) {
     std::string f;
-    ExtractCsvField(line, pos, sep, f);
+    vante::ExtractCsvField(line, pos, sep, f);
     fields.push_back(std::move(f));
   }
   // A line ending in a separator has an empty last field: that is how an empty last cell is written.
@@ -317,13 +318,14 @@ void TTabListGrid::PasteLines(int kind, const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   std::string whole;
   for (const std::string& l : lines) whole += l + "\n";
-  const int detected = DetectCsvSeparator(kind != 0, whole);
+  const int detected = vante::DetectCsvSeparator(kind != 0, whole);
   if (detected != kind &&
       Ui().Ask(
           MsgKind::Warning,
           Format(
               "Вы выбрали разделитель %s, а анализ показал, что разделитель %s. Сменить разделитель на %s?",
-              {kCsvSeparatorNames[kind], kCsvSeparatorNames[detected], kCsvSeparatorNames[detected]}),
+              {vante::kCsvSeparatorNames[kind], vante::kCsvSeparatorNames[detected],
+               vante::kCsvSeparatorNames[detected]}),
           mbYes | mbNo) == mbYes)
     kind = detected;
   const ExchangeFormat format = ExchangeFormatOf(kind);

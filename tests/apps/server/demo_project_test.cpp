@@ -8,6 +8,7 @@
 
 #include "apps/server/server_app.h"
 #include "blocks/control/pls.h"
+#include "blocks/data/sql_writer_block.h"
 #include "calc/blocks/data_container.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/files/qvprjfile.h"
@@ -35,10 +36,13 @@ constexpr DemoField kDemoFields[] = {{"Flag", dtBoolean},   {"Level", dtByte},  
                                      {"Shift", dtSmallint}, {"Total", dtInteger}, {"Rate", dtReal},
                                      {"Note", dtString}};
 constexpr uint8_t kSetpointKind = 5;
+constexpr int kRowsPos = 4, kPlsStatusField = 12;
 
 // One controller on the middle level; a pulse generator that flips every scan and one that flips
 // every second, both running without end, and a data container holding a setpoint of every data
-// type; every field of theirs archived and sent up.
+// type; every field of theirs archived and sent up. An SQL writer inserts three of the container's
+// values (one a string) into the table DEMO_VALUES of the profile's database on each rising edge of
+// the one-second pulse (its Status, which it shows).
 void BuildDemo(TProject& prj) {
   kolt_test::Builder b(prj);
   TDevice* dev = b.Device(1, "DEMO");
@@ -53,6 +57,7 @@ void BuildDemo(TProject& prj) {
     pls->Ref(3) = PackRef(1, uint32_t(pls->FBIndex), 13);
     pls->Tm0 = ticks;
     pls->Tm1 = ticks;
+    pls->ShowStatus = ticks == 100 ? 1 : 0;
     for (auto& state : pls->FieldStates) state.Archive = state.SendUp = 1;
   }
   auto* values = b.Block<calc::TFBData>(dev, 1, pos, "Values", calc::kDataContainerSub, catData);
@@ -77,6 +82,14 @@ void BuildDemo(TProject& prj) {
   std::memcpy(&values->Values[5], &rate, 4);
   StrSet(values->Values[6], FbString::FromUtf8("демонстрация").Bytes());
   for (auto& state : values->FieldStates) state.Archive = state.SendUp = 1;
+  auto* rows = b.Block<blocks::TSQLWriter>(dev, 1, kRowsPos, "Rows", blocks::kSQLWriterSub, catMiddleLevel);
+  rows->SetRefCount(5);
+  rows->Ref(1) = PackRef(1, 2, kPlsStatusField);  // Second.Status
+  rows->Ref(3) = PackRef(1, 3, 5);                // Values.Total
+  rows->Ref(4) = PackRef(1, 3, 6);                // Values.Rate
+  rows->Ref(5) = PackRef(1, 3, 7);                // Values.Note
+  StrSet(rows->SQLObjName, "DEMO_VALUES");
+  StrSet(rows->DataFields, "TOTAL, RATE, NOTE");
 }
 
 TEST(DemoProject, BuiltFromRegisteredTypesMatchesTheShippedFile) {
@@ -119,6 +132,11 @@ TEST(DemoProject, BuiltFromRegisteredTypesMatchesTheShippedFile) {
       EXPECT_TRUE(values->FieldArchiveFlag(i) && values->FieldSendUpFlag(i)) << d->Name;
     }
     EXPECT_EQ(StrView(values->Values[6]), FbString::FromUtf8("демонстрация").Bytes());
+    auto* rows = dynamic_cast<blocks::TSQLWriter*>(prj.Devices[1]->Agrs[1]->FBAt(kRowsPos));
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->RefCount(), 5);
+    EXPECT_EQ(rows->Ref(1), PackRef(1, 2, kPlsStatusField));
+    EXPECT_EQ(StrView(rows->SQLObjName), "DEMO_VALUES");
     prj.Clear();
   }
   std::filesystem::remove_all(dir);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <regex>
 
@@ -178,6 +179,7 @@ TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
     EXPECT_EQ(second.Finish(false), 1);
     EXPECT_NE(second.Output().find("Попытка запуска второй копии Сервера Кест."), std::string::npos)
         << second.Output();
+    first.Watch(2500);  // the one-second pulse rises at least once: the SQL writer block inserts a row
     EXPECT_EQ(first.Finish(true), 0) << first.Output();
     EXPECT_NE(first.Output().find("Останов  kestgui7"), std::string::npos) << first.Output();
     // The SQL writer of the embedded database stopped with the server and accounted for every
@@ -190,7 +192,23 @@ TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
     const int queued = std::stoi(m[1]), written = std::stoi(m[2]), rejected = std::stoi(m[3]),
               lost = std::stoi(m[4]), pending = std::stoi(m[5]);
     EXPECT_EQ(lost, 0);
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(rejected, 0);
     EXPECT_EQ(queued, written + rejected + lost + pending);
+    // The rows in the embedded database hold the values the project had.
+    QProcess isql;
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start("isql-fb", {"-q", "-ch", "UTF8", "-user", "SYSDBA",
+                           QString::fromStdString((dir / "run" / "demo.fdb").string())});
+    ASSERT_TRUE(isql.waitForStarted(30000));
+    isql.write("select count(*), min(TOTAL), max(RATE), min(NOTE) from DEMO_VALUES;\nquit;\n");
+    isql.closeWriteChannel();
+    ASSERT_TRUE(isql.waitForFinished(30000));
+    const std::string rows = isql.readAll().toStdString();
+    EXPECT_NE(rows.find("123456"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("2.5"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("демонстрация"), std::string::npos) << rows;
+    EXPECT_TRUE(std::regex_search(rows, std::regex("\\s" + std::to_string(written) + "\\s+123456"))) << rows;
     std::ifstream history(dir / "run" / "msqlhist.dat", std::ios::binary);
     int lines = 0;
     for (std::string line; std::getline(history, line);) lines += line.rfind("P\t", 0) == 0;
@@ -218,6 +236,30 @@ TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
     ASSERT_TRUE(again.WaitFor(kMaster)) << again.Output();
     EXPECT_EQ(again.Finish(true), 0) << again.Output();
   }
+}
+
+// A run folder of an earlier release: its project came from an older shipped file and its imported
+// connection string used keys the SQL writer does not read. The script installs the shipped project
+// (keeping the old one) and brings the connection string up, so that rows reach the database.
+TEST_F(MakeRunSmoke, AnEarlierRunFolderGetsTheShippedProjectAndConnectionString) {
+  Seed(dir / "run", "\"SQLInitStr\"=\"DATABASE=demo.fdb;USER NAME=SYSDBA;CURRENT LANGUAGE=Russian\"\n");
+  std::ofstream(dir / "run" / "demo.qvp", std::ios::binary) << "an older demonstration";
+  Server server(env);
+  ASSERT_TRUE(server.WaitFor(kMaster)) << server.Output();
+  server.Watch(2500);
+  EXPECT_EQ(server.Finish(true), 0) << server.Output();
+  EXPECT_NE(server.Output().find("the shipped demonstration project changed"), std::string::npos)
+      << server.Output();
+  EXPECT_NE(server.Output().find("SQLInitStr brought up to the shipped profile"), std::string::npos)
+      << server.Output();
+  std::ifstream old(dir / "run" / "demo.qvp.old", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()),
+            "an older demonstration");
+  std::smatch m;
+  const std::string out = server.Output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("записано (\\d+), отвергнуто (\\d+)"))) << out;
+  EXPECT_GT(std::stoi(m[1]), 0) << out;
+  EXPECT_EQ(std::stoi(m[2]), 0) << out;
 }
 
 // The profile names a project file that is not there: the start fails with status 1. The run
@@ -282,7 +324,9 @@ TEST_F(MakeRunSmoke, MessagesANewcomerMeets) {
        {"Mode", ".cpp, line", "MASTER-сервер успешно"}},
       {"the run folder's demonstration is damaged",
        [&](const fs::path& run) {
+         // Installed from the shipped file (its copy kept beside it), then damaged.
          fs::copy_file(fs::path(KEST_DATA_DIR) / "demo" / "demo.qvp", run / "demo.qvp");
+         fs::copy_file(fs::path(KEST_DATA_DIR) / "demo" / "demo.qvp", run / "demo.qvp.shipped");
          fs::resize_file(run / "demo.qvp", 700);
        },
        false,

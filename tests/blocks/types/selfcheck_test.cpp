@@ -1,5 +1,5 @@
-// The block-type self-check over every type the control and port families register, after the kernel's
-// start-up, in a process that runs the real registrations only; and the two families' catalogues.
+// The block-type self-check over every type the control, port and data families register, after the
+// kernel's start-up, in a process that runs the real registrations only; and the three families' catalogues.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blocks/control/control_registration.h"
+#include "blocks/data/data_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
@@ -24,6 +25,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   kolt::StartKernel();
   blocks::RegisterControlBlocks();
   blocks::RegisterPortBlocks();
+  blocks::RegisterDataBlocks();
   std::set<std::string> triples;
   kolt::ForEachFbClass([&](const kolt::TFbClassRec& rec) {
     const std::string triple = kolt::FBTypeToText(rec.BaseType, rec.SubType, rec.Modifier);
@@ -65,7 +67,12 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
                            {14, 4},
                            {14, 8},
                            {14, 10},
-                           {22, 1}})
+                           {22, 1},
+                           {21, 1},
+                           {21, 3},
+                           {21, 4},
+                           {14, 9},
+                           {14, 29}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
 
@@ -75,6 +82,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   kolt::Hooks().OnShowError = [&](const std::string& t) { shown.push_back(t); };
   blocks::RegisterPortCatalogue();
   blocks::RegisterControlCatalogue();
+  blocks::RegisterDataCatalogue();
   kolt::Hooks().OnShowError = nullptr;
   EXPECT_TRUE(shown.empty()) << shown.front();
   struct Entry {
@@ -97,6 +105,11 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {14, 4, "PFBPing", "Измеритель Ping", "QVFBPing", 1, 19},
       {14, 8, "PFBEchoTest", "Эхо-тест порта", "QVFBETst", 1, 19},
       {14, 10, "PSpeedMeter", "Измеритель скорости системы", "SpeedMeter", 0, 19},
+      {21, 1, "PFBUniVector", "Универсальный вектор", "QVFBUnVc", 1, -1},
+      {21, 3, "PFBRefVector", "Универсальный вектор-коммутатор", "QVFBRfVc", 1, -1},
+      {21, 4, "PFBVSet", "Вектор множеств", "QVFBVSet", 1, -1},
+      {14, 9, "PSQLWriter", "Упаковщик данных в SQL-базу", "SQLWriter", 0, -1},
+      {14, 29, "PFBSimulator", "Имитация данных из файла", "QVFBSIM", 0, 13},
       // The control family.
       {2, 3, "PPls", "Генератор импульсов", "Pls", 1, -1},
       {16, 1, "PFBBtn", "Кнопка", "Btn", 1, -1},
