@@ -56,7 +56,7 @@ tsan: deps
 FUZZ_TIME ?= 60
 FUZZ_TARGETS := datalink project library lowerlevel settings calcrecord registry ini textstream csv marks filters \
 	memstreams ports kest_wire kest_cache kest_store lines wlink
-FUZZ_TARGETS += settingslink declextra dcon dataconf dlk
+FUZZ_TARGETS += settingslink declextra control dcon dataconf dlk
 FUZZ_CORPUS_project := tests/data/kolt tests/data/kolt/extender
 FUZZ_CORPUS_lowerlevel := tests/data/kolt
 FUZZ_CORPUS_settings := tests/data/kolt
@@ -66,6 +66,7 @@ FUZZ_CORPUS_marks := tests/data/pel
 FUZZ_CORPUS_filters := tests/data/pel
 FUZZ_CORPUS_kest_wire := tests/fuzz/corpus/kestwire
 FUZZ_CORPUS_kest_cache := tests/fuzz/corpus/kestcache
+FUZZ_CORPUS_control := tests/data/blocks/control/extra
 fuzz: deps
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
 		-DCMAKE_CXX_COMPILER=clang++-14 -DKEST_FUZZ=ON -DKEST_BENCH=OFF -DKEST_WERROR=OFF \

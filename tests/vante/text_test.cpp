@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "vante/codepage.h"
 #include "vante/floattext.h"
 #include "vante/textcase.h"
@@ -78,4 +80,37 @@ TEST(FloatText, ShortestTextReadsBackAsTheSameSingle) {
   EXPECT_FALSE(TextToFloat("", f));
   EXPECT_TRUE(TextToFloat("+2", f));
   EXPECT_EQ(f, 2.0f);
+}
+
+TEST(FloatText, DisplayMasks) {
+  struct Case {
+    const char* mask;
+    float v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"####0.00", 3.3326f, "3.33"},
+      {"####0.00", 0.0f, "0.00"},
+      {"####0.00", -12.5f, "-12.50"},
+      {"####0.00", 123456.7f, "123456.70"},  // digits the mask has no place for go to its first place
+      {"0.##", 5.0f, "5"},                   // no point without a digit after it
+      {"0.##", 5.25f, "5.25"},
+      {"000", 7.0f, "007"},
+      {"#,##0.0", 1234.56f, "1234.6"},  // "," writes no separator
+      {"0.00E+00", 1234.5f, "1.23E+03"},
+      {"0.0E-00", 0.00126f, "1.3E-03"},
+      {"0.0E-0", 25.0f, "2.5E1"},
+      {"0.0 'кПа'", 1.25f, "1.2 кПа"},  // ties to even
+      {"\"t=\"0", 21.6f, "t=22"},
+      {"0.0;(0.0);'ноль'", -2.0f, "(2.0)"},
+      {"0.0;(0.0);'ноль'", 0.0f, "ноль"},
+      {"0.0;;", -2.0f, "-2.0"},  // an empty section is the first one's
+      {"#", 0.0f, ""},
+      {"", 2.5f, "2.5"},  // empty or unreadable: the plain text
+      {"0.0.0", 2.5f, "2.5"},
+      {"'open", 2.5f, "2.5"},
+      {"0;0;0;0", 2.5f, "2.5"},
+      {"0.00", std::numeric_limits<float>::infinity(), "INF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatFloatMask(c.mask, c.v), c.text) << c.mask << " " << c.v;
 }

@@ -20,6 +20,14 @@ double PositiveDivisor(double d, const char* name) {
   return d;
 }
 
+int64_t Round(double v) {
+  const double r = std::nearbyint(v);
+  // 2^63 is the first double beyond the range; -2^63 itself fits.
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0))
+    throw vante::ERangeError("Range check error (" + std::to_string(v) + ")");
+  return int64_t(r);
+}
+
 void RaiseNarrowingError(int64_t v) {
   throw vante::ERangeError("Range check error (" + std::to_string(v) + ")");
 }

@@ -17,6 +17,10 @@ int64_t CheckedDiv(int64_t a, int64_t b);
 // error that names it. Answers the divisor.
 double PositiveDivisor(double d, const char* name);
 
+// Round to nearest with ties to even, the one rounding of real values to integers; a value that is not
+// finite or lies beyond the 64-bit range raises the range error instead of giving an undefined result.
+int64_t Round(double v);
+
 // The value in T, or a range error when it does not fit.
 template <class T>
 T CheckedNarrow(int64_t v) {

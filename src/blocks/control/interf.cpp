@@ -86,8 +86,12 @@ void TInterf::Serve() {
   ZUL_ASSERT_MSG(su != nu, "Интерфейсные ФБ пока могут работать ТОЛЬКО на НУ или ТОЛЬКО на СУ");
   TDevice* dev = MyDevice();
   if (!(dev && dev->RunsOnSU()) && nu) {
-    // The lower level runs the block; the middle level only mirrors the receipt.
-    if (!Ilock && Pending && InpQuits) *InpQuits |= uint32_t(SelfBit);
+    // The lower level runs the block; the middle level only mirrors the receipt, once per entry, so
+    // that a receipt its owner cleared stays clear.
+    if (!Ilock && Pending) {
+      if (InpQuits) *InpQuits |= uint32_t(SelfBit);
+      Pending = 0;
+    }
     return;
   }
   if (!Ilock && Pending) {

@@ -56,8 +56,6 @@ TRefInfo gServoRefs[] = {
     {2, "LS", "Ключ МПУ", 0, 0, 1, nullptr},
 };
 
-int64_t RoundToInt(double v) { return int64_t(std::nearbyint(v)); }
-
 }  // namespace
 
 TIServo::TIServo(uint8_t agr, uint16_t pos) : TDoFB(agr, pos) {
@@ -111,18 +109,8 @@ void TIServo::InitRefsPtr(TDevice* dev) {
   DO0 = static_cast<uint8_t*>(GetRefFieldAddr(dev, Ref(1)));
   DO1 = static_cast<uint8_t*>(GetRefFieldAddr(dev, Ref(2)));
   // The feedback is read as the code its field holds: a byte, a word, or a signed word in offset code.
-  TFB* source = RefField(Ref(3)) != 0 ? dev->GetFBByRef(Ref(3)) : nullptr;
-  auto* board = source && source->BaseType == catIoBoard ? dynamic_cast<TFBIOBoard*>(source) : nullptr;
-  if (board && board->IsChannelField(int(RefField(Ref(3))))) {
-    // A board channel has no field descriptor: its type is the board's channel type.
-    const auto type = uint8_t(board->FieldType(int(RefField(Ref(3)))) & 0x7F);
-    const bool usable = type == dtByte || type == dtWord || type == dtSmallint;
-    AIXT = usable ? GetRefFieldAddr(dev, Ref(3)) : nullptr;
-    AIXTType = AIXT ? type : 0;
-  } else {
-    AIXT = TypedRefFieldAddr(this, dev, Ref(3), {dtByte, dtWord, dtSmallint});
-    AIXTType = AIXT ? dev->GetRefFieldInfo(Ref(3))->DataType : 0;
-  }
+  AIXT = TypedRefFieldAddr(this, dev, Ref(3), {dtByte, dtWord, dtSmallint});
+  AIXTType = AIXT ? RefFieldType(dev, Ref(3)) : 0;
   LSKey = static_cast<const uint8_t*>(GetRefFieldAddr(dev, Ref(4)));
   FbPeriod = 100;
   if (Ref(3) != 0 && RefField(Ref(3)) != 0)
@@ -183,8 +171,8 @@ uint16_t TIServo::CodeOf(float physical) const {
 void TIServo::CodesFromPhysical() {
   UpdateScale();
   ISP = CodeOf(SP);
-  IDB = SaturateWord(RoundToInt(DB / Scale));
-  ICorr = int16_t(std::clamp<int64_t>(RoundToInt(Corr / Scale), INT16_MIN, INT16_MAX));
+  IDB = SaturateWord(Round(DB / Scale));
+  ICorr = int16_t(std::clamp<int64_t>(Round(Corr / Scale), INT16_MIN, INT16_MAX));
   const uint8_t pk = ProgramKind.load(std::memory_order_relaxed);
   if (pk == 1 || pk == 2) Flags |= fbSetpointsChanged;
 }
@@ -207,7 +195,7 @@ void TIServo::Initialize() {
   CodesFromPhysical();
   try {
     const int64_t span = int64_t(ADMax) - int64_t(ADMin);
-    const int64_t step = RoundToInt(double(span) / PositiveDivisor(TM, "TM"));
+    const int64_t step = Round(double(span) / PositiveDivisor(TM, "TM"));
     SimStep = uint16_t(std::clamp<int64_t>(step, 1, std::max<int64_t>(span, 1)));
   } catch (const vante::EZul&) {
     ReportFbException("TIServo.Initialize", this);
@@ -388,7 +376,7 @@ void TIServo::CheckSettings(std::string& text) {
     text = JoinLines(text,
                      FormatText("В ФБ %s значение поля TZH (%d) должно быть больше %s (%d)", d, TZH, r, p));
   if (TM <= 0) return;  // the travel checks need a travel time
-  const int64_t perPeriod = RoundToInt(double(span) * p / TM);
+  const int64_t perPeriod = Round(double(span) * p / TM);
   if (!UseShim && perPeriod >= IDB)
     text =
         JoinLines(text, FormatText("В ФБ %s значение поля DB (%d) должно быть больше пробега за %s (%lld). "
@@ -399,7 +387,7 @@ void TIServo::CheckSettings(std::string& text) {
         text, FormatText("В ФБ %s значение поля TZH (%d) должно быть больше %s (%d). Увеличьте TZH или "
                          "установите UseShim",
                          d, TZH, r, p));
-  const int64_t perTick = RoundToInt(double(span) / TM);
+  const int64_t perTick = Round(double(span) / TM);
   if (perTick >= IDB)
     text = JoinLines(
         text, FormatText("В ФБ %s значение поля DB (%d) должно быть больше пробега за 10 ms (%lld).", d, IDB,

@@ -126,7 +126,6 @@ TRefInfo gIvcDO2{3, "DO2", "Дискретный выход быстрого п�
 TRefInfo gIvcLimVect{1, "LimVect", "Вектор границ диагностики", catVector, kIvcLimSub, 5, nullptr};
 
 bool Drives(uint8_t d) { return d == Set_0 || d == Set_1; }
-int64_t Round(double v) { return int64_t(std::nearbyint(v)); }
 
 }  // namespace
 
@@ -256,19 +255,10 @@ void TIVC::InitRefsPtr(TDevice* dev) {
   TUlu::InitRefsPtr(dev);
   // The sensor is read as the code its field holds: through its trust mode, a byte, word or signed word.
   if (GetRefMode(8) == 0) {
-    TFB* owner = RefField(Ref(8)) != 0 ? dev->GetFBByRef(Ref(8)) : nullptr;
+    SensorFB = TypedRefFieldAddr(this, dev, Ref(8), {dtByte, dtWord, dtSmallint});
+    SensorType = SensorFB ? RefFieldType(dev, Ref(8)) : 0;
+    TFB* owner = SensorFB ? dev->GetFBByRef(Ref(8)) : nullptr;
     SensorBoard = owner && owner->BaseType == catIoBoard ? dynamic_cast<TFBIOBoard*>(owner) : nullptr;
-    if (SensorBoard && SensorBoard->IsChannelField(int(RefField(Ref(8))))) {
-      // A board channel has no field descriptor: its type is the board's channel type.
-      const auto type = uint8_t(SensorBoard->FieldType(int(RefField(Ref(8)))) & 0x7F);
-      const bool usable = type == dtByte || type == dtWord || type == dtSmallint;
-      SensorFB = usable ? GetRefFieldAddr(dev, Ref(8)) : nullptr;
-      SensorType = SensorFB ? type : 0;
-    } else {
-      SensorFB = TypedRefFieldAddr(this, dev, Ref(8), {dtByte, dtWord, dtSmallint});
-      SensorType = SensorFB ? dev->GetRefFieldInfo(Ref(8))->DataType : 0;
-    }
-    if (!SensorFB) SensorBoard = nullptr;
   } else {
     SensorBoard = nullptr;
     SensorFB = GetRefValueAddr(8, dev);  // a constant cell: 0 or 1 as a word

@@ -253,7 +253,7 @@ void TIvcI::InitRefsPtr(TDevice* dev) {
   QuickIn = static_cast<const uint8_t*>(GetRefValueAddr(3, dev));
   // The position is written through as a code: only a word or a signed word may take it.
   FBRef = TypedRefFieldAddr(this, dev, Ref(4), {dtWord, dtSmallint});
-  FBIsWord = FBRef && dev->GetRefFieldInfo(Ref(4))->DataType == dtWord;
+  FBIsWord = FBRef && RefFieldType(dev, Ref(4)) == dtWord;
   for (int k = 0; k < kOuts; ++k) Cells[k].Target = static_cast<uint8_t*>(GetRefFieldAddr(dev, Ref(5 + k)));
 }
 

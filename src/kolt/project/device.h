@@ -127,6 +127,10 @@ public:
   // without serving the aggregates). The link step may clear Ready.
   void ServeLinkFB();
   void ServeArchFB();
+  // Serves every aggregate of the controller once, in number order (an exception inside one is
+  // reported for it and the next goes on); Serve's aggregate step, which an architecture block may
+  // repeat.
+  void ServeAggregates();
   void InitTepFields() override;
   // Stored values travel in the controller's extra data.
   void LoadExtra(TQVStream& s, uint32_t streamFlags) override;

@@ -161,23 +161,27 @@ void TDevice::Serve() {
       Status = 6;
     } else {
       Status = 7;
-      const bool onSU = RunsOnSU();
-      for (int a = 1; a <= AgrCount && a <= kMaxAgrs; ++a) {
-        TAgr* agr = Agrs[a];
-        if (!agr || ExecutesNowhere(agr)) continue;
-        if ((agr->Flags & fbOnlyNU) && !(agr->Flags & fbComplex) && !onSU) continue;
-        try {
-          agr->Serve();
-        } catch (...) {
-          ReportFbException("TAgr.Serve", agr);
-        }
-        if (ProfilingOn) ProfileFB(agr->GlobalId);
-      }
+      ServeAggregates();
     }
     FirstScan = 0;
   }
   SaveStep();
   if (ProfilingOn) ProfileFB(-1);
+}
+
+void TDevice::ServeAggregates() {
+  const bool onSU = RunsOnSU();
+  for (int a = 1; a <= AgrCount && a <= kMaxAgrs; ++a) {
+    TAgr* agr = Agrs[a];
+    if (!agr || ExecutesNowhere(agr)) continue;
+    if ((agr->Flags & fbOnlyNU) && !(agr->Flags & fbComplex) && !onSU) continue;
+    try {
+      agr->Serve();
+    } catch (...) {
+      ReportFbException("TAgr.Serve", agr);
+    }
+    if (ProfilingOn) ProfileFB(agr->GlobalId);
+  }
 }
 
 void TDevice::ServeLinkFB() {

@@ -80,6 +80,26 @@ TEST_F(InterfRig, TheReceiptWordMustBeAnInteger) {
   EXPECT_EQ(h.analog->Reals[0], 0.0f);
 }
 
+TEST(InterfMirror, TheMiddleLevelSetsTheReceiptOncePerEntry) {
+  // A lower-level controller: the block runs there, the middle level mirrors its receipt.
+  SwitchScope sw{2};
+  ControlHarness h(100000, false);
+  auto* b = h.Add<TInterf>(kInterfSub, "Btn", kolt::catOperatorUi);
+  b->Flags = uint16_t((b->Flags & ~kolt::fbOnlySU) | kolt::fbOnlyNU | kolt::fbComplex);
+  b->SelfBit = 8;
+  h.WireAnalog(b, 1, TAnalogBankFB::Int(1));
+  h.Start();
+  h.Scan();  // the block's first scan
+  b->Ilock = 0;
+  b->Pending = 1;  // an entry forwarded from the lower level
+  h.Scan();
+  EXPECT_EQ(h.analog->Ints[0], 8);
+  h.analog->Ints[0] = 0;  // the owner of the receipt clears it
+  h.Scan(3);
+  EXPECT_EQ(h.analog->Ints[0], 0);
+  EXPECT_EQ(b->Edited, 0) << "the lower level shows the entry, not the mirror";
+}
+
 TEST_F(InterfRig, TheReceiptBitMustBeOneBit) {
   std::string text;
   b->CheckSettings(text);

@@ -1,5 +1,5 @@
-// The block-type self-check over every type the control, port and data families register, after the kernel's
-// start-up, in a process that runs the real registrations only; and the port and data families' catalogues.
+// The block-type self-check over every type the control, port and data families register, after the
+// kernel's start-up, in a process that runs the real registrations only; and the three families' catalogues.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -50,6 +50,15 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
        {std::pair{2, 3}, {16, 0}, {1, 3}, {1, 15}, {1, 7}, {1, 18}, {21, 5}, {1, 17}, {1, 9}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
+  // Points, operator interface, logic, vectors, counters, aggregates, architecture and the SFC block.
+  for (auto [base, sub] :
+       {std::pair{3, 6}, {3, 12},  {3, 9},   {3, 11},  {2, 1},   {16, 1},  {16, 2},  {16, 3},
+        {16, 4},         {16, 5},  {16, 6},  {16, 7},  {16, 8},  {16, 9},  {5, 3},   {5, 4},
+        {5, 6},          {18, 4},  {18, 5},  {18, 6},  {18, 7},  {18, 8},  {18, 9},  {18, 10},
+        {18, 11},        {18, 12}, {18, 13}, {18, 21}, {18, 25}, {18, 26}, {14, 21}, {6, 256},
+        {6, 3},          {6, 12},  {6, 13},  {19, 1},  {8, 2}})
+    EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
+        << base << "." << sub << " not registered";
   for (auto [base, sub] :
        {std::pair{13, 7}, {13, 9}, {13, 3},  {13, 5},  {13, 8},  {13, 20}, {13, 17}, {14, 22}, {14, 3},
         {14, 4},          {14, 8}, {14, 10}, {14, 19}, {18, 16}, {18, 17}, {18, 18}, {18, 22}, {18, 2},
@@ -65,6 +74,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   std::vector<std::string> shown;
   kolt::Hooks().OnShowError = [&](const std::string& t) { shown.push_back(t); };
   blocks::RegisterPortCatalogue();
+  blocks::RegisterControlCatalogue();
   blocks::RegisterDataLinkCatalogue();
   blocks::RegisterDataCatalogue();
   blocks::RegisterIOCatalogue();
@@ -75,7 +85,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     const char *type, *caption, *targets;
     uint8_t mayRunOnNU;
     int32_t category;
-    uint8_t refMode = 0, refEditCount = 0;
+    int refMode = 0, refEditCount = 0;  // -1: checked below, not here
   };
   const Entry entries[] = {
       {13, 7, "PSavePort", "Транспортный канал", "QVSVPort", 1, 0x6A},
@@ -116,6 +126,45 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {10, 11, "PFBDisp8024", "Диспетчер 8024", "QVIO8024//QVIO8024", 1, -1},
       {10, 12, "PFBDisp8017", "Диспетчер 8017", "QVIO8017//QVIO8017", 1, -1},
       {10, 13, "PFBDispImit", "Диспетчер-имитатор", "QVIOImit", 1, 19},
+      // The control family.
+      {2, 3, "PPls", "Генератор импульсов", "Pls", 1, -1, -1, -1},
+      {16, 1, "PFBBtn", "Кнопка", "Btn", 1, -1, -1, -1},
+      {16, 2, "PFBMenuSt", "Статическое меню", "MenuSt", 0, -1, -1, -1},
+      {16, 3, "PFBMenuDin", "Динамическое меню", "MenuDin", 0, -1, -1, -1},
+      {16, 7, "PFBStrMenu", "Строковое меню", "StrMenu", 0, -1, -1, -1},
+      {16, 4, "PFBInpFP", "Ввод вещественных величин", "InpFP", 1, -1, -1, -1},
+      {16, 5, "PFBInpInt", "Ввод целых величин", "InpInt", 1, -1, -1, -1},
+      {16, 6, "PFBInpStr", "Ввод строковых величин", "InpStr", 0, -1, -1, -1},
+      {16, 8, "PFBDataInp", "Ввод данных", "DataInp", 1, -1, -1, -1},
+      {16, 9, "PCommonMenu", "Общее меню", "CommonMenu", 0, 21, -1, -1},
+      {2, 1, "PDPoint", "Дискретная точка", "DPoint", 1, -1, -1, -1},
+      {5, 3, "POR", "OR", "QVFBOR", 1, -1, -1, -1},
+      {5, 4, "PAND", "AND", "QVFBAND", 1, -1, -1, -1},
+      {5, 6, "PGroupMode", "Group Mode", "QVFBILOR", 1, -1, -1, -1},
+      {8, 2, "PFBSFCBlk", "SFC менеджер", "QVFBSFCB", 1, -1, -1, -1},
+      {6, 12, "PIOAgr", "Агрегат-корзина", "QVFBIAgr", 1, -1, -1, -1},
+      {6, 3, "PUluAgr", "Технологический агрегат", "QVFBUAgr", 1, -1, -1, -1},
+      {6, 13, "PDesignAgr", "Проектируемый агрегат", "QVFBDAgr", 1, -1, -1, -1},
+      {3, 6, "PIAPoint", "Аналоговая точка для НУ", "IAPoint", 1, -1, -1, -1},
+      {3, 12, "PSimAP", "Имитатор аналогового датчика", "QVFBSimA", 1, -1, -1, -1},
+      {18, 4, "PTOn", "Измеритель длины импульса", "QVFBTOn", 1, -1, -1, -1},
+      {18, 5, "POnTime", "Наработка", "QVFBOnTime", 0, 5, -1, -1},
+      {18, 6, "PSOnTime", "Выработка за смену", "QVFBSOnTime", 0, 5, -1, -1},
+      {18, 7, "PLCnt", "Хитрый счётчик переключений", "QVFBLCnt", 0, 5, -1, -1},
+      {18, 8, "PCnt2", "Счетчики включений и выключений", "QVFBCnt2", 1, -1, -1, -1},
+      {18, 9, "PInvE", "Инверсия", "QVFBInvE", 1, -1, -1, -1},
+      {18, 10, "PEnumOR", "Из Enum в Bool (OR)", "QVFBEOR", 1, -1, -1, -1},
+      {18, 11, "PSetOR", "Из Set в Bool (OR)", "QVFBSOR", 1, -1, -1, -1},
+      {18, 12, "PSetAND", "Из Set в Bool (AND)", "QVFBSAND", 1, -1, -1, -1},
+      {18, 21, "PFltr", "Фильтр включений и выключений", "QVFBFltr", 1, -1, -1, -1},
+      {18, 25, "PI2W", "Из Integer в Word", "QVFBI2W", 1, -1, -1, -1},
+      {18, 26, "PW2I", "Из Word в Integer", "QVFBW2I", 1, -1, -1, -1},
+      {18, 13, "PMinMax", "Дополнительные границы", "MinMax", 1, -1, -1, -1},
+      {14, 21, "PFBCtrlTimer", "Контроллерный таймер", "QVFBBHKt", 1, 0x6C, -1, -1},
+      {6, 256, "PTableAgr", "Агрегат-таблица", "TableAgr", 0, 0x6C, -1, -1},
+      {3, 9, "PSAPoint", "Составная аналоговая точка", "QVFBSAPT", 1, 0x6D, -1, -1},
+      {3, 11, "PIAOut", "Составной аналоговый выход", "QVFBIOut", 1, 0x6D, -1, -1},
+      {19, 1, "PFBArchNoLow", "Архитектура без НУ", "QVFBArch", 0, 0x6D, -1, -1},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
@@ -126,10 +175,20 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     EXPECT_EQ(found->Targets, e.targets);
     EXPECT_EQ(found->MayRunOnNU, e.mayRunOnNU);
     EXPECT_EQ(found->Category, e.category);
-    EXPECT_EQ(found->RefMode, e.refMode);
-    EXPECT_EQ(found->RefEditCount, e.refEditCount);
+    if (e.refMode >= 0) EXPECT_EQ(found->RefMode, e.refMode);
+    if (e.refEditCount >= 0) EXPECT_EQ(found->RefEditCount, e.refEditCount);
     EXPECT_EQ(found->FormClass, nullptr);
   }
+  // Each type once; the reference-edit modes of the control rows.
+  for (const kolt::TFBTypeEntry* e : kolt::FBTypeCatalogue()) {
+    int same = 0;
+    for (const kolt::TFBTypeEntry* o : kolt::FBTypeCatalogue())
+      same += o->BaseType == e->BaseType && o->SubType == e->SubType && o->Modifier == e->Modifier;
+    EXPECT_EQ(same, 1) << e->TypeName;
+  }
+  for (auto [base, sub] : {std::pair{5, 3}, {5, 4}, {5, 6}, {6, 13}, {18, 5}, {18, 9}, {18, 26}})
+    EXPECT_EQ(kolt::FindFBTypeEntryByKey(uint16_t(base), uint16_t(sub), 0)->RefMode, 2) << base << "." << sub;
+  EXPECT_EQ(kolt::FindFBTypeEntryByKey(3, 6, 0)->RefMode, 0);
   kolt::FreeCheckDevice();
 }
 
