@@ -14,6 +14,7 @@
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/files/qvfile.h"
+#include "kolt/procs/qvstproc.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
 
@@ -140,7 +141,8 @@ protected:
   }
   void TearDown() override {
     SetCalcAllocator(nullptr);
-    SetRoutineLookup(nullptr);
+    // The programs' lookup (the routine table), which later tests of the binary link with.
+    SetRoutineLookup(kolt::STProcLinkValue);
     platform::BlockFree(field);
   }
 
