@@ -230,7 +230,7 @@ TEST_F(CalcBlocksTest, AProjectOfEveryKindSavesLoadsAndRuns) {
   ExpectCalcGolden("calculators.qvp", BytesOf(file), kolt_rec::SectionMarks(prj, {dev}, skProject, true));
   TQVMemStream lower;
   SaveToStream(dev, lower, skLowerLevel);
-  ExpectCalcGolden("calculators_lower.qvc", BytesOf(lower),
+  ExpectCalcGolden("calculators_lower_stream.bin", BytesOf(lower),
                    kolt_rec::SectionMarks(prj, {dev}, skLowerLevel, false));
 
   TProject loaded;
