@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -79,14 +80,34 @@ TEST_F(MonitorWindowTest, TheArchiveWindowReadsTheStoreWhileTheScanThreadDropsIt
   }
   scan.join();
   runQueue();
-  vante::SetPostHook([this](std::function<void()> f) { posted.push_back(std::move(f)); });
-  SetMonitorArchiveBudget(budget);
   EXPECT_GT(reads, 0);
   // The store kept one chunk; the window shows what it holds, the newest record last.
   const int rows = v->Model()->rowCount();
   ASSERT_GT(rows, 0);
   ASSERT_LE(rows, int(TMonitorArchive::kChunkRecords));
   EXPECT_EQ(Cell(v, rows - 1, 1), std::to_string(kScans));
+
+  // A read while a scan holds the project lock waits for the scan: it never meets the store midway.
+  std::atomic<bool> held{false}, reading{false}, released{false};
+  std::thread holder([&] {
+    kolt::ProjectScope scope(&h.prj);
+    {
+      const kolt::ProjectLockGuard lock;
+      held = true;
+      while (!reading) std::this_thread::yield();
+      // Long enough for the read to reach the store, were it not waiting.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      released = true;
+    }
+  });
+  while (!held) std::this_thread::yield();
+  reading = true;
+  Cell(v, 0, 0);
+  EXPECT_TRUE(released) << "the time column read the store under a running scan";
+  holder.join();
+  vante::SetPostHook([this](std::function<void()> f) { posted.push_back(std::move(f)); });
+  SetMonitorArchiveBudget(budget);
 }
 
 }  // namespace
