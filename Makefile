@@ -41,7 +41,7 @@ check-sanitize: deps
 FUZZ_TIME ?= 60
 FUZZ_TARGETS := datalink project library lowerlevel settings calcrecord registry ini textstream csv marks filters \
 	memstreams ports kest_wire kest_cache kest_store lines wlink
-FUZZ_TARGETS += settingslink
+FUZZ_TARGETS += settingslink declextra
 FUZZ_CORPUS_project := tests/data/kolt tests/data/kolt/extender tests/data/kolt/io tests/data/blocks/control \
 	tests/data/calc
 FUZZ_CORPUS_lowerlevel := tests/data/kolt tests/data/blocks/control tests/data/calc
@@ -63,7 +63,11 @@ fuzz: deps
 		build-fuzz/tests/fuzz/$(t)_fuzz -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=build-fuzz/$(t)- \
 		build-fuzz/corpus/$(t) $(wildcard tests/fuzz/corpus/$(t)) $(FUZZ_CORPUS_$(t)) &&) true
 
-run: build
+# Only what it runs: the server and the registry importer, not the tests.
+run: deps
+	@echo "make run: building the server kestgui7 and the registry importer kestreg only (no tests); the first build compiles the whole system and takes minutes, later ones seconds."
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target kestgui7 kestreg
 	tools/run-server
 
 clean:

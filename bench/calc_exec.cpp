@@ -6,13 +6,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "calc/codegen/codegen386.h"
+#include "calc/compiler/routine_descriptors.h"
+#include "calc/exec/calc_registration.h"
 #include "calc/exec/native_exec.h"
 #include "calc/exec/routine_stubs.h"
 #include "calc/exec/string_routines.h"
@@ -21,8 +25,15 @@
 #include "calc/front/qvcomp.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
+#include "kolt/block/qvfbprvc.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/names/kernel_registration.h"
 #include "kolt/procs/qvstproc.h"
 #include "kolt/procs/qvstreg.h"
+#include "kolt/project/agr.h"
+#include "kolt/project/device.h"
+#include "kolt/project/qvproject.h"
+#include "kolt/time/qvtimer.h"
 #include "platform/blockmem.h"
 #include "platform/cpu.h"
 #include "platform/runwatch.h"
@@ -30,8 +41,9 @@
 
 namespace {
 
-constexpr int kTwiceProc = 45;
-constexpr int kNestProc = 46;  // Nest(n): runs the nested calculator of the benchmark
+// Slots the routine libraries leave free.
+constexpr int kTwiceProc = 31;
+constexpr int kNestProc = 32;  // Nest(n): runs the nested calculator of the benchmark
 
 // Parameters: a b c d r (Float 1-5), j (Int 6), b1..b10 q (Boolean 11-21), x y (Long 22-23), i (Int 24),
 // s1 s2 s3 (String 25-27).
@@ -112,8 +124,9 @@ struct Fields {
 Fields& TheFields() {
   static Fields* f = [] {
     platform::Cpu::ForThisThread();
-    calc::InstallCallingConvention();
-    calc::RegisterStringRoutines();
+    // The programs' start-up: the kernel, then the calculator library with its routine libraries.
+    kolt::StartKernel();
+    calc::RegisterCalcTypes();
     static const kolt::TRefInfo self{9, "Twice", "", 0, 0, 0, nullptr};
     static const kolt::TRefInfo arg{9, "v", "", 0, 0, 1, nullptr};
     kolt::RegisterSTProc(Twice, kTwiceProc);
@@ -361,6 +374,239 @@ void BM_RealLoop(benchmark::State& state, Path path) {
 }
 BENCHMARK_CAPTURE(BM_RealLoop, Native, kNativeCode)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealLoop, Emulated, kEmulated)->Unit(benchmark::kMillisecond);
+
+// --- routine libraries --------------------------------------------------------------------------------
+// The executor time beyond the call of four library routines: Sum over 1,000 elements (four calls over
+// a vector of 250: a vector has at most 255), Slinp over 255 points (the most a vector has), FormatFlt
+// and GetTimer. Each calculator runs natively beside one calling a routine of the same parameter list
+// that does nothing; counter "executor ns" is the difference per run, beside plain C++ doing the same
+// work (BM_RoutineCpp). The vectors are blocks of a project, as the executors check.
+
+class BenchVector : public kolt::TFBPrimVect {
+public:
+  BenchVector(uint8_t agr, uint16_t pos) : TFBPrimVect(agr, pos) {
+    SubType = 250;
+    SetElemType(kolt::dtReal);
+  }
+  void Resize(int n) { ResizeStorage(n); }
+  float* At() { return static_cast<float*>(platform::FromGuest(Storage)); }
+};
+
+void NullRoutine(platform::Cpu&) {}
+void NullRoutine2(platform::Cpu&) {}
+void NullRoutine3(platform::Cpu&) {}
+void NullRoutine4(platform::Cpu&) {}
+
+// Parameters: va vx vy (vectors 1-3), x r (Float 4, 5), t i (Long 6, 7), fmt s (String 8, 9).
+const char* const kRoutineNames[] = {"", "va", "vx", "vy", "x", "r", "t", "i", "fmt", "s"};
+constexpr int kRoutineParams = 9;
+constexpr int kSumElements = 250, kSumCalls = 4, kPoints = 255;
+
+class RoutineEvents : public Events {
+public:
+  bool OnParamByName(std::string_view name, int& number, bool, std::string&) override {
+    for (int n = 1; n <= kRoutineParams; ++n)
+      if (vante::SameText(kRoutineNames[n], name)) {
+        number = n;
+        return true;
+      }
+    return false;
+  }
+  std::string OnParamName(int n) override { return n >= 0 && n <= kRoutineParams ? kRoutineNames[n] : ""; }
+  int OnParamType(int n) override {
+    switch (n) {
+      case 1:
+      case 2:
+      case 3: return 11;  // Float vector
+      case 4:
+      case 5: return 1;
+      case 6:
+      case 7: return 4;
+      default: return 8;
+    }
+  }
+  const calc::STProcDesc* OnFindSTProc(std::string_view name) override {
+    auto it = procs.find(std::string(name));
+    return it == procs.end() ? nullptr : &it->second;
+  }
+  std::map<std::string, calc::STProcDesc> procs;
+};
+
+struct RoutineBench {
+  kolt::TProject prj;
+  std::unique_ptr<kolt::ProjectScope> scope;
+  BenchVector *va = nullptr, *vx = nullptr, *vy = nullptr;
+  uint8_t* cells = nullptr;
+  RoutineEvents ev;
+  std::vector<std::unique_ptr<kolt::TRefInfo>> nullInfos;
+
+  float& F(int n) { return *reinterpret_cast<float*>(cells + 8 * n); }
+  uint32_t& L(int n) { return *reinterpret_cast<uint32_t*>(cells + 8 * n); }
+
+  RoutineBench() {
+    TheFields();
+    scope = std::make_unique<kolt::ProjectScope>(&prj);
+    static kolt::TFbClassRec vectorType{&kolt::CreateFbOf<BenchVector>, kolt::catVector, 250, 0, 0, nullptr};
+    kolt::RegisterFbClass(vectorType);
+    auto* dev = static_cast<kolt::TDevice*>(
+        kolt::CreateFbByType(nullptr, kolt::PackRef(0, 1, 0), kolt::catController, 0, 0));
+    dev->Name = "K1";
+    prj.AddDevice(dev);
+    auto* agr =
+        static_cast<kolt::TAgr*>(kolt::CreateFbByType(dev, kolt::PackRef(1, 0, 0), kolt::catAggregate, 1, 0));
+    agr->SetNRefs(3);
+    dev->PutAgr(agr);
+    agr->InitFields();
+    auto vector = [&](int pos, int n) {
+      auto* v = static_cast<BenchVector*>(
+          kolt::CreateFbByType(dev, kolt::PackRef(1, uint32_t(pos), 0), kolt::catVector, 250, 0));
+      agr->PutFB(v);
+      v->InitFields();
+      v->Resize(n);
+      return v;
+    };
+    va = vector(1, kSumElements);
+    vx = vector(2, kPoints);
+    vy = vector(3, kPoints);
+    for (int i = 0; i < kSumElements; ++i) va->At()[i] = 0.001f * float(i);
+    for (int i = 0; i < kPoints; ++i) {
+      vx->At()[i] = float(i);
+      vy->At()[i] = float(2 * i);
+    }
+    cells = static_cast<uint8_t*>(platform::BlockAlloc(8 * (kRoutineParams + 1)));
+    F(4) = 250.5f;  // near the end of the table: the longest search
+    F(5) = 1234.5f;
+    kolt::StartTimer(L(6));
+    kolt::StrSet(L(8), "%.2f");
+    // Each routine, and a routine of its parameter list that does nothing.
+    const struct {
+      const char *name, *null;
+      int number;
+      kolt::TSTProcExec exec;
+    } routines[] = {{"Sum", "NullSum", 71, NullRoutine},
+                    {"Slinp", "NullSlinp", 72, NullRoutine2},
+                    {"FormatFlt", "NullFormat", 73, NullRoutine3},
+                    {"GetTimer", "NullTimer", 74, NullRoutine4}};
+    for (const auto& r : routines) {
+      const kolt::TSTProcDesc* d = kolt::FindSTProcByName(r.name, nullptr);
+      ev.procs[r.name] = calc::ToCompilerDesc(*d);
+      auto self = std::make_unique<kolt::TRefInfo>(*d->Params[0]);
+      self->Name = r.null;
+      std::vector<const kolt::TRefInfo*> params = d->Params;
+      params[0] = self.get();
+      nullInfos.push_back(std::move(self));
+      kolt::RegisterSTProc(r.exec, r.number);
+      kolt::RegisterSTFunction(r.exec, "M/", params);
+      ev.procs[r.null] = calc::ToCompilerDesc(*kolt::FindSTProcByName(r.null, nullptr));
+    }
+    calc::AttachRoutineStubs();
+  }
+
+  std::unique_ptr<calc::TCalc> Make(const std::string& text) {
+    calc::TQVComp comp(&ev);
+    comp.Targets = 1;
+    calc::TQVComp32 gen;
+    gen.SetRoutineDescriptors([this](int n) -> const calc::STProcDesc* {
+      for (const auto& [name, d] : ev.procs)
+        if (d.number == n) return &d;
+      return nullptr;
+    });
+    comp.SetGenerators(&gen, nullptr);
+    if (!comp.Compile(calc::CalcText::FromUtf8(text), 3)) return nullptr;
+    auto c = std::make_unique<calc::TCalc>();
+    c->SetParamCount(kRoutineParams);
+    c->Params[0] = platform::ToGuest(cells);
+    c->Params[1] = platform::ToGuest(va);
+    c->Params[2] = platform::ToGuest(vx);
+    c->Params[3] = platform::ToGuest(vy);
+    for (int n = 4; n <= kRoutineParams; ++n) c->Params[n] = platform::ToGuest(cells + 8 * n);
+    comp.StoreResult(*c);
+    c->Link();
+    return c->ModeInUse != 0 && c->RunsNatively() ? std::move(c) : nullptr;
+  }
+};
+
+RoutineBench& Routines() {
+  static RoutineBench* b = new RoutineBench;
+  return *b;
+}
+
+struct RoutineCase {
+  const char* text;
+  const char* null;
+};
+const RoutineCase kSum{"r := Sum(va) + Sum(va) + Sum(va) + Sum(va)",
+                       "r := NullSum(va) + NullSum(va) + NullSum(va) + NullSum(va)"};
+const RoutineCase kSlinp{"r := Slinp(x, vx, vy)", "r := NullSlinp(x, vx, vy)"};
+const RoutineCase kFormat{"s := FormatFlt(r, fmt)", "s := NullFormat(r, fmt)"};
+const RoutineCase kTimer{"i := GetTimer(t)", "i := NullTimer(t)"};
+
+void BM_Routine(benchmark::State& state, const RoutineCase* c) {
+  RoutineBench& b = Routines();
+  auto real = b.Make(c->text);
+  auto null = b.Make(c->null);
+  if (!real || !null) {
+    state.SkipWithError("the routine's calculators do not run natively");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration inReal{}, inNull{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    real->Execute();
+    const auto t1 = Clock::now();
+    null->Execute();
+    const auto t2 = Clock::now();
+    inReal += t1 - t0;
+    inNull += t2 - t1;
+    benchmark::ClobberMemory();
+  }
+  const double n = double(state.iterations());
+  state.counters["call ns"] = std::chrono::duration<double, std::nano>(inNull).count() / n;
+  state.counters["executor ns"] = std::chrono::duration<double, std::nano>(inReal - inNull).count() / n;
+  kolt::StrClear(b.L(9));
+}
+
+// The same work in plain C++.
+void BM_RoutineCpp(benchmark::State& state, const RoutineCase* c) {
+  RoutineBench& b = Routines();
+  std::string out;
+  for (auto _ : state) {
+    if (c == &kSum) {
+      float total = 0;
+      const float* a = b.va->At();
+      for (int k = 0; k < kSumCalls; ++k) {
+        float sum = 0;
+        for (int i = 0; i < kSumElements; ++i) sum += a[i];
+        total += sum;
+      }
+      b.F(5) = total;
+    } else if (c == &kSlinp) {
+      const float x = b.F(4), *a = b.vx->At(), *y = b.vy->At();
+      int j = 0;
+      while (j + 1 < kPoints && !(a[j] < x && x <= a[j + 1])) ++j;
+      b.F(5) = y[j] + (x - a[j]) * (y[j + 1] - y[j]) / (a[j + 1] - a[j]);
+    } else if (c == &kFormat) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.2Lf", static_cast<long double>(b.F(5)));
+      out.assign(buf);
+      benchmark::DoNotOptimize(out);
+    } else {
+      b.L(7) = kolt::TimerElapsed(b.L(6));
+    }
+    benchmark::DoNotOptimize(b.cells);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK_CAPTURE(BM_RoutineCpp, Sum1000, &kSum);
+BENCHMARK_CAPTURE(BM_Routine, Sum1000, &kSum);
+BENCHMARK_CAPTURE(BM_RoutineCpp, Slinp255, &kSlinp);
+BENCHMARK_CAPTURE(BM_Routine, Slinp255, &kSlinp);
+BENCHMARK_CAPTURE(BM_RoutineCpp, FormatFlt, &kFormat);
+BENCHMARK_CAPTURE(BM_Routine, FormatFlt, &kFormat);
+BENCHMARK_CAPTURE(BM_RoutineCpp, GetTimer, &kTimer);
+BENCHMARK_CAPTURE(BM_Routine, GetTimer, &kTimer);
 
 }  // namespace
 

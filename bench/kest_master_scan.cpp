@@ -5,6 +5,14 @@
 // KEST_BENCH_SECONDS=120; then the mean and longest pass, the passes of 30 ms or more and the histogram
 // of LastScanMs as counters. The parts are the program's own (kernel side, command channel, replicating
 // cache, hour archive) but for the hour archive's folder, a temporary one.
+//
+// The archive's pool must not refuse a record: archive_pool_refused_at_start counts the refusals from
+// the start until a second before the hour changes (the start of serving: the pool made, the first hour
+// file's description), archive_pool_refused_at_hour_change those after. The kernel's wall clock is set
+// so that its hour ends 30 s after the benchmark starts, and the measured time runs on until 5 s after
+// that. To see it on a loaded machine of two cores, run it on two cores beside a busy neighbour on the
+// same cores:
+//   taskset -c 0,1 sh -c 'while :; do :; done' & taskset -c 0,1 build/bench/bench_kest_master_scan; kill %1
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
@@ -27,6 +35,7 @@
 
 #include "bench_project.h"
 #include "kest/archive/arc_fields.h"
+#include "kest/archive/arc_utils.h"
 #include "kest/cache/server_data_cache.h"
 #include "kest/server/kernel_parts.h"
 #include "kest/server/kest_server.h"
@@ -35,8 +44,12 @@
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/project/qvproject.h"
+#include "kolt/time/qvtimer.h"
+#include "platform/clock.h"
 #include "settings/server_config.h"
 #include "settings/store.h"
+#include "vante/datetime.h"
+#include "vante/misc.h"
 
 namespace {
 
@@ -101,6 +114,20 @@ private:
   std::string root_;
 };
 
+// The kernel's wall clock, moved on by a number of days from the measured time's start.
+std::atomic<double> gClockShift{0};
+double SystemLocalNow() {
+  const platform::LocalTime t = platform::LocalTimeNow();
+  return vante::EncodeDateTime({t.year, t.month, t.day, t.hour, t.minute, t.second, t.msec});
+}
+double ShiftedLocal() { return SystemLocalNow() + gClockShift.load(); }
+double ShiftedUtc() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return 25569.0 + double(ms) / 86400000.0 + gClockShift.load();
+}
+
 // Buckets: 0-9, 10, 11, 12-14, 15-19, 20-29, 30 and more (ms).
 constexpr std::array<int, 7> kBucketStarts = {0, 10, 11, 12, 15, 20, 30};
 const char* const kBucketNames[7] = {"ms_0_9",   "ms_10",    "ms_11",   "ms_12_14",
@@ -163,13 +190,22 @@ void BM_MasterScan(benchmark::State& st) {
   settings::WriteTwoServers(section, true);
   settings::InitSettingsStore();
   bench::RegisterBenchClasses();
+  // The hour ends 30 s from now on the kernel's clock.
+  constexpr double kChangeAfterS = 30;
+  const double started = SystemLocalNow();
+  double hourEnd = 0;
+  kest::GetArcName(started + kChangeAfterS / 86400, &hourEnd);
+  gClockShift = hourEnd - kChangeAfterS / 86400 - started;
+  const int64_t changeAtNs = MonotonicNsNow() + int64_t(kChangeAfterS * 1e9);
+  kolt::SetWallClock(&ShiftedLocal, &ShiftedUtc);
   SetAllOnSU(true);
 
   std::array<std::atomic<int64_t>, 7> buckets{};
   std::atomic<int64_t> passes{0}, total{0};
   std::atomic<kest::TKest*> running{nullptr};
   std::atomic<bool> measuring{false};
-  double archived = 0, sentUp = 0, refused = 0, refusedBefore = 0;
+  double archived = 0, sentUp = 0, refused = 0, refusedBefore = 0, refusedBeforeChange = 0;
+  int measured = 0;
   // The passes of 20 ms or more: seconds into the measured time, length, the scan thread's CPU, and its
   // context switches in the pass: voluntary beyond the timer's one are waits (a lock, a page), the
   // involuntary ones are preemptions.
@@ -230,14 +266,21 @@ void BM_MasterScan(benchmark::State& st) {
     measureStart = MonotonicNsNow();
     measuring = true;
     // A line a second on the archive's pool shows whether the disk writer keeps up.
-    for (int sec = 1; sec <= seconds; ++sec) {
+    bool beforeChange = true;
+    for (int sec = 1; sec <= seconds || MonotonicNsNow() < changeAtNs + int64_t(5e9); ++sec) {
+      measured = sec;
       std::this_thread::sleep_for(std::chrono::seconds(1));
       if (kest::TArcWriteDataList* list = kest::ArcWriteDataList()) {
         kest::TFBStoreDataCash& pool = list->Writer().Pool();
+        if (beforeChange && MonotonicNsNow() >= changeAtNs - int64_t(1e9)) {
+          beforeChange = false;
+          refusedBeforeChange = double(pool.Refused());
+        }
         std::fprintf(stderr, "%3d s: pool in use %zu of %zu allocated, refused %llu\n", sec, pool.InUse(),
                      pool.Allocated(), static_cast<unsigned long long>(pool.Refused()));
       }
     }
+    if (beforeChange) st.SkipWithError("the measured time ended before the hour changed");
     measuring = false;
     if (kest::TArcWriteDataList* list = kest::ArcWriteDataList()) {
       archived = double(list->Entries().size());
@@ -247,6 +290,7 @@ void BM_MasterScan(benchmark::State& st) {
     server.Stop();
     running = nullptr;
   }
+  kolt::SetWallClock(nullptr, nullptr);
   kill(receivers, SIGKILL);
   waitpid(receivers, nullptr, 0);
   std::filesystem::remove_all(dir);
@@ -254,12 +298,13 @@ void BM_MasterScan(benchmark::State& st) {
   st.counters["passes"] = n;
   st.counters["mean_ms"] = n > 0 ? double(total.load()) / n : 0;
   st.counters["max_ms"] = kest::MaxScanMs.load();
-  st.counters["seconds"] = seconds;
+  st.counters["seconds"] = measured;
   st.counters["scan_cpu_mean_ms"] = n > 0 ? double(cpuTotal) / 1e6 / n : 0;
   st.counters["scan_cpu_max_ms"] = double(cpuMax) / 1e6;
   st.counters["archived_fields"] = archived;
   st.counters["sent_up_tags"] = sentUp;
-  st.counters["archive_pool_refused"] = refused;
+  st.counters["archive_pool_refused_at_start"] = refusedBeforeChange;
+  st.counters["archive_pool_refused_at_hour_change"] = refused - refusedBeforeChange;
   st.counters["archive_pool_refused_measured"] = refused - refusedBefore;
   for (const LongPass& p : longPasses)
     std::fprintf(

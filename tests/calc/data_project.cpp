@@ -1,14 +1,10 @@
 #include "calc/data_project.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "calc/compiler/project_compiler.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/files/qvfile.h"
+#include "support/golden.h"
 
 namespace calc::testing {
 
@@ -20,34 +16,19 @@ std::string GoldenPath(const std::string& name) {
   return std::string(KEST_TEST_DATA) + "/calc/" + name + ".hex";
 }
 
-std::string ToHex(const Bytes& b) {
-  std::string out;
-  char buf[4];
-  for (size_t i = 0; i < b.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%02X", b[i]);
-    out += buf;
-    out += (i % 16 == 15 || i + 1 == b.size()) ? "\n" : " ";
-  }
-  return out;
-}
-
 Bytes BytesOf(const TQVMemStream& s) { return Bytes(s.Data(), s.Data() + s.Size()); }
 
 }  // namespace
 
 Bytes HexGolden(const std::string& name) {
-  std::ifstream f(GoldenPath(name));
-  EXPECT_TRUE(f.good()) << "missing golden file " << GoldenPath(name) << " (KEST_REGEN_GOLDEN=1 writes it)";
-  Bytes out;
-  std::string tok;
-  while (f >> tok) out.push_back(static_cast<uint8_t>(std::stoul(tok, nullptr, 16)));
-  return out;
+  const std::string text = testsupport::ReadGoldenFile(GoldenPath(name));
+  EXPECT_FALSE(text.empty()) << "missing golden file " << GoldenPath(name)
+                             << " (KEST_REGEN_GOLDEN=1 writes it)";
+  return testsupport::FromGoldenHex(text);
 }
 
 void ExpectHexGolden(const std::string& name, const Bytes& actual) {
-  const char* regen = std::getenv("KEST_REGEN_GOLDEN");
-  if (regen && std::string(regen) == "1") std::ofstream(GoldenPath(name)) << ToHex(actual);
-  EXPECT_EQ(ToHex(actual), ToHex(HexGolden(name))) << name;
+  testsupport::ExpectHexGoldenFile(GoldenPath(name), actual);
 }
 
 TFB* DataProject::AddOn(TDevice* d, TAgr* agr, int pos, const char* name, uint16_t base, uint16_t sub) {

@@ -41,15 +41,16 @@ protected:
   bool Native() const { return this->GetParam() == ExecPath::Native; }
 };
 
-// Test routine numbers (compiler descriptors in FakeEvents, executors in the routine table).
-constexpr int kNestProc = 40;   // Nest(n): runs nested calculator n
+// Test routine numbers (compiler descriptors in FakeEvents, executors in the routine table), in slots
+// the routine libraries leave free.
+constexpr int kNestProc = 25;   // Nest(n): runs nested calculator n
 constexpr int kScaleProc = 41;  // Scale(v in ST(0), k): Float v * k
-constexpr int kRepProc = 42;    // Rep(s, n): String s repeated n times
-constexpr int kAddToProc = 43;  // AddTo(var x, a, b, c, d): x := x + a - b + c * d
-constexpr int kHalfProc = 44;   // Half(v on the stack, k): Float v / 2 + k
+constexpr int kRepProc = 26;    // Rep(s, n): String s repeated n times
+constexpr int kAddToProc = 27;  // AddTo(var x, a, b, c, d): x := x + a - b + c * d
+constexpr int kHalfProc = 28;   // Half(v on the stack, k): Float v / 2 + k
 // Registered in the kernel's registry alone (for the project compiler), with a lower-level module:
 constexpr int kLogProc = 24;   // LogN(n): appends n to gLog
-constexpr int kBumpProc = 46;  // BumpInt(var Int x): x := x + 1
+constexpr int kBumpProc = 30;  // BumpInt(var Int x): x := x + 1
 
 // The kernel's and the calculator library's registrations, the test types, the test routines and
 // their stubs, once per process.

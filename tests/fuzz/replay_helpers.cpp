@@ -1,8 +1,10 @@
 #include "fuzz/replay_helpers.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+
+#include "support/golden.h"
 
 namespace fuzz_replay {
 
@@ -15,12 +17,9 @@ std::vector<uint8_t> ReadCorpusFile(const fs::path& file) {
 
 void ExpectCorpusFileCurrent(const fs::path& file, const std::vector<uint8_t>& bytes,
                              const std::string& noun) {
-  const char* regen = std::getenv("KEST_REGEN_GOLDEN");
-  if (regen && std::string(regen) == "1") {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
+  if (testsupport::RegenGolden())
+    testsupport::WriteGoldenFile(file,
+                                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   EXPECT_EQ(ReadCorpusFile(file), bytes) << noun << " out of date (KEST_REGEN_GOLDEN=1 writes it)";
 }
 

@@ -60,6 +60,12 @@ inline constexpr LoopbackNetEntry kLoopbackNets[] = {
     {"Exchange.TwoServersOnOnePortTakeTheirRoles", 40},
     {"Exchange.AFailedConnectionLeavesTheModeAndTheProgramKind", 41},
     {"Firebird.APrivateServerOnLoopbackGetsTheStatementsAndStatementsWaitWhileItIsDown", 42},
+    {"DataCache.AReferenceWriteIsAppliedOnlyWhenItsTargetFitsTheSlot", 43},
+    {"DataCache.ASingleServerTakesNoSlaveAndAnswersNoPartner", 44},
+    {"DataCache.HostilePeersLeaveThePartnerAndAnotherWorkstationServed", 45},
+    {"DataCache.ABurstFromOneAddressLogsOneLineOfEachKindWithItsCount", 46},
+    {"DataCache.ATakenBasePortIsSaidOnceAMinuteAndNothingIsStarted", 47},
+    {"Firebird.AServerStoppedMidStatementHoldsUpNeitherTheFileNorTheStop", 48},
 };
 // clang-format on
 

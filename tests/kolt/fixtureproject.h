@@ -24,6 +24,7 @@
 #include "kolt/project/qvproject.h"
 #include "kolt/recordblocks.h"
 #include "platform/blockmem.h"
+#include "support/golden.h"
 #include "vante/codepage.h"
 
 namespace kolt_rec {
@@ -43,33 +44,8 @@ inline void WriteFileBytes(const std::string& path, const Bytes& b) {
 inline std::string GoldenPath(const std::string& name) {
   return std::string(KEST_TEST_DATA) + "/kolt/" + name;
 }
-inline bool RegenGolden() {
-  const char* v = std::getenv("KEST_REGEN_GOLDEN");
-  return v && std::string(v) == "1";
-}
 
-struct Mark {
-  size_t offset;
-  std::string text;
-};
-
-// An annotated hex listing: each mark's text, then the bytes up to the next mark, 16 to a line.
-inline void WriteListing(const std::string& path, const Bytes& b, const std::vector<Mark>& marks) {
-  std::ofstream f(path, std::ios::trunc);
-  f << "; " << std::filesystem::path(path).stem().string() << ": " << b.size() << " bytes, little-endian\n";
-  for (size_t m = 0; m < marks.size(); ++m) {
-    const size_t from = marks[m].offset;
-    const size_t to = m + 1 < marks.size() ? marks[m + 1].offset : b.size();
-    f << "; " << marks[m].text << "\n";
-    for (size_t at = from; at < to; at += 16) {
-      char line[16 * 3 + 16];
-      int n = std::snprintf(line, sizeof line, "%06zX ", at);
-      for (size_t k = at; k < to && k < at + 16; ++k)
-        n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", b[k]);
-      f << line << "\n";
-    }
-  }
-}
+using Mark = testsupport::GoldenMark;
 
 inline void ExpectSameBytes(const Bytes& expected, const Bytes& actual, const std::string& what) {
   size_t first = 0;
@@ -79,20 +55,9 @@ inline void ExpectSameBytes(const Bytes& expected, const Bytes& actual, const st
       << first;
 }
 
-// Compares with the golden file, or rewrites it (and its listing) when asked to.
+// Compares with the golden file in tests/data/kolt, or rewrites it (and its listing) when asked to.
 inline void ExpectGolden(const std::string& name, const Bytes& actual, const std::vector<Mark>& marks) {
-  const std::string path = GoldenPath(name);
-  if (RegenGolden()) {
-    WriteFileBytes(path, actual);
-    WriteListing(path + ".txt", actual, marks);
-  }
-  const Bytes golden = ReadFileBytes(path);
-  ASSERT_FALSE(golden.empty()) << "missing golden file " << path << " (KEST_REGEN_GOLDEN=1 writes it)";
-  EXPECT_EQ(golden.size(), actual.size()) << name;
-  size_t first = 0;
-  while (first < golden.size() && first < actual.size() && golden[first] == actual[first]) ++first;
-  EXPECT_EQ(first, std::min(golden.size(), actual.size()))
-      << name << ": first difference at offset " << first;
+  testsupport::ExpectGoldenFile(GoldenPath(name), actual, marks);
 }
 
 // The blocks of a section in record order (the lower-level stream leaves out middle-level-only ones).

@@ -3,6 +3,7 @@
 // The golden hive tests/data/platform/registry/machine.reg is regenerated on purpose with
 //   KEST_REGEN_GOLDEN=1 ctest -R '^platform\.Registry'
 #include "platform/registry.h"
+#include "support/golden.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -410,13 +411,7 @@ const std::string kGolden = std::string(KEST_TEST_DATA) + "/platform/registry/ma
 
 TEST_F(RegistryTest, HiveFileMatchesTheGoldenFileByteForByte) {
   WriteFixedValues();
-  const std::string written = ReadFile(Machine());
-  if (const char* regen = std::getenv("KEST_REGEN_GOLDEN"); regen && std::string(regen) == "1") {
-    fs::create_directories(fs::path(kGolden).parent_path());
-    WriteFile(kGolden, written);
-  }
-  ASSERT_TRUE(fs::exists(kGolden)) << "missing; run with KEST_REGEN_GOLDEN=1";
-  EXPECT_EQ(ReadFile(kGolden), written);
+  testsupport::ExpectGoldenFile(kGolden, ReadFile(Machine()));
 }
 
 TEST_F(RegistryTest, GoldenFileReadsBackWithLfOrCrLf) {

@@ -4,10 +4,6 @@
 //   KEST_REGEN_GOLDEN=1 ctest -R '^settings\.ServerConfig'
 #include "settings/server_config.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include <gmock/gmock.h>
 
 #include "kolt/block/fbtypes.h"
@@ -16,6 +12,7 @@
 #include "kolt/project/qvproject.h"
 #include "platform/userdirs.h"
 #include "settings_fixture.h"
+#include "support/golden.h"
 #include "vante/datetime.h"
 
 namespace settings_test {
@@ -24,13 +21,6 @@ namespace {
 using namespace settings;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 class ServerConfigTest : public SettingsFixture {
 protected:
@@ -97,11 +87,7 @@ TEST_F(ServerConfigTest, TheDefaultProfileIsReadPublishedAndReported) {
 
   const auto info = LinesAt(2);
   ASSERT_EQ(2u, info.size()) << AllLogText();
-  const std::string golden = std::string(KEST_TEST_DATA) + "/settings/settings_report.txt";
-  if (std::getenv("KEST_REGEN_GOLDEN")) {
-    std::ofstream(golden, std::ios::binary | std::ios::trunc) << info[0].text;
-  }
-  EXPECT_EQ(ReadFile(golden), info[0].text);
+  testsupport::ExpectGoldenFile(std::string(KEST_TEST_DATA) + "/settings/settings_report.txt", info[0].text);
   EXPECT_EQ(
       "Допущенные узлы : '10.0.0.0/24;ws-1'; адрес привязки : все интерфейсы; каталог ресурсов MASTER : ''",
       info[1].text);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "support/golden.h"
 #include "vante/codepage.h"
 #include "vante/datetime.h"
 #include "vante/inistore.h"
@@ -23,13 +23,7 @@ std::string ReadFile(const fs::path& p) {
 
 // Compares bytes with a golden file; KEST_REGEN_GOLDEN=1 rewrites the file instead.
 void ExpectGolden(const std::string& bytes, const std::string& name) {
-  const fs::path path = fs::path(KEST_TEST_DATA) / "pel" / name;
-  if (const char* regen = std::getenv("KEST_REGEN_GOLDEN"); regen && std::string(regen) == "1") {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  ASSERT_TRUE(fs::exists(path)) << path << " missing; run with KEST_REGEN_GOLDEN=1";
-  EXPECT_EQ(bytes, ReadFile(path)) << "differs from " << path;
+  testsupport::ExpectGoldenFile(fs::path(KEST_TEST_DATA) / "pel" / name, bytes);
 }
 
 struct IniTest : ::testing::Test {

@@ -105,6 +105,25 @@ private:
   std::thread thread_;
 };
 
+// The profile's project exists but did not load: when it is a copy of a shipped demonstration (the
+// run folder's), removing it brings the shipped one back at the next `make run`.
+void HintAtShippedCopy() {
+  namespace fs = std::filesystem;
+  if (kest::ProjectLoaded.load()) return;
+  const auto s = settings::CurrentServerSettings();
+  const std::string name = s ? settings::TrimBlanks(s->PrjFileName) : std::string();
+  std::error_code ec;
+  if (name.empty() || !fs::is_regular_file(name, ec)) return;
+  const fs::path copy = fs::absolute(name, ec);
+  const fs::path shipped = fs::path(DataFolder()) / "demo" / copy.filename();
+  if (!fs::is_regular_file(shipped, ec) || fs::equivalent(copy, shipped, ec)) return;
+  vante::Log("Файл проекта " + copy.string() +
+                 " - копия демонстрационного проекта в папке запуска. Удалите его, и следующий make run "
+                 "скопирует исходный (" +
+                 shipped.string() + ").",
+             5);
+}
+
 int RunWithLock(platform::StopSignals& stopSignals) {
   kolt::AccessLevel = 0;
   const std::string section = settings::DefaultSection();
@@ -121,6 +140,7 @@ int RunWithLock(platform::StopSignals& stopSignals) {
     kest::KestServer = &server;
     if (!server.Start()) {
       status = kExitFailed;
+      HintAtShippedCopy();
     } else {
       while (true) {
         const auto r = platform::WaitForHandle(stopSignals.Handle(), false, -1, &stopRequest);

@@ -1,13 +1,12 @@
 #include "blocks/control/calculu.h"
 
 #include "calc/compiler/project_compiler.h"
+#include "calc/front/calc_binding.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
 #include "kolt/block/fbtypes.h"
-#include "kolt/files/qvfile.h"
 #include "kolt/names/qvrefutil.h"
 #include "kolt/project/device.h"
-#include "platform/blockmem.h"
 #include "vante/exceptions.h"
 
 namespace blocks {
@@ -69,19 +68,11 @@ void TCalcUlu::InitRefsPtr(TDevice* dev) {
   LS = &LSValue;
   RS = &RSValue;
   AL_IN = &ALValue;
-  ZUL_ASSERT(Calc.Params != nullptr);
-  for (int i = 0; i < Calc.ParamCount; ++i) {
-    void* target = dev && size_t(i) < Refs.size() ? dev->ResolveRef(Refs[size_t(i)]) : nullptr;
-    Calc.Params[i + 1] = platform::ToGuest(target);
-  }
-  Calc.Params[0] = platform::ToGuest(FieldByIndex(1));
+  calc::BindCalcParams(Calc, dev, Refs, FieldByIndex(1));
   Calc.Link(this);
 }
 
-bool TCalcUlu::HasExtra() {
-  TDevice* dev = MyDevice();
-  return dev && Calc.FitsOnline(dev->QvcMaxOnlineData);
-}
+bool TCalcUlu::HasExtra() { return calc::CalcFitsOnline(Calc, *this); }
 
 void TCalcUlu::SetRefCount(int n) {
   ZUL_ASSERT(n >= 0 && n <= calc::kMaxParamNumber);
@@ -90,18 +81,9 @@ void TCalcUlu::SetRefCount(int n) {
 }
 
 // The size word, then the record, as the calculator blocks store it.
-void TCalcUlu::LoadExtra(TQVStream& s, uint32_t streamFlags) {
-  if (s.ReadWordValue() == 0) {
-    Calc.ClearCompiled();
-    return;
-  }
-  Calc.Load(s, streamFlags);
-}
+void TCalcUlu::LoadExtra(TQVStream& s, uint32_t streamFlags) { calc::LoadCalcExtra(Calc, s, streamFlags); }
 
-void TCalcUlu::SaveExtra(TQVStream& s, uint32_t streamFlags) {
-  s.WriteWord(uint16_t(Calc.StoredSize(streamFlags)));
-  Calc.Store(s, streamFlags);
-}
+void TCalcUlu::SaveExtra(TQVStream& s, uint32_t streamFlags) { calc::SaveCalcExtra(Calc, s, streamFlags); }
 
 void TCalcUlu::ExportText(int n, std::string& text) {
   TUlu::ExportText(n, text);
@@ -116,18 +98,7 @@ void TCalcUlu::CheckSettings(std::string& text) {
   text = JoinLines(text, clashes);
 }
 
-void TCalcUlu::AddTargetDefines(std::vector<std::string>& defines) {
-  const std::string& names = Calc.ProcNames;
-  size_t start = 0;
-  while (start < names.size()) {
-    size_t end = names.find('\n', start);
-    if (end == std::string::npos) end = names.size();
-    std::string line = names.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) defines.push_back(std::move(line));
-    start = end + 1;
-  }
-}
+void TCalcUlu::AddTargetDefines(std::vector<std::string>& defines) { calc::AddProcNameLines(Calc, defines); }
 
 TRefInfo* TCalcUlu::RefInfoByIndex(int r) {
   // Constant descriptors handed out as the kernel's mutable pointer type; nobody writes through it.
@@ -138,16 +109,7 @@ void TCalcUlu::CommandNames(int, std::string& text) { text = "Автомат;Р�
 
 void TCalcUlu::Initialize() {
   TUlu::Initialize();
-  if (Calc.Mode == 0 || Calc.Mode == kStatementMode) return;
-  const int mode = Calc.Mode;
-  // Code of another result kind would write a result the block has no field for.
-  Calc.ClearCode();
-  Calc.ModeInUse = 0;
-  try {
-    throw vante::EZul(FormatText("Неверный режим калькулятора: %d", mode));
-  } catch (const vante::EZul&) {
-    ReportFbException("TCalcUlu.Initialize", this);
-  }
+  calc::CheckCalcMode(Calc, kStatementMode, *this, "TCalcUlu.Initialize");
 }
 
 void TCalcUlu::LeaveStart() {
@@ -159,12 +121,8 @@ void TCalcUlu::Serve() {
   if (!ExecutesHere()) return;
   try {
     RunModes();
-    try {
-      Calc.Execute();
-    } catch (...) {
-      // Execute has already switched the calculator off; the ULU keeps its values.
-      ReportFbException("TCalcUlu.Serve Calc Exec. Калькулятор отключен до перекомпиляции.", this);
-    }
+    // A raising program is off until it compiles again; the ULU keeps its values.
+    calc::ExecuteCalc(Calc, *this, "TCalcUlu.Serve Calc Exec");
     PublishState();
   } catch (...) {
     ReportFbException("TCalcUlu.Serve", this);

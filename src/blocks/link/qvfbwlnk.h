@@ -52,7 +52,7 @@ constexpr uint16_t kLinkPackedBits = 0x23E0;
 // The bytes of a control record.
 std::array<uint8_t, kControlRecordLength> ControlRecord(uint16_t code, int32_t crc);
 
-class TFBWLink : public kolt::TFB, public kolt::TLinkState {
+class TFBWLink : public kolt::TFB, public kolt::TLinkState, public kolt::TClosablePort {
 public:
   TFBWLink(uint8_t agr, uint16_t pos);
   ~TFBWLink() override;
@@ -74,6 +74,8 @@ public:
 
   virtual void Disconnect();
   bool LinkConnected() const override { return Connected == 2; }
+  // Closing the link from calculator text is its Disconnect.
+  void ClosePort() override { Disconnect(); }
 
   // --- what the tests and benchmarks look at ---
   uint32_t Queued() const { return sendLen_; }

@@ -3,13 +3,11 @@
 #include <stdexcept>
 
 #include "calc/compiler/project_compiler.h"
+#include "calc/front/calc_binding.h"
 #include "kolt/base/qvbputil.h"
-#include "kolt/block/fberror.h"
 #include "kolt/block/fbtypes.h"
-#include "kolt/files/qvfile.h"
 #include "kolt/names/qvrefutil.h"
 #include "kolt/project/device.h"
-#include "platform/blockmem.h"
 #include "vante/exceptions.h"
 
 namespace calc {
@@ -58,19 +56,11 @@ TFBCalc::~TFBCalc() {
 }
 
 void TFBCalc::InitRefsPtr(kolt::TDevice* dev) {
-  ZUL_ASSERT(Calc.Params != nullptr);
-  for (int i = 0; i < Calc.ParamCount; ++i) {
-    void* target = dev && size_t(i) < Refs.size() ? dev->ResolveRef(Refs[size_t(i)]) : nullptr;
-    Calc.Params[i + 1] = platform::ToGuest(target);
-  }
-  Calc.Params[0] = platform::ToGuest(FieldByIndex(1));
+  BindCalcParams(Calc, dev, Refs, FieldByIndex(1));
   Calc.Link(this);
 }
 
-bool TFBCalc::HasExtra() {
-  kolt::TDevice* dev = MyDevice();
-  return dev && Calc.FitsOnline(dev->QvcMaxOnlineData);
-}
+bool TFBCalc::HasExtra() { return CalcFitsOnline(Calc, *this); }
 
 void TFBCalc::SetRefCount(int n) {
   ZUL_ASSERT(n >= 0 && n <= kMaxParamNumber);
@@ -84,42 +74,16 @@ bool TFBCalc::ExecutesHere() {
 }
 
 void TFBCalc::RunCalc() {
-  if (!ExecutesHere()) return;
-  try {
-    Calc.Execute();
-  } catch (...) {
-    kolt::ReportFbException("TFBCalc.Serve Calc Exec. Калькулятор отключен до перекомпиляции.", this);
-  }
+  if (ExecutesHere()) ExecuteCalc(Calc, *this, "TFBCalc.Serve Calc Exec");
 }
 
 void TFBCalc::Serve() { RunCalc(); }
 
-void TFBCalc::CheckMode(int allowed) {
-  if (Calc.Mode == 0 || Calc.Mode == allowed) return;
-  const int mode = Calc.Mode;
-  // Code of another result kind would write its result where the block has no such field.
-  Calc.ClearCode();
-  Calc.ModeInUse = 0;
-  try {
-    throw vante::EZul(kolt::FormatText("Неверный режим калькулятора: %d", mode));
-  } catch (const vante::EZul&) {
-    kolt::ReportFbException("TFBCalc.Initialize", this);
-  }
-}
+void TFBCalc::CheckMode(int allowed) { CheckCalcMode(Calc, allowed, *this, "TFBCalc.Initialize"); }
 
-// The size word, then the record. The word is not used to skip: a lower-level image's is one short.
-void TFBCalc::LoadExtra(kolt::TQVStream& s, uint32_t streamFlags) {
-  if (s.ReadWordValue() == 0) {
-    Calc.ClearCompiled();
-    return;
-  }
-  Calc.Load(s, streamFlags);
-}
+void TFBCalc::LoadExtra(kolt::TQVStream& s, uint32_t streamFlags) { LoadCalcExtra(Calc, s, streamFlags); }
 
-void TFBCalc::SaveExtra(kolt::TQVStream& s, uint32_t streamFlags) {
-  s.WriteWord(uint16_t(Calc.StoredSize(streamFlags)));
-  Calc.Store(s, streamFlags);
-}
+void TFBCalc::SaveExtra(kolt::TQVStream& s, uint32_t streamFlags) { SaveCalcExtra(Calc, s, streamFlags); }
 
 void TFBCalc::ExportText(int, std::string& text) { text = Calc.Text.ToUtf8(); }
 
@@ -131,18 +95,7 @@ void TFBCalc::CheckSettings(std::string& text) {
   text = kolt::JoinLines(text, clashes);
 }
 
-void TFBCalc::AddTargetDefines(std::vector<std::string>& defines) {
-  const std::string& names = Calc.ProcNames;
-  size_t start = 0;
-  while (start < names.size()) {
-    size_t end = names.find('\n', start);
-    if (end == std::string::npos) end = names.size();
-    std::string line = names.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) defines.push_back(std::move(line));
-    start = end + 1;
-  }
-}
+void TFBCalc::AddTargetDefines(std::vector<std::string>& defines) { AddProcNameLines(Calc, defines); }
 
 kolt::TRefInfo* TFBCalc::RefInfoByIndex(int r) {
   // The record's descriptors are constants the slot hands out as the kernel's mutable pointer type;

@@ -3,31 +3,17 @@
 #include <algorithm>
 
 #include "calc/compiler/project_compiler.h"
+#include "calc/front/calc_binding.h"
 #include "calc/front/qvcomp.h"
 #include "kolt/base/qvbputil.h"
-#include "kolt/block/fberror.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvaccess.h"
-#include "kolt/files/qvfile.h"
 #include "kolt/names/qvrefutil.h"
 #include "kolt/project/device.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
 
 namespace calc {
-
-void AddProcNameLines(const TCalc& calc, std::vector<std::string>& defines) {
-  const std::string& names = calc.ProcNames;
-  size_t start = 0;
-  while (start < names.size()) {
-    size_t end = names.find('\n', start);
-    if (end == std::string::npos) end = names.size();
-    std::string line = names.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) defines.push_back(std::move(line));
-    start = end + 1;
-  }
-}
 
 TFBDataCalc::TFBDataCalc(uint8_t agr, uint16_t pos) : TFBData(agr, pos) {
   SubType = kDataCalcSub;
@@ -75,11 +61,9 @@ void* TFBDataCalc::FieldByIndex(int i) {
 }
 
 void TFBDataCalc::InitRefsPtr(kolt::TDevice* dev) {
+  // The targets are the parameter table from entry 1; entry 0, the result, stays nil.
+  BindCalcParams(Calc, dev, Refs, nullptr);
   const int count = RefCount();
-  for (int r = 1; r <= count; ++r) {
-    const uint32_t ref = Refs[size_t(r - 1)];
-    Targets[r - 1] = dev && ref != 0 ? platform::ToGuest(dev->ResolveRef(ref)) : 0;
-  }
   for (int i = 1; i <= OwnFieldCount; ++i) {
     const int r = FieldRefIndex(i);
     if (r < 1 || r > count) continue;
@@ -95,7 +79,6 @@ void TFBDataCalc::InitRefsPtr(kolt::TDevice* dev) {
     }
   }
   Bound = 1;
-  TargetTable()[0] = 0;
   if (GetCalc() == &Calc) Calc.Link();
 }
 
@@ -124,19 +107,9 @@ kolt::TRefInfo* TFBDataCalc::RefInfoByIndex(int r) {
   return const_cast<kolt::TRefInfo*>(Calc.ParamRefInfo(r, Refs.data()));
 }
 
-// The size word, then the record. The word is not used to skip: a lower-level image's is one short.
-void TFBDataCalc::LoadExtra(kolt::TQVStream& s, uint32_t streamFlags) {
-  if (s.ReadWordValue() == 0) {
-    Calc.ClearCompiled();
-    return;
-  }
-  Calc.Load(s, streamFlags);
-}
+void TFBDataCalc::LoadExtra(kolt::TQVStream& s, uint32_t streamFlags) { LoadCalcExtra(Calc, s, streamFlags); }
 
-void TFBDataCalc::SaveExtra(kolt::TQVStream& s, uint32_t streamFlags) {
-  s.WriteWord(uint16_t(Calc.StoredSize(streamFlags)));
-  Calc.Store(s, streamFlags);
-}
+void TFBDataCalc::SaveExtra(kolt::TQVStream& s, uint32_t streamFlags) { SaveCalcExtra(Calc, s, streamFlags); }
 
 void TFBDataCalc::ExportText(int n, std::string& text) {
   TFBData::ExportText(n, text);
@@ -153,10 +126,7 @@ void TFBDataCalc::CheckSettings(std::string& text) {
   text = kolt::JoinLines(text, clashes);
 }
 
-bool TFBDataCalc::HasExtra() {
-  kolt::TDevice* dev = MyDevice();
-  return dev && Calc.FitsOnline(dev->QvcMaxOnlineData);
-}
+bool TFBDataCalc::HasExtra() { return CalcFitsOnline(Calc, *this); }
 
 void TFBDataCalc::AddTargetDefines(std::vector<std::string>& defines) { AddProcNameLines(Calc, defines); }
 
@@ -165,18 +135,7 @@ bool TFBDataCalc::ExecutesHere() {
   return (dev && dev->RunsOnSU()) || !(Flags & kolt::fbOnlyNU);
 }
 
-void TFBDataCalc::CheckProgramMode() {
-  if (Calc.Mode == 0 || Calc.Mode == rmProgram) return;
-  const int mode = Calc.Mode;
-  // Code of another result kind would write a result the block has no place for.
-  Calc.ClearCode();
-  Calc.ModeInUse = 0;
-  try {
-    throw vante::EZul(kolt::FormatText("Неверный режим калькулятора: %d", mode));
-  } catch (const vante::EZul&) {
-    kolt::ReportFbException("TFBDataCalc.Initialize", this);
-  }
-}
+void TFBDataCalc::CheckProgramMode() { CheckCalcMode(Calc, rmProgram, *this, "TFBDataCalc.Initialize"); }
 
 void TFBDataCalc::Initialize() {
   TFBData::Initialize();
@@ -184,13 +143,7 @@ void TFBDataCalc::Initialize() {
 }
 
 void TFBDataCalc::Serve() {
-  if (ExecutesHere()) {
-    try {
-      Calc.Execute();
-    } catch (...) {
-      kolt::ReportFbException("TFBDataCalc.Serve Calc Exec. Калькулятор отключен до перекомпиляции.", this);
-    }
-  }
+  if (ExecutesHere()) ExecuteCalc(Calc, *this, "TFBDataCalc.Serve Calc Exec");
   TFBData::Serve();
 }
 

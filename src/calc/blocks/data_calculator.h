@@ -63,7 +63,4 @@ private:
   std::vector<kolt::TRefInfo> refInfos_;
 };
 
-// The lines of a calculator's 16-bit listing (ProcNames), for the lower level's source generator.
-void AddProcNameLines(const TCalc& calc, std::vector<std::string>& defines);
-
 }  // namespace calc

@@ -5,6 +5,7 @@
 
 #include "calc/blocks/sfc_manager.h"
 #include "calc/compiler/project_compiler.h"
+#include "calc/front/calc_binding.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
 #include "kolt/block/fbstring.h"
@@ -86,19 +87,6 @@ kolt::TRefInfo* CondRefInfo(int k) {
 kolt::TRefInfo gManagerRef{1, "Blk", "Менеджер для этого шага SFC", kolt::catGroup, 5, 0, nullptr};
 kolt::TRefInfo gSubManagerRef{1, "SubMgr", "Менеджер подчинённой SFC-последовательности", kolt::catSfcStep, 2,
                               0, nullptr};
-
-void AppendProcNames(const TCalc& c, std::vector<std::string>& defines) {
-  const std::string& names = c.ProcNames;
-  size_t start = 0;
-  while (start < names.size()) {
-    size_t end = names.find('\n', start);
-    if (end == std::string::npos) end = names.size();
-    std::string line = names.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) defines.push_back(std::move(line));
-    start = end + 1;
-  }
-}
 
 // A text in single quotes, each single quote inside doubled.
 std::string Quoted(const std::string& text) {
@@ -304,9 +292,9 @@ void TFBSfc::InitRefsPtr(kolt::TDevice* dev) {
         throw vante::EZul(kolt::FormatText(
             "Ссылка SubMgr шага SFC указывает на %s, не являющийся SFC-менеджером", fb->Name.c_str()));
     }
-    // 4. What the calculators read.
-    for (int i = 1; i <= refCount_; ++i) params_[i] = platform::ToGuest(dev->ResolveRef(Refs[size_t(i - 1)]));
   }
+  // 4. What the calculators read: the action and the conditions share its table.
+  BindCalcParams(Action, dev, Refs, &CondResult);
   Action.Link();
   for (auto& c : conds_) c->Calc.Link();
 }
@@ -369,14 +357,7 @@ bool TFBSfc::ExecutesHere() {
   return (dev && dev->RunsOnSU()) || !(Flags & kolt::fbOnlyNU);
 }
 
-void TFBSfc::RunAction() {
-  try {
-    Action.Execute();
-  } catch (...) {
-    kolt::ReportFbException(
-        "TFBSfc.Serve Calc Exec - действия на шаге. Калькулятор отключен до перекомпиляции.", this);
-  }
-}
+void TFBSfc::RunAction() { ExecuteCalc(Action, *this, "TFBSfc.Serve Calc Exec - действия на шаге"); }
 
 void TFBSfc::Fire(TSfcCondition& c) { Mgr->ActivateStep(c.Step); }
 
@@ -387,14 +368,7 @@ bool TFBSfc::ConditionValue(int k, TSfcCondition& c) {
   } else if (Compiled(c.Calc)) {
     // An earlier condition's value must not stand for one that raises.
     CondResult = 0;
-    try {
-      c.Calc.Execute();
-    } catch (...) {
-      kolt::ReportFbException(
-          kolt::FormatText(
-              "TFBSfc.Serve Calc Exec - условие шага %d. Калькулятор отключен до перекомпиляции.", k),
-          this);
-    }
+    ExecuteCalc(c.Calc, *this, kolt::FormatText("TFBSfc.Serve Calc Exec - условие шага %d", k));
     value = CondResult != 0;
   } else {
     value = c.Kind == ckDelayed || (c.Kind == ckToStep && c.Timeout == 0);
@@ -581,8 +555,8 @@ void TFBSfc::CheckSettings(std::string& text) {
 }
 
 void TFBSfc::AddTargetDefines(std::vector<std::string>& defines) {
-  AppendProcNames(Action, defines);
-  for (const auto& c : conds_) AppendProcNames(c->Calc, defines);
+  AddProcNameLines(Action, defines);
+  for (const auto& c : conds_) AddProcNameLines(c->Calc, defines);
 }
 
 }  // namespace calc

@@ -488,6 +488,11 @@ void TQVComp32::ElementArgument(uint8_t k, uint8_t p) {
   CheckVectorParam(p);
   ZUL_ASSERT(k <= erChar);
   if (k == erChar) {
+    // The routine may write through the character: the text may be shared.
+    Emit({0x50});  // push eax: the index
+    ParamAddressTo(rEAX, p);
+    CallRoutine(kRoutineStrUnique);
+    Emit({0x58});  // pop eax
     CharAddress(p, rEAX);
   } else {
     ElementAddress(p, rEAX, k == erByte ? 1 : k == erWord ? 2 : 4);

@@ -544,6 +544,11 @@ void TQVComp64::ElementArgument(uint8_t k, uint8_t p) {
     origin.kind = p == kPushedVector ? FloatCell::RefElements : FloatCell::Elements;
   }
   if (k == erChar) {
+    // The routine may write through the character: the text may be shared.
+    Emit({0x50, 0x52});  // push rax; push rdx
+    ParamAddressTo(rAX, p, 4);
+    CallRoutine(kRoutineStrUnique);
+    Emit({0x5A, 0x58});  // pop rdx; pop rax
     CharAddress(p, rAX);
   } else {
     ElementAddress(p, rAX, k == erByte ? 1 : k == erWord ? 2 : 4);

@@ -3,12 +3,14 @@
 #include "calc/blocks/alarm_modifier.h"
 #include "calc/blocks/calc_blocks.h"
 #include "calc/blocks/data_registration.h"
+#include "calc/blocks/qvfbdecl.h"
 #include "calc/blocks/sfc_step.h"
 #include "calc/codegen/codegen16.h"
 #include "calc/codegen/codegen386.h"
 #include "calc/compiler/project_compiler.h"
 #include "calc/exec/routine_stubs.h"
 #include "calc/exec/string_routines.h"
+#include "calc/routines/routine_support.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/procs/qvstreg.h"
@@ -43,6 +45,8 @@ void RegisterCalcTypes() {
   kolt::RegisterFbClass(enumAlarm);
   InstallAlarmHooks();
   RegisterDataCalcTypes();
+  RegisterDeclarationType();
+  routines::RegisterRoutineLibraries();
 
   CreateProjectCompiler();
   InstallCompilerForLink();

@@ -1,29 +1,13 @@
-// Linking a calculator for execution and running its image, natively or in the emulated CPU.
+// How a failure of a run becomes the calculator's error.
+#include "calc/exec/exec.h"
+
 #include <exception>
-#include <memory>
 
 #include "calc/codegen/codegen386.h"
-#include "calc/codegen/link.h"
-#include "calc/exec/exec.h"
-#include "calc/exec/native_exec.h"
-#include "calc/front/calc.h"
-#include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
-#include "kolt/block/fbtypes.h"
-#include "platform/blockmem.h"
 #include "platform/cpu.h"
-#include "vante/exceptions.h"
-#include "vante/scope_exit.h"
 
 namespace calc {
-
-namespace {
-
-constexpr uint8_t kDesignerProgram = 1;  // a kolt::ProgramKind
-
-bool NoProjectRunning() { return kolt::ProjectRunning.load() == 0; }
-
-}  // namespace
 
 const char* const kCalcTimeoutText = "Превышено время выполнения калькулятора";
 const char* const kIndexFaultText = "индекс вне диапазона";
@@ -71,58 +55,5 @@ const char* const kNestingText = "Stack overflow";
     throw kolt::EGuestFault(e.what(), e.Eip());
   }
 }
-
-void TCalc::Link(kolt::TFB* owner) {
-  LinkTried = 1;
-  if (Mode != 0) {
-    try {
-      LinkCalcCode(*this);
-    } catch (const vante::EZul& e) {
-      if (!(kolt::ProgramKind.load() == kDesignerProgram && NoProjectRunning())) kolt::ShowError(e.what());
-      Mode = 0;
-      // Validation fails before the first byte changes: the new code holds no strings and is dropped
-      // without unpatching a list that cannot be trusted.
-      if (Code32.Ptr != CodeInUse.Ptr) FreeBlock(Code32, true);
-      if (Links32.Ptr != LinksInUse.Ptr) FreeBlock(Links32, false);
-    }
-  }
-  if (Mode != 0) {
-    std::shared_ptr<const RunPlan> plan = PlanRun(*this, owner);
-    if (CodeInUse.Ptr != Code32.Ptr) ReleaseInUse();
-    LinksInUse = Links32;
-    CodeInUse = Code32;
-    ModeInUse = Mode;
-    PlanInUse = std::move(plan);
-    ParamsInUse = CodeParams;
-    return;
-  }
-  ClearCompiled();
-  if (NoProjectRunning()) {
-    ModeInUse = 0;
-    ReleaseInUse();
-  }
-}
-
-void TCalc::Execute() { ExecuteWith(Params, ParamCount); }
-
-void TCalc::ExecuteWith(const uint32_t* table, int count) {
-  if ((Flags & cfNoServeExec) || LinkTried == 0) return;
-  // A failed link or run switches the calculator off.
-  vante::ScopeExit switchOff([this] {
-    Mode = 0;
-    ModeInUse = 0;
-  });
-  if (Code32.Ptr != CodeInUse.Ptr && Mode != 0) Link();
-  if (ModeInUse != 0 && !CodeInUse.Empty()) {
-    // Shared code reads the table by its own parameter numbers: a shorter table would be read past.
-    if ((Flags & cfSharedCode) && count < ParamsInUse)
-      throw vante::EZul(kolt::FormatText("Таблица параметров (%d) короче, чем нужно коду калькулятора (%d)",
-                                         count, int(ParamsInUse)));
-    RunImage(*this, table);
-  }
-  switchOff.Release();
-}
-
-bool TCalc::RunsNatively() const { return PlanInUse && PlanInUse->Native(); }
 
 }  // namespace calc

@@ -8,6 +8,8 @@
 
 namespace calc {
 
+class TCalc;
+
 extern const char* const kCalcTimeoutText;   // the watchdog stopped the run
 extern const char* const kIndexFaultText;    // a bit, element or character index out of range
 extern const char* const kDivideText;        // integer division by zero or INT_MIN / -1
@@ -23,5 +25,9 @@ extern const char* const kNestingText;             // calculators nested too dee
 // Rethrows a platform::CpuError of a run as kolt::EGuestFault with its text and the guest address it
 // carries; errors found after the run (the x87 status) name `image`, the image that ran.
 [[noreturn]] void RaiseCalcError(std::exception_ptr error, uint32_t image);
+
+// Whether this thread is inside a run of the calculator, or of any code on this parameter table (nested
+// runs included): routines that would move a table must not move one in use.
+bool OnRunChain(const TCalc* calc, const uint32_t* table);
 
 }  // namespace calc

@@ -13,7 +13,7 @@
 #include "calc/compiler/routine_descriptors.h"
 #include "calc/exec/exec.h"
 #include "calc/exec/native_frame.h"
-#include "calc/exec/routine_stubs.h"
+#include "calc/exec/routine_call.h"
 #include "calc/front/bytecode.h"
 #include "calc/front/calc.h"
 #include "kolt/block/fberror.h"

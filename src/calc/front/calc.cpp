@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "calc/codegen/link.h"
-#include "calc/exec/native_exec.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvflutil.h"

@@ -8,9 +8,12 @@
 #include <iterator>
 #include <mutex>
 
+#include "kest/archive/arc_file.h"
+#include "kest/archive/arc_utils.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvaccess.h"
+#include "kolt/files/crc32.h"
 #include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/project_lock.h"
@@ -120,6 +123,7 @@ bool TArcWriteDataList::Initialize() {
         }
       }
     }
+    if (!entries_.empty()) CurrentProjectCopy();
     const bool same = CheckIncarnation(writer_->ArchiveRoot());
     if (!same) vante::Log("Удаляем текущий часовой архив из-за несовместимости проектов.", 3);
     if (!writer_->StartWrite(!same)) {
@@ -237,24 +241,39 @@ void TArcWriteDataList::WriteRecords(const std::vector<TArcDataInfo*>& changed) 
   }
 }
 
-std::vector<uint8_t> TArcWriteDataList::WriteDescription() {
-  if (entries_.empty()) return {};
-  // The kernel replaces the project file atomically, so it is read without holding up the scan.
+// The kernel replaces the project file atomically, so it is read without holding up the scan; read
+// whole, once, since records pile up in the pool while a new hour file waits for its description.
+const TArcWriteDataList::ProjectCopy& TArcWriteDataList::CurrentProjectCopy() {
   ZUL_ASSERT(!options_.ProjectFile.empty());
-  // Read whole: records pile up in the pool while a new hour file waits for its description, and a
-  // big project read a character at a time took tens of milliseconds.
+  platform::FileInfo info;
+  if (!platform::StatPath(options_.ProjectFile, info) || !info.exists)
+    throw EArcError("Ошибка открытия файла проекта " + options_.ProjectFile);
+  if (project_.Bytes && info.size == project_.Size && info.mtimeSec == project_.Time) return project_;
   platform::File in =
       platform::File::Open(options_.ProjectFile, platform::kFileRead | platform::kFileSequential);
   if (!in.IsOpen()) throw EArcError("Ошибка открытия файла проекта " + options_.ProjectFile);
-  std::vector<uint8_t> project(size_t(std::max<int64_t>(in.Size(), 0)));
+  auto project = std::make_shared<std::vector<uint8_t>>(size_t(std::max<int64_t>(in.Size(), 0)));
   size_t got = 0;
-  while (got < project.size()) {
-    const int64_t n = in.Read(project.data() + got, project.size() - got);
+  while (got < project->size()) {
+    const int64_t n = in.Read(project->data() + got, project->size() - got);
     if (n < 0) throw EArcError("Ошибка открытия файла проекта " + options_.ProjectFile);
     if (n == 0) break;
     got += size_t(n);
   }
-  project.resize(got);
+  project->resize(got);
+  project_.Size = info.size;
+  project_.Time = info.mtimeSec;
+  project_.Crc = kolt::Crc32Continue(0, project->data(), project->size());
+  project_.Bytes = std::move(project);
+  return project_;
+}
+
+TArcDescription TArcWriteDataList::WriteDescription() {
+  if (entries_.empty()) return {};
+  TArcDescription d;
+  const ProjectCopy& project = CurrentProjectCopy();
+  d.Project = project.Bytes;
+  d.ProjectCrc = project.Crc;
   description_.Clear();
   {
     kolt::ProjectLockGuard lock;
@@ -268,16 +287,22 @@ std::vector<uint8_t> TArcWriteDataList::WriteDescription() {
     }
   }
   const uint8_t* image = description_.Pack();
-  return MakeDescription(project, image, description_.Size());
+  d.Values.assign(image, image + description_.Size());
+  d.Head = DescriptionHead(d.Project->size(), d.Values.size());
+  return d;
+}
+
+std::vector<std::string> IncarnationLinesOf(kolt::TProject& project, const std::string& projectFile) {
+  std::vector<std::string> lines;
+  for (int d = 1; d <= kolt::kMaxDevices; ++d)
+    if (kolt::TDevice* dev = project.Devices[d])
+      lines.push_back(vante::Utf8ToCp1251(dev->Name) + "_" + std::to_string(dev->Incarn));
+  lines.push_back(vante::Utf8ToCp1251(projectFile));
+  return lines;
 }
 
 std::vector<std::string> TArcWriteDataList::IncarnationLines() const {
-  std::vector<std::string> lines;
-  for (int d = 1; d <= kolt::kMaxDevices; ++d)
-    if (kolt::TDevice* dev = options_.Project->Devices[d])
-      lines.push_back(vante::Utf8ToCp1251(dev->Name) + "_" + std::to_string(dev->Incarn));
-  lines.push_back(vante::Utf8ToCp1251(options_.ProjectFile));
-  return lines;
+  return IncarnationLinesOf(*options_.Project, options_.ProjectFile);
 }
 
 namespace {
@@ -300,6 +325,19 @@ void WriteIncarnation(const std::string& path, const std::vector<std::string>& l
   }
 }
 }  // namespace
+
+void ClaimArchiveFolder(const std::string& root) {
+  const std::string folder = ArcFolder(root);
+  std::error_code ec;
+  if (fs::exists(folder, ec)) return;
+  std::vector<std::string> lines;
+  {
+    kolt::ProjectLockGuard lock;
+    const auto settings = settings::CurrentServerSettings();
+    lines = IncarnationLinesOf(kolt::MainProject(), settings ? settings->PrjFileName : std::string());
+  }
+  if (platform::MakeDirs(folder, 0755)) WriteIncarnation(folder + "/Incarn.dat", lines);
+}
 
 bool TArcWriteDataList::CheckIncarnation(const std::string& folder) {
   const std::vector<std::string> lines = IncarnationLines();

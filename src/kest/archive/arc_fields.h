@@ -63,8 +63,9 @@ public:
   bool WriteRecord(TArcDataInfo& entry);
   // The changed entries of one scan, their records taken and queued in bulk.
   void WriteRecords(const std::vector<TArcDataInfo*>& changed);
-  // The description block of a new hour file; empty when nothing is archived.
-  std::vector<uint8_t> WriteDescription();
+  // The description of a new hour file; size 0 when nothing is archived. The project file is read once
+  // (at Initialize) and again only when it changed on disk.
+  TArcDescription WriteDescription();
   // Compares the running project's lines with "Incarn.dat" in the folder and rewrites it when they
   // differ (false). A missing folder is made with the file (true when that worked).
   bool CheckIncarnation(const std::string& folder);
@@ -82,9 +83,24 @@ private:
   std::vector<TArcRecord*> records_;
   std::vector<TArcDataInfo> entries_;
   TArcDataBuf description_;
+  // The project file as the descriptions carry it: its size and time on disk when read, and its CRC.
+  struct ProjectCopy {
+    int64_t Size = -1, Time = 0;
+    std::shared_ptr<const std::vector<uint8_t>> Bytes;
+    uint32_t Crc = 0;
+  };
+  const ProjectCopy& CurrentProjectCopy();
+  ProjectCopy project_;  // the disk writer's once writing runs
   std::unique_ptr<TArcWriter> writer_;
   uint32_t markStamp_ = 0;
 };
+
+// The lines of "Incarn.dat" for the project and its file name (Windows-1251).
+std::vector<std::string> IncarnationLinesOf(kolt::TProject& project, const std::string& projectFile);
+// A SLAVE that takes over a MASTER's archive into a program folder without an archive folder makes it
+// this project's first ("Incarn.dat" of the main project and the profile's project file), so that its
+// own writer does not take the copied hours for another project's. Nothing when the folder exists.
+void ClaimArchiveFolder(const std::string& root);
 
 // A field's archive handle: the entry's index and the list's generation.
 uint32_t MakeArchiveHandle(uint32_t generation, int index);

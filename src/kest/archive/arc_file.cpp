@@ -1,8 +1,12 @@
 #include "kest/archive/arc_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
 
 #include "kest/exchange/le_bytes.h"
 #include "kolt/files/crc32.h"
@@ -144,6 +148,45 @@ bool DecodeHourHeader(const uint8_t* in, size_t size, THourHeader& out) {
   return true;
 }
 
+namespace {
+using Gf2Matrix = std::array<uint32_t, 32>;  // column i: the image of bit i
+
+uint32_t Times(const Gf2Matrix& m, uint32_t v) {
+  uint32_t out = 0;
+  for (int i = 0; v != 0; ++i, v >>= 1)
+    if (v & 1) out ^= m[size_t(i)];
+  return out;
+}
+Gf2Matrix Product(const Gf2Matrix& a, const Gf2Matrix& b) {
+  Gf2Matrix out{};
+  for (size_t i = 0; i < 32; ++i) out[i] = Times(a, b[i]);
+  return out;
+}
+}  // namespace
+
+uint32_t Crc32Shift(uint32_t crc, uint64_t n) {
+  static const Gf2Matrix oneByte = [] {
+    Gf2Matrix m{};
+    const uint8_t zero = 0;
+    for (size_t i = 0; i < 32; ++i) m[i] = kolt::Crc32Continue(uint32_t(1) << i, &zero, 1);
+    return m;
+  }();
+  Gf2Matrix power = oneByte;
+  for (; n != 0; n >>= 1) {
+    if (n & 1) crc = Times(power, crc);
+    if (n > 1) power = Product(power, power);
+  }
+  return crc;
+}
+
+std::vector<uint8_t> DescriptionHead(size_t projectSize, size_t valuesSize) {
+  std::vector<uint8_t> d(kDescriptionHeadSize);
+  std::memcpy(d.data(), kDescriptionMagic, 5);
+  le::PutU32(d.data() + 5, uint32_t(projectSize));
+  le::PutU32(d.data() + 9, uint32_t(valuesSize));
+  return d;
+}
+
 std::vector<uint8_t> MakeDescription(const std::vector<uint8_t>& project, const uint8_t* values,
                                      size_t valuesSize) {
   std::vector<uint8_t> d(kDescriptionHeadSize + project.size() + valuesSize);
@@ -218,6 +261,203 @@ HourReopen ReopenHourFile(platform::File& f, const std::string& name, THourScan&
     return HourReopen::Broken;
   vante::LogFmt(3, "Часовой архив %s восстановлен, отброшено %d байт.", name.c_str(), int(cut));
   return HourReopen::Repaired;
+}
+
+namespace {
+
+// A marker's time and the value records after it, up to the next marker (raw bytes, one after another).
+struct HourGroup {
+  double Time = 0;
+  bool Marker = false;
+  std::vector<uint8_t> Bytes;
+  std::vector<std::pair<size_t, size_t>> Records;  // offset and size in Bytes
+};
+
+class GroupReader {
+public:
+  bool Open(const std::string& path, std::string* error) {
+    f_ = platform::File::Open(path, platform::kFileRead | platform::kFileSequential);
+    if (!f_.IsOpen()) {
+      if (error) *error = platform::ErrorText(f_.LastError()) + ": " + path;
+      return false;
+    }
+    size_ = uint64_t(std::max<int64_t>(f_.Size(), 0));
+    if (!ReadHead(f_, size_, Header, &Description)) {
+      if (error) *error = "нет заголовка или описания: " + path;
+      return false;
+    }
+    r_ = std::make_unique<ChunkReader>(f_, kHourHeaderSize + Description.size(), size_);
+    return true;
+  }
+  // The next group; false after the last whole item.
+  bool Next(HourGroup& g) {
+    g.Bytes.clear();
+    g.Records.clear();
+    g.Marker = pending_;
+    g.Time = pendingTime_;
+    pending_ = false;
+    while (r_->Need(2)) {
+      const uint16_t word = le::GetU16(r_->Data());
+      if (word == kTimeMarkerWord) {
+        if (!r_->Need(kMarkerSize)) break;
+        const double t = le::GetF64(r_->Data() + 2);
+        r_->Consume(kMarkerSize);
+        if (g.Marker || !g.Records.empty()) {
+          pending_ = true;
+          pendingTime_ = t;
+          return true;
+        }
+        g.Marker = true;
+        g.Time = t;
+        continue;
+      }
+      if (word == 0 || !r_->Need(kValueRecordHeadSize)) break;
+      const uint16_t len = le::GetU16(r_->Data() + 4);
+      if (len == 0 || len > kMaxArcValueBytes || !r_->Need(kValueRecordHeadSize + len)) break;
+      const size_t n = kValueRecordHeadSize + len;
+      g.Records.push_back({g.Bytes.size(), n});
+      g.Bytes.insert(g.Bytes.end(), r_->Data(), r_->Data() + n);
+      r_->Consume(n);
+    }
+    return g.Marker || !g.Records.empty();
+  }
+
+  THourHeader Header;
+  std::vector<uint8_t> Description;
+
+private:
+  platform::File f_;
+  uint64_t size_ = 0;
+  std::unique_ptr<ChunkReader> r_;
+  bool pending_ = false;
+  double pendingTime_ = 0;
+};
+
+class HourWriter {
+public:
+  bool Open(const std::string& path, const THourHeader& h, const std::vector<uint8_t>& description) {
+    f_ = platform::File::Open(path, platform::kFileWrite | platform::kFileCreate | platform::kFileTruncate,
+                              0644);
+    if (!f_.IsOpen()) return false;
+    header_ = h;
+    uint8_t head[kHourHeaderSize];
+    EncodeHourHeader(header_, head);
+    buf_.assign(head, head + kHourHeaderSize);
+    Put(description.data(), description.size());
+    return true;
+  }
+  void Marker(double t) {
+    if (marked_ && t == last_) return;
+    uint8_t m[kMarkerSize];
+    le::PutU16(m, kTimeMarkerWord);
+    le::PutF64(m + 2, t);
+    Put(m, sizeof m);
+    marked_ = true;
+    last_ = t;
+  }
+  void Put(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    crc_ = kolt::Crc32Continue(crc_, p, n);
+    buf_.insert(buf_.end(), p, p + n);
+    if (buf_.size() >= kReadChunk) Flush();
+  }
+  bool Close(double first, double last) {
+    Flush();
+    header_.Crc = crc_;
+    header_.FirstTime = first;
+    header_.LastTime = last;
+    uint8_t head[kHourHeaderSize];
+    EncodeHourHeader(header_, head);
+    ok_ = ok_ && f_.Seek(0, platform::FileSeek::Begin) == 0 && f_.Write(head, kHourHeaderSize) && f_.Sync();
+    f_.Close();
+    return ok_;
+  }
+  int LastError() const { return f_.LastError(); }
+
+private:
+  void Flush() {
+    ok_ = ok_ && f_.Write(buf_.data(), buf_.size());
+    buf_.clear();
+  }
+  platform::File f_;
+  THourHeader header_;
+  std::vector<uint8_t> buf_;
+  uint32_t crc_ = 0xFFFFFFFFu;
+  bool ok_ = true, marked_ = false;
+  double last_ = 0;
+};
+
+double EarlierSet(double a, double b) { return a <= 0 ? b : b <= 0 ? a : std::min(a, b); }
+
+}  // namespace
+
+bool MergeHourFiles(const std::string& own, const std::string& other, const std::string& out,
+                    HourMergeResult& result, std::string* error, const std::function<bool()>& keepGoing) {
+  result = HourMergeResult{};
+  GroupReader a, b;
+  if (!b.Open(other, error)) return false;
+  result.OwnReadable = a.Open(own, nullptr);
+  const THourHeader& base = result.OwnReadable ? a.Header : b.Header;
+  const std::vector<uint8_t>& description =
+      result.OwnReadable && (!a.Description.empty() || b.Description.empty()) ? a.Description : b.Description;
+  THourHeader h = base;
+  h.DescriptionSize = uint32_t(description.size());
+  HourWriter w;
+  if (!w.Open(out, h, description)) {
+    if (error) *error = platform::ErrorText(w.LastError()) + ": " + out;
+    return false;
+  }
+  double first = b.Header.FirstTime, last = b.Header.LastTime;
+  if (result.OwnReadable) {
+    first = EarlierSet(a.Header.FirstTime, first);
+    last = std::max(a.Header.LastTime, last);
+  }
+  HourGroup ga, gb;
+  bool hasA = result.OwnReadable && a.Next(ga), hasB = b.Next(gb);
+  auto emit = [&](const HourGroup& g, const std::unordered_set<std::string_view>* skip) {
+    if (g.Marker) {
+      w.Marker(g.Time);
+      last = std::max(last, g.Time);
+    }
+    for (const auto& [at, n] : g.Records) {
+      if (skip && skip->count(std::string_view(reinterpret_cast<const char*>(g.Bytes.data() + at), n)))
+        continue;
+      w.Put(g.Bytes.data() + at, n);
+      if (skip || &g == &gb) ++result.Added;
+    }
+  };
+  std::unordered_set<std::string_view> same;
+  while (hasA || hasB) {
+    if (keepGoing && !keepGoing()) {
+      if (error) *error = "прервано";
+      w.Close(first, last);
+      platform::RemoveFile(out);
+      return false;
+    }
+    if (hasA && (!hasB || ga.Time < gb.Time || (!gb.Marker && ga.Marker))) {
+      emit(ga, nullptr);
+      hasA = a.Next(ga);
+    } else if (hasB && (!hasA || gb.Time < ga.Time || (!ga.Marker && gb.Marker))) {
+      emit(gb, nullptr);
+      hasB = b.Next(gb);
+    } else {
+      emit(ga, nullptr);
+      same.clear();
+      for (const auto& [at, n] : ga.Records)
+        same.insert(std::string_view(reinterpret_cast<const char*>(ga.Bytes.data() + at), n));
+      HourGroup rest = std::move(gb);
+      rest.Marker = false;  // under own's marker of the same time
+      emit(rest, &same);
+      hasA = a.Next(ga);
+      hasB = b.Next(gb);
+    }
+  }
+  if (!w.Close(first, last)) {
+    if (error) *error = platform::ErrorText(w.LastError()) + ": " + out;
+    platform::RemoveFile(out);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kest

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ struct THourHeader {
 void EncodeHourHeader(const THourHeader& h, uint8_t* out);  // kHourHeaderSize bytes
 // Magic and version must match.
 bool DecodeHourHeader(const uint8_t* in, size_t size, THourHeader& out);
+
+// The CRC (the kernel's, raw) continued over n zero bytes. Since the CRC is linear, the CRC continued
+// over data is Crc32Shift(crc, size) ^ Crc32Continue(0, data): a block's CRC taken once serves any
+// position.
+uint32_t Crc32Shift(uint32_t crc, uint64_t n);
+// The 13-byte head of a description block.
+std::vector<uint8_t> DescriptionHead(size_t projectSize, size_t valuesSize);
 
 // The description block of a project file and a packed value image.
 std::vector<uint8_t> MakeDescription(const std::vector<uint8_t>& project, const uint8_t* values,
@@ -84,6 +92,20 @@ struct THourScan {
 };
 // false when the file has no valid header, or its description is cut.
 bool ScanHourFile(platform::File& file, THourScan& out);
+
+// Writes to out the union of two files of one hour: by record time, each record once (a record of the
+// other file equal to one of own's at the same time is left out), own's header and description (the
+// other's when own has none or cannot be read), the times spanning both, the CRC over what was
+// written; synced. Both files are read front to back in time groups, so memory stays at one group's.
+// False with the reason when the other file cannot be read or out cannot be written. added is the
+// number of the other's records that own lacked.
+struct HourMergeResult {
+  uint64_t Added = 0;
+  bool OwnReadable = false;
+};
+bool MergeHourFiles(const std::string& own, const std::string& other, const std::string& out,
+                    HourMergeResult& result, std::string* error = nullptr,
+                    const std::function<bool()>& keepGoing = {});
 
 enum class HourReopen { Intact, Repaired, Broken };
 // For continuing the current hour's file: a file whose CRC does not match keeps its whole items; the

@@ -1,9 +1,11 @@
 #include "kest/archive/arc_utils.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 
+#include "platform/fileio.h"
 #include "platform/userdirs.h"
 #include "vante/datetime.h"
 #include "vante/log.h"
@@ -16,7 +18,7 @@ const char* const kArcMonthFolders[12] = {"01-Jan", "02-Feb", "03-Mar", "04-Apr"
 
 std::string ArcFolder(const std::string& root) { return root + "Archive"; }
 
-std::string GetArcPath(const std::string& root, bool create, double time) {
+std::string GetArcPath(const std::string& root, bool create, double time, std::string* error) {
   try {
     const vante::DateParts d = vante::DecodeDateTime(time);
     if (d.year < 1 || d.year > 9999) throw std::runtime_error("неверное время " + std::to_string(time));
@@ -25,14 +27,18 @@ std::string GetArcPath(const std::string& root, bool create, double time) {
     const std::string yearFolder = ArcFolder(root) + "/" + year + "/";
     if (create) {
       if (!platform::MakeDirs(ArcFolder(root) + "/TempView", 0755))
-        throw std::runtime_error("не удалось создать " + ArcFolder(root) + "/TempView");
+        throw std::runtime_error(platform::ErrorText(errno) + ": не удалось создать " + ArcFolder(root) +
+                                 "/TempView");
       for (const char* m : kArcMonthFolders)
         if (!platform::MakeDirs(yearFolder + m, 0755))
-          throw std::runtime_error("не удалось создать " + yearFolder + m);
+          throw std::runtime_error(platform::ErrorText(errno) + ": не удалось создать " + yearFolder + m);
     }
     return yearFolder + kArcMonthFolders[d.month - 1] + "/";
   } catch (const std::exception& e) {
-    vante::LogFmt(4, "ArcUtils - GetArcPath - %s", e.what());
+    if (error)
+      *error = e.what();
+    else
+      vante::LogFmt(4, "ArcUtils - GetArcPath - %s", e.what());
     return {};
   }
 }

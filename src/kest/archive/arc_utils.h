@@ -13,8 +13,9 @@ extern const char* const kArcMonthFolders[12];  // "01-Jan" .. "12-Dec"
 // R + "Archive".
 std::string ArcFolder(const std::string& root);
 // R + "Archive/<year>/<month folder>/". With create, first makes R + "Archive", its "TempView", the
-// year folder and all twelve month folders of the year. Errors are logged; "".
-std::string GetArcPath(const std::string& root, bool create, double time);
+// year folder and all twelve month folders of the year. Errors are logged, or given in error when the
+// caller asks for them (and says them its own way); "".
+std::string GetArcPath(const std::string& root, bool create, double time, std::string* error = nullptr);
 // The hour file's name of the time; hourEnd (when given) receives the start of the next hour. Errors
 // are logged; "".
 std::string GetArcName(double time, double* hourEnd = nullptr);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "kest/archive/arc_utils.h"
@@ -27,6 +29,10 @@ namespace {
 
 constexpr int64_t kRefusalLinePeriodMs = 60000;
 constexpr int64_t kSavePeriodMs = 60000;
+// The write buffer reaches the file at least this often, so that a killed process loses at most it.
+constexpr int64_t kFlushPeriodMs = 1000;
+// An hour file that could not be made is tried again after this.
+constexpr int64_t kOpenRetryMs = 1000;
 constexpr int kMergeRounds = 999;
 constexpr int kBusyPauseMs = 10;
 // Written records go back to the pool this many at a time, one lock for the lot.
@@ -72,6 +78,30 @@ private:
 };
 
 }  // namespace
+
+// ---- the hour files open in this process
+
+namespace {
+struct OpenHourFiles {
+  std::mutex lock;
+  std::set<std::string> open;
+  std::multimap<std::string, std::string> offers;  // file, staged source
+};
+// Never destroyed: a copy abandoned in a hung read may still reach it as the program ends.
+OpenHourFiles& HourFiles() {
+  static OpenHourFiles* files = new OpenHourFiles;
+  return *files;
+}
+std::string Normal(const std::string& path) { return fs::path(path).lexically_normal().string(); }
+}  // namespace
+
+std::mutex& HourFilesLock() { return HourFiles().lock; }
+
+bool HourFileOpenLocked(const std::string& path) { return HourFiles().open.count(Normal(path)) > 0; }
+
+void OfferHourMergeLocked(const std::string& path, const std::string& staged) {
+  HourFiles().offers.emplace(Normal(path), staged);
+}
 
 // ---- the pool
 
@@ -243,7 +273,7 @@ public:
                  4);
       lastWritten_ = now;
     }
-    saveMark_ = o_.Clock();
+    saveMark_ = flushMark_ = o_.Clock();
   }
 
   void Start() {
@@ -265,10 +295,14 @@ public:
   }
 
   int Step() {
+    TakeOffers();
     const int rounds = ProcessQueues(false);
     if (o_.Clock() - saveMark_ >= kSavePeriodMs) {
       Save(false);
       saveMark_ = o_.Clock();
+    } else if (o_.Clock() - flushMark_ >= kFlushPeriodMs) {
+      Flush();
+      flushMark_ = o_.Clock();
     }
     return rounds;
   }
@@ -312,8 +346,19 @@ private:
 
   void Finish() {
     try {
+      openTried_ = o_.Clock() - kOpenRetryMs;  // one more try at a file that could not be made
       while (ProcessQueues(true) > 0) {}
-      SaveWithRetries();
+      // What no file took at the stop is counted and said in one line: the buffer of a file that
+      // could not be saved, and what still waits in the queues.
+      uint64_t lost = SaveWithRetries() ? 0 : recordsInBuf_;
+      if (!file_.IsOpen()) lost += carryRecords_;
+      for (const auto& q : w_.queues_) lost += uint64_t(q->Count());
+      if (lost > 0) {
+        w_.dropped_.fetch_add(lost);
+        const std::string name = w_.CurrentFile();
+        vante::LogFmt(4, "Часовой архив%s%s: при останове не записано %llu записей.", name.empty() ? "" : " ",
+                      name.c_str(), static_cast<unsigned long long>(lost));
+      }
     } catch (const std::exception& e) {
       vante::Log(std::string("TArcDiskWriter - ") + e.what(), 4);
     }
@@ -352,7 +397,7 @@ private:
           batch_.clear();
           if (q.PopNotLater(m, batch_, kPopBatch) == 0) break;
           for (size_t i = 0; i < batch_.size(); ++i) {
-            if (!HasRoom()) {
+            if (!HasRoom() || !FileFor(batch_[i])) {
               q.PushFront(batch_.data() + i, batch_.size() - i);
               return round;
             }
@@ -388,12 +433,11 @@ private:
     } back{*this, r};
     ++taken_;
     if (r->Time < lastWritten_ && !Drop(r)) return;
-    if (!file_.IsOpen() || (r->Time > lastWritten_ && !vante::TimeInSameHour(r->Time, lastWritten_))) {
-      if (!OpenHourFile(r->Time)) {
-        w_.dropped_.fetch_add(1);
-        return;
-      }
-      if (r->Time < lastWritten_ && !Drop(r)) return;
+    if (NeedsFile(r)) {
+      // No file while the pool runs short: the record makes room, counted.
+      w_.dropped_.fetch_add(1);
+      ++shedUnlogged_;
+      return;
     }
     steppedBack_ = false;
     if (r->Time > lastWritten_ || needMarker_) {
@@ -418,7 +462,46 @@ private:
     } else {
       std::memcpy(value, r->Value, length);
     }
+    ++recordsInBuf_;
     if (buf_.size() >= o_.WriteBuffer) Flush();
+  }
+
+  bool NeedsFile(const TArcRecord* r) const {
+    return !file_.IsOpen() || (r->Time > lastWritten_ && !vante::TimeInSameHour(r->Time, fileTime_));
+  }
+
+  // The file the record goes to, opened when it needs one. False when none could be opened: the record
+  // waits in its queue, and the file is tried again at most once a second. While the pool runs short
+  // (three quarters in use, until half) the records go on to WriteRecord, which sheds them.
+  bool FileFor(const TArcRecord* r) {
+    if (r->Time < lastWritten_ || !NeedsFile(r)) return true;
+    const size_t inUse = w_.pool_.InUse(), cap = w_.pool_.Cap();
+    shedding_ = inUse >= cap / 4 * 3 || (shedding_ && inUse >= cap / 2);
+    const int64_t now = o_.Clock();
+    if (openFailing_ && now - openTried_ < kOpenRetryMs) return shedding_;
+    openTried_ = now;
+    std::string error;
+    if (OpenHourFile(r->Time, &error)) {
+      if (openFailing_) {
+        openFailing_ = false;
+        vante::LogFmt(3, "Часовой архив %s создан; пока его не было, отброшено %llu записей.",
+                      w_.CurrentFile().c_str(), static_cast<unsigned long long>(shedUnlogged_));
+        shedUnlogged_ = 0;
+      }
+      return true;
+    }
+    if (!openFailing_ || now - openLogged_ >= kRefusalLinePeriodMs) {
+      if (!openFailing_)
+        vante::LogFmt(4, "Часовой архив не создан (%s); записи ждут в памяти, попытка раз в секунду.",
+                      error.c_str());
+      else
+        vante::LogFmt(4, "Часовой архив не создан (%s); за минуту отброшено %llu записей.", error.c_str(),
+                      static_cast<unsigned long long>(shedUnlogged_));
+      openLogged_ = now;
+      if (openFailing_) shedUnlogged_ = 0;
+    }
+    openFailing_ = true;
+    return shedding_;
   }
 
   // A record older than the last time written: counted, and one line for each step of the clock back.
@@ -433,15 +516,28 @@ private:
     return false;
   }
 
-  bool OpenHourFile(double time) {
+  bool OpenHourFile(double time, std::string* error) {
     if (file_.IsOpen()) {
-      SaveWithRetries();
+      const std::string old = w_.CurrentFile();
+      const bool saved = SaveWithRetries();
+      if (!saved) CarryBuffer();
+      const bool empty = onDisk_ == 0;
       CloseFile();
+      if (!saved && empty) platform::RemoveFile(old);  // nothing of it reached the disk
     }
-    const std::string folder = GetArcPath(o_.Root, true, time);
+    const std::string folder = GetArcPath(o_.Root, true, time, error);
     const std::string base = GetArcName(time);
     if (folder.empty() || base.empty()) return false;
     const std::string name = folder + base;
+    Claim(name);
+    if (!OpenClaimed(name, time, error)) {
+      Release(name);
+      return false;
+    }
+    return true;
+  }
+
+  bool OpenClaimed(const std::string& name, double time, std::string* error) {
     std::error_code ec;
     for (const char* stale : {".TMP", ".BAK"}) fs::remove(name + stale, ec);
     if (first_ && !w_.newFile_ && fs::exists(name, ec)) {
@@ -455,7 +551,12 @@ private:
         needMarker_ = !scan.HasMarker;
         if (scan.HasMarker) lastWritten_ = std::max(lastWritten_, scan.LastMarker);
         first_ = false;
+        fileTime_ = time;
         SetName(name);
+        buf_.clear();
+        crcFrom_ = recordsFrom_ = 0;
+        bufBaseTime_ = lastWritten_;
+        PlaceCarried();
         return true;
       }
       f.Close();
@@ -465,27 +566,58 @@ private:
     platform::File f = platform::File::Open(
         name, platform::kFileWrite | platform::kFileCreate | platform::kFileTruncate, 0644);
     if (!f.IsOpen()) {
-      vante::Log(
-          "Ошибка (" + platform::ErrorText(f.LastError()) + ") при создании часового архива " + name + ".",
-          4);
+      if (error) *error = platform::ErrorText(f.LastError()) + ": " + name;
       return false;
     }
     file_ = std::move(f);
     header_ = THourHeader{0, time, time, 0, o_.ProgramName};
-    std::vector<uint8_t> description;
+    TArcDescription description;
     if (w_.description_) description = w_.description_();
-    header_.DescriptionSize = uint32_t(description.size());
+    header_.DescriptionSize = uint32_t(description.Size());
     uint8_t head[kHourHeaderSize];
     EncodeHourHeader(header_, head);
     buf_.Assign(head, kHourHeaderSize);
     crcFrom_ = buf_.size();  // the CRC covers what follows the header
     onDisk_ = 0;
     crc_ = 0xFFFFFFFFu;
-    Append(description.data(), description.size());
+    Append(description.Head.data(), description.Head.size());
+    if (description.Project) AppendProject(*description.Project, description.ProjectCrc);
+    Append(description.Values.data(), description.Values.size());
+    recordsFrom_ = buf_.size();
     needMarker_ = true;
     first_ = false;
+    fileTime_ = time;
     SetName(name);
+    PlaceCarried();
     return true;
+  }
+
+  // A file that could not be saved at an hour change: its unwritten records go to the next file that
+  // can be opened, behind a marker of their time (each record keeps its own time that way).
+  void CarryBuffer() {
+    if (recordsInBuf_ == 0 || buf_.size() <= recordsFrom_) return;
+    const uint8_t* from = buf_.data() + recordsFrom_;
+    const size_t n = buf_.size() - recordsFrom_;
+    if (n < 2 || le::GetU16(from) != kTimeMarkerWord) {
+      uint8_t marker[kMarkerSize];
+      le::PutU16(marker, kTimeMarkerWord);
+      le::PutF64(marker + 2, bufBaseTime_);
+      carry_.Append(marker, sizeof marker);
+    }
+    carry_.Append(from, n);
+    carryRecords_ += recordsInBuf_;
+    vante::LogFmt(4, "Часовой архив %s не сохранён: %llu записей будут записаны в следующий файл.",
+                  w_.CurrentFile().c_str(), static_cast<unsigned long long>(recordsInBuf_));
+    recordsInBuf_ = 0;
+  }
+
+  void PlaceCarried() {
+    if (carry_.empty()) return;
+    Append(carry_.data(), carry_.size());
+    recordsInBuf_ += carryRecords_;
+    carry_.clear();
+    carryRecords_ = 0;
+    needMarker_ = true;
   }
 
   void SetName(const std::string& name) {
@@ -493,10 +625,107 @@ private:
     w_.currentFile_ = name;
   }
 
+  // The file is this writer's from before it is opened until its offered merges are done after closing.
+  void Claim(const std::string& name) {
+    std::lock_guard<std::mutex> g(HourFilesLock());
+    HourFiles().open.insert(Normal(name));
+  }
+  void Release(const std::string& name) {
+    while (true) {
+      std::vector<std::string> staged;
+      {
+        std::lock_guard<std::mutex> g(HourFilesLock());
+        auto [from, to] = HourFiles().offers.equal_range(Normal(name));
+        for (auto it = from; it != to; ++it) staged.push_back(it->second);
+        HourFiles().offers.erase(from, to);
+        if (staged.empty()) {
+          HourFiles().open.erase(Normal(name));
+          return;
+        }
+      }
+      for (const std::string& s : staged) MergeInto(name, s);
+    }
+  }
+  std::vector<std::string> Offers(const std::string& name) {
+    std::vector<std::string> staged;
+    std::lock_guard<std::mutex> g(HourFilesLock());
+    auto [from, to] = HourFiles().offers.equal_range(Normal(name));
+    for (auto it = from; it != to; ++it) staged.push_back(it->second);
+    HourFiles().offers.erase(from, to);
+    return staged;
+  }
+
+  // The other server's file of the hour into the closed file; the staged copy is removed either way.
+  void MergeInto(const std::string& name, const std::string& staged) {
+    HourMergeResult r;
+    std::string error;
+    const std::string out = name + ".merge";
+    std::error_code ec;
+    if (MergeHourFiles(name, staged, out, r, &error)) {
+      if (r.Added > 0 || !r.OwnReadable) fs::rename(out, name, ec);
+      fs::remove(out, ec);
+      if (r.Added > 0)
+        vante::LogFmt(2, "В часовой архив %s добавлено %llu записей MASTER-сервера.", name.c_str(),
+                      static_cast<unsigned long long>(r.Added));
+    } else {
+      vante::LogFmt(4, "Часовой архив %s не объединён (%s).", name.c_str(), error.c_str());
+    }
+    fs::remove(staged, ec);
+  }
+
+  // Merges offered for the open file: it is saved and closed, merged, and opened again at its end. Own
+  // records go on after it under a marker of their own, their times not held back by the other's.
+  void TakeOffers() {
+    if (!file_.IsOpen()) return;
+    const std::string name = w_.CurrentFile();
+    std::vector<std::string> staged = Offers(name);
+    if (staged.empty()) return;
+    if (!Save(true)) {
+      std::lock_guard<std::mutex> g(HourFilesLock());
+      for (const std::string& s : staged) OfferHourMergeLocked(name, s);  // tried again at the next step
+      return;
+    }
+    file_.Close();
+    for (const std::string& s : staged) MergeInto(name, s);
+    platform::File f = platform::File::Open(name, platform::kFileRead | platform::kFileWrite);
+    THourScan scan;
+    if (!f.IsOpen() || ReopenHourFile(f, name, scan) == HourReopen::Broken) {
+      vante::Log("Часовой архив " + name + " не открыт после объединения.", 4);
+      SetName({});
+      Release(name);
+      return;
+    }
+    file_ = std::move(f);
+    header_ = scan.Header;
+    crc_ = scan.CrcAll;
+    onDisk_ = scan.Size;
+    buf_.clear();
+    crcFrom_ = recordsFrom_ = 0;
+    recordsInBuf_ = 0;
+    needMarker_ = true;
+  }
+
   // The CRC runs over the buffer when it is flushed, in one pass rather than a call per record.
   void Append(const uint8_t* p, size_t n) {
     buf_.Append(p, n);
     if (buf_.size() >= o_.WriteBuffer) Flush();
+  }
+
+  // The project copy goes to the file straight from its shared buffer, its CRC joined from the one
+  // taken when it was read; where the file refuses it, it is buffered like any bytes.
+  void AppendProject(const std::vector<uint8_t>& project, uint32_t projectCrc) {
+    if (project.empty()) return;
+    if (Flush() && file_.IsOpen() &&
+        file_.Seek(int64_t(onDisk_), platform::FileSeek::Begin) == int64_t(onDisk_)) {
+      if (file_.Write(project.data(), project.size())) {
+        file_.StartWriteback(int64_t(onDisk_), int64_t(project.size()));
+        onDisk_ += project.size();
+        crc_ = Crc32Shift(crc_, project.size()) ^ projectCrc;
+        return;
+      }
+      file_.Truncate(int64_t(onDisk_));
+    }
+    Append(project.data(), project.size());
   }
 
   void UpdateCrc() {
@@ -517,8 +746,11 @@ private:
       file_.StartWriteback(int64_t(onDisk_), int64_t(buf_.size()));
       onDisk_ += buf_.size();
       buf_.clear();
-      crcFrom_ = 0;
+      crcFrom_ = recordsFrom_ = 0;
+      recordsInBuf_ = 0;
+      bufBaseTime_ = header_.LastTime;
       writeFailed_ = false;
+      flushMark_ = o_.Clock();
       return true;
     }
     const int err = file_.LastError();
@@ -564,10 +796,13 @@ private:
   }
 
   void CloseFile() {
+    const std::string name = w_.CurrentFile();
     file_.Close();
     buf_.clear();
-    crcFrom_ = 0;
+    crcFrom_ = recordsFrom_ = 0;
+    recordsInBuf_ = 0;
     SetName({});
+    if (!name.empty()) Release(name);
   }
 
   TArcWriter& w_;
@@ -577,7 +812,8 @@ private:
 
   bool first_ = true;
   double lastWritten_ = 0;
-  int64_t saveMark_ = 0;
+  double fileTime_ = 0;  // the time the open file was opened for (its hour)
+  int64_t saveMark_ = 0, flushMark_ = 0;
   bool steppedBack_ = false;
   bool needMarker_ = false;
   bool writeFailed_ = false;
@@ -586,7 +822,16 @@ private:
   uint32_t crc_ = 0xFFFFFFFFu;
   uint64_t onDisk_ = 0;
   TByteBuffer buf_;
-  size_t crcFrom_ = 0;                // buf_'s bytes before this are in crc_
+  size_t crcFrom_ = 0;         // buf_'s bytes before this are in crc_
+  size_t recordsFrom_ = 0;     // buf_'s bytes before this are the header and description
+  uint64_t recordsInBuf_ = 0;  // value records in buf_
+  double bufBaseTime_ = 0;     // the time of the marker that buf_'s first records belong to
+  TByteBuffer carry_;          // records of a file that could not be saved
+  uint64_t carryRecords_ = 0;
+  // The hour file that cannot be opened: tried at most once a second, said once a minute.
+  bool openFailing_ = false, shedding_ = false;
+  int64_t openTried_ = 0, openLogged_ = 0;
+  uint64_t shedUnlogged_ = 0;
   std::vector<TArcRecord*> written_;  // written, not yet back in their pool
   std::vector<TArcRecord*> batch_;    // taken from a queue, being written
   uint64_t taken_ = 0;                // records taken from the queues since the last pause

@@ -114,8 +114,18 @@ private:
   size_t head_ = 0, count_ = 0;
 };
 
-// Builds the description block of a new hour file; empty when no field is archived.
-using DescriptionWriter = std::function<std::vector<uint8_t>()>;
+// A new hour file's description block in its parts: the 13-byte head, the project file (read once per
+// project and shared, with its CRC from a zero state, so that the disk writer neither copies nor checks
+// it again) and the value image of the moment. Size 0: no description.
+struct TArcDescription {
+  std::vector<uint8_t> Head;
+  std::shared_ptr<const std::vector<uint8_t>> Project;
+  uint32_t ProjectCrc = 0;  // kolt::Crc32Continue(0, project)
+  std::vector<uint8_t> Values;
+  size_t Size() const { return Head.size() + (Project ? Project->size() : 0) + Values.size(); }
+};
+// Builds the description of a new hour file.
+using DescriptionWriter = std::function<TArcDescription()>;
 
 struct ArcWriterOptions {
   std::string Root;  // with a trailing "/"
@@ -130,6 +140,16 @@ struct ArcWriterOptions {
 };
 
 class TArcDiskWriter;
+
+// The hour files that writers of this process have open, and merges waiting for them. A copy that
+// would change such a file hands its staged source to the writer instead, which merges it into the file
+// at its next step (or as it closes the file); any other hour file is merged by the copy itself while it
+// holds the lock, so that no writer opens it meanwhile.
+std::mutex& HourFilesLock();
+// Under HourFilesLock.
+bool HourFileOpenLocked(const std::string& path);
+// Under HourFilesLock: the staged file is merged into the open file by its writer and then removed.
+void OfferHourMergeLocked(const std::string& path, const std::string& staged);
 
 class TArcWriter {
 public:

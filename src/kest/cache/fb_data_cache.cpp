@@ -23,8 +23,6 @@ std::atomic<uint8_t> HangMainLoop{0};
 
 namespace {
 
-constexpr int64_t kThrottleMs = 60000;
-
 std::unique_ptr<common::TCustomTag> MakeTag(uint8_t dataType) {
   switch (dataType) {
     case kolt::dtBoolean: return std::make_unique<common::TOPCDABooleanTag>();
@@ -156,21 +154,6 @@ size_t TMessList::Count() const {
 std::vector<TMessInfo> TMessList::Entries() const {
   std::lock_guard<std::mutex> g(lock_);
   return {entries_.begin(), entries_.end()};
-}
-
-// ---- LogThrottle
-
-void LogThrottle::Log(int level, const std::string& text) {
-  const int64_t now = clock_();
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = last_.find(text);
-    if (it != last_.end() && now - it->second < kThrottleMs) return;
-    // The texts name tags and addresses: a bounded number, but keep the map from growing for ever.
-    if (last_.size() > 4096) last_.clear();
-    last_[text] = now;
-  }
-  vante::Log(text, level);
 }
 
 // ---- TFbDataCache

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +24,7 @@
 #include "common/datacache.h"
 #include "kest/exchange/fields_buffer.h"
 #include "kest/exchange/ms_clock.h"
+#include "kest/exchange/throttled_log.h"
 
 namespace kolt {
 class TFB;
@@ -115,16 +115,14 @@ private:
   std::deque<TMessInfo> entries_;
 };
 
-// Log lines at most once a minute per distinct text.
+// Log lines at most once a minute per distinct text, repeats counted (ThrottledLog).
 class LogThrottle {
 public:
-  explicit LogThrottle(MsClock clock) : clock_(std::move(clock)) {}
-  void Log(int level, const std::string& text);
+  explicit LogThrottle(MsClock clock) : log_(std::move(clock), 4096) {}
+  void Log(int level, const std::string& text) { log_.Note(text, {}, text, level); }
 
 private:
-  MsClock clock_;
-  std::mutex lock_;
-  std::map<std::string, int64_t> last_;
+  ThrottledLog log_;
 };
 
 // Holds a cache's lock for a scope.

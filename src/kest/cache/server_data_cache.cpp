@@ -13,8 +13,10 @@
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/fldutils.h"
+#include "kolt/block/qvfbutil.h"
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvprjfile.h"
+#include "kolt/project/device.h"
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
 #include "platform/fileio.h"
@@ -73,12 +75,39 @@ void StoreProjectImage(const std::string& name, const void* image, size_t size) 
   if (ec) throw vante::EInOutError(name + ": " + ec.message(), ec.value());
 }
 
+// Why a reference a peer wrote may not replace reference n of the block; empty when it may. Its target
+// must exist in the project and be what the block reads through that slot, by the slot's kind: a
+// block (of the category and type the slot asks for), or a field whose data type the kind takes, so
+// that the block never reads or writes past the field it is given.
+std::string RefusedReference(kolt::TProject& prj, kolt::TFB* fb, int n, uint32_t ref) {
+  const kolt::TRefInfo* info = fb->RefInfoByIndex(n);
+  if (info == nullptr) return "у ФБ нет такой ссылки";
+  kolt::TDevice* dev = prj.GetDevice(fb);
+  kolt::TFB* target = dev != nullptr ? dev->GetFBByRef(ref) : nullptr;
+  if (target == nullptr) return "ФБ, на который она указывает, в проекте нет";
+  const int field = kolt::RefField(ref);
+  if (field == 0) {
+    if (info->Kind != 1 && info->Kind != 14) return "указан ФБ, а ссылка указывает на поле";
+    if (!kolt::FBMatchesFilter(target, info->ReqCategory, info->ReqType))
+      return "ФБ неверного типа или подтипа";
+    return {};
+  }
+  if (info->Kind == 1) return "указано поле, а ссылка указывает на ФБ";
+  if (field > target->NFields || target->FieldByIndex(field) == nullptr)
+    return "у ФБ " + prj.GetFullFBName(target) + " нет поля " + std::to_string(field);
+  const int type = target->FieldType(field);
+  if (!kolt::RefKindAccepts(info->Kind, type))
+    return std::string("поле типа \"") + kolt::DataTypeName(type) + "\", а ссылка типа \"" +
+           kolt::kRefKindSingular[info->Kind % kolt::kRefKindCount] + "\"";
+  return {};
+}
+
 }  // namespace
 
 TTCPServerDataCache* ServerDataCache() { return gServerCache.load(); }
 
 TTCPServerDataCache::TTCPServerDataCache(ClientCacheOptions options)
-    : TClientDataCache(std::move(options)), refusals_(Clock()) {
+    : TClientDataCache(std::move(options)), portLog_(Clock()) {
   SetOwnKind(kPeerSlave);
   Exchange().Client().SetTiming(kPeerSlave, kSlavePingMs, kSlaveSilenceMs, kSlaveCutMs);
   Exchange().OnServerCommand = [this](TTCPExchange&, TServerThread& peer, const TFrameHeader& h,
@@ -130,8 +159,20 @@ bool TTCPServerDataCache::InitializeMasterServer() {
     kolt::CheckIsMainProject(kolt::CurrentProject());
     ZUL_ASSERT_MSG(ProjectLoaded.load(), "Не загружен проект.");
     ZUL_ASSERT_MSG(TagsBuilt() || BuildTagTree(), "BuildTagTree");
+    const std::shared_ptr<const settings::ServerSettings> s = settings::CurrentServerSettings();
+    twoServers_ = s && s->TwoServers;
+    // The ports first, and nothing else until both are open: a port another program holds fails
+    // every retry, which must cost neither a save of the project nor a line each time.
     Exchange().SetDispatcherMode(3);
-    ZUL_ASSERT_MSG(Exchange().GetDispatcherMode() == 3, "Mode <> 3");
+    if (Exchange().GetDispatcherMode() != 3) {
+      PortUnavailable();
+      return false;
+    }
+    if (!InitializeCmdServer(CmdClass::Master)) {
+      if (const std::shared_ptr<TCmdBase> cmd = CmdServer()) cmd->SetActive(false);
+      Exchange().SetDispatcherMode(0);
+      return false;
+    }
     {
       kolt::ProjectLockGuard projectLock;
       kolt::StrSet(MasterDbName(), vante::Utf8ToCp1251(DbNameOfProfile()));
@@ -146,7 +187,6 @@ bool TTCPServerDataCache::InitializeMasterServer() {
     stopUpdater_ = false;
     updaterWake_.Reset();
     updater_ = std::thread([this] { UpdateLoop(); });
-    ZUL_ASSERT_MSG(InitializeCmdServer(CmdClass::Master), "InitializeCmdServer");
     Role = 3;
     return true;
   } catch (const std::exception& e) {
@@ -154,6 +194,16 @@ bool TTCPServerDataCache::InitializeMasterServer() {
     FinalizeMasterServer();
     return false;
   }
+}
+
+void TTCPServerDataCache::PortUnavailable() {
+  const std::string port = std::to_string(Exchange().Port());
+  portLog_.Note(port, "port",
+                "Базовый порт " + port + " (значение профиля PartnerPort) " +
+                    PortProblem(Exchange().ListenError()) +
+                    ": АРМы не могут подключиться, сервер повторяет попытки. Освободите порт или задайте в "
+                    "профиле другое значение PartnerPort.",
+                4);
 }
 
 void TTCPServerDataCache::StopUpdateThread() {
@@ -317,13 +367,20 @@ void TTCPServerDataCache::SendProject(TServerThread& peer) {
 
 // ---- frames of the peers
 
-bool TTCPServerDataCache::RefusePeer(TServerThread& peer, const std::string& why) {
-  refusals_.Refused(peer.PeerAddress(),
-                    "TTCPServerDataCache.RecieveClientCommand: " + why + " от узла " + peer.PeerIP() +
-                        ": соединение разорвано.",
-                    3);
+bool TTCPServerDataCache::RefusePeer(TServerThread& peer, std::string_view kind, const std::string& why) {
+  Exchange().PeerLog().Note(peer.PeerIP(), kind,
+                            "TTCPServerDataCache.RecieveClientCommand: " + why + " от узла " + peer.PeerIP() +
+                                ": соединение разорвано.",
+                            3);
   peer.Disconnect();
   return false;
+}
+
+bool TTCPServerDataCache::RefuseSlave(TServerThread& peer) {
+  // Without a partner there is no one to replicate to, and no one to hand over to.
+  return RefusePeer(
+      peer, "no-partner",
+      "SLAVE-сервер не принимается: сервер работает без партнера (значение профиля TwoServers = 0)");
 }
 
 bool TTCPServerDataCache::RecieveClientCommand(TServerThread& peer, int32_t command, const uint8_t* payload,
@@ -332,9 +389,10 @@ bool TTCPServerDataCache::RecieveClientCommand(TServerThread& peer, int32_t comm
   try {
     switch (command) {
       case kCmdProject:
-        if (size != 1) return RefusePeer(peer, Format("команда 1 с данными длиной %d", int(size)));
+        if (size != 1) return RefusePeer(peer, "size", Format("команда 1 с данными длиной %d", int(size)));
         if (payload[0] > kPeerPollingWorkstation)
-          return RefusePeer(peer, Format("неверный тип клиента (%d)", int(payload[0])));
+          return RefusePeer(peer, "kind", Format("неверный тип клиента (%d)", int(payload[0])));
+        if (payload[0] == kPeerSlave && !twoServers_) return RefuseSlave(peer);
         if (!peer.SetPeerKind(payload[0])) return false;
         peer.SetPingMode(true);
         SendProject(peer);
@@ -343,11 +401,12 @@ bool TTCPServerDataCache::RecieveClientCommand(TServerThread& peer, int32_t comm
       case kCmdUpdate:
       case 8: return true;
       case kCmdReady: {
-        if (size != 1) return RefusePeer(peer, Format("команда 5 с данными длиной %d", int(size)));
+        if (size != 1) return RefusePeer(peer, "size", Format("команда 5 с данными длиной %d", int(size)));
         const uint8_t kind = payload[0];
         if (kind > kPeerPollingWorkstation)
-          return RefusePeer(peer, Format("неверный тип клиента (%d)", int(kind)));
-        if (kind == kPeerClient) return RefusePeer(peer, "готовность клиента без типа (0)");
+          return RefusePeer(peer, "kind", Format("неверный тип клиента (%d)", int(kind)));
+        if (kind == kPeerClient) return RefusePeer(peer, "kind", "готовность клиента без типа (0)");
+        if (kind == kPeerSlave && !twoServers_) return RefuseSlave(peer);
         {
           CacheGuard g(*this);
           if (!peer.SetPeerKind(kind)) return false;
@@ -357,7 +416,8 @@ bool TTCPServerDataCache::RecieveClientCommand(TServerThread& peer, int32_t comm
               slaveConnected_ = true;
               vante::LogFmt(2, "Установлено соединение со SLAVE-сервером (IP: %s).", peer.PeerIP().c_str());
             } else {
-              vante::LogFmt(2, "Установлено соединение с АРМом (IP: %s).", peer.PeerIP().c_str());
+              Exchange().PeerLog().Note(peer.PeerIP(), "connected",
+                                        "Установлено соединение с АРМом (IP: " + peer.PeerIP() + ").", 2);
             }
           }
           // Ready before the answer: no broadcast after the answer can miss this peer.
@@ -371,7 +431,7 @@ bool TTCPServerDataCache::RecieveClientCommand(TServerThread& peer, int32_t comm
         return peer.SendCommand(kCmdCut, image.empty() ? nullptr : image.data(), int32_t(image.size()));
       }
       case kCmdWrite: return HandleWrite(peer, payload, size);
-      default: return RefusePeer(peer, Format("неизвестная команда (Command = %d)", int(command)));
+      default: return RefusePeer(peer, "command", Format("неизвестная команда (Command = %d)", int(command)));
     }
   } catch (const std::exception& e) {
     vante::Log(std::string("TTCPServerDataCache.RecieveClientCommand: ") + e.what(), 4);
@@ -381,8 +441,8 @@ bool TTCPServerDataCache::RecieveClientCommand(TServerThread& peer, int32_t comm
 
 bool TTCPServerDataCache::HandleWrite(TServerThread& peer, const uint8_t* payload, int32_t size) {
   if (!peer.Ready()) {
-    refusals_.Refused(
-        peer.PeerAddress(),
+    Exchange().PeerLog().Note(
+        peer.PeerIP(), "not-ready",
         "Запись значений от узла " + peer.PeerIP() + ", не известившего о готовности, отклонена.", 3);
     return false;
   }
@@ -418,11 +478,16 @@ int TTCPServerDataCache::ApplyWriteImage(const void* image, size_t size) {
         break;
       }
       const int n = r.FldInd;
-      if (n < 1 || n > fb->RefCount()) {
-        refuse(prj.GetFullFBName(fb) + ", ссылка " + std::to_string(n));
+      const uint32_t ref = r.AsReference();
+      const std::string why = n < 1 || n > fb->RefCount()
+                                  ? "у ФБ " + std::to_string(fb->RefCount()) + " ссылок"
+                                  : RefusedReference(prj, fb, n, ref);
+      if (!why.empty()) {
+        throttle_.Log(4, "Ошибка записи тэга (" + prj.GetFullFBName(fb) + ", ссылка " + std::to_string(n) +
+                             "): " + why + ".");
         continue;
       }
-      fb->Ref(n) = r.AsReference();
+      fb->Ref(n) = ref;
       prj.RefChanged(fb, n);  // the reference-change hook queues the echo
       ++applied;
       continue;
@@ -601,8 +666,12 @@ void TTCPServerDataCache::ClearCache() {
 
 void TTCPServerDataCache::PeerLost(TServerThread& peer) {
   try {
-    if (peer.PeerKind() != kPeerSlave) {
-      vante::LogFmt(3, "Разорвано соединение с АРМом (IP: %s).", peer.PeerIP().c_str());
+    const uint8_t kind = peer.PeerKind();
+    if (kind != kPeerSlave) {
+      // A connection that never said what it is stays a client, not a workstation.
+      Exchange().PeerLog().Note(
+          peer.PeerIP(), kind == kPeerClient ? "client-lost" : "workstation-lost",
+          std::string("Разорвано соединение с ") + PeerKindName(kind) + "ом (IP: " + peer.PeerIP() + ").", 3);
       return;
     }
     // Only the SLAVE's own connection: an older one from the partner that closes late changes nothing.

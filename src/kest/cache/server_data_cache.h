@@ -5,17 +5,20 @@
 // A MASTER compares its sent-up tags with their fields on each pass and sends the changes as one
 // command 4 to its ready SLAVE and kind-2 workstations. A peer's write (command 7) is applied only
 // from a ready connection, record by record, each checked against the tag list and the tag's write
-// right; what was applied goes back as one command 7 to every ready peer, the writer included.
+// right (a reference against the project: its target and what the block's slot reads there); what
+// was applied goes back as one command 7 to every ready peer, the writer included. A single server
+// (TwoServers off) serves workstations the same way and takes no SLAVE.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "kest/cache/client_data_cache.h"
-#include "kest/exchange/peer_admission.h"
+#include "kest/exchange/throttled_log.h"
 
 namespace kest {
 
@@ -26,7 +29,8 @@ public:
   ~TTCPServerDataCache() override;
 
   // Both initializations build the tag list first when it is not built yet.
-  // 0 -> 3: serves the peers and starts the update thread. False (logged, finalized) on failure.
+  // 0 -> 3: serves the peers and starts the update thread. False (logged, finalized) on failure; a port
+  // that cannot be opened is said once a minute, and nothing is started.
   bool InitializeMasterServer();
   // 0 -> 2 in the two-server mode: finds the MASTER, connects, checks its project, runs the take-over
   // callback, takes the snapshot and announces itself. False (finalized) on failure.
@@ -72,8 +76,12 @@ public:
 
 private:
   bool HandleWrite(TServerThread& peer, const uint8_t* payload, int32_t size);
-  // A frame a peer must not send: logged at level 3, the connection closed.
-  bool RefusePeer(TServerThread& peer, const std::string& why);
+  // A frame a peer must not send: logged at level 3 (once a minute per address and kind), the
+  // connection closed.
+  bool RefusePeer(TServerThread& peer, std::string_view kind, const std::string& why);
+  bool RefuseSlave(TServerThread& peer);
+  // The base port did not open: what to do, once a minute.
+  void PortUnavailable();
   void PeerLost(TServerThread& peer);
   void MasterLost();
   void StopUpdateThread();
@@ -82,6 +90,7 @@ private:
   static std::string DbNameOfProfile();
 
   std::atomic<bool> slaveConnected_{false};
+  std::atomic<bool> twoServers_{true};  // the profile's TwoServers as this MASTER started
   std::thread updater_;
   std::atomic<bool> stopUpdater_{false};
   platform::WakeEvent updaterWake_;
@@ -89,7 +98,7 @@ private:
   std::atomic<uint64_t> passes_{0};
   std::vector<uint8_t> broadcastImage_;  // under the cache lock
   TFieldsDataBuff cut_;                  // the snapshot, under the cache lock
-  RefusalLog refusals_;
+  ThrottledLog portLog_;
 };
 
 // The server's data cache while one exists.

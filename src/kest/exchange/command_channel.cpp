@@ -53,7 +53,25 @@ const char* CheckText(DatagramCheck c) {
   return "";
 }
 
+// A port that does not open comes back on every retry of the role: its line once a minute, whichever
+// command object tried.
+ThrottledLog& PortLog() {
+  static ThrottledLog log(MonotonicMs);
+  return log;
+}
+
 }  // namespace
+
+std::string PortProblem(int error) {
+  switch (error) {
+    case EADDRINUSE: return "занят другой программой (возможно, уже работает сервер с этим портом)";
+    case EACCES: return "требует прав администратора (порты ниже 1024)";
+    case EADDRNOTAVAIL:
+      return "не открывается на адресе привязки (значение профиля BindAddress): этого адреса нет у "
+             "компьютера";
+    default: return "не открыт (" + platform::ErrorText(error) + ")";
+  }
+}
 
 const char* CmdKindName(uint8_t kind) { return kind < 4 ? kKindNames[kind] : "?"; }
 
@@ -107,6 +125,7 @@ CommandOptions CommandOptionsFromSettings() {
   o.HostName = settings::GetLocalComputerName();
   o.ProjectName = settings::DefaultPrjName();
   o.Priority = settings::IsPriorityServer.load();
+  o.TwoServers = !s || s->TwoServers;
   o.StorePriority = [](bool priority) {
     settings::IsPriorityServer = priority;
     const std::string section = settings::DefaultSection();
@@ -121,8 +140,7 @@ TCmdBase::TCmdBase(CommandOptions options, uint8_t kind, int listenOffset, int d
     : options_(std::move(options)),
       listenOffset_(listenOffset),
       destOffset_(destOffset),
-      refusals_(options_.Clock),
-      drops_(options_.Clock) {
+      log_(options_.Clock) {
   SetPort(options_.BasePort);
   own_.Port = options_.BasePort;
   own_.Host = Cut(UpperBytes(options_.HostName), kHostMax);
@@ -182,14 +200,22 @@ void TCmdBase::Pause(int ms) {
 }
 
 void TCmdBase::Refuse(uint32_t addr, bool partnerOnly) {
-  refusals_.Refused(addr, RefusedPeerLine("Командный канал", addr, partnerOnly), 3);
+  log_.Note(platform::FormatIPv4(addr), partnerOnly ? "partner-only" : "refused",
+            RefusedPeerLine("Командный канал", addr, partnerOnly), 3);
 }
 
 void TCmdBase::Drop(uint32_t addr, DatagramCheck why) {
-  drops_.Refused(addr,
-                 std::string("Командный канал: отброшена датаграмма от ") + platform::FormatIPv4(addr) +
-                     " (" + CheckText(why) + ").",
-                 1);
+  const std::string ip = platform::FormatIPv4(addr);
+  log_.Note(ip, "dropped",
+            std::string("Командный канал: отброшена датаграмма от ") + ip + " (" + CheckText(why) + ").", 1);
+}
+
+void TCmdBase::NoPartner(uint32_t addr, const char* what) {
+  const std::string ip = platform::FormatIPv4(addr);
+  log_.Note(ip, what,
+            std::string("Командный канал: ") + what + " от " + ip +
+                " не принимается: сервер работает без партнера (значение профиля TwoServers = 0).",
+            3);
 }
 
 bool TCmdBase::SendCmd(uint8_t command, bool replyWanted, int timeoutMs, uint16_t port, uint32_t host,
@@ -274,6 +300,10 @@ uint8_t TCmdBase::ArbitratePriority(const TServerRecord& r) {
 void TCmdBase::HandleRequest(const TServerRecord& r, uint32_t fromAddr, uint16_t fromPort) {
   if ((r.Kind != kCmdKindClient && r.Kind != kCmdKindSlave) || r.Port != base_ || !SameProject(r.Project))
     return;
+  if (r.Kind == kCmdKindSlave && !options_.TwoServers) {
+    NoPartner(fromAddr, "запрос SLAVE-сервера");
+    return;
+  }
   // A client may ask from any admitted address; only the partner may ask as a SLAVE.
   const bool allowed =
       r.Kind == kCmdKindClient ? options_.Admission.Admits(fromAddr) : options_.Admission.IsPartner(fromAddr);
@@ -281,9 +311,12 @@ void TCmdBase::HandleRequest(const TServerRecord& r, uint32_t fromAddr, uint16_t
     Refuse(fromAddr, r.Kind == kCmdKindSlave);
     return;
   }
-  vante::LogFmt(2, "Получен запрос от %sа (Host: %s; IP: %s; Port: %d; ProjectName = %s)",
-                CmdKindName(r.Kind), r.Host.c_str(), platform::FormatIPv4(fromAddr).c_str(), int(fromPort),
-                vante::Cp1251ToUtf8(r.Project).c_str());
+  const std::string ip = platform::FormatIPv4(fromAddr);
+  log_.Note(ip, r.Kind == kCmdKindSlave ? "slave-request" : "request",
+            std::string("Получен запрос от ") + CmdKindName(r.Kind) + "а (Host: " + r.Host + "; IP: " + ip +
+                "; Port: " + std::to_string(fromPort) + "; ProjectName = " + vante::Cp1251ToUtf8(r.Project) +
+                ")",
+            2);
   if (r.Kind == kCmdKindSlave) {
     TServerRecord got = r;
     {
@@ -300,6 +333,10 @@ void TCmdBase::HandleRequest(const TServerRecord& r, uint32_t fromAddr, uint16_t
 void TCmdBase::HandleAnnouncement(const TServerRecord& r, uint32_t fromAddr) {
   if (!options_.Admission.IsPartner(fromAddr)) {
     Refuse(fromAddr, true);
+    return;
+  }
+  if (!options_.TwoServers) {
+    NoPartner(fromAddr, "объявление сервера");
     return;
   }
   if ((r.Kind != kCmdKindSlave && r.Kind != kCmdKindMaster) || !SameProject(r.Project)) return;
@@ -321,8 +358,11 @@ bool TCmdBase::SetActive(bool active) {
   const int port = base_ + listenOffset_;
   if (port < 1 || port > 65535 || !listener_.Open() ||
       !listener_.Bind(options_.BindAddress, uint16_t(port)) || !listener_.SetBroadcast(true)) {
-    vante::LogFmt(4, "Командный канал: порт UDP %d не открыт (%s).", port,
-                  platform::ErrorText(listener_.LastError()).c_str());
+    PortLog().Note(std::to_string(port), "udp-port",
+                   "Командный канал: порт UDP " + std::to_string(port) + " (значение профиля PartnerPort + " +
+                       std::to_string(listenOffset_) + ") " + PortProblem(listener_.LastError()) +
+                       ". Освободите порт или задайте в профиле другое значение PartnerPort.",
+                   4);
     listener_.Close();
     return false;
   }
@@ -336,6 +376,7 @@ void TCmdBase::Listen() {
   platform::RunAtNormalPriority();
   uint8_t buf[kReceiveMax];
   for (;;) {
+    log_.Flush();
     const platform::WaitResult w = listener_.WaitReadable(kListenWaitMs, &wake_);
     if (w == platform::WaitResult::Woken || w == platform::WaitResult::Failed) break;
     if (w != platform::WaitResult::Ready) continue;

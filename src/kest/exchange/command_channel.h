@@ -12,7 +12,9 @@
 // Senders are checked (forged datagrams could restart a MASTER, move the priority or redirect the
 // archive copy): a MASTER takes a client's request from an admitted address, a SLAVE's request and
 // any announcement from the partner only; a SLAVE listens to the partner only; an awaited reply must
-// come from the address the request went to (a client's broadcast excepted).
+// come from the address the request went to (a client's broadcast excepted). Without a partner
+// (TwoServers off) a MASTER answers workstations only: no SLAVE's request, no announcement counts.
+// Lines about datagrams come at most once a minute per address and kind, with a count.
 #pragma once
 
 #include <array>
@@ -26,6 +28,7 @@
 
 #include "kest/exchange/ms_clock.h"
 #include "kest/exchange/peer_admission.h"
+#include "kest/exchange/throttled_log.h"
 #include "platform/udpsocket.h"
 #include "platform/wakeevent.h"
 
@@ -40,6 +43,10 @@ constexpr uint32_t kBroadcastAddress = 0xFFFFFFFF;
 
 // "", "клиент", "SLAVE-сервер", "MASTER-сервер".
 const char* CmdKindName(uint8_t kind);
+
+// What is wrong with a port that did not open (the socket's errno), as the log says it: "занят другой
+// программой (...)", and so on.
+std::string PortProblem(int error);
 
 struct TServerRecord {
   int32_t Port = -1;
@@ -74,6 +81,7 @@ struct CommandOptions {
   std::string HostName;     // this computer, upper case
   std::string ProjectName;  // the default profile's name, UTF-8
   bool Priority = false;    // IsPriorityServer when the object is made
+  bool TwoServers = true;   // a partner server exists
   // Arbitration changed this server's priority: by default IsPriorityServer and the profile.
   std::function<void(bool)> StorePriority;
   uint32_t BroadcastAddress = kBroadcastAddress;
@@ -131,6 +139,8 @@ protected:
   void SetReceived(const TServerRecord& r, const std::string& sharePath);
   void Refuse(uint32_t addr, bool partnerOnly = false);
   void Drop(uint32_t addr, DatagramCheck why);
+  // A partner's datagram while this server has none.
+  void NoPartner(uint32_t addr, const char* what);
   void Pause(int ms);
   const char* LogName() const;
 
@@ -145,7 +155,7 @@ private:
   TServerRecord own_, received_;
   std::string sharePath_;
   std::atomic<bool> anotherMaster_{false};
-  RefusalLog refusals_, drops_;
+  ThrottledLog log_;
 
   platform::UdpSocket listener_;
   platform::WakeEvent wake_;

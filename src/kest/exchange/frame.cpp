@@ -1,5 +1,6 @@
 #include "kest/exchange/frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -46,10 +47,19 @@ uint8_t* FrameReader::Space(size_t& room) {
       fill_ -= start_;
       start_ = 0;
     }
-    if (buf_.size() - fill_ < kReadStep) buf_.resize(fill_ + kReadStep);
+    if (buf_.size() - fill_ < kReadStep) Grow();
   }
   room = buf_.size() - fill_;
   return buf_.data() + fill_;
+}
+
+void FrameReader::Grow() {
+  // At most double what holds the bytes received, and not past the end of the frame being read: a
+  // header that announces megabytes costs nothing until they arrive.
+  size_t size = std::max(buf_.size() * 2, fill_ + kReadStep);
+  if (want_ != 0) size = std::min(size, std::max(want_, fill_ + kReadStep));
+  buf_.reserve(size);
+  buf_.resize(size);
 }
 
 void FrameReader::Commit(size_t n) { fill_ += n; }
@@ -68,21 +78,16 @@ FrameReader::Status FrameReader::Next() {
   }
   const size_t whole = kFrameHeaderSize + size_t(header_.Size);
   if (fill_ - start_ < whole) {
-    // Room for the rest of this frame, checked above; reads go on behind it.
-    if (buf_.size() - start_ < whole) {
-      std::memmove(buf_.data(), buf_.data() + start_, fill_ - start_);
-      fill_ -= start_;
-      start_ = 0;
-      if (buf_.size() < whole) buf_.resize(whole);
-    }
+    want_ = whole;  // Space grows toward it as the payload arrives
     return Status::NeedMore;
   }
+  want_ = 0;
   consume_ = whole;
   return Status::Frame;
 }
 
 void FrameReader::Reset() {
-  start_ = fill_ = consume_ = 0;
+  start_ = fill_ = consume_ = want_ = 0;
   bad_ = Status::NeedMore;
 }
 

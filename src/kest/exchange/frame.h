@@ -32,8 +32,9 @@ FrameCheck DecodeFrameHeader(const uint8_t* in, TFrameHeader& header);
 // A date-time of the years 1-9999.
 bool IsFrameDateTime(double dt);
 
-// Frames out of a byte stream that arrives in pieces. Memory grows by a fixed step while a header is
-// awaited, and to a frame's size only once its header passed the checks.
+// Frames out of a byte stream that arrives in pieces. Memory follows the bytes received, never what a
+// header announces: the buffer grows by a fixed step, then at most doubles, and stops at the end of
+// the frame being read.
 class FrameReader {
 public:
   enum class Status { NeedMore, Frame, BadFormat, BadCommand };
@@ -47,12 +48,15 @@ public:
   const TFrameHeader& Header() const { return header_; }
   const uint8_t* Payload() const { return buf_.data() + start_ + kFrameHeaderSize; }
   size_t Buffered() const { return fill_ - start_; }
-  size_t Capacity() const { return buf_.size(); }
+  size_t Capacity() const { return buf_.capacity(); }
   void Reset();
 
 private:
+  void Grow();
+
   std::vector<uint8_t> buf_;
   size_t start_ = 0, fill_ = 0;
+  size_t want_ = 0;     // the whole size of a frame whose header arrived, from start_; 0 otherwise
   size_t consume_ = 0;  // the frame handed out last, taken off at the next call
   TFrameHeader header_;
   Status bad_ = Status::NeedMore;

@@ -14,8 +14,6 @@ int64_t MonotonicMs() { return platform::MonotonicNs() / 1000000; }
 
 namespace {
 
-constexpr int64_t kRefusalLinePeriodMs = 60000;
-
 std::vector<uint32_t> AddressesOf(const std::string& text) {
   uint32_t addr = 0;
   if (platform::ParseIPv4(text, addr)) return {addr};
@@ -70,17 +68,6 @@ bool PeerAdmission::Admits(uint32_t addr) const {
   if (any_ || IsPartner(addr)) return true;
   return std::any_of(allowed_.begin(), allowed_.end(),
                      [addr](const Net& n) { return (addr & n.mask) == n.addr; });
-}
-
-void RefusalLog::Refused(uint32_t addr, const std::string& line, int level) {
-  const int64_t now = clock_();
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = last_.find(addr);
-    if (it != last_.end() && now - it->second < kRefusalLinePeriodMs) return;
-    last_[addr] = now;
-  }
-  vante::Log(line, level);
 }
 
 std::string RefusedPeerLine(const char* channel, uint32_t addr, bool partnerOnly) {

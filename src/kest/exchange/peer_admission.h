@@ -4,12 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
-
-#include "kest/exchange/ms_clock.h"
 
 namespace kest {
 
@@ -38,20 +34,7 @@ private:
   bool any_ = false;
 };
 
-// Lines about refused peers, at most one a minute per address.
-class RefusalLog {
-public:
-  explicit RefusalLog(MsClock clock) : clock_(std::move(clock)) {}
-  // Logs the line at the level unless the address had a line less than a minute ago.
-  void Refused(uint32_t addr, const std::string& line, int level);
-
-private:
-  MsClock clock_;
-  std::mutex lock_;
-  std::map<uint32_t, int64_t> last_;
-};
-
-// The line of a TCP peer or a datagram that is not admitted.
+// The line of a TCP peer or a datagram that is not admitted (logged through a ThrottledLog).
 // partnerOnly: the refused message is one that only the partner may send, whatever AllowedPeers says.
 std::string RefusedPeerLine(const char* channel, uint32_t addr, bool partnerOnly = false);
 

@@ -1,15 +1,21 @@
 #include "kest/exchange/tcp_exchange.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "kolt/block/fbtypes.h"
 #include "kolt/project/qvproject.h"
 #include "platform/fileio.h"
 #include "platform/hostlookup.h"
 #include "platform/priority.h"
+#include "platform/registry.h"
 #include "settings/server_config.h"
+#include "settings/store.h"
 #include "vante/exceptions.h"
 #include "vante/log.h"
 
@@ -52,9 +58,34 @@ size_t BuildFrame(std::vector<uint8_t>& buf, int32_t code, const void* payload, 
 
 const char* PeerKindName(uint8_t kind) { return kind < 4 ? kKindNames[kind] : "?"; }
 
+int ReadConnectionsPerAddress() {
+  const std::string section = settings::DefaultSection();
+  std::string text;
+  try {
+    if (section.empty()) return kDefaultConnectionsPerAddress;
+    const std::optional<platform::RegistryKey> key =
+        platform::RegistryKey::Open(platform::Hive::LocalMachine, section);
+    if (!key) return kDefaultConnectionsPerAddress;
+    text = settings::TrimBlanks(key->ReadString(kConnectionsPerAddressValue));
+  } catch (const std::exception& e) {
+    vante::Log(std::string(kConnectionsPerAddressValue) + ": " + e.what(), 4);
+    return kDefaultConnectionsPerAddress;
+  }
+  if (text.empty()) return kDefaultConnectionsPerAddress;
+  int n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 1) {
+    vante::LogFmt(3, "%s '%s' не является числом от 1: принято %d.", kConnectionsPerAddressValue,
+                  text.c_str(), kDefaultConnectionsPerAddress);
+    return kDefaultConnectionsPerAddress;
+  }
+  return n;
+}
+
 ExchangeOptions ExchangeOptionsFromSettings(const settings::ServerSettings& s) {
   ExchangeOptions o;
   o.Admission = PeerAdmission::FromProfile(s.PartnerAddresText, s.AllowedPeers);
+  o.MaxConnectionsPerAddress = ReadConnectionsPerAddress();
   if (!s.BindAddress.empty() && !platform::ParseIPv4(s.BindAddress, o.BindAddress)) {
     vante::Log(
         "BindAddress '" + s.BindAddress + "' не является IP-адресом: сокеты открываются на всех интерфейсах.",
@@ -72,7 +103,9 @@ TServerThread::TServerThread(TTCPExchange& owner, platform::TcpConnection conn)
       addr_(conn_.PeerAddress()),
       ip_(platform::FormatIPv4(addr_)),
       partner_(owner.options_.Admission.IsPartner(addr_)) {
-  SetPingMode(true);  // the long limit until the first valid frame, counted from the accept
+  // Counted from the accept: a connection that never sends a frame holds its place 10 s at most.
+  lastFrame_ = owner_.Now();
+  limit_ = owner_.options_.Times.PeerFirstFrameTimeout;
 }
 
 TServerThread::~TServerThread() { Stop(); }
@@ -104,16 +137,19 @@ void TServerThread::SetPingMode(bool longLimit) {
 
 bool TServerThread::SetPeerKind(uint8_t kind) {
   if (kind > kPeerPollingWorkstation) {
-    vante::LogFmt(4, "Неверный тип клиента (%d) от узла %s: соединение разорвано.", int(kind), ip_.c_str());
+    owner_.peerLog_.Note(
+        ip_, "kind",
+        "Неверный тип клиента (" + std::to_string(kind) + ") от узла " + ip_ + ": соединение разорвано.", 4);
     Disconnect();
     return false;
   }
   if (kind == kPeerSlave && !partner_) {
     // Only the partner server may take the SLAVE's place: a MASTER hands over to its SLAVE.
-    vante::LogFmt(3,
-                  "Узел %s не является партнером и не может подключиться как SLAVE-сервер: соединение "
-                  "разорвано.",
-                  ip_.c_str());
+    owner_.peerLog_.Note(ip_, "slave",
+                         "Узел " + ip_ +
+                             " не является партнером и не может подключиться как SLAVE-сервер: соединение "
+                             "разорвано.",
+                         3);
     Disconnect();
     return false;
   }
@@ -149,7 +185,9 @@ void TServerThread::Execute() {
     if (w == platform::WaitResult::Ready && !ReadFrames()) break;
     if (closing_) break;
     if (owner_.Now() - lastFrame_.load() >= limit_.load()) {
-      vante::LogFmt(3, "Истек тайм-аут ожидания пинга от %sа (IP: %s).", PeerKindName(kind_), ip_.c_str());
+      owner_.peerLog_.Note(
+          ip_, "silence",
+          std::string("Истек тайм-аут ожидания пинга от ") + PeerKindName(kind_) + "а (IP: " + ip_ + ").", 3);
       break;
     }
   }
@@ -167,15 +205,20 @@ bool TServerThread::ReadFrames() {
       if (n == -1) return true;  // nothing more for now
       if (n <= 0) return false;  // closed by the peer, or broken
       reader_.Commit(size_t(n));
+      received_ += uint64_t(n);
       for (;;) {
         const FrameReader::Status st = reader_.Next();
         if (st == FrameReader::Status::NeedMore) break;
         if (st == FrameReader::Status::BadFormat) {
-          vante::Log("Неверный формат команды.", 4);
+          owner_.peerLog_.Note(ip_, "format",
+                               "Неверный формат команды. Узел " + ip_ + ", соединение разорвано.", 4);
           return false;
         }
         if (st == FrameReader::Status::BadCommand) {
-          vante::LogFmt(4, "Неверный код команды (%d).", int(reader_.Header().Command));
+          owner_.peerLog_.Note(ip_, "command",
+                               "Неверный код команды (" + std::to_string(reader_.Header().Command) +
+                                   "). Узел " + ip_ + ", соединение разорвано.",
+                               4);
           return false;
         }
         SetPingMode(false);
@@ -480,7 +523,7 @@ bool TClientThread::ReadFrames(Link& link) {
 // ---- TTCPExchange
 
 TTCPExchange::TTCPExchange(ExchangeOptions options)
-    : options_(std::move(options)), refusals_(options_.Clock), client_(new TClientThread(*this)) {
+    : options_(std::move(options)), peerLog_(options_.Clock), client_(new TClientThread(*this)) {
   client_->Start();
 }
 
@@ -578,11 +621,16 @@ bool TTCPExchange::ConnectClient() {
 
 bool TTCPExchange::Activate() {
   const int port = port_;
-  if (port < 1 || port > 65535 || !listener_.Listen(options_.BindAddress, uint16_t(port), int(kMaxPeers))) {
-    vante::LogFmt(4, "TTCPExchange.SetDispatcherMode: порт %d не открыт (%s).", port,
-                  platform::ErrorText(listener_.LastError()).c_str());
+  if (port < 1 || port > 65535) {
+    listenError_ = EINVAL;
     return false;
   }
+  // The caller says why in its own words (ListenError): a taken port comes back on every retry.
+  if (!listener_.Listen(options_.BindAddress, uint16_t(port), int(kMaxPeers))) {
+    listenError_ = listener_.LastError() != 0 ? listener_.LastError() : EIO;
+    return false;
+  }
+  listenError_ = 0;
   acceptWake_.Reset();
   acceptThread_ = std::thread([this] { AcceptLoop(); });
   return true;
@@ -609,34 +657,50 @@ void TTCPExchange::AcceptLoop() {
     const platform::WaitResult w = listener_.WaitAcceptable(kAcceptPollMs, &acceptWake_);
     if (w == platform::WaitResult::Woken) break;
     ReapPeers();
+    peerLog_.Flush();
     if (w != platform::WaitResult::Ready) continue;
     platform::TcpConnection conn;
-    while (listener_.Accept(conn)) {
-      const uint32_t addr = conn.PeerAddress();
-      if (!options_.Admission.Admits(addr)) {
-        conn.Close();
-        refusals_.Refused(addr, RefusedPeerLine("Обмен TCP", addr), 3);
-        continue;
-      }
-      std::shared_ptr<TServerThread> peer;
-      {
-        std::lock_guard<std::mutex> g(peersLock_);
-        if (peers_.size() < kMaxPeers) {
-          peer = std::make_shared<TServerThread>(*this, std::move(conn));
-          peers_.push_back(peer);
-        }
-      }
-      if (!peer) {
-        conn.Close();
-        refusals_.Refused(addr,
-                          "Обмен TCP: соединение с узлом " + platform::FormatIPv4(addr) + " закрыто: уже " +
-                              std::to_string(kMaxPeers) + " соединений.",
-                          3);
-        continue;
-      }
-      peer->Start();
+    while (listener_.Accept(conn)) Admit(std::move(conn));
+  }
+}
+
+void TTCPExchange::Admit(platform::TcpConnection conn) {
+  const uint32_t addr = conn.PeerAddress();
+  const std::string ip = platform::FormatIPv4(addr);
+  if (!options_.Admission.Admits(addr)) {
+    conn.Close();
+    peerLog_.Note(ip, "refused", RefusedPeerLine("Обмен TCP", addr), 3);
+    return;
+  }
+  const bool partner = options_.Admission.IsPartner(addr);
+  std::shared_ptr<TServerThread> peer;
+  std::string why;
+  {
+    std::lock_guard<std::mutex> g(peersLock_);
+    size_t alive = 0, fromAddr = 0;
+    for (const auto& p : peers_) {
+      if (p->Finished()) continue;  // ended, not reaped yet
+      ++alive;
+      fromAddr += p->PeerAddress() == addr;
+    }
+    // The last place is the partner's: a SLAVE can always connect, whoever holds the others.
+    const size_t places = partner ? kMaxPeers : kMaxPeers - 1;
+    if (fromAddr >= size_t(std::max(options_.MaxConnectionsPerAddress, 1)))
+      why = "уже " + std::to_string(fromAddr) + " соединений с этого адреса (значение профиля " +
+            kConnectionsPerAddressValue + ")";
+    else if (alive >= places)
+      why = "уже " + std::to_string(alive) + " соединений";
+    if (why.empty()) {
+      peer = std::make_shared<TServerThread>(*this, std::move(conn));
+      peers_.push_back(peer);
     }
   }
+  if (!peer) {
+    conn.Close();
+    peerLog_.Note(ip, "full", "Обмен TCP: соединение с узлом " + ip + " закрыто: " + why + ".", 3);
+    return;
+  }
+  peer->Start();
 }
 
 void TTCPExchange::ReapPeers() {

@@ -8,8 +8,11 @@
 // is entered from mode 2 or 3.
 //
 // Limits are measured on the exchange's millisecond clock. Only admitted peers connect (the partner
-// and AllowedPeers); each connection knows whether it is the partner's, and only the partner may
-// present itself as a SLAVE. A bad frame closes its connection and is logged, nothing more.
+// and AllowedPeers), at most MaxConnectionsPerAddress from one address, and one of the kMaxPeers
+// places is always kept for the partner; a connection that sends no complete frame within its first
+// 10 s is closed. Each connection knows whether it is the partner's, and only the partner may present
+// itself as a SLAVE. A bad frame closes its connection. What peers cause in the log (refusals, bad
+// frames, time-outs) comes at most once a minute per address and kind of line, with a count.
 #pragma once
 
 #include <atomic>
@@ -25,6 +28,7 @@
 #include "kest/exchange/frame.h"
 #include "kest/exchange/ms_clock.h"
 #include "kest/exchange/peer_admission.h"
+#include "kest/exchange/throttled_log.h"
 #include "platform/tcpsocket.h"
 #include "platform/wakeevent.h"
 
@@ -36,6 +40,11 @@ namespace kest {
 
 constexpr int kDefaultExchangePort = 17893;
 constexpr size_t kMaxPeers = 64;
+// How many connections one address may hold: the default profile's value of this name, 8 when it is
+// missing; a value that is no number from 1 reads as 8, with a line.
+constexpr const char* kConnectionsPerAddressValue = "MaxConnectionsPerAddress";
+constexpr int kDefaultConnectionsPerAddress = 8;
+int ReadConnectionsPerAddress();
 
 // Peer kinds: 0 plain client, 1 SLAVE server, 2 and 3 workstations.
 constexpr uint8_t kPeerClient = 0, kPeerSlave = 1, kPeerWorkstation = 2, kPeerPollingWorkstation = 3;
@@ -48,10 +57,11 @@ struct ExchangeTimes {
   int ClientPingTimeout = 10000;  // and drops a MASTER that sent nothing this long
   int SlavePingPeriod = 2000;
   int SlavePingTimeout = 5000;
-  int SlaveCutPeriod = 60000;       // a SLAVE asks for a full snapshot this often
-  int PeerPingTimeout = 10000;      // the server drops a peer silent this long
-  int PeerConnectTimeout = 180000;  // the same before a peer's first valid frame
-  int SendTimeout = 3000;           // each frame's write
+  int SlaveCutPeriod = 60000;         // a SLAVE asks for a full snapshot this often
+  int PeerPingTimeout = 10000;        // the server drops a peer silent this long
+  int PeerFirstFrameTimeout = 10000;  // and a new peer that sent no complete frame this long
+  int PeerConnectTimeout = 180000;    // the long limit, while a peer waits for a long answer
+  int SendTimeout = 3000;             // each frame's write
   int ConnectTimeout = 10000;
 };
 
@@ -59,9 +69,11 @@ struct ExchangeOptions {
   MsClock Clock = MonotonicMs;
   uint32_t BindAddress = 0;  // every socket binds here first; 0: any interface
   PeerAdmission Admission;
+  int MaxConnectionsPerAddress = kDefaultConnectionsPerAddress;
   ExchangeTimes Times;
 };
-// The admission, bind address and clock of the server's profile settings.
+// The admission, bind address and per-address limit of the server's profile settings (the limit read
+// from the default profile's MaxConnectionsPerAddress).
 ExchangeOptions ExchangeOptionsFromSettings(const settings::ServerSettings& s);
 
 class TTCPExchange;
@@ -92,11 +104,13 @@ public:
   bool IsPartner() const { return partner_; }
   uint32_t PeerAddress() const { return addr_; }
   const std::string& PeerIP() const { return ip_; }
-  // On: the long limit (before the first frame, and while the peer waits for a long answer); off:
-  // the ping limit. Either way the silence is counted from now.
+  // On: the long limit (while the peer waits for a long answer); off: the ping limit. Either way the
+  // silence is counted from now. A new connection has the first-frame limit until its first frame.
   void SetPingMode(bool longLimit);
   bool Connected() const { return !closing_.load(); }
   void Disconnect();
+  // Bytes read from the connection so far.
+  uint64_t ReceivedBytes() const { return received_.load(); }
 
 private:
   friend class TTCPExchange;
@@ -122,6 +136,7 @@ private:
   std::atomic<bool> finished_{false};
   std::atomic<int64_t> lastFrame_{0};
   std::atomic<int> limit_{0};
+  std::atomic<uint64_t> received_{0};
 };
 
 // The client side toward a MASTER: its reading thread lives as long as the exchange and idles while
@@ -215,6 +230,8 @@ public:
   // looks at GetDispatcherMode afterwards.
   void SetDispatcherMode(uint8_t mode);
   uint8_t GetDispatcherMode() const { return mode_.load(); }
+  // Why the last change to mode 3 failed: the error of opening the port (errno), 0 when it opened.
+  int ListenError() const { return listenError_.load(); }
 
   bool SendToPeer(TServerThread* peer, int32_t code, const void* payload, int32_t size);
   // To every ready peer whose kind is in the set (bit k for kind k); answers how many were sent to.
@@ -227,6 +244,8 @@ public:
   TClientThread& Client() { return *client_; }
   const ExchangeOptions& Options() const { return options_; }
   int64_t Now() const { return options_.Clock(); }
+  // The lines peers cause, once a minute per address and kind (the data cache's too).
+  ThrottledLog& PeerLog() { return peerLog_; }
 
   void ClientDisconnectHandler();
   void ErrorHandler();
@@ -241,14 +260,17 @@ private:
   void Deactivate();
   bool ConnectClient();
   void AcceptLoop();
+  // Takes the accepted connection as a peer unless a limit says no (then it is closed and logged).
+  void Admit(platform::TcpConnection conn);
   void PeerEnded(TServerThread& peer);
   void ReapPeers();
 
   ExchangeOptions options_;
-  RefusalLog refusals_;
+  ThrottledLog peerLog_;
   std::recursive_mutex lock_;  // the exchange lock: the mode and the disconnect handling
   std::atomic<uint8_t> mode_{0};
   std::atomic<int> port_{kDefaultExchangePort};
+  std::atomic<int> listenError_{0};
   mutable std::mutex hostLock_;
   std::string host_ = "127.0.0.1";
 

@@ -1,6 +1,5 @@
 #include "kest/server/kernel_parts.h"
 
-#include <atomic>
 #include <filesystem>
 
 #include "kest/archive/arc_copy.h"
@@ -20,6 +19,7 @@
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
 #include "kolt/time/qvtimer.h"
+#include "platform/registry.h"
 #include "settings/server_config.h"
 #include "vante/exceptions.h"
 #include "vante/log.h"
@@ -59,7 +59,18 @@ std::string KernelServerProject::AppLine(const char* word) {
          info.LegalNotice + ".";
 }
 
-bool KernelServerProject::ReadSettings() { return settings::ReadServerSettings(); }
+bool KernelServerProject::ReadSettings() {
+  if (settings::DefaultSection().empty()) {
+    vante::Log(
+        std::string("Не задан проект по умолчанию: в реестре (папка ") + platform::RegistryRoot() +
+            ") ни у одного профиля в разделе " + settings::kBasePath +
+            " нет значения DefaultPrj = 1. Задайте DefaultPrj = 1 в профиле проекта, который должен "
+            "работать, или укажите переменной KEST_REGISTRY_DIR папку реестра, где такой профиль есть.",
+        5);
+    return false;
+  }
+  return settings::ReadServerSettings();
+}
 
 ServerModes KernelServerProject::Modes() const {
   const auto s = settings::CurrentServerSettings();
@@ -191,24 +202,15 @@ std::string CommandChannelPart::OwnHost() const {
   return cmd ? cmd->Own().Host : settings::GetLocalComputerName();
 }
 
-// --- without a replication partner ---
-
-bool StandaloneCache::InitializeSlaveServer() {
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true))
-    vante::Log("Сервер инициализирован как одиночный: SLAVE-сервер возможен только после рестарта.", 3);
-  return false;
-}
-
-bool StandaloneCache::InitializeMasterServer() {
-  role_ = kRoleMaster;
-  return true;
-}
-
-// --- the replicating cache ---
+// --- the data cache ---
 
 DataCachePart::DataCachePart() : cache_(std::make_unique<TTCPServerDataCache>()) {
-  cache_->OnTakeOver = [] { TakeOverMasterArchive(MasterSharePath(), kolt::GetFBDateTime()); };
+  // The copies run on the archive's worker: the SLAVE goes on to Ready without waiting for them. The
+  // archive folder is made this project's first, or the own writer would take it for another's.
+  cache_->OnTakeOver = [] {
+    ClaimArchiveFolder(CurrentCopyPlaces(MasterSharePath()).OwnRoot);
+    ArchiveCopier().TakeOver(MasterSharePath(), kolt::GetFBDateTime());
+  };
 }
 
 DataCachePart::~DataCachePart() = default;
@@ -228,10 +230,13 @@ void DataCachePart::ClearHangMainLoop() { cache_->MainLoopPass(); }
 // --- the archive and the SQL writer ---
 
 bool ArchivePart::Create(int controllerCount) { return CreateArcWriter(controllerCount); }
-void ArchivePart::Close() { CloseArcWriter(); }
+void ArchivePart::Close() {
+  ArchiveCopier().Stop();
+  CloseArcWriter();
+}
 void ArchivePart::Collect() { ArchiveCollect(); }
 void ArchivePart::CopyNewHour(double cycleDateTime) {
-  CopyFinishedHour(CurrentCopyPlaces(MasterSharePath()), cycleDateTime);
+  ArchiveCopier().HourlyStep(MasterSharePath(), cycleDateTime);
 }
 
 void SqlWriterPart::Start(const std::string& mainDb, const std::string& reserveDb) {
@@ -242,11 +247,7 @@ void SqlWriterPart::Stop() { StopSqlWriter(); }
 KestParts ProgramParts() {
   KestParts p;
   p.Project = std::make_shared<KernelServerProject>();
-  // Initialize has just read the settings when it asks for a cache.
-  p.MakeCache = [project = p.Project]() -> std::unique_ptr<ServerCache> {
-    if (project->Modes().TwoServers) return std::make_unique<DataCachePart>();
-    return std::make_unique<StandaloneCache>();
-  };
+  p.MakeCache = []() -> std::unique_ptr<ServerCache> { return std::make_unique<DataCachePart>(); };
   p.Channel = std::make_shared<CommandChannelPart>();
   p.Archive = std::make_shared<ArchivePart>();
   p.Sql = std::make_shared<SqlWriterPart>();

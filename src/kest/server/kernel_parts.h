@@ -1,7 +1,6 @@
 // The real parts of the server object: the kernel's side (settings, the main project and its
-// controllers), the process's command channel, the data cache (the replicating one when the profile
-// asks for two servers, a stand-in otherwise), the hour archive and the SQL writer. The served-block
-// rule is public for its test.
+// controllers), the process's command channel, the data cache, the hour archive and the SQL writer.
+// The served-block rule is public for its test.
 #pragma once
 
 #include <memory>
@@ -26,6 +25,7 @@ std::vector<kolt::TFB*> ServedFBList(kolt::TProject& prj);
 class KernelServerProject : public ServerProject {
 public:
   std::string AppLine(const char* word) override;
+  // False, with a line that says where to set it, when no profile is the default one.
   bool ReadSettings() override;
   ServerModes Modes() const override;
   bool FileExists(const std::string& fileName) override;
@@ -69,30 +69,10 @@ public:
   std::string OwnHost() const override;
 };
 
-// The data cache of a single server: no MASTER is ever found, becoming MASTER always succeeds, no
-// SLAVE ever connects. Asked for a SLAVE anyway, it says so once in the log.
-class StandaloneCache : public ServerCache {
-public:
-  bool BuildTagTree() override { return true; }
-  bool InitializeSlaveServer() override;
-  void FinalizeSlaveServer() override {}
-  bool InitializeMasterServer() override;
-  void FinalizeMasterServer() override { role_ = kRoleNone; }
-  uint8_t Role() const override { return role_; }
-  bool ProjectAccepted() const override { return true; }
-  void SetProjectAccepted(bool) override {}
-  bool MasterConnected() const override { return false; }
-  bool SlaveConnected() const override { return false; }
-  void SendRegularPackage() override {}
-  void ClearHangMainLoop() override {}
-
-private:
-  uint8_t role_ = kRoleNone;
-};
-
-// The replicating data cache of the two-server mode. A SLAVE takes over its MASTER's hour files
-// once the MASTER's project was accepted; each pass of the main loop clears the cache's watchdog and,
-// on a SLAVE, keeps the link to the MASTER.
+// The data cache: as MASTER it serves the workstations (and, in the two-server mode, its SLAVE); a
+// single server becomes MASTER the same way and takes no SLAVE. A SLAVE takes over its MASTER's hour
+// files once the MASTER's project was accepted; each pass of the main loop clears the cache's
+// watchdog and, on a SLAVE, keeps the link to the MASTER.
 class DataCachePart : public ServerCache {
 public:
   DataCachePart();
@@ -116,7 +96,7 @@ private:
 };
 
 // The hour archive of the main project; a SLAVE's copy of its MASTER's finished hour goes through the
-// share the MASTER announced.
+// share the MASTER announced, on the archive's copy worker. Closing it ends the copies too.
 class ArchivePart : public ServerArchive {
 public:
   bool Create(int controllerCount) override;
@@ -131,8 +111,7 @@ public:
   void Stop() override;
 };
 
-// The parts of the program as built. The cache is chosen at each Initialize from the settings just
-// read: the replicating one for two servers, the stand-in for one.
+// The parts of the program as built; each Initialize makes a new data cache.
 KestParts ProgramParts();
 
 }  // namespace kest

@@ -80,6 +80,10 @@ bool ScanStatistics::Count(int32_t lastMs, uint8_t stateBefore, uint8_t stateAft
   return isLong;
 }
 
+bool ScanStatistics::StartUpPass(uint8_t stateBefore, uint8_t stateAfter) {
+  return !Serving(stateBefore) && stateAfter != stateBefore;
+}
+
 // --- life ---
 
 TKest::TKest(KestParts parts) : parts_(std::move(parts)) {
@@ -165,7 +169,7 @@ void TKest::ScanLoop() {
       const uint8_t after = state_;
       if (Serving(before) != Serving(after)) SetScanPriority(Serving(after) ? 15 : 0);
       if (parts_.OnScanPass) parts_.OnScanPass(lastMs);
-      if (stats.Count(lastMs, before, after)) {
+      if (stats.Count(lastMs, before, after) && !ScanStatistics::StartUpPass(before, after)) {
         char text[160];
         std::snprintf(text, sizeof text, "В %s cкан длился %d мсек CurrentState=%s",
                       vante::FixedFormat::DateTime(vante::Now()).c_str(), lastMs, KestStateName(before));
@@ -226,7 +230,8 @@ void TKest::InitPhase() {
     return;
   }
   if (++tryCount_ >= (modes.Priority ? 3 : 10)) {
-    vante::Log("MASTER-сервер НЕ обнаружен, становимся MASTER-сервером.", 2);
+    // After a failed start as MASTER the cache says why once a minute; this line would come every cycle.
+    if (!masterInitFailed_) vante::Log("MASTER-сервер НЕ обнаружен, становимся MASTER-сервером.", 2);
     SetState(kStateSearch);
     linkFlag_ = false;
     tryCount_ = 0;
@@ -247,10 +252,11 @@ void TKest::SearchControllersPhase() {
   const ServerModes modes = prj.Modes();
   if (prj.IsLowLevelConnected() || linkGivenUp_) {
     if (!linkGivenUp_ && !prj.RunsWithoutLowLevel()) {
-      vante::Log("Установлено соединение с нижним уровнем.", 2);
+      if (!masterInitFailed_) vante::Log("Установлено соединение с нижним уровнем.", 2);
       linkFlag_ = false;
     }
-    if (cache_->InitializeMasterServer()) {
+    masterInitFailed_ = !cache_->InitializeMasterServer();
+    if (!masterInitFailed_) {
       prj.AttachTags();
       prj.InitTimeFlags();
       InitArchive();
@@ -449,7 +455,7 @@ bool TKest::Initialize() {
     if (initialized_) throw std::logic_error("сервер уже инициализирован");
     ServerProject& prj = *parts_.Project;
     vante::Log("Инициализация сервера.", 2);
-    prj.ReadSettings();
+    if (!prj.ReadSettings()) return false;
     prj.ResetCycleDateTime();
     if (!CheckProjectFile(prj.Modes())) return false;
     if (!prj.LoadProject()) return false;

@@ -38,6 +38,10 @@ public:
   bool ShouldWait() const;
   // Counts a pass of lastMs that began in stateBefore and ended in stateAfter; true when it is long.
   bool Count(int32_t lastMs, uint8_t stateBefore, uint8_t stateAfter);
+  // A pass that takes a non-serving state to another state (becoming MASTER or SLAVE, a restart's
+  // Initialize) is start-up work, never reported as long: its length is one-off work (connecting,
+  // taking the snapshot, loading the project, opening the archive and the database).
+  static bool StartUpPass(uint8_t stateBefore, uint8_t stateAfter);
   int32_t Accumulator() const { return accumulator_; }
 
 private:
@@ -107,6 +111,7 @@ private:
   bool linkFlag_ = false;
   bool sqlStarted_ = false;
   bool sameHostLogged_ = false;
+  bool masterInitFailed_ = false;  // the last attempt to become MASTER failed
   int64_t announceStamp_ = 0, restartStamp_ = 0, linkStamp_ = 0, saveStamp_ = 0;
   uint32_t restartDelay_ = 0;
   int tryCount_ = 0;

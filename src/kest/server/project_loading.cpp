@@ -58,6 +58,12 @@ protected:
       Load();
       Prepare();
       success_ = true;
+    } catch (const vante::EAbort& e) {
+      // The reader showed what it found (the kernel's error display) before it gave up.
+      error_ = std::string(e.what()) == vante::EAbort().what()
+                   ? "файл поврежден или не является файлом проекта, причина указана выше"
+                   : e.what();
+      ClearTarget();
     } catch (const std::exception& e) {
       error_ = e.what();
       if (error_.empty()) error_ = "?";

@@ -56,7 +56,8 @@ public:
   virtual void Close() = 0;
   // The archive's pass over the project's values (under the project lock).
   virtual void Collect() = 0;
-  // A SLAVE's copy of the MASTER's hour file once the cycle date-time entered a new hour.
+  // A SLAVE's copy of the MASTER's hour file once the cycle date-time entered a new hour; never waits
+  // for the copy.
   virtual void CopyNewHour(double cycleDateTime) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "vante/datetime.h"
 #include "vante/log.h"
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kSecondMs = 1000;
+constexpr int64_t kMinuteMs = 60000;
 constexpr size_t kReadChunk = 64 * 1024;
 
 void Escape(std::string& out, std::string_view s) {
@@ -129,25 +131,40 @@ std::optional<kolt::SqlStatement> ParseHistoryLine(std::string_view line) {
   return st;
 }
 
-TSqlQueue::TSqlQueue(std::string historyFile, size_t window, MsClock clock)
-    : file_(std::move(historyFile)), windowCap_(window == 0 ? 1 : window), clock_(std::move(clock)) {}
+TSqlQueue::TSqlQueue(std::string historyFile, size_t window, MsClock clock, size_t memoryCap)
+    : file_(std::move(historyFile)),
+      windowCap_(window == 0 ? 1 : window),
+      memoryCap_(memoryCap == 0 ? 1 : memoryCap),
+      clock_(std::move(clock)) {}
 
 TSqlQueue::~TSqlQueue() = default;
 
-bool TSqlQueue::EnsureOpen() {
+bool TSqlQueue::EnsureOpen(bool log) {
   if (f_.IsOpen()) return true;
   f_ = platform::File::Open(file_, platform::kFileRead | platform::kFileWrite | platform::kFileCreate, 0644);
   if (!f_.IsOpen()) {
-    vante::Log("Ошибка (" + platform::ErrorText(f_.LastError()) + ") открытия файла " + file_ + ".", 4);
+    if (log) LogFileFailure(f_.LastError());
     return false;
   }
   return true;
 }
 
+void TSqlQueue::LogFileFailure(int error) {
+  const int64_t now = clock_();
+  fileFailing_ = true;
+  fileRetry_ = now;
+  if (fileEverLogged_ && now - fileLogged_ < kMinuteMs) return;
+  fileEverLogged_ = true;
+  fileLogged_ = now;
+  vante::LogFmt(4, "Ошибка (%s) записи в файл %s; операторы ожидают в памяти.",
+                platform::ErrorText(error).c_str(), file_.c_str());
+}
+
 void TSqlQueue::Open() {
+  std::lock_guard<std::mutex> g(lock_);
   std::error_code ec;
   fs::remove(file_ + ".tmp", ec);
-  if (!fs::exists(file_, ec) || !EnsureOpen()) return;
+  if (!fs::exists(file_, ec) || !EnsureOpen(true)) return;
   size_ = uint64_t(std::max<int64_t>(f_.Size(), 0));
   // Lines of the earlier run; a last line without its end was cut by a crash and is completed.
   std::string chunk(kReadChunk, '\0');
@@ -165,22 +182,74 @@ void TSqlQueue::Open() {
   lastSync_ = lastCompact_ = clock_();
 }
 
-void TSqlQueue::Append(const std::deque<kolt::SqlStatement>& statements, bool sync) {
+bool TSqlQueue::WriteLines(const std::deque<kolt::SqlStatement>& statements, size_t from) {
+  if (from >= statements.size()) return true;
+  if (!EnsureOpen(true)) return false;
+  std::string text;
+  for (size_t i = from; i < statements.size(); ++i) {
+    text += EncodeHistoryLine(statements[i]);
+    text += "\r\n";
+  }
+  if (f_.Seek(int64_t(size_), platform::FileSeek::Begin) < 0 || !f_.Write(text.data(), text.size())) {
+    const int error = f_.LastError();
+    f_.Truncate(int64_t(size_));
+    LogFileFailure(error);
+    return false;
+  }
+  size_ += text.size();
+  linesBeyond_ += statements.size() - from;
+  dirty_ = true;
+  if (fileFailing_) {
+    fileFailing_ = false;
+    vante::LogFmt(3, "Файл %s снова принимает операторы.", file_.c_str());
+  }
+  return true;
+}
+
+// Only the whole memory moves, in its order, so that it stays behind the file's statements; not while
+// its head is being executed (that one would otherwise run from memory and again from the file).
+void TSqlQueue::Spill(bool force) {
+  if (memory_.empty() || taken_ == Taken::Memory) return;
+  if (!force && fileFailing_ && clock_() - fileRetry_ < kSecondMs) return;
+  if (WriteLines(memory_, 0)) memory_.clear();
+}
+
+uint64_t TSqlQueue::TrimMemory() {
+  uint64_t dropped = 0;
+  // The oldest go first, as a full ring overwrote them; never the one being executed.
+  const size_t keep = taken_ == Taken::Memory ? 1 : 0;
+  while (memory_.size() > memoryCap_ && memory_.size() > keep) {
+    memory_.erase(memory_.begin() + ptrdiff_t(keep));
+    ++dropped;
+  }
+  if (dropped == 0) return 0;
+  lost_ += dropped;
+  lostUnlogged_ += dropped;
+  const int64_t now = clock_();
+  if (!lostEverLogged_ || now - lostLogged_ >= kMinuteMs) {
+    lostEverLogged_ = true;
+    lostLogged_ = now;
+    vante::LogFmt(4,
+                  "Файл %s не принимает операторы, память очереди заполнена (%zu): потеряно %llu операторов.",
+                  file_.c_str(), memoryCap_, static_cast<unsigned long long>(lostUnlogged_));
+    lostUnlogged_ = 0;
+  }
+  return dropped;
+}
+
+uint64_t TSqlQueue::Append(std::deque<kolt::SqlStatement> statements, bool sync) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (closed_) return 0;
+  uint64_t dropped = 0;
   if (!statements.empty()) {
-    if (!EnsureOpen()) return;
-    std::string text;
-    for (const kolt::SqlStatement& st : statements) {
-      text += EncodeHistoryLine(st);
-      text += "\r\n";
+    Spill(false);
+    if (!memory_.empty() || (fileFailing_ && clock_() - fileRetry_ < kSecondMs) ||
+        !WriteLines(statements, 0)) {
+      for (kolt::SqlStatement& st : statements) memory_.push_back(std::move(st));
+      dropped = TrimMemory();
     }
-    if (f_.Seek(int64_t(size_), platform::FileSeek::Begin) < 0 || !f_.Write(text.data(), text.size())) {
-      vante::Log("Ошибка (" + platform::ErrorText(f_.LastError()) + ") записи в файл " + file_ + ".", 4);
-      f_.Truncate(int64_t(size_));
-      return;
-    }
-    size_ += text.size();
-    linesBeyond_ += statements.size();
-    dirty_ = true;
+  } else {
+    Spill(false);
   }
   const int64_t now = clock_();
   if (dirty_ && (sync || now - lastSync_ >= kSecondMs)) {
@@ -188,10 +257,11 @@ void TSqlQueue::Append(const std::deque<kolt::SqlStatement>& statements, bool sy
     dirty_ = false;
     lastSync_ = now;
   }
+  return dropped;
 }
 
 void TSqlQueue::Refill() {
-  if (!window_.empty() || linesBeyond_ == 0 || !EnsureOpen()) return;
+  if (!window_.empty() || linesBeyond_ == 0 || !EnsureOpen(false)) return;
   std::string pending;
   uint64_t at = readOffset_;
   std::string chunk(kReadChunk, '\0');
@@ -229,16 +299,51 @@ void TSqlQueue::Refill() {
                   static_cast<unsigned long long>(bad), file_.c_str());
 }
 
-const kolt::SqlStatement* TSqlQueue::Head() {
+bool TSqlQueue::TakeHead(kolt::SqlStatement& out) {
+  std::lock_guard<std::mutex> g(lock_);
+  taken_ = Taken::None;
+  if (closed_) return false;
   Refill();
-  return window_.empty() ? nullptr : &window_.front().St;
+  if (!window_.empty()) {
+    out = window_.front().St;
+    taken_ = Taken::File;
+    return true;
+  }
+  if (linesBeyond_ == 0 && !memory_.empty()) {
+    out = memory_.front();
+    taken_ = Taken::Memory;
+    return true;
+  }
+  return false;
 }
 
 void TSqlQueue::RemoveHead() {
-  if (window_.empty()) return;
+  std::lock_guard<std::mutex> g(lock_);
+  const Taken taken = std::exchange(taken_, Taken::None);
+  if (closed_) return;
+  if (taken == Taken::Memory && !memory_.empty()) {
+    memory_.pop_front();
+    return;
+  }
+  if (taken != Taken::File || window_.empty()) return;
   executed_ = window_.front().End;
   window_.pop_front();
   Compact(false);
+}
+
+void TSqlQueue::ReleaseHead() {
+  std::lock_guard<std::mutex> g(lock_);
+  taken_ = Taken::None;
+}
+
+uint64_t TSqlQueue::Pending() {
+  std::lock_guard<std::mutex> g(lock_);
+  return window_.size() + linesBeyond_ + memory_.size();
+}
+
+uint64_t TSqlQueue::Lost() {
+  std::lock_guard<std::mutex> g(lock_);
+  return lost_;
 }
 
 // The file loses its executed lines: the rest goes to a temporary file that is synced and renamed
@@ -277,13 +382,30 @@ void TSqlQueue::Compact(bool force) {
   for (Entry& e : window_) e.End -= cut;
   executed_ = 0;
   dirty_ = false;
-  EnsureOpen();
+  EnsureOpen(false);
 }
 
-void TSqlQueue::Close() {
-  Append({}, true);
+uint64_t TSqlQueue::Close() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (closed_) return 0;
+  taken_ = Taken::None;
+  Spill(true);
+  uint64_t lost = 0;
+  if (!memory_.empty()) {
+    lost = memory_.size();
+    lost_ += lost;
+    vante::LogFmt(4, "Файл %s не принимает операторы: при останове потеряно %llu операторов.", file_.c_str(),
+                  static_cast<unsigned long long>(lost));
+    memory_.clear();
+  }
+  if (dirty_) {
+    f_.Sync();
+    dirty_ = false;
+  }
   Compact(true);
   f_.Close();
+  closed_ = true;
+  return lost;
 }
 
 }  // namespace kest

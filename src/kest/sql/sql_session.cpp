@@ -1,13 +1,16 @@
 #include "kest/sql/sql_session.h"
 
 #include <QDateTime>
+#include <QLibrary>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/hostlookup.h"
@@ -23,6 +26,20 @@ namespace {
 
 constexpr int kReachTimeoutMs = 10000;
 std::atomic<unsigned> gSessionNumber{0};
+
+// The client library's cancel call, found in the library the driver has loaded. Its handle type is the
+// driver's attachment handle (a 32-bit number); the status vector is 20 words.
+using CancelOperation = intptr_t (*)(intptr_t* status, uint32_t* attachment, unsigned short option);
+constexpr unsigned short kCancelRaise = 3;  // stop the request in progress (the engine in this process)
+constexpr unsigned short kCancelAbort = 4;  // close the client's side of a server connection at once
+
+CancelOperation FindCancelOperation() {
+  static const CancelOperation cancel = [] {
+    QLibrary client("fbclient", 2);
+    return reinterpret_cast<CancelOperation>(client.resolve("fb_cancel_operation"));
+  }();
+  return cancel;
+}
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(s.begin());
@@ -75,6 +92,10 @@ public:
       return false;
     }
     open_ = true;
+    // Kept for Cancel, which runs on another thread and may not touch the connection object.
+    // The driver's handle is the attachment's number (isc_db_handle, a 32-bit unsigned integer).
+    const QVariant handle = db.driver()->handle();
+    attachment_ = handle.metaType().id() == QMetaType::UInt ? handle.toUInt() : 0u;
     return true;
   }
 
@@ -94,6 +115,7 @@ public:
   }
 
   void Close() override {
+    attachment_ = 0;
     if (!QSqlDatabase::contains(Text(name_))) return;
     {
       QSqlDatabase db = QSqlDatabase::database(Text(name_), false);
@@ -103,7 +125,15 @@ public:
     open_ = false;
   }
 
-  void Cancel() override {}
+  // A server that stops answering (a stopped process, a lost host) holds the call in its read: the
+  // client side of the connection is closed. The engine in this process is asked to stop instead.
+  void Cancel() override {
+    uint32_t attachment = attachment_;
+    const CancelOperation cancel = FindCancelOperation();
+    if (attachment == 0 || !cancel) return;
+    intptr_t status[20] = {};
+    cancel(status, &attachment, source_.Remote ? kCancelAbort : kCancelRaise);
+  }
 
 private:
   bool Reachable(std::string& error) {
@@ -123,23 +153,52 @@ private:
   FirebirdSource source_;
   std::string name_;
   bool open_ = false;
+  std::atomic<uint32_t> attachment_{0};
 };
 
 }  // namespace
 
+// One "NAME=value" part after another. A value that opens with a quote runs to its closing quote, a
+// doubled quote standing for one; the quotes are not part of it. ";" and "=" inside a quoted value
+// belong to it, as the connection dialog and the log masker read them.
 FirebirdSource ParseFirebirdSource(const std::string& connectionString, const std::string& programFolder) {
   FirebirdSource s;
-  size_t start = 0;
-  while (start <= connectionString.size()) {
-    size_t end = connectionString.find(';', start);
-    if (end == std::string::npos) end = connectionString.size();
-    const std::string part = connectionString.substr(start, end - start);
-    start = end + 1;
-    const size_t eq = part.find('=');
-    if (eq == std::string::npos) continue;  // no name: nothing to report without showing a value
-    std::string key = Trimmed(part.substr(0, eq));
+  const std::string& text = connectionString;
+  size_t i = 0;
+  while (i <= text.size()) {
+    const size_t semi = text.find(';', i), eq = text.find('=', i);
+    if (eq == std::string::npos || (semi != std::string::npos && semi < eq)) {
+      // No name: nothing to report without showing a value.
+      if (semi == std::string::npos) break;
+      i = semi + 1;
+      continue;
+    }
+    std::string key = Trimmed(text.substr(i, eq - i));
     for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
-    const std::string value = Trimmed(part.substr(eq + 1));
+    size_t j = eq + 1;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    std::string value;
+    if (j < text.size() && (text[j] == '"' || text[j] == '\'')) {
+      const char q = text[j++];
+      for (; j < text.size(); ++j) {
+        if (text[j] != q) {
+          value += text[j];
+        } else if (j + 1 < text.size() && text[j + 1] == q) {
+          value += q;
+          ++j;
+        } else {
+          ++j;
+          break;
+        }
+      }
+      const size_t next = text.find(';', j);
+      j = next == std::string::npos ? text.size() : next;
+    } else {
+      const size_t next = text.find(';', j);
+      j = next == std::string::npos ? text.size() : next;
+      value = Trimmed(text.substr(eq + 1, j - eq - 1));
+    }
+    i = j + 1;
     if (key == "DATA SOURCE")
       s.DataSource = value;
     else if (key == "USER ID" || key == "USER")
@@ -148,7 +207,7 @@ FirebirdSource ParseFirebirdSource(const std::string& connectionString, const st
       s.Password = value;
     else if (key == "ROLE")
       s.Role = value;
-    else
+    else if (!key.empty())
       s.Ignored.push_back(key);
   }
   s.Remote = settings::IsRemoteDbPath(s.DataSource);

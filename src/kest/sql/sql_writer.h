@@ -1,15 +1,14 @@
 // The SQL writer: every statement of the SQL-writer blocks goes to the main and to the reserve
-// database independently. Each connection has a write thread that appends what arrives to its
-// queue (memory, then the history file), executes from the head with bound parameters, retries a
-// failing statement on a reachable database 3 times 5000 ms apart before dropping it, and waits
-// 10000 ms after a failed connect without costing a try. Nothing is lost while a database is down or
-// the server stops.
+// database independently. Each connection has two threads: one appends what arrives to its queue (the
+// history file, synced at least once a second, or memory while the file refuses it) and never waits on
+// the database; the other executes from the head with bound parameters, retries a failing statement on
+// a reachable database 3 times 5000 ms apart before dropping it, and waits 10000 ms after a failed
+// connect without costing a try. A stop waits at most 10 s for a statement in progress, then ends the
+// connection; the statement stays queued. Nothing is lost while a database is down or hangs, or the
+// server stops.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,7 +30,8 @@ public:
   // Runs the statement with its parameters bound; a failure's text in error.
   virtual bool Execute(const kolt::SqlStatement& st, std::string& error) = 0;
   virtual void Close() = 0;
-  // Asks an Open in progress to give up (from another thread).
+  // Ends the connection under a statement or an Open in progress, from another thread, so that the
+  // call returns with a failure.
   virtual void Cancel() {}
 };
 
@@ -40,11 +40,16 @@ struct SqlConnectionConfig {
   std::string HistoryFile;  // full path
   int RetryLimit = 3;
   size_t Window = 1000;
+  // Statements kept in memory while the history file refuses them.
+  size_t MemoryCap = TSqlQueue::kDefaultMemoryCap;
+  // How long a stop waits for a statement in progress before it ends the connection.
+  int StopWaitMs = 10000;
   MsClock Clock = MonotonicMs;
 };
 
+// Queued = Written + Rejected + Lost + Pending.
 struct SqlCounters {
-  uint64_t Queued = 0, Written = 0, Rejected = 0, Pending = 0;
+  uint64_t Queued = 0, Written = 0, Rejected = 0, Lost = 0, Pending = 0;
 };
 
 constexpr int kSqlRetryWaitMs = 5000;
@@ -58,40 +63,27 @@ public:
   TADOWriteThread(const TADOWriteThread&) = delete;
   TADOWriteThread& operator=(const TADOWriteThread&) = delete;
 
-  void Start();  // the thread
-  // Tests: takes up the history without a thread; then Step by hand and Stop.
+  void Start();  // the threads
+  // Tests: takes up the history without threads; then Step by hand and Stop.
   void StartManual();
   // Appends to the inbox (an empty statement is ignored).
   void Write(const kolt::SqlStatement& st);
-  // Ends the thread: the inbox reaches the file, the file is synced; the counters are logged.
+  // Ends the threads: the inbox reaches the queue, the file is synced; the counters are logged.
   void Stop();
-  // One pass of the thread's loop: answers the milliseconds to wait, or -1 when the queue is empty.
+  // Asks the threads to end without waiting (Stop then waits, its 10 s counted from here).
+  void RequestStop();
+  // By hand: the inbox to the queue, then one execution step; answers the milliseconds to wait, or -1
+  // when the queue is empty.
   int Step();
   SqlCounters Counters();
-  const std::string& Name() const { return config_.DisplayName; }
+  const std::string& Name() const;
 
 private:
-  void Run();
-  void Drain(bool sync);
-  int WriteOne();
-  void ReportCounters();
-
-  std::unique_ptr<ISqlSession> session_;
-  SqlConnectionConfig config_;
-  TSqlQueue queue_;
-  std::thread thread_;
-  std::mutex inboxLock_;
-  std::condition_variable wake_;
-  std::deque<kolt::SqlStatement> inbox_;
-  bool stop_ = false;
+  // Shared with the threads, so that an execution abandoned in a hung driver call touches nothing freed.
+  struct Core;
+  std::shared_ptr<Core> core_;
+  std::thread spool_, exec_;
   bool started_ = false;
-  // the write thread's own
-  bool wasConnected_ = true;
-  bool inRetry_ = false;
-  bool logNext_ = false;
-  int retries_ = 0;
-  int64_t reportMark_ = 0;
-  std::atomic<uint64_t> queued_{0}, written_{0}, rejected_{0}, pending_{0};
 };
 
 // The two writers of the server; Write is the SQL hook.

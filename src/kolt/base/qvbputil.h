@@ -59,10 +59,12 @@ void ShowError(const std::string& text);
 void ShowErrorPlain(const std::string& text);
 // While a scope is alive, ShowError on the thread that made it hands its texts to the sink before the
 // hook is asked (the project check collects them so); other threads keep reaching the hook. Scopes nest.
+// The scope keeps the sink's address: a temporary (a lambda passed straight in) is refused.
 using ErrorSink = std::function<void(const std::string& text)>;
 class ThreadErrorSinkScope {
 public:
   explicit ThreadErrorSinkScope(const ErrorSink& sink);
+  explicit ThreadErrorSinkScope(ErrorSink&&) = delete;
   ~ThreadErrorSinkScope();
   ThreadErrorSinkScope(const ThreadErrorSinkScope&) = delete;
   ThreadErrorSinkScope& operator=(const ThreadErrorSinkScope&) = delete;

@@ -54,18 +54,21 @@ thread_local TDevice* tCreatingDevice = nullptr;
 constexpr size_t kGlobalIdOffset = offsetof(TFB, GlobalId);
 #pragma GCC diagnostic pop
 
-TFB* BlockFromCell(uint32_t guest) {
+TFB* FindLiveBlock(uint32_t guest) {
   if (guest == 0) return nullptr;
   void* p = platform::FromGuest(guest);
   TProject* prj = CurrentProject();
-  bool live = false;
-  if (platform::InBlockMemory(p, sizeof(TFB)) && prj && prj->HighestGlobalId != 0) {
-    uint16_t id;
-    std::memcpy(&id, static_cast<const char*>(p) + kGlobalIdOffset, sizeof id);
-    live = prj->FindFBByGlobalId(id) == p;
-  }
-  if (!live) throw vante::EZul(FormatText("Неверный адрес ФБ %08X: это не ФБ проекта", guest));
-  return static_cast<TFB*>(p);
+  if (!platform::InBlockMemory(p, sizeof(TFB)) || !prj || prj->HighestGlobalId == 0) return nullptr;
+  uint16_t id;
+  std::memcpy(&id, static_cast<const char*>(p) + kGlobalIdOffset, sizeof id);
+  return prj->FindFBByGlobalId(id) == p ? static_cast<TFB*>(p) : nullptr;
+}
+
+TFB* BlockFromCell(uint32_t guest) {
+  if (guest == 0) return nullptr;
+  TFB* fb = FindLiveBlock(guest);
+  if (!fb) throw vante::EZul(FormatText("Неверный адрес ФБ %08X: это не ФБ проекта", guest));
+  return fb;
 }
 
 TFB* CreatingFB() { return tCreatingFB; }

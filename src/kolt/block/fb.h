@@ -92,6 +92,8 @@ extern TFB* CurrentFB;
 // current project (a damaged cell, written by calculator code or loaded from a file) raises a clear error
 // before anything reads through it.
 TFB* BlockFromCell(uint32_t guest);
+// The live block of the current project at a guest address; nil for 0 and for anything else.
+TFB* FindLiveBlock(uint32_t guest);
 bool IsExtender(const TFB* fb);
 // A block of the aggregate category that is not placed as a controller (AgrIndex kRefDevice).
 bool IsAggregate(const TFB* fb);

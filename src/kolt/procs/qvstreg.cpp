@@ -208,7 +208,9 @@ bool CheckSTParam(uint32_t ref, const TRefInfo& param, std::string& message) {
       message = "параметр должен быть задан (сейчас - несуществующее поле)";
       return false;
     }
-    if (!RefKindAccepts(param.Kind, d->DataType)) {
+    // A character of a string is passed as a Byte by reference.
+    const bool character = param.Kind == 7 && d->DataType == dtString;
+    if (!character && !RefKindAccepts(param.Kind, d->DataType)) {
       const char* kind = param.Kind < kRefKindCount ? kRefKindSingular[param.Kind] : "?";
       message = FormatText("параметром %s должно быть %s, а не %s", param.Name.c_str(),
                            vante::FoldCase(kind).c_str(), vante::FoldCase(DataTypeName(d->DataType)).c_str());

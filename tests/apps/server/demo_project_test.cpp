@@ -15,6 +15,7 @@
 #include "kolt/names/kernel_registration.h"
 #include "kolt/project/qvproject.h"
 #include "kolt/testblocks.h"
+#include "support/golden.h"
 
 namespace {
 
@@ -93,11 +94,9 @@ TEST(DemoProject, BuiltFromRegisteredTypesMatchesTheShippedFile) {
     SaveProjectFile(prj, path);
     prj.Clear();
   }
-  if (const char* regen = std::getenv("KEST_REGEN_GOLDEN"); regen && std::string(regen) == "1")
-    std::filesystem::copy_file(path, golden, std::filesystem::copy_options::overwrite_existing);
   const std::string built = ReadFile(path);
   EXPECT_FALSE(built.empty());
-  EXPECT_EQ(built, ReadFile(golden));
+  testsupport::ExpectGoldenFile(golden, built);
   // The file loads back with its two generators running.
   {
     TProject prj;

@@ -1,16 +1,25 @@
 // `make run` as a user runs it: the script starts the server on the demonstration project in a run
 // folder of the test's own; it reaches MASTER, refuses a second copy, stops on SIGTERM with status 0
 // leaving a whole hour file of the values it archived, and frees its single-instance lock, so that the
-// next start succeeds.
+// next start succeeds. A workstation on the same machine is served, and what a newcomer may get wrong
+// is said in words that tell what to do. Each test's server listens on a loopback address and port of
+// its own (seeded into its registry before the script adds the rest).
 #include <QCoreApplication>
 #include <QProcess>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <regex>
 
 #include "kest/archive/arc_file.h"
+#include "kest/peer_process.h"
+#include "platform/hostlookup.h"
 #include "platform/lockfile.h"
+#include "platform/tcpsocket.h"
+#include "platform/udpsocket.h"
 
 namespace {
 
@@ -18,10 +27,11 @@ constexpr const char* kMaster = "MASTER-сервер успешно инициа
 
 class Server {
 public:
-  explicit Server(const QProcessEnvironment& env) {
+  explicit Server(const QProcessEnvironment& env) : Server(env, "bash", {KEST_RUN_SCRIPT}) {}
+  Server(const QProcessEnvironment& env, const QString& program, const QStringList& args) {
     p_.setProcessEnvironment(env);
     p_.setProcessChannelMode(QProcess::MergedChannels);
-    p_.start("bash", {KEST_RUN_SCRIPT});
+    p_.start(program, args);
   }
   ~Server() {
     if (p_.state() != QProcess::NotRunning) {
@@ -52,6 +62,18 @@ public:
     out_ += p_.readAll().toStdString();
     return out_;
   }
+  // Reads the output for the time given (the server goes on meanwhile).
+  void Watch(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now())
+      p_.waitForReadyRead(int(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()));
+    Output();
+  }
+  int Count(const std::string& text) {
+    int n = 0;
+    for (size_t at = Output().find(text); at != std::string::npos; at = out_.find(text, at + 1)) ++n;
+    return n;
+  }
 
 private:
   QProcess p_;
@@ -68,6 +90,8 @@ std::vector<std::string> HourFiles(const std::filesystem::path& run) {
   return files;
 }
 
+std::string Address(int net, int host) { return "127.0." + std::to_string(net) + "." + std::to_string(host); }
+
 class MakeRunSmoke : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -77,12 +101,63 @@ protected:
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir / "xdg");
     std::filesystem::permissions(dir / "xdg", std::filesystem::perms::owner_all);
-    env = QProcessEnvironment::systemEnvironment();
-    env.insert("KEST_RUN_DIR", QString::fromStdString((dir / "run").string()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg").string()));
-    env.insert("KEST_SERVER_DIR", KEST_SERVER_DIR);
+    // The server's own loopback address and base port, and the host name it announces.
+    std::mt19937 rng(std::random_device{}());
+    net = int(48 + rng() % 190);
+    port = FreePorts(Address(net, 2));
+    ASSERT_NE(port, 0);
+    hosts = "DEMOHOST=" + Address(net, 2);
+    env = EnvFor(dir / "run");
+    Seed(dir / "run", "");
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override {
+    unsetenv("KEST_HOSTS");
+    std::filesystem::remove_all(dir);
+  }
+
+  // The script's environment for a run folder.
+  QProcessEnvironment EnvFor(const std::filesystem::path& run) {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("KEST_RUN_DIR", QString::fromStdString(run.string()));
+    e.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "xdg").string()));
+    e.insert("KEST_SERVER_DIR", KEST_SERVER_DIR);
+    e.insert("KEST_HOST_NAME", "DEMOHOST");
+    e.insert("KEST_HOSTS", QString::fromStdString(hosts));
+    return e;
+  }
+  // The run folder's registry gets the values first: the script then adds only what is missing.
+  void Seed(const std::filesystem::path& run, const std::string& values) {
+    std::filesystem::create_directories(run / "registry");
+    const auto fragment = run / "seed.reg";
+    std::ofstream(fragment) << "Kest Registry Hive 1\n\n[SOFTWARE\\Harnit\\Kest\\Demo]\n"
+                            << "\"PartnerPort\"=\"" << port << "\"\n\"BindAddress\"=\"" << Address(net, 2)
+                            << "\"\n"
+                            << values;
+    QProcess importer;
+    QProcessEnvironment importEnv = env;
+    importEnv.insert("KEST_REGISTRY_DIR", QString::fromStdString((run / "registry").string()));
+    importer.setProcessEnvironment(importEnv);
+    importer.start(QString(KEST_SERVER_DIR) + "/kestreg", {QString::fromStdString(fragment.string())});
+    ASSERT_TRUE(importer.waitForFinished(30000));
+    ASSERT_EQ(importer.exitCode(), 0) << importer.readAllStandardError().toStdString();
+  }
+  // A base port whose TCP port and UDP ports +1 to +3 are free on the address.
+  static uint16_t FreePorts(const std::string& address) {
+    uint32_t addr = 0;
+    EXPECT_TRUE(platform::ParseIPv4(address, addr));
+    std::mt19937 rng(std::random_device{}());
+    for (int tries = 0; tries < 200; ++tries) {
+      const auto base = uint16_t(20000 + rng() % 30000);
+      platform::TcpListener l;
+      bool free = l.Listen(addr, base);
+      for (int k = 1; k <= 3 && free; ++k) {
+        platform::UdpSocket s;
+        free = s.Open() && s.Bind(addr, uint16_t(base + k));
+      }
+      if (free) return base;
+    }
+    return 0;
+  }
 
   int argc = 1;
   char name[16] = "serverapp_tests";
@@ -90,6 +165,9 @@ protected:
   QCoreApplication app{argc, argv};
   std::filesystem::path dir;
   QProcessEnvironment env;
+  int net = 0;
+  uint16_t port = 0;
+  std::string hosts;
 };
 
 TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
@@ -106,12 +184,13 @@ TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
     // statement: written, rejected, or left in its history file for the next start.
     std::smatch m;
     const std::regex counters(
-        "SQL \\(ОСНОВНЫМ технологическим\\): поставлено (\\d+), записано (\\d+), отвергнуто (\\d+), в "
-        "очереди (\\d+)\\.");
+        "SQL \\(ОСНОВНЫМ технологическим\\): поставлено (\\d+), записано (\\d+), отвергнуто (\\d+), "
+        "потеряно (\\d+), в очереди (\\d+)\\.");
     ASSERT_TRUE(std::regex_search(first.Output(), m, counters)) << first.Output();
     const int queued = std::stoi(m[1]), written = std::stoi(m[2]), rejected = std::stoi(m[3]),
-              pending = std::stoi(m[4]);
-    EXPECT_EQ(queued, written + rejected + pending);
+              lost = std::stoi(m[4]), pending = std::stoi(m[5]);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(queued, written + rejected + lost + pending);
     std::ifstream history(dir / "run" / "msqlhist.dat", std::ios::binary);
     int lines = 0;
     for (std::string line; std::getline(history, line);) lines += line.rfind("P\t", 0) == 0;
@@ -144,23 +223,121 @@ TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
 // The profile names a project file that is not there: the start fails with status 1. The run
 // script's seeding adds only missing values, so the edited name stays.
 TEST_F(MakeRunSmoke, FailedStartEndsWithStatusOne) {
-  std::filesystem::create_directories(dir / "run" / "registry");
-  const auto fragment = dir / "missing.reg";
-  std::ofstream(fragment)
-      << "Kest Registry Hive 1\n\n[SOFTWARE\\Harnit\\Kest\\Demo]\n\"PrjFileName\"=\"missing.qvp\"\n";
-  QProcess importer;
-  QProcessEnvironment importEnv = env;
-  importEnv.insert("KEST_REGISTRY_DIR", QString::fromStdString((dir / "run" / "registry").string()));
-  importer.setProcessEnvironment(importEnv);
-  importer.start(QString(KEST_SERVER_DIR) + "/kestreg", {QString::fromStdString(fragment.string())});
-  ASSERT_TRUE(importer.waitForFinished(30000));
-  ASSERT_EQ(importer.exitCode(), 0);
+  Seed(dir / "run", "\"PrjFileName\"=\"missing.qvp\"\n");
   Server server(env);
   EXPECT_EQ(server.Finish(false), 1) << server.Output();
   EXPECT_NE(server.Output().find("Файл проекта (missing.qvp) не обнаружен на диске."), std::string::npos)
       << server.Output();
   platform::LockFile lock;
   EXPECT_TRUE(lock.TryAcquire((dir / "xdg" / "Kest is started").string()));
+}
+
+// A workstation on the same machine finds the single server and is served: its readiness is
+// answered, it takes the snapshot, a ping is answered and its write comes back as the echo.
+TEST_F(MakeRunSmoke, AWorkstationOnThisMachineIsServed) {
+  Server server(env);
+  ASSERT_TRUE(server.WaitFor(kMaster)) << server.Output();
+  setenv("KEST_HOSTS", hosts.c_str(), 1);  // the workstation finds DEMOHOST where the server listens
+  {
+    kest_test::PeerProcess ws(
+        {"ws2", Address(net, 4), Address(net, 2), std::to_string(port), "-", "profile=Demo"},
+        (dir / "ws-registry").string());
+    ASSERT_TRUE(ws.WaitLine("role 1", 30000)) << ws.Output() << server.Output();
+    EXPECT_GT(ws.Count("applied DEMO.Pulses.Values."), 0) << "the snapshot:\n" << ws.Output();
+    ws.Send("ping");
+    EXPECT_TRUE(ws.WaitLine("ping ok")) << ws.Output();
+    ws.Send("write DEMO.Pulses.Values.Total 700001");
+    EXPECT_TRUE(ws.WaitLine("write ok")) << ws.Output() << server.Output();
+    EXPECT_TRUE(ws.WaitLine("applied DEMO.Pulses.Values.Total 700001")) << "the echo:\n" << ws.Output();
+  }
+  EXPECT_EQ(server.Finish(true), 0) << server.Output();
+  EXPECT_EQ(server.Count("Установлено соединение с АРМом (IP: " + Address(net, 4) + ")."), 1)
+      << server.Output();
+  // Becoming MASTER opens the archive and the database: a start-up pass, not a long scan.
+  EXPECT_EQ(server.Count("CurrentState=Поиск контроллеров"), 0) << server.Output();
+  EXPECT_EQ(server.Count("CurrentState=Инициализация"), 0) << server.Output();
+}
+
+// What a newcomer may meet, each set up in a run folder of its own: the log says what is wrong and
+// what to do, without assertion texts or a tool's raw error.
+TEST_F(MakeRunSmoke, MessagesANewcomerMeets) {
+  namespace fs = std::filesystem;
+  uint32_t self = 0;
+  ASSERT_TRUE(platform::ParseIPv4(Address(net, 2), self));
+  platform::TcpListener other;  // held for the first row
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path& run)> setUp;
+    bool readOnly;  // the run folder is mounted read-only for the script
+    int status;     // -1: the server keeps trying; it is stopped after a while
+    std::vector<std::string> said, notSaid;
+  };
+  const std::string sent = "Базовый порт " + std::to_string(port) + " (значение профиля PartnerPort) занят";
+  const Row rows[] = {
+      {"the base port is taken",
+       [&](const fs::path&) { ASSERT_TRUE(other.Listen(self, port)); },
+       false,
+       -1,
+       {sent, "задайте в профиле другое значение PartnerPort"},
+       {"Mode", ".cpp, line", "MASTER-сервер успешно"}},
+      {"the run folder's demonstration is damaged",
+       [&](const fs::path& run) {
+         fs::copy_file(fs::path(KEST_DATA_DIR) / "demo" / "demo.qvp", run / "demo.qvp");
+         fs::resize_file(run / "demo.qvp", 700);
+       },
+       false,
+       1,
+       {"Ошибка (файл поврежден или не является файлом проекта, причина указана выше) при загрузке проекта "
+        "demo.qvp.",
+        "копия демонстрационного проекта в папке запуска. Удалите его, и следующий make run скопирует "
+        "исходный"},
+       {"Operation aborted"}},
+      {"no profile is the default one",
+       [&](const fs::path& run) { Seed(run, "\"DefaultPrj\"=\"0\"\n"); },
+       false,
+       1,
+       {"Не задан проект по умолчанию: в реестре (папка ", "/registry)", "DefaultPrj = 1"},
+       {"Не задан файл проекта"}},
+      {"the run folder is read-only",
+       [](const fs::path&) {},
+       true,
+       1,
+       {"run-server: cannot write the run folder ", "set KEST_RUN_DIR to a folder you can write"},
+       {"mkdir:", "cp:", "ln:", "touch:", "Read-only file system"}},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path run = dir / ("row" + std::to_string(++n));
+    Seed(run, "");
+    r.setUp(run);
+    if (HasFatalFailure()) return;
+    const QProcessEnvironment e = EnvFor(run);
+    std::unique_ptr<Server> server;
+    if (r.readOnly) {
+      const QString folder = QString::fromStdString(run.string());
+      server = std::make_unique<Server>(
+          e, "unshare",
+          QStringList{"-Urm", "bash", "-c",
+                      "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" "
+                      "&& exec bash \"$1\"",
+                      folder, KEST_RUN_SCRIPT});
+    } else {
+      server = std::make_unique<Server>(e);
+    }
+    if (r.status < 0) {
+      ASSERT_TRUE(server->WaitFor(r.said.front())) << server->Output();
+      server->Watch(3000);  // about a hundred more tries
+      EXPECT_EQ(server->Finish(true), 0) << server->Output();
+      EXPECT_EQ(server->Count(r.said.front()), 1) << "once a minute:\n" << server->Output();
+    } else {
+      EXPECT_EQ(server->Finish(false), r.status) << server->Output();
+    }
+    for (const std::string& text : r.said)
+      EXPECT_GT(server->Count(text), 0) << text << "\n" << server->Output();
+    for (const std::string& text : r.notSaid)
+      EXPECT_EQ(server->Count(text), 0) << text << "\n" << server->Output();
+  }
 }
 
 }  // namespace

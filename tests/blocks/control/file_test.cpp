@@ -14,6 +14,7 @@
 #include "kolt/files/qvfile.h"
 #include "kolt/files/qvprjfile.h"
 #include "kolt/fixtureproject.h"
+#include "support/golden.h"
 
 namespace blocks_test {
 namespace {
@@ -24,13 +25,7 @@ using namespace kolt;
 void ExpectControlGolden(const std::string& name, const kolt_rec::Bytes& actual,
                          const std::vector<kolt_rec::Mark>& marks) {
   const std::string path = std::string(KEST_TEST_DATA) + "/blocks/control/" + name;
-  if (kolt_rec::RegenGolden()) {
-    kolt_rec::WriteFileBytes(path, actual);
-    kolt_rec::WriteListing(path + ".txt", actual, marks);
-  }
-  const kolt_rec::Bytes golden = kolt_rec::ReadFileBytes(path);
-  ASSERT_FALSE(golden.empty()) << "missing golden file " << path << " (KEST_REGEN_GOLDEN=1 writes it)";
-  kolt_rec::ExpectSameBytes(golden, actual, name);
+  testsupport::ExpectGoldenFile(path, actual, marks);
 }
 
 kolt_rec::Bytes BytesOf(const TQVMemStream& s) { return kolt_rec::Bytes(s.Data(), s.Data() + s.Size()); }

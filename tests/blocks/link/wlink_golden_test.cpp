@@ -11,6 +11,7 @@
 #include "kolt/fixtureproject.h"
 #include "kolt/io/qvfbios.h"
 #include "kolt/project/device.h"
+#include "support/golden.h"
 
 namespace blocks_test {
 namespace {
@@ -34,13 +35,7 @@ void ExpectLinkGolden(const std::string& name, const Bytes& actual) {
     if (len < 5) break;
     at += len;
   }
-  if (kolt_rec::RegenGolden()) {
-    kolt_rec::WriteFileBytes(path, actual);
-    kolt_rec::WriteListing(path + ".txt", actual, marks);
-  }
-  const Bytes golden = kolt_rec::ReadFileBytes(path);
-  ASSERT_FALSE(golden.empty()) << "missing golden file " << path << " (KEST_REGEN_GOLDEN=1 writes it)";
-  kolt_rec::ExpectSameBytes(golden, actual, name);
+  testsupport::ExpectGoldenFile(path, actual, marks);
 }
 
 class WLinkGolden : public LinkFixture {

@@ -58,6 +58,17 @@ protected:
   TLayoutFB* probe = nullptr;
 };
 
+// Calculator text closes a link like a port: the link's own Disconnect.
+TEST_F(WLink, ClosingItAsAPortDisconnects) {
+  Up();
+  auto* closable = dynamic_cast<TClosablePort*>(static_cast<TFB*>(link));
+  ASSERT_NE(closable, nullptr);
+  closable->ClosePort();
+  EXPECT_EQ(link->Connected, 0);
+  EXPECT_FALSE(link->IsConnected);
+  EXPECT_EQ(port->Connected, psClosed);
+}
+
 TEST_F(WLink, ConnectsWithStartRecordImageAndEndRecord) {
   Start();
   h.Scan();

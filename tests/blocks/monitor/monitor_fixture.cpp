@@ -10,6 +10,7 @@
 #include "blocks/monitor/monitor_registration.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
+#include "support/golden.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
 #include "vante/winsys.h"
@@ -109,13 +110,7 @@ void MonitorTest::RunPosted() {
 }
 
 void MonitorTest::ExpectGolden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(KEST_TEST_DATA) + "/blocks/monitor/" + name;
-  const char* regen = std::getenv("KEST_REGEN_GOLDEN");
-  if (regen && std::string(regen) == "1") std::ofstream(path, std::ios::binary | std::ios::trunc) << actual;
-  std::ifstream f(path, std::ios::binary);
-  ASSERT_TRUE(f.good()) << "missing golden file " << path << " (KEST_REGEN_GOLDEN=1 writes it)";
-  const std::string golden((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(golden, actual) << name;
+  testsupport::ExpectGoldenFile(std::string(KEST_TEST_DATA) + "/blocks/monitor/" + name, actual);
 }
 
 }  // namespace blocks_test

@@ -9,6 +9,7 @@
 
 #include "blocks/ports/scripted_port.h"
 #include "kolt/fixtureproject.h"
+#include "support/golden.h"
 
 namespace blocks_test {
 namespace {
@@ -88,12 +89,7 @@ TEST(IpxFrame, EachFramingMatchesItsGoldenBytesAndParsesBack) {
     EXPECT_EQ(parsed, fr.framing);
     const std::vector<uint8_t> f = Sample(fr.framing);
     const std::string path = std::string(KEST_TEST_DATA) + "/blocks/ports/ipx_" + fr.name + ".bin";
-    if (kolt_rec::RegenGolden()) {
-      kolt_rec::WriteFileBytes(path, f);
-    }
-    const kolt_rec::Bytes golden = kolt_rec::ReadFileBytes(path);
-    ASSERT_FALSE(golden.empty()) << "missing golden file " << path << " (KEST_REGEN_GOLDEN=1 writes it)";
-    kolt_rec::ExpectSameBytes(golden, f, path);
+    testsupport::ExpectGoldenFile(path, f);
 
     IpxDatagram d;
     ASSERT_TRUE(ParseIpxFrame(f.data(), f.size(), d)) << fr.name;

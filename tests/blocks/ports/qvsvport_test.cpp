@@ -17,6 +17,7 @@
 #include "kolt/fixtureproject.h"
 #include "kolt/ports/qvfbudp.h"
 #include "platform/udpsocket.h"
+#include "support/golden.h"
 #include "vante/log.h"
 
 namespace blocks_test {
@@ -181,13 +182,7 @@ TEST(ChannelPackets, FirstPacketsMatchTheGoldenBytes) {
     }
     const std::string path = std::string(KEST_TEST_DATA) + "/blocks/ports/" +
                              (useLen ? "channel_uselen_first.bin" : "channel_default_first.bin");
-    if (kolt_rec::RegenGolden()) {
-      kolt_rec::WriteFileBytes(path, all);
-      kolt_rec::WriteListing(path + ".txt", all, marks);
-    }
-    const kolt_rec::Bytes golden = kolt_rec::ReadFileBytes(path);
-    ASSERT_FALSE(golden.empty()) << "missing golden file " << path << " (KEST_REGEN_GOLDEN=1 writes it)";
-    kolt_rec::ExpectSameBytes(golden, all, path);
+    testsupport::ExpectGoldenFile(path, all, marks);
   }
 }
 

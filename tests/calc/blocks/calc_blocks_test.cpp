@@ -19,6 +19,7 @@
 #include "kolt/fixtureproject.h"
 #include "kolt/manualtime.h"
 #include "kolt/names/kernel_registration.h"
+#include "support/golden.h"
 #include "vante/datetime.h"
 
 namespace calc::testing {
@@ -218,13 +219,7 @@ TEST_F(CalcBlocksTest, KindPredicatesByCategoryAndSubtype) {
 void ExpectCalcGolden(const std::string& name, const kolt_rec::Bytes& actual,
                       const std::vector<kolt_rec::Mark>& marks) {
   const std::string path = std::string(KEST_TEST_DATA) + "/calc/" + name;
-  if (kolt_rec::RegenGolden()) {
-    kolt_rec::WriteFileBytes(path, actual);
-    kolt_rec::WriteListing(path + ".txt", actual, marks);
-  }
-  const kolt_rec::Bytes golden = kolt_rec::ReadFileBytes(path);
-  ASSERT_FALSE(golden.empty()) << "missing golden file " << path << " (KEST_REGEN_GOLDEN=1 writes it)";
-  kolt_rec::ExpectSameBytes(golden, actual, name);
+  testsupport::ExpectGoldenFile(path, actual, marks);
 }
 
 kolt_rec::Bytes BytesOf(const TQVMemStream& s) { return kolt_rec::Bytes(s.Data(), s.Data() + s.Size()); }

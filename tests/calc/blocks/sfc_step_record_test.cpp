@@ -4,9 +4,6 @@
 // large to store; and a project with a sequence saved, loaded and run.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +14,7 @@
 #include "kolt/files/qvprjfile.h"
 #include "kolt/manualtime.h"
 #include "platform/blockmem.h"
+#include "support/golden.h"
 #include "vante/datetime.h"
 #include "vante/exceptions.h"
 
@@ -30,31 +28,9 @@ std::string GoldenPath(const std::string& name) {
   return std::string(KEST_TEST_DATA) + "/calc/" + name + ".hex";
 }
 
-std::string ToHex(const Bytes& b) {
-  std::string out;
-  char buf[4];
-  for (size_t i = 0; i < b.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%02X", b[i]);
-    out += buf;
-    out += (i % 16 == 15 || i + 1 == b.size()) ? "\n" : " ";
-  }
-  return out;
-}
-
 // Compares with the golden file (or rewrites it when asked) and answers its bytes.
 Bytes Golden(const std::string& name, const Bytes& actual) {
-  const char* regen = std::getenv("KEST_REGEN_GOLDEN");
-  if (regen && std::string(regen) == "1") {
-    std::ofstream(GoldenPath(name)) << ToHex(actual);
-    return actual;
-  }
-  std::ifstream f(GoldenPath(name));
-  EXPECT_TRUE(f.good()) << "missing golden file " << GoldenPath(name);
-  Bytes golden;
-  std::string tok;
-  while (f >> tok) golden.push_back(static_cast<uint8_t>(std::stoul(tok, nullptr, 16)));
-  EXPECT_EQ(ToHex(actual), ToHex(golden)) << name;
-  return golden;
+  return testsupport::ExpectHexGoldenFile(GoldenPath(name), actual);
 }
 
 Bytes Saved(TFBSfc* s, uint32_t flags) {

@@ -78,12 +78,12 @@ TEST(StubsTest, RegistrationRefusesWhatCannotBePlaced) {
   const Case cases[] = {
       // Accepted by the registry's own rule, but the Float lands below register arguments.
       {Dummy1,
-       50,
+       71,
        {&bad1, &lngVal, &flt, &lngVal, &lngVal, &lngVal},
        "Вещественный параметр в процедуре Bad1 нужно передавать по ссылке"},
-      {Dummy2, 51, {&bad2, &str, &str, &str}, "Слишком много параметров у строковой функции"},
+      {Dummy2, 72, {&bad2, &str, &str, &str}, "Слишком много параметров у строковой функции"},
       {Dummy3,
-       52,
+       73,
        {&bad3, &fpu, &fpu, &fpu, &fpu, &fpu},
        "Слишком много вещественных параметров в стеке сопроцессора у процедуры Bad3"},
   };
@@ -239,7 +239,7 @@ TEST_F(RefArgTest, StringVariablesByReferenceAreCheckedWholly) {
   auto* fake = static_cast<uint8_t*>(platform::BlockAlloc(16));
   const int32_t hugeLength = 0x7FFFFFF0;
   std::memcpy(fake + 4, &hugeLength, 4);
-  const uint32_t at = RefCaller(TakeStrVar, 53, 12, platform::ToGuest(Field(3)));
+  const uint32_t at = RefCaller(TakeStrVar, 74, 12, platform::ToGuest(Field(3)));
   for (uint32_t bad : {0x10u, platform::ToGuest(fake + 8)}) {
     SCOPED_TRACE(bad);
     gRan = false;
@@ -264,7 +264,7 @@ TEST_F(RefArgTest, FieldsOfSeveralTypesAreCheckedAsWideAsTheWidest) {
     uint8_t kind;
     uint32_t width;
   };
-  const Case cases[] = {{TakeAnyField, 54, 13, 4}, {TakeAnyField2, 55, 15, 4}, {TakeAnalog, 56, 4, 2}};
+  const Case cases[] = {{TakeAnyField, 75, 13, 4}, {TakeAnyField2, 76, 15, 4}, {TakeAnalog, 91, 4, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.kind));
     for (uint32_t short_by = 1; short_by < c.width; ++short_by) {

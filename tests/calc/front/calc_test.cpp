@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 #include "calc/codegen/link.h"
@@ -16,6 +13,7 @@
 #include "kolt/files/qvfile.h"
 #include "kolt/procs/qvstproc.h"
 #include "platform/blockmem.h"
+#include "support/golden.h"
 #include "vante/exceptions.h"
 
 // Golden files: tests/data/calc/*.hex, 16 bytes per line. Set KEST_REGEN_GOLDEN=1 to rewrite them
@@ -30,39 +28,9 @@ std::string GoldenPath(const std::string& name) {
   return std::string(KEST_TEST_DATA) + "/calc/" + name + ".hex";
 }
 
-std::string ToHex(const Bytes& b) {
-  std::string out;
-  char buf[4];
-  for (size_t i = 0; i < b.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%02X", b[i]);
-    out += buf;
-    out += (i % 16 == 15 || i + 1 == b.size()) ? "\n" : " ";
-  }
-  return out;
-}
-
-Bytes FromHex(const std::string& text) {
-  Bytes out;
-  std::istringstream in(text);
-  std::string tok;
-  while (in >> tok) out.push_back(static_cast<uint8_t>(std::stoul(tok, nullptr, 16)));
-  return out;
-}
-
 // Compares with the golden file (or rewrites it when asked) and answers its bytes.
 Bytes Golden(const std::string& name, const Bytes& actual) {
-  const char* regen = std::getenv("KEST_REGEN_GOLDEN");
-  if (regen && std::string(regen) == "1") {
-    std::ofstream(GoldenPath(name)) << ToHex(actual);
-    return actual;
-  }
-  std::ifstream f(GoldenPath(name));
-  EXPECT_TRUE(f.good()) << "missing golden file " << GoldenPath(name);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  Bytes golden = FromHex(ss.str());
-  EXPECT_EQ(ToHex(actual), ToHex(golden)) << name;
-  return golden;
+  return testsupport::ExpectHexGoldenFile(GoldenPath(name), actual);
 }
 
 Bytes Stored(TCalc& c, uint32_t flags) {

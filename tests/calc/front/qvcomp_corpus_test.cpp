@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "calc/fake_events.h"
 #include "calc/front/qvcomp.h"
+#include "support/golden.h"
 
 namespace calc {
 namespace {
@@ -126,16 +126,11 @@ TEST(CompilerCorpus, OutcomesMatchTheGoldenFile) {
     all << Outcome(ev, "b := " + t + "; x := 1", rmProgram, hash) << "\n";
   }
 
-  const std::string golden = std::string(KEST_TEST_DATA) + "/calc/qvcomp_corpus.txt";
-  if (const char* regen = std::getenv("KEST_REGEN_GOLDEN"); regen && std::string(regen) == "1") {
-    std::ofstream(golden, std::ios::binary) << all.str();
-  }
-  std::ifstream in(golden, std::ios::binary);
-  ASSERT_TRUE(in) << golden;
-  std::stringstream want;
-  want << in.rdbuf();
+  const std::string want =
+      testsupport::CurrentGolden(std::string(KEST_TEST_DATA) + "/calc/qvcomp_corpus.txt", all.str());
+  ASSERT_FALSE(want.empty());
   // Compared line by line, so that a difference names its text.
-  std::istringstream got(all.str()), exp(want.str());
+  std::istringstream got(all.str()), exp(want);
   std::string g, e, text;
   int line = 0;
   while (std::getline(exp, e)) {

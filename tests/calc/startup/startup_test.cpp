@@ -5,6 +5,7 @@
 #include <string>
 
 #include "calc/codegen/codegen386.h"
+#include "calc/compiler/routine_descriptors.h"
 #include "calc/exec/calc_startup.h"
 #include "calc/exec/native_exec.h"
 #include "calc/exec/routine_stubs.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr int kTwiceProc = 60;
+constexpr int kTwiceProc = 31;  // a slot the routine libraries leave free
 
 void Twice(platform::Cpu&) {
   calc::RoutineCall& c = calc::CurrentRoutineCall();
@@ -70,6 +71,43 @@ TEST(CalcStartUp, AFreshProcessLinksAndRunsACalculatorWithStringsAndARoutine) {
   EXPECT_EQ(*reinterpret_cast<int32_t*>(fields + 8 * kX), 2);
   kolt::StrClear(*s);
   c.ClearCode();
+
+  // The routine libraries registered with the calculator's start-up: a calculator calling a routine
+  // of each compiles from their descriptors and links to their stubs.
+  calc::testing::FakeEvents lib;
+  for (const char* name : {"StartTimer", "Rand", "Enum2Set", "Debug", "Connect", "OnMarsh", "Sum", "Length",
+                           "Abs", "Sqrt", "ExecExampleAnyWay", "NRefs", "FormatInt", "CmdOpen", "ExecProc"}) {
+    const kolt::TSTProcDesc* d = kolt::FindSTProcByName(name, nullptr);
+    ASSERT_NE(d, nullptr) << name;
+    lib.AddProc(name, calc::ToCompilerDesc(*d));
+  }
+  calc::TQVComp libComp(&lib);
+  libComp.Targets = 1;
+  calc::TQVComp32 libGen;
+  libGen.SetRoutineDescriptors([&](int n) -> const calc::STProcDesc* {
+    for (const auto& [name, d] : lib.procs)
+      if (d.number == n) return &d;
+    return nullptr;
+  });
+  libComp.SetGenerators(&libGen, nullptr);
+  ASSERT_TRUE(
+      libComp.Compile(calc::CalcText::FromUtf8(
+                          "StartTimer(x); f := Rand(); Enum2Set(by, x); Debug(i); Connect(Блок); "
+                          "OnMarsh(Блок); f := Sum(fv); i := Length(s); f := Abs(f); f := Sqrt(f); "
+                          "ExecExampleAnyWay(Блок); i := NRefs(Блок); s := FormatInt(i, s); CmdOpen(Блок); "
+                          "ExecProc(Блок)"),
+                      3))
+      << libComp.ErrorText;
+  calc::TCalc all;
+  constexpr int kLibParams = 28;
+  auto* cells = static_cast<uint8_t*>(platform::BlockAlloc(8 * (kLibParams + 1)));
+  all.SetParamCount(kLibParams);
+  for (int p = 0; p <= kLibParams; ++p) all.Params[p] = platform::ToGuest(cells + 8 * p);
+  libComp.StoreResult(all);
+  all.Link();
+  EXPECT_NE(all.ModeInUse, 0) << "every routine has its stub";
+  all.ClearCode();
+  platform::BlockFree(cells);
   platform::BlockFree(fields);
 }
 

@@ -8,6 +8,7 @@
 
 #include "calc/blocks/alarm_modifier.h"
 #include "calc/blocks/calc_blocks.h"
+#include "calc/blocks/qvfbdecl.h"
 #include "calc/blocks/sfc_step.h"
 #include "calc/exec/calc_registration.h"
 #include "kolt/block/fb.h"
@@ -41,7 +42,8 @@ TEST(RegisteredTypes, EveryCalculatorTypePassesTheSelfCheck) {
                            {kolt::catArchitecture, calc::kArchitectureCalcSub},
                            {kolt::catSfcStep, calc::kSfcStepSub},
                            {kolt::catCalculator, calc::kAlarmModifierSub},
-                           {kolt::catMiddleLevel, calc::kEnumAlarmSub}})
+                           {kolt::catMiddleLevel, calc::kEnumAlarmSub},
+                           {kolt::catData, calc::kDeclarationSub}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(base, sub, 0))) << base << "." << sub << " not registered";
 }
 

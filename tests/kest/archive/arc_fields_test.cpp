@@ -150,7 +150,7 @@ TEST_F(ArcFields, WithoutArchivedFieldsTheFileHasNoDescription) {
   kest::TArcWriteDataList list(2, ListOptions());
   ASSERT_TRUE(list.Initialize());
   EXPECT_TRUE(list.Entries().empty());
-  EXPECT_TRUE(list.WriteDescription().empty());
+  EXPECT_EQ(list.WriteDescription().Size(), 0u);
   list.Writer().WriteTimeMark(1, 0, t0 + kSec);
   list.Writer().DiskStep();
   list.Close();

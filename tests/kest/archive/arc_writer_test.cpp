@@ -1,13 +1,18 @@
 // The hour-archive writer: the time-ordered merge of the channel queues, appending and restarting
 // hour files, repair of a cut file, a writer killed mid-write, the single-writer guard, the pool's
-// cap and the newest archived time.
+// cap, the newest archived time, and the faults of a disk: an hour file that cannot be made, a file
+// system that fills up at an hour change and at stop.
 #include "kest/archive/arc_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -15,7 +20,9 @@
 
 #include "kest/arc_fixture.h"
 #include "kest/archive/arc_utils.h"
+#include "kolt/files/crc32.h"
 #include "vante/datetime.h"
+#include "vante/misc.h"
 
 namespace kest_test {
 namespace {
@@ -382,6 +389,192 @@ TEST_F(ArcWriter, TheNewestArchivedTimeSkipsABadHeaderAndNeverLiesAhead) {
   PushValue(w, 1, 10, t0 + kSec, 1);
   w.StopWrite();
   EXPECT_EQ(w.DroppedRecords(), 0u);
+}
+
+// Disk-writer steps until channel 1's queue is empty (a step merges at most 999 distinct times).
+void Drain(TArcWriter& w) {
+  for (int i = 0; i < 100 && w.QueueCount(1) > 0; ++i) w.DiskStep();
+}
+
+// Records pushed since the start, one per 10 ms of archive time from t0, each its own GlobalId.
+struct Pusher {
+  TArcWriter& w;
+  uint32_t n = 0;
+  double base = t0;
+  void Push(uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k, ++n)
+      PushValue(w, 1, uint16_t(1 + n), base + n * kSec / 100, uint8_t(n));
+  }
+};
+
+// The value records under the root's archive, in file-name order, as their GlobalIds.
+std::vector<uint16_t> ArchivedIds(const std::string& root) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root + "Archive"))
+    if (e.path().extension() == ".HAR") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  std::vector<uint16_t> ids;
+  for (const std::string& f : files)
+    for (const kest::THourItem& i : ReadHour(f).Items)
+      if (!i.Marker) ids.push_back(i.GlobalId);
+  return ids;
+}
+
+// The year folder is a plain file. Records wait in the pool while it has room; then the oldest make
+// room, each counted; the file is tried once a second, the failure logged once; writing resumes by
+// itself when the folder can be made, and records + dropped = pushed.
+TEST_F(ArcWriter, AnHourFileThatCannotBeMadeIsTriedOnceASecondAndEveryLossIsCounted) {
+  kest::ArcWriterOptions o = Options();
+  o.PoolCap = 4 * kest::kArcPoolChunk;
+  TArcWriter w(0b10, nullptr, o);
+  const std::string year = root + "Archive/" + std::to_string(vante::DecodeDateTime(t0).year);
+  fs::create_directories(root + "Archive");
+  std::ofstream(year) << "not a folder";
+  ASSERT_TRUE(w.StartWrite(false)) << LogText();
+  Pusher p{w};
+  for (int step = 0; step < 100; ++step) {
+    p.Push(100);
+    ms += 100;
+    w.DiskStep();
+  }
+  EXPECT_GT(w.DroppedRecords(), 0u) << "10,000 records do not fit a pool of 4,096";
+  EXPECT_EQ(w.Pool().Refused(), 0u) << "room is made before the pool refuses";
+  EXPECT_EQ(CountLines(4, "Часовой архив не создан"), 1) << LogText();
+  EXPECT_EQ(CountLines(4, "GetArcPath"), 0);
+  fs::remove(year);
+  p.Push(100);
+  ms += 1000;
+  w.DiskStep();
+  const uint64_t dropped = w.DroppedRecords();
+  EXPECT_EQ(CountLines(3, "пока его не было, отброшено " + std::to_string(dropped) + " записей"), 1)
+      << LogText();
+  p.Push(100);
+  w.StopWrite();
+  EXPECT_EQ(w.DroppedRecords(), dropped);
+  const std::vector<uint16_t> ids = ArchivedIds(root);
+  ASSERT_EQ(ids.size() + dropped, p.n);
+  for (size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], dropped + 1 + i) << "the newest kept, in order";
+}
+
+// A file system that fills up, for real: a tmpfs of 256 KB filled by a plain file, or, where nothing can
+// be mounted, a file-size limit on this process at the hour file's size (writes past it fail as on a
+// full disk).
+class FullDisk {
+public:
+  explicit FullDisk(const std::string& folder) : folder_(folder) {
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") == 0;
+    std::printf("full disk: %s\n", mounted_ ? "a tmpfs of 256 KB" : "a file-size limit");
+  }
+  ~FullDisk() {
+    Free();
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  void Fill(const std::string& file) {
+    if (mounted_) {
+      std::ofstream filler(folder_ + "/filler", std::ios::binary);
+      const std::string block(4096, 'f');
+      while (filler.write(block.data(), std::streamsize(block.size()))) filler.flush();
+    } else {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{rlim_t(fs::file_size(file)), RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  }
+  void Free() {
+    if (mounted_) {
+      std::error_code ec;
+      fs::remove(folder_ + "/filler", ec);
+    } else {
+      const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  }
+
+private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// The disk is full when the hour changes: the old file's last records go into the new file behind a
+// marker of their time, and reach the disk once there is room. Full again at stop: what no file took
+// is counted, in one line.
+TEST_F(ArcWriter, ASaveThatFailsOnAFullDiskCarriesItsRecordsOnAndAtStopCountsThem) {
+  FullDisk disk(root);
+  kest::ArcWriterOptions o = Options();
+  o.WriteBuffer = 64 * 1024;
+  TArcWriter w(0b10, nullptr, o);
+  ASSERT_TRUE(w.StartWrite(false)) << LogText();
+  Pusher p{w};
+  p.Push(50);
+  Drain(w);
+  ms += 1000;
+  w.DiskStep();  // on disk
+  const std::string first = w.CurrentFile();
+  disk.Fill(first);
+  p.Push(2000);  // 14 KB in the buffer; no second has passed, so nothing is flushed
+  Drain(w);
+  p.base = t0 + 1.0 / 24 + kSec - 2050 * kSec / 100;  // the next records lie in the next hour
+  p.Push(10);
+  Drain(w);
+  EXPECT_EQ(CountLines(4, "2000 записей будут записаны в следующий файл"), 1) << LogText();
+  const std::string second = w.CurrentFile();
+  EXPECT_NE(second, first);
+  disk.Free();
+  ms += 1000;
+  w.DiskStep();
+  p.Push(10);
+  Drain(w);
+  ms += 1000;
+  w.DiskStep();
+  EXPECT_EQ(w.DroppedRecords(), 0u);
+  disk.Fill(second);
+  p.Push(300);
+  w.StopWrite();
+  EXPECT_EQ(w.DroppedRecords(), 300u);
+  EXPECT_EQ(CountLines(4, "при останове не записано 300 записей"), 1) << LogText();
+  disk.Free();
+
+  const std::vector<uint16_t> ids = ArchivedIds(root);
+  ASSERT_EQ(ids.size(), p.n - 300);
+  for (size_t i = 0; i < ids.size(); ++i)
+    ASSERT_EQ(ids[i], 1 + i) << "every record before the stop, in order";
+  const kest::THourFile next = ReadHour(second);
+  ASSERT_FALSE(next.Items.empty());
+  EXPECT_TRUE(next.Items.front().Marker);
+  EXPECT_TRUE(vante::TimeInSameHour(next.Items.front().Time, t0))
+      << "the carried records keep their hour's time";
+}
+
+// A block's CRC taken from a zero state joins any earlier CRC: the project copy's is taken once.
+TEST_F(ArcWriter, ACrcTakenOnceJoinsAtAnyPosition) {
+  std::vector<uint8_t> data(70000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 131 + i / 7);
+  for (size_t split : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(4096), size_t(69999)}) {
+    const uint32_t before = kolt::Crc32(data.data(), split);
+    const size_t n = data.size() - split;
+    EXPECT_EQ(kest::Crc32Shift(before, n) ^ kolt::Crc32Continue(0, data.data() + split, n),
+              kolt::Crc32(data.data(), data.size()))
+        << split;
+  }
+  EXPECT_EQ(kest::Crc32Shift(0x12345678u, 0), 0x12345678u);
+}
+
+// The write buffer reaches the file within a second, long before the 60-s save point, so a killed
+// process loses at most that second.
+TEST_F(ArcWriter, TheBufferReachesTheFileEverySecond) {
+  TArcWriter w(0b10, nullptr, Options());
+  ASSERT_TRUE(w.StartWrite(false));
+  PushValue(w, 1, 10, t1, 1);
+  w.DiskStep();
+  const std::string path = w.CurrentFile();
+  EXPECT_EQ(fs::file_size(path), 0u);
+  ms += 1000;
+  PushValue(w, 1, 10, t2, 2);
+  w.DiskStep();
+  kest::THourFile f = ReadHour(path);
+  EXPECT_EQ(Listing(f), (std::vector<std::string>{M(t1), R(10, 1), M(t2), R(10, 2)}));
+  EXPECT_FALSE(f.CrcMatches()) << "the header waits for the save point";
+  w.StopWrite();
 }
 
 }  // namespace

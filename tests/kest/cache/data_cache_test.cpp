@@ -27,6 +27,7 @@
 #include "kolt/project/project_lock.h"
 #include "settings/server_config.h"
 #include "settings/store.h"
+#include "support/golden.h"
 #include "vante/codepage.h"
 #include "vante/exceptions.h"
 #include "vante/scope_exit.h"
@@ -170,13 +171,7 @@ TEST_F(DataCache, TheTagListIsTheSameForEveryLoadAndMatchesTheGoldenList) {
   Make();
   ASSERT_TRUE(cache->BuildTagTree()) << LogText();
   const std::string first = TagList();
-  const std::string path = std::string(KEST_TEST_DATA) + "/kest/tag_list.txt";
-  const char* regen = std::getenv("KEST_REGEN_GOLDEN");
-  if (regen && std::string(regen) == "1") std::ofstream(path, std::ios::trunc) << first;
-  std::ifstream in(path);
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(golden.str(), first);
+  testsupport::ExpectGoldenFile(std::string(KEST_TEST_DATA) + "/kest/tag_list.txt", first);
 
   cache->ClearCache();
   EXPECT_EQ(cache->Count(), 0);
@@ -400,9 +395,322 @@ TEST_F(DataCache, FramesAPeerMustNotSendCloseItsConnection) {
   }
   EXPECT_EQ(CountLines(3, "команда 5 с данными длиной 2 от узла " + Ip(HostC()) + ": соединение разорвано."),
             1)
-      << "refusals are logged once a minute per address:\n"
+      << "refusals are logged once a minute per address and kind:\n"
       << LogText();
-  EXPECT_EQ(CountLines(3, "соединение разорвано"), 1);
+  EXPECT_EQ(CountLines(3, "неверный тип клиента (4)"), 1) << "kinds 4, 0 and 9 are one kind of refusal";
+  EXPECT_EQ(CountLines(3, "неизвестная команда (Command = 2)"), 1);
+  EXPECT_EQ(CountLines(3, "соединение разорвано"), 3);
+}
+
+// A workstation's reference write replaces a block's reference only when the target exists and is
+// what the slot reads there; anything else is refused by block and reference and never echoed.
+TEST_F(DataCache, AReferenceWriteIsAppliedOnlyWhenItsTargetFitsTheSlot) {
+  Master();
+  auto ws = Peer(HostC(), 2, true);
+  kolt::TFB* cnt = Block("Dev1.Mill.Cnt");
+  kolt::TFB* feed = Block("Dev1.Feed.FeedCnt");
+  const uint16_t val = Block("Dev1.Mill.Val")->GlobalId;
+  // Both counters read Booleans through their references 1 and 2 (Val.Flag is field 4, Val.Real 1).
+  struct Row {
+    const char* what;
+    kolt::TFB* block;
+    int number;
+    uint32_t ref;
+    const char* refusal;  // nullptr: applied and echoed
+  } rows[] = {
+      {"a Boolean by GlobalId", feed, 1, kolt::PackRef(kolt::kRefByGlobalId, val, 4), nullptr},
+      {"a Boolean of the own controller", cnt, 2, kolt::PackRef(kolt::kRefByGlobalId, val, 4), nullptr},
+      {"no such block", cnt, 1, 0xDEADBEEF, "ФБ, на который она указывает, в проекте нет"},
+      {"aggregate 9, position 500, field 200", cnt, 1, kolt::PackRef(9, 500, 200),
+       "ФБ, на который она указывает, в проекте нет"},
+      {"a slot past the block's count", cnt, 3, kolt::PackRef(1, 2, 4), "у ФБ 2 ссылок"},
+      {"a field past the target's count", cnt, 1, kolt::PackRef(1, 2, 200),
+       "у ФБ Dev1.Mill.Val нет поля 200"},
+      {"a real where a Boolean is read", cnt, 1, kolt::PackRef(1, 2, 1), "поле типа"},
+      {"a block where a field is read", cnt, 1, kolt::PackRef(1, 2, 0), "указан ФБ"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const uint32_t before = r.number <= r.block->RefCount() ? r.block->Ref(r.number) : 0;
+    TFieldsDataBuff b;
+    b.AddRef(&r.ref, uint8_t(r.number), r.block->GlobalId);
+    ASSERT_TRUE(ws->SendFrame(kWrite, Image(b)));
+    if (r.refusal == nullptr) {
+      auto echo = ws->Read();
+      ASSERT_TRUE(echo);
+      TFieldsDataBuff e;
+      ASSERT_TRUE(e.Unpack(echo->payload.data(), echo->payload.size()));
+      ASSERT_EQ(e.Count(), 1);
+      EXPECT_TRUE(e.Record(0).IsReference());
+      EXPECT_EQ(e.Record(0).AsReference(), r.ref);
+      EXPECT_EQ(r.block->Ref(r.number), r.ref);
+      continue;
+    }
+    EXPECT_FALSE(ws->Read(300)) << "a refused reference is not echoed";
+    const std::string line = "Ошибка записи тэга (" + MainProject().GetFullFBName(r.block) + ", ссылка " +
+                             std::to_string(r.number) + "): ";
+    EXPECT_TRUE(WaitFor([&] { return CountLines(4, line + r.refusal) == 1; })) << LogText();
+    if (r.number <= r.block->RefCount()) {
+      EXPECT_EQ(r.block->Ref(r.number), before);
+    }
+  }
+}
+
+// Without a partner (TwoServers off) the MASTER serves workstations only: the partner presenting
+// itself as SLAVE is closed, and neither its request nor its announcement counts.
+TEST_F(DataCache, ASingleServerTakesNoSlaveAndAnswersNoPartner) {
+  Master();
+  for (int32_t command : {kProject, kReady}) {
+    SCOPED_TRACE(command);
+    ScriptedPeer partner;
+    ASSERT_TRUE(partner.Connect(HostB(), HostA(), base));
+    ASSERT_TRUE(partner.SendFrame(command, {kest::kPeerSlave}));
+    EXPECT_TRUE(partner.WaitClosed());
+  }
+  EXPECT_FALSE(cache->SlaveConnected());
+  EXPECT_EQ(CountLines(3,
+                       "SLAVE-сервер не принимается: сервер работает без партнера (значение профиля "
+                       "TwoServers = 0) от узла " +
+                           Ip(HostB())),
+            1)
+      << LogText();
+
+  auto record = [&](const char* host, uint8_t kind) {
+    kest::TServerRecord r;
+    r.Port = base;
+    r.Host = host;
+    r.Kind = kind;
+    r.Project = vante::Utf8ToCp1251("Цех1");
+    return r;
+  };
+  ScriptedUdp partner(HostB()), ws(HostC());
+  partner.Send(HostA(), uint16_t(base + 1),
+               kest::EncodeDatagram(kest::kCmdRequest, true, record("SRV-B", 2)));
+  partner.Send(HostA(), uint16_t(base + 1),
+               kest::EncodeDatagram(kest::kCmdAnnounce, false, record("SRV-B", 3)));
+  ws.Send(HostA(), uint16_t(base + 1), kest::EncodeDatagram(kest::kCmdRequest, true, record("WS1", 1)));
+  EXPECT_TRUE(ws.Receive(5000)) << "a workstation's request is answered";
+  EXPECT_FALSE(partner.Receive(300)) << "a SLAVE's is not";
+  EXPECT_TRUE(WaitFor([&] {
+    return CountLines(3, "Командный канал: запрос SLAVE-сервера от " + Ip(HostB()) + " не принимается") ==
+               1 &&
+           CountLines(3, "Командный канал: объявление сервера от " + Ip(HostB()) + " не принимается") == 1;
+  })) << LogText();
+  EXPECT_FALSE(kest::CmdServer()->AnotherMasterSeen());
+}
+
+// Peers that try to wear the MASTER down. Whatever each of them does, the partner connects after it
+// and takes the next update, another workstation is served, memory stays bounded and the refusal
+// comes once.
+TEST_F(DataCache, HostilePeersLeaveThePartnerAndAnotherWorkstationServed) {
+  settings::WriteAllowedPeers(section, Ip(LoopbackHost(0)) + "/24");
+  settings::WriteTwoServers(section, true);
+  ASSERT_TRUE(settings::ReadServerSettings());
+  Master();
+  kest::TTCPExchange& x = cache->Exchange();
+  kolt::TFB* cnt = Block("Dev1.Mill.Cnt");
+  const uint32_t ref1 = cnt->Ref(1);
+  const auto alive = [&](uint32_t addr) {
+    int n = 0;
+    for (const auto& p : x.Peers()) n += p->Connected() && (addr == 0 || p->PeerAddress() == addr);
+    return n;
+  };
+  std::vector<std::unique_ptr<ScriptedPeer>> held;
+  const auto open = [&](uint32_t addr, int n) {
+    for (int i = 0; i < n; ++i) {
+      held.push_back(std::make_unique<ScriptedPeer>());
+      EXPECT_TRUE(held.back()->Connect(addr, HostA(), base));
+    }
+  };
+  const auto resident = [] {
+    long pages = 0, rss = 0;
+    std::ifstream("/proc/self/statm") >> pages >> rss;
+    return int64_t(rss) * sysconf(_SC_PAGESIZE);
+  };
+  const auto lines = [&](const std::string& text) { return CountLines(3, text) + CountLines(4, text); };
+  const uint32_t one = LoopbackHost(20), announcer = LoopbackHost(40), writer = LoopbackHost(50);
+  struct Row {
+    const char* what;
+    std::function<void()> attack;
+    std::string line;  // the refusal, once
+    bool placesFull;   // the workstation's place is free only once the idle ones are closed
+  };
+  const Row rows[] = {
+      {"64 idle connections from one address",
+       [&] {
+         open(one, 64);
+         EXPECT_TRUE(WaitFor([&] { return alive(one) == 8 && x.Peers().size() == 8; }));
+       },
+       "Обмен TCP: соединение с узлом " + Ip(one) +
+           " закрыто: уже 8 соединений с этого адреса (значение профиля MaxConnectionsPerAddress).",
+       false},
+      {"eight idle connections from each of eight addresses",
+       [&] {
+         for (uint8_t h = 30; h < 38; ++h) open(LoopbackHost(h), 8);
+         EXPECT_TRUE(WaitFor([&] { return alive(0) == 63; }));
+       },
+       "Обмен TCP: соединение с узлом " + Ip(LoopbackHost(37)) + " закрыто: уже 63 соединений.", true},
+      {"headers announcing 64 MiB, then silence",
+       [&] {
+         const int64_t before = resident();
+         Bytes header(kest::kFrameHeaderSize);
+         kest::EncodeFrameHeader(kProject, kest::kMaxFramePayload, 45000.5, header.data());
+         open(announcer, 8);
+         for (size_t i = held.size() - 8; i < held.size(); ++i) EXPECT_TRUE(held[i]->Send(header));
+         EXPECT_TRUE(WaitFor([&] {
+           int read = 0;
+           for (const auto& p : x.Peers()) read += p->PeerAddress() == announcer && p->ReceivedBytes() == 20;
+           return read == 8;
+         }));
+         EXPECT_LT(resident() - before, int64_t(64) << 20) << "memory follows the bytes received";
+       },
+       "Истек тайм-аут ожидания пинга от клиента (IP: " + Ip(announcer) + ").", false},
+      {"reference writes that rewire a block",
+       [&] {
+         auto w = Peer(writer, 2, true);
+         for (int i = 0; i < 20; ++i) {
+           TFieldsDataBuff b;
+           for (uint32_t ref : {0xDEADBEEFu, kolt::PackRef(9, 500, 200)}) b.AddRef(&ref, 1, cnt->GlobalId);
+           ASSERT_TRUE(w->SendFrame(kWrite, Image(b)));
+         }
+         EXPECT_FALSE(w->Read(300)) << "nothing applied, nothing echoed";
+         EXPECT_EQ(cnt->Ref(1), ref1);
+       },
+       "Ошибка записи тэга (Dev1.Mill.Cnt, ссылка 1)", false},
+  };
+  int round = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int before = lines(r.line);
+    r.attack();
+    if (HasFatalFailure()) return;
+    {
+      ScriptedPeer partner;
+      ASSERT_TRUE(partner.Connect(HostB(), HostA(), base));
+      ASSERT_TRUE(partner.SendFrame(kReady, {kest::kPeerSlave}));
+      auto ready = partner.Read();
+      ASSERT_TRUE(ready && ready->header.Command == kReady) << LogText();
+      static_cast<kolt_rec::TCounterFB*>(cnt)->Count = 1000 + ++round;
+      cache->UpdatePass();
+      auto update = partner.Read();
+      ASSERT_TRUE(update);
+      EXPECT_EQ(update->header.Command, kUpdate);
+      TFieldsDataBuff u;
+      ASSERT_TRUE(u.Unpack(update->payload.data(), update->payload.size()));
+      EXPECT_GE(u.Count(), 1);
+      for (int i = 0; i < u.Count(); ++i) EXPECT_FALSE(u.Record(i).IsReference()) << "no rewired reference";
+    }
+    // Connections that never sent a whole frame are closed after 10 s.
+    if (r.placesFull) {
+      clock.Advance(10000);
+      ASSERT_TRUE(WaitFor([&] { return alive(0) == 0; })) << alive(0);
+    }
+    {
+      auto ws = Peer(HostD(), 2, true);
+      ASSERT_TRUE(ws->SendFrame(kest::kCmdPing));
+      auto pong = ws->Read();
+      ASSERT_TRUE(pong);
+      EXPECT_EQ(pong->header.Command, kest::kCmdPing);
+    }
+    clock.Advance(10000);
+    ASSERT_TRUE(WaitFor([&] { return alive(0) == 0; })) << alive(0);
+    held.clear();
+    EXPECT_TRUE(WaitFor([&] { return lines(r.line) == before + 1; })) << LogText();
+  }
+}
+
+// What one admitted address can repeat comes to one line of each kind a minute, then one with the
+// count of what it stood for.
+TEST_F(DataCache, ABurstFromOneAddressLogsOneLineOfEachKindWithItsCount) {
+  Master();
+  const std::string ip = Ip(HostC());
+  for (int i = 0; i < 20; ++i) Peer(HostC(), 2, true);
+  for (int i = 0; i < 10; ++i) {
+    ScriptedPeer p;
+    ASSERT_TRUE(p.Connect(HostC(), HostA(), base));
+  }
+  Bytes flipped = Frame(kest::kCmdPing);
+  flipped[2] ^= 0x01;
+  for (int i = 0; i < 20; ++i) {
+    ScriptedPeer p;
+    ASSERT_TRUE(p.Connect(HostC(), HostA(), base));
+    ASSERT_TRUE(p.Send(i < 10 ? flipped : Frame(12 + i)));
+    EXPECT_TRUE(p.WaitClosed());
+  }
+  kest::TServerRecord request;
+  request.Port = base;
+  request.Host = "WS1";
+  request.Kind = kest::kCmdKindClient;
+  request.Project = vante::Utf8ToCp1251("Цех1");
+  ScriptedUdp u(HostC());
+  for (int i = 0; i < 20; ++i) {
+    u.Send(HostA(), uint16_t(base + 1), kest::EncodeDatagram(kest::kCmdRequest, true, request));
+    ASSERT_TRUE(u.Receive(5000)) << "every request is answered";
+  }
+  ASSERT_TRUE(WaitFor([&] { return cache->Exchange().Peers().empty(); }));
+  struct Row {
+    int level;
+    std::string line;     // the first line
+    std::string counted;  // the line a minute later; empty: none
+  };
+  const std::string ready = "Установлено соединение с АРМом (IP: " + ip + ").";
+  const std::string ws = "Разорвано соединение с АРМом (IP: " + ip + ").";
+  const std::string client = "Разорвано соединение с клиентом (IP: " + ip + ").";
+  const Row rows[] = {
+      {2, ready, ready + " За минуту ещё 19 таких же."},
+      {3, ws, ws + " За минуту ещё 19 таких же."},
+      {3, client, client + " За минуту ещё 29 таких же."},
+      {4, "Неверный формат команды. Узел " + ip + ", соединение разорвано.",
+       "Неверный формат команды. Узел " + ip + ", соединение разорвано. За минуту ещё 9 таких же."},
+      {4, "Неверный код команды (22). Узел " + ip,
+       "Неверный код команды (31). Узел " + ip + ", соединение разорвано. За минуту ещё 9 таких же."},
+      // The command channel counts on the real clock: its minute is not waited for here.
+      {2, "Получен запрос от клиента (Host: WS1; IP: " + ip + "; Port: ", ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(CountLines(r.level, r.line), 1) << r.line << "\n" << LogText();
+  EXPECT_EQ(CountLines(3, "Разорвано соединение с"), 2) << "a connection that never said its kind is no АРМ";
+  clock.Advance(60000);
+  for (const Row& r : rows) {
+    if (r.counted.empty()) continue;
+    EXPECT_TRUE(WaitFor([&] { return CountLines(r.level, r.counted) == 1; })) << r.counted << "\n"
+                                                                              << LogText();
+  }
+}
+
+// The base port held by another program: the MASTER does not start, says why once a minute, and
+// starts nothing it would have to undo, so a retry costs no save of the project.
+TEST_F(DataCache, ATakenBasePortIsSaidOnceAMinuteAndNothingIsStarted) {
+  Make();
+  ASSERT_TRUE(cache->BuildTagTree());
+  const auto written = fs::last_write_time(file);
+  const std::string line =
+      "Базовый порт " + std::to_string(base) + " (значение профиля PartnerPort) занят другой программой";
+  {
+    platform::TcpListener other;
+    ASSERT_TRUE(other.Listen(HostA(), base));
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(cache->InitializeMasterServer());
+    EXPECT_EQ(cache->Exchange().GetDispatcherMode(), 0);
+    EXPECT_EQ(cache->Role.load(), 0);
+    EXPECT_EQ(CountLines(4, line), 1) << LogText();
+    EXPECT_EQ(CountLines(4, "Mode"), 0) << "no assertion text";
+    EXPECT_EQ(fs::last_write_time(file), written) << "a failed try saves nothing";
+    clock.Advance(60000);
+    EXPECT_FALSE(cache->InitializeMasterServer());
+    EXPECT_EQ(CountLines(4, line), 2);
+    EXPECT_EQ(CountLines(4, "PartnerPort. За минуту ещё 19 таких же."), 1) << LogText();
+  }
+  {
+    platform::UdpSocket other;
+    ASSERT_TRUE(other.Open() && other.Bind(HostA(), uint16_t(base + 1)));
+    EXPECT_FALSE(cache->InitializeMasterServer());
+    EXPECT_EQ(cache->Exchange().GetDispatcherMode(), 0) << "the TCP port is let go again";
+    EXPECT_EQ(CountLines(4, "Командный канал: порт UDP " + std::to_string(base + 1) +
+                                " (значение профиля PartnerPort + 1) занят другой программой"),
+              1)
+        << LogText();
+  }
+  EXPECT_TRUE(cache->InitializeMasterServer()) << LogText();
+  EXPECT_EQ(cache->Exchange().GetDispatcherMode(), 3);
 }
 
 // ---- golden images
@@ -654,6 +962,9 @@ protected:
     DataCache::SetUp();
     // A workstation connects to the host its MASTER names; the peer program resolves this one.
     localName = "MASTERHOST";
+    // The SLAVE is the partner server's.
+    settings::WriteTwoServers(section, true);
+    ASSERT_TRUE(settings::ReadServerSettings());
   }
   // A peer of the role on the address, with a copy of the MASTER's project file or "-" for none.
   // With alarm, the peer's Values.Flag is an alarm field, as AlarmField makes it here.

@@ -187,7 +187,8 @@ TEST_F(CommandChannel, WhatAMasterAnswersAndToWhom) {
     }
     EXPECT_EQ(Replies(u), 0);
   }
-  EXPECT_EQ(CountLines(2, "Получен запрос от клиента (Host: WS1; IP: " + Ip(HostC()) + "; Port: "), 2)
+  EXPECT_EQ(CountLines(2, "Получен запрос от клиента (Host: WS1; IP: " + Ip(HostC()) + "; Port: "), 1)
+      << "both answered, one line a minute per address:\n"
       << LogText();
   EXPECT_EQ(CountLines(2, "Получен запрос от SLAVE-сервера (Host: SRV-B; IP: " + Ip(HostB()) + ";"), 1);
   EXPECT_EQ(CountLines(3, "Командный канал: отклонен узел " + Ip(HostD())), 1);
@@ -383,6 +384,7 @@ TEST_F(CommandChannel, TheProcessObjectFollowsTheRoleAndTheProfile) {
   settings::WritePartnerPort(section, base);
   settings::WritePartnerAddres(section, Ip(HostB()));
   settings::WriteBindAddress(section, Ip(HostA()));
+  settings::WriteTwoServers(section, true);
   ASSERT_TRUE(settings::ReadServerSettings());
   EXPECT_TRUE(kest::InitializeCmdServer(CmdClass::Master));
   auto first = kest::CmdServer();

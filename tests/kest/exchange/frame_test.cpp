@@ -124,5 +124,26 @@ TEST(Frame, ReaderSplitsAStreamIntoItsFramesAndGrowsOnlyForAcceptedOnes) {
   }
 }
 
+TEST(Frame, MemoryFollowsTheBytesReceivedNotTheSizeAHeaderAnnounces) {
+  FrameReader r;
+  EXPECT_EQ(Feed(r, Header(1, kest::kMaxFramePayload, 45000.5)), Status::NeedMore);
+  for (int i = 0; i < 100; ++i) {  // the reads of a peer that sends nothing more
+    size_t room = 0;
+    r.Space(room);
+    EXPECT_EQ(r.Next(), Status::NeedMore);
+  }
+  EXPECT_LE(r.Capacity(), 64u * 1024) << "an announcement alone costs no memory";
+
+  // A real frame of several megabytes, in the pieces a socket gives, arrives whole; the buffer stays
+  // within twice the frame.
+  Bytes big(5 * 1024 * 1024 + 3);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
+  FrameReader whole;
+  ASSERT_EQ(Feed(whole, Frame(7, big), 65536), Status::Frame);
+  EXPECT_EQ(whole.Header().Size, int32_t(big.size()));
+  EXPECT_EQ(Bytes(whole.Payload(), whole.Payload() + big.size()), big);
+  EXPECT_LE(whole.Capacity(), 2 * (big.size() + 20));
+}
+
 }  // namespace
 }  // namespace kest_test

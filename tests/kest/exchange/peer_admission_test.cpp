@@ -8,6 +8,7 @@
 #include "kest/exchange/tcp_exchange.h"
 #include "kest/net_fixture.h"
 #include "kest/server_fixture.h"
+#include "platform/registry.h"
 #include "settings/server_config.h"
 #include "settings/store.h"
 
@@ -65,18 +66,47 @@ TEST_F(Admission, PartnerAndAllowedPeers) {
   EXPECT_EQ(CountLines(3, "AllowedPeers = '*'"), 1);
 }
 
-TEST_F(Admission, RefusalLinesComeOnceAMinutePerAddress) {
+TEST_F(Admission, PeerLinesComeOnceAMinutePerAddressAndKindWithTheirCount) {
   ManualClock clock;
-  kest::RefusalLog refusals(clock.Fn());
-  refusals.Refused(1, "первый", 3);
-  refusals.Refused(1, "первый", 3);
-  refusals.Refused(2, "второй", 3);
-  clock.Advance(59999);
-  refusals.Refused(1, "первый", 3);
-  clock.Advance(1);
-  refusals.Refused(1, "первый", 3);
-  EXPECT_EQ(CountLines(3, "первый"), 2);
+  kest::ThrottledLog lines(clock.Fn(), 4);
+  // A burst of two kinds from one address, one line of another address: one line each at once.
+  for (int i = 0; i < 5; ++i) lines.Note("10.0.0.1", "refused", "отказ " + std::to_string(i), 3);
+  for (int i = 0; i < 3; ++i) lines.Note("10.0.0.1", "frame", "кадр", 4);
+  lines.Note("10.0.0.2", "refused", "второй", 3);
+  EXPECT_EQ(CountLines(3, "отказ 0"), 1) << LogText();
+  EXPECT_EQ(CountLines(3, "отказ"), 1);
+  EXPECT_EQ(CountLines(4, "кадр"), 1);
   EXPECT_EQ(CountLines(3, "второй"), 1);
+  clock.Advance(59999);
+  lines.Flush();
+  EXPECT_EQ(CountLines(3, "отказ"), 1) << "nothing before the minute is over";
+  // The minute over: the last line of each burst with what it stands for; another minute begins.
+  clock.Advance(1);
+  lines.Flush();
+  EXPECT_EQ(CountLines(3, "отказ 4 За минуту ещё 4 таких же."), 1) << LogText();
+  EXPECT_EQ(CountLines(4, "кадр За минуту ещё 2 таких же."), 1);
+  EXPECT_EQ(CountLines(3, "второй"), 1) << "a line that stood alone says nothing more";
+  EXPECT_EQ(lines.Entries(), 2u);
+  lines.Note("10.0.0.1", "refused", "отказ 5", 3);
+  clock.Advance(60000);
+  lines.Flush();
+  EXPECT_EQ(CountLines(3, "отказ 5 За минуту ещё 1 таких же."), 1) << LogText();
+  clock.Advance(60000);
+  lines.Flush();
+  EXPECT_EQ(lines.Entries(), 0u) << "an entry ends with the minute that brought nothing";
+
+  // A flood from spoofed sources: the entries stay bounded, further sources are counted together.
+  for (uint32_t a = 1; a <= 10000; ++a) lines.Note(Ip(0x0A010000 + a), "refused", "поток", 3);
+  EXPECT_EQ(lines.Entries(), 5u) << "four sources and the one of all others";
+  EXPECT_EQ(CountLines(3, "поток"), 5);
+  clock.Advance(60000);
+  lines.Flush();
+  EXPECT_EQ(CountLines(3, "поток За минуту ещё 9995 таких же, в том числе с других адресов."), 1)
+      << LogText();
+  EXPECT_EQ(lines.Entries(), 1u);
+  clock.Advance(60000);
+  lines.Flush();
+  EXPECT_EQ(lines.Entries(), 0u);
   EXPECT_EQ(kest::RefusedPeerLine("Обмен TCP", 0x7F000005),
             "Обмен TCP: отклонен узел 127.0.0.5 (не партнер и не указан в значении профиля AllowedPeers).");
   EXPECT_EQ(
@@ -103,10 +133,24 @@ TEST_F(Admission, TheProfileGivesTheExchangeAndTheChannelTheirPeersAndAddress) {
   EXPECT_EQ(c.Admission.PartnerAddress(), kHostB);
   EXPECT_EQ(c.ProjectName, "Цех1");
 
+  EXPECT_EQ(x.MaxConnectionsPerAddress, 8);
+  EXPECT_FALSE(c.TwoServers);
+
   settings::WriteBindAddress(section, "eth0");
+  settings::WriteTwoServers(section, true);
+  const platform::RegistryKey key = platform::RegistryKey::Create(platform::Hive::LocalMachine, section);
+  key.WriteString(kest::kConnectionsPerAddressValue, " 3 ");
   ASSERT_TRUE(settings::ReadServerSettings());
-  EXPECT_EQ(kest::ExchangeOptionsFromSettings(*settings::CurrentServerSettings()).BindAddress, 0u);
+  const kest::ExchangeOptions y = kest::ExchangeOptionsFromSettings(*settings::CurrentServerSettings());
+  EXPECT_EQ(y.BindAddress, 0u);
   EXPECT_EQ(CountLines(4, "BindAddress 'eth0' не является IP-адресом"), 1);
+  EXPECT_EQ(y.MaxConnectionsPerAddress, 3);
+  EXPECT_TRUE(kest::CommandOptionsFromSettings().TwoServers);
+  for (const char* bad : {"0", "много", "-2"}) {
+    key.WriteString(kest::kConnectionsPerAddressValue, bad);
+    EXPECT_EQ(kest::ReadConnectionsPerAddress(), 8) << bad;
+  }
+  EXPECT_EQ(CountLines(3, "MaxConnectionsPerAddress '"), 3) << LogText();
 }
 
 }  // namespace

@@ -156,32 +156,37 @@ TEST_F(Exchange, ABadFrameClosesOnlyItsConnection) {
 
 TEST_F(Exchange, SilenceLimitsOnHandDrivenTime) {
   auto master = Master(Ip(HostC()));
-  ScriptedPeer silent, pinged, halfFrame;
+  ScriptedPeer silent, pinged, halfFrame, waiting;
   ASSERT_TRUE(silent.Connect(HostC(), HostA(), port));
   ASSERT_TRUE(pinged.Connect(HostB(), HostA(), port));
   ASSERT_TRUE(halfFrame.Connect(HostC(), HostA(), port));
-  ASSERT_TRUE(WaitFor([&] { return PeerCount(*master) == 3; }));
+  ASSERT_TRUE(waiting.Connect(HostB(), HostA(), port));
+  ASSERT_TRUE(WaitFor([&] { return PeerCount(*master) == 4; }));
   ASSERT_TRUE(pinged.SendFrame(kPing));
   ASSERT_TRUE(pinged.Read());
-  ASSERT_TRUE(halfFrame.SendFrame(kPing));
-  ASSERT_TRUE(halfFrame.Read());
   const Bytes whole = Frame(1, Bytes(100, 7));
   ASSERT_TRUE(halfFrame.Send(Bytes(whole.begin(), whole.begin() + 60)));
+  ASSERT_TRUE(waiting.SendFrame(kCut));  // the long limit while it takes its snapshot
+  ASSERT_TRUE(waiting.Read());
 
   clock.Advance(9999);
   EXPECT_FALSE(pinged.WaitClosed(100)) << "the ping limit is 10 s after a frame";
+  EXPECT_FALSE(silent.WaitClosed(100));
   clock.Advance(1);
   EXPECT_TRUE(pinged.WaitClosed());
-  EXPECT_TRUE(halfFrame.WaitClosed()) << "a payload that never completes ends at the limit";
+  EXPECT_TRUE(silent.WaitClosed()) << "no frame within 10 s of the connection";
+  EXPECT_TRUE(halfFrame.WaitClosed()) << "a frame that never completes is no frame";
   EXPECT_TRUE(WaitFor([&] {
-    return CountLines(3, "Истек тайм-аут ожидания пинга от клиента (IP: " + Ip(HostB()) + ").") == 1;
-  })) << LogText();
+    return CountLines(3, "Истек тайм-аут ожидания пинга от клиента (IP: " + Ip(HostB()) + ").") == 1 &&
+           CountLines(3, "Истек тайм-аут ожидания пинга от клиента (IP: " + Ip(HostC()) + ").") == 1;
+  })) << "one line a minute per address:\n"
+      << LogText();
 
   clock.Advance(180000 - 10000 - 1);
-  EXPECT_FALSE(silent.WaitClosed(100)) << "a new peer may stay silent 180 s";
+  EXPECT_FALSE(waiting.WaitClosed(100)) << "a peer waiting for a long answer may stay silent 180 s";
   clock.Advance(1);
-  EXPECT_TRUE(silent.WaitClosed());
-  EXPECT_TRUE(WaitFor([&] { return peerDisconnects == 3 && PeerCount(*master) == 0; }));
+  EXPECT_TRUE(waiting.WaitClosed());
+  EXPECT_TRUE(WaitFor([&] { return peerDisconnects == 4 && PeerCount(*master) == 0; }));
 }
 
 TEST_F(Exchange, BroadcastReachesReadyPeersOfTheSetAndSurvivesAKilledOne) {

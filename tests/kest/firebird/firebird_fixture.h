@@ -123,9 +123,15 @@ public:
   }
   ~PrivateServer() {
     if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);  // a stopped server takes its end only once it runs
     kill(pid_, SIGTERM);
+    // The server's orderly shutdown sometimes never ends on a loaded machine: after 10 s it is killed.
     int status = 0;
-    waitpid(pid_, &status, 0);
+    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
   }
   bool Isql(const std::string& script) {
     const std::string file = root_ + "/script.sql";
@@ -138,6 +144,8 @@ public:
     return false;
   }
   int Port() const { return port_; }
+  // The server's own process (the engine runs the statements in it).
+  pid_t Pid() const { return pid_; }
   // The address it listens on, dotted.
   std::string Address() const {
     return std::to_string(host_ >> 24) + "." + std::to_string(host_ >> 16 & 255) + "." +

@@ -1,8 +1,14 @@
 // The SQL writer on real databases: the embedded engine with a plain path, bound values arriving
-// verbatim, a database that is down and comes back, and statements pending at stop.
+// verbatim, a database that is down and comes back, statements pending at stop, a history file on a
+// full file system, and a database server that stops answering mid-statement.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <chrono>
 #include <mutex>
+#include <numeric>
+#include <thread>
 
 #include "kest/firebird/firebird_fixture.h"
 #include "kest/sql/sql_session.h"
@@ -10,6 +16,9 @@
 #include "vante/codepage.h"
 #include "vante/datetime.h"
 #include "vante/log.h"
+
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -40,13 +49,17 @@ protected:
     vante::SetLogHook(nullptr);
     std::filesystem::remove_all(folder);
   }
-  std::unique_ptr<kest::TADOWriteThread> Writer(const std::string& connection) {
+  // By hand on the hand clock, or with its threads on the real clock.
+  std::unique_ptr<kest::TADOWriteThread> Writer(const std::string& connection, bool threads = false) {
     kest::SqlConnectionConfig c;
     c.DisplayName = "ОСНОВНЫМ технологическим";
-    c.HistoryFile = folder + "/msqlhist.dat";
-    c.Clock = [this] { return ms; };
+    c.HistoryFile = history.empty() ? folder + "/msqlhist.dat" : history;
+    if (!threads) c.Clock = [this] { return ms; };
     auto t = std::make_unique<kest::TADOWriteThread>(kest::MakeFirebirdSession(connection, folder), c);
-    t->StartManual();
+    if (threads)
+      t->Start();
+    else
+      t->StartManual();
     return t;
   }
   // Steps until the queue is empty or the steps run out; the hand clock moves by each wait.
@@ -63,7 +76,7 @@ protected:
     for (const auto& l : lines) n += l.find(text) != std::string::npos;
     return n;
   }
-  std::string folder;
+  std::string folder, history;
   int64_t ms = 0;
   std::vector<std::string> lines;
 
@@ -203,6 +216,120 @@ TEST_F(Firebird, APrivateServerOnLoopbackGetsTheStatementsAndStatementsWaitWhile
   t->Stop();
   EXPECT_TRUE(std::filesystem::exists(folder + "/msqlhist.dat"));
   EXPECT_EQ(Count("k3st"), 0) << "the password is never logged";
+}
+
+// The history file on a file system of 32 KB that the statements fill while the database is not there
+// yet: the rest wait in memory, and once the database is there every row arrives, in order, and the
+// counters add up. Where no file system can be mounted, the history folder is a plain file instead.
+TEST_F(Firebird, AFullFileSystemUnderTheHistoryLosesNoRow) {
+  const std::string db = folder + "/full.fdb";
+  const std::string small = folder + "/small";
+  std::filesystem::create_directory(small);
+  const bool mounted = mount("tmpfs", small.c_str(), "tmpfs", 0, "size=32k") == 0;
+  if (mounted) {
+    history = small + "/msqlhist.dat";
+  } else {
+    std::filesystem::remove(small);
+    std::ofstream(small) << "not a folder";
+    history = small + "/msqlhist.dat";
+  }
+  std::printf("history on %s\n", mounted ? "a tmpfs of 32 KB" : "a plain file in place of its folder");
+  constexpr int kRows = 600;  // about 100 bytes a line: twice what the file system holds
+  {
+    auto t = Writer("DATA SOURCE=" + db + ";USER=SYSDBA");
+    for (int i = 1; i <= kRows; ++i) t->Write(Row(i, "r" + std::to_string(i)));
+    EXPECT_EQ(t->Step(), kest::kSqlConnectWaitMs);
+    EXPECT_EQ(Count("записи в файл " + history), 1) << ::testing::PrintToString(lines);
+    ASSERT_TRUE(kest_fb::CreateHistDatabase(folder, db));
+    Drain(*t);
+    const kest::SqlCounters c = t->Counters();
+    EXPECT_EQ(c.Queued, uint64_t(kRows));
+    EXPECT_EQ(c.Written, uint64_t(kRows));
+    EXPECT_EQ(c.Lost + c.Rejected + c.Pending, 0u);
+    t->Stop();
+  }
+  if (mounted) {
+    EXPECT_EQ(umount(small.c_str()), 0);
+  }
+  const auto rows = kest_fb::ReadHist(db);
+  ASSERT_EQ(rows.size(), size_t(kRows));
+  for (int i = 0; i < kRows; ++i) {
+    ASSERT_EQ(rows[size_t(i)].S, "r" + std::to_string(i + 1));
+  }
+}
+
+// The database server is stopped (SIGSTOP) while a statement runs. The statements written meanwhile
+// reach the history file within its second, since appending never waits on the database; a stop gives
+// the statement 10 s, then closes the connection and keeps it; after a restart everything arrives. The
+// statement cut off may have been committed by the server once it ran on: it may come twice, as after
+// a crash.
+TEST_F(Firebird, AServerStoppedMidStatementHoldsUpNeitherTheFileNorTheStop) {
+  const std::string db = folder + "/hang.fdb";
+  kest_fb::PrivateServer server;
+  ASSERT_TRUE(server.Start(folder + "/root",
+                           "create database '" + db +
+                               "' user 'SYSDBA' default character set UTF8;\n"
+                               "create table HIST (TM timestamp, N integer, R double precision,\n"
+                               "  S varchar(200) character set UTF8, U varchar(200) character set UTF8);\n"
+                               "commit;\n"))
+      << server.Error();
+  const std::string at = server.Address() + "/" + std::to_string(server.Port());
+  const std::string connection =
+      "DATA SOURCE=" + at + ":" + db + ";USER ID=SYSDBA;PASSWORD=" + kest_fb::PrivateServer::kPassword;
+  const std::string file = folder + "/msqlhist.dat";
+  auto waitUntil = [](int limitMs, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  auto linesInFile = [&] {
+    std::ifstream in(file, std::ios::binary);
+    int n = 0;
+    for (std::string l; std::getline(in, l);) ++n;
+    return n;
+  };
+  constexpr int kRows = 40;
+  {
+    auto t = Writer(connection, true);
+    t->Write(Row(1, "before"));
+    ASSERT_TRUE(waitUntil(20000, [&] { return t->Counters().Written == 1; }))
+        << ::testing::PrintToString(lines);
+    ASSERT_EQ(kill(server.Pid(), SIGSTOP), 0);
+    for (int i = 2; i <= kRows; ++i) t->Write(Row(i, "r" + std::to_string(i)));
+    // Every statement since the stop, the hung one included, is in the file within its second (the
+    // wait allows for a loaded machine).
+    EXPECT_TRUE(waitUntil(3000, [&] { return linesInFile() == kRows - 1; })) << linesInFile();
+    const auto stopStart = std::chrono::steady_clock::now();
+    t->Stop();
+    const auto stopMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopStart)
+            .count();
+    EXPECT_LT(stopMs, 15000) << "the stop waits at most 10 s for the statement";
+    EXPECT_EQ(Count("оператор не завершён за 10 с"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Count("поток записи не отвечает"), 0) << "closing the connection gave the thread back";
+    const kest::SqlCounters c = t->Counters();
+    EXPECT_EQ(c.Written, 1u);
+    EXPECT_EQ(c.Pending, uint64_t(kRows - 1));
+    EXPECT_EQ(c.Rejected + c.Lost, 0u);
+  }
+  EXPECT_EQ(linesInFile(), kRows - 1);
+  ASSERT_EQ(kill(server.Pid(), SIGCONT), 0);
+  {
+    auto t = Writer(connection);
+    Drain(*t);
+    EXPECT_EQ(t->Counters().Written, uint64_t(kRows - 1)) << ::testing::PrintToString(lines);
+    t->Stop();
+  }
+  const auto rows = kest_fb::ReadHist(at + ":" + db, "SYSDBA", kest_fb::PrivateServer::kPassword);
+  std::vector<int> distinct;
+  for (const kest_fb::Row& r : rows)
+    if (distinct.empty() || distinct.back() != r.N.toInt()) distinct.push_back(r.N.toInt());
+  std::vector<int> want(kRows);
+  std::iota(want.begin(), want.end(), 1);
+  EXPECT_EQ(distinct, want);
+  EXPECT_LE(rows.size(), size_t(kRows + 1)) << "only the statement cut off may come twice";
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

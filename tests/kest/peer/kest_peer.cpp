@@ -5,6 +5,8 @@
 // MASTER's), connects, and then:
 //
 //   standard input   "write <path> <value>"  a write to the MASTER, answered "write ok" / "write failed"
+//                    "ping"                  a ping that waits for the MASTER's answer: "ping ok" /
+//                                            "ping failed"
 //                    "get <path>"            answered "value <path> <value>"
 //                    "messages <tag>"        the alarm message list: "message <tag> <GlobalId>.<FldInd>
 //                                            <block> <owner> <value>" per entry, then "messages <tag> <n>"
@@ -14,8 +16,10 @@
 //                    "log <level> <text>" for every log line (line ends become blanks).
 //
 // Usage: kest_peer slave|ws2|ws3 <own address> <MASTER's address> <base port> <project file or -> [alarm]
+//                  [profile=<name>]
 // With "alarm", the record blocks' field Values.Flag is an alarm (access kind 17), as the MASTER of the
-// alarm test makes it.
+// alarm test makes it. The profile's name is the project name the MASTER must share ("Цех1" unless
+// given).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -174,12 +178,24 @@ void Write(kest::TClientDataCache& c, const std::string& path, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && !(argc == 7 && std::string(argv[6]) == "alarm")) {
+  bool alarm = false, usage = argc < 6;
+  std::string profile = "Цех1";
+  for (int i = 6; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "alarm")
+      alarm = true;
+    else if (option.rfind("profile=", 0) == 0 && option.size() > 8)
+      profile = option.substr(8);
+    else
+      usage = true;
+  }
+  if (usage) {
     std::fprintf(stderr,
-                 "usage: kest_peer slave|ws2|ws3 own-address master-address base-port project|- [alarm]\n");
+                 "usage: kest_peer slave|ws2|ws3 own-address master-address base-port project|- [alarm] "
+                 "[profile=name]\n");
     return 2;
   }
-  if (argc == 7) kolt_rec::TValuesFB::Fields()[4].AccessKind = 17;
+  if (alarm) kolt_rec::TValuesFB::Fields()[4].AccessKind = 17;
   const std::string role = argv[1], self = argv[2], master = argv[3], project = argv[5];
   const int port = std::atoi(argv[4]);
   QuietSinks quiet;
@@ -192,7 +208,7 @@ int main(int argc, char** argv) {
   });
 
   settings::ImportRegistryDefaults(KEST_DATA_DIR);
-  const std::string section = settings::ProfileSection("Цех1");
+  const std::string section = settings::ProfileSection(profile);
   settings::WriteDefaultPrj(section, true);
   settings::WritePartnerPort(section, port);
   settings::WritePartnerAddres(section, master);
@@ -260,7 +276,10 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line == "quit") break;
     try {
-      if (line.rfind("write ", 0) == 0) {
+      if (line == "ping") {
+        Say(cache->Exchange().Client().SendCommand(kest::kCmdPing, nullptr, 3000, true, 0) ? "ping ok"
+                                                                                           : "ping failed");
+      } else if (line.rfind("write ", 0) == 0) {
         const size_t gap = line.find(' ', 6);
         Write(*cache, line.substr(6, gap - 6), gap == std::string::npos ? "" : line.substr(gap + 1));
       } else if (line.rfind("messages ", 0) == 0) {

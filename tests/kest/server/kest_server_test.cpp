@@ -365,6 +365,25 @@ TEST(ScanStatistics, CountsOnlyServingPassesAndFlagsLongOnes) {
   }
 }
 
+TEST(ScanStatistics, APassThatTakesAStartingStateOnIsStartUpWork) {
+  const struct {
+    uint8_t before, after;
+    bool startUp;
+  } rows[] = {
+      {1, 3, true},                  // becoming MASTER: the archive and the database open
+      {0, 2, true},                  // becoming SLAVE: connecting, the snapshot
+      {4, 0, true},                  // a restart's Initialize
+      {1, 0, true},                  // a failed start as MASTER
+      {0, 0, false},                 // a search for a MASTER that goes on
+      {1, 1, false},                 // the controller search
+      {4, 4, false}, {3, 4, false},  // a serving pass keeps its own rule
+      {2, 0, false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(kest::ScanStatistics::StartUpPass(r.before, r.after), r.startUp)
+        << int(r.before) << int(r.after);
+}
+
 TEST(ScanStatistics, LatePassesSkipTheWait) {
   kest::ScanStatistics s;
   s.Reset();

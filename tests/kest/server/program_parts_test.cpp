@@ -1,4 +1,4 @@
-// The server program's parts as built: which data cache each profile gets, and the SQL writer reached
+// The server program's parts as built: the data cache every profile gets, and the SQL writer reached
 // through the kernel's hook only while it runs.
 #include <memory>
 
@@ -26,23 +26,21 @@ protected:
   kest::KestParts parts = kest::ProgramParts();
 };
 
-TEST_F(ProgramPartsTest, TwoServersGetTheReplicatingCacheOneServerTheStandIn) {
-  SetTwoServers(false);
-  std::unique_ptr<kest::ServerCache> single = parts.MakeCache();
-  EXPECT_EQ(kest::ServerDataCache(), nullptr);
-  EXPECT_FALSE(single->InitializeSlaveServer());
-  single.reset();
-
-  SetTwoServers(true);
-  std::unique_ptr<kest::ServerCache> two = parts.MakeCache();
-  ASSERT_NE(kest::ServerDataCache(), nullptr);
-  EXPECT_EQ(two->Role(), kest::kRoleNone);
-  // Every main-loop pass clears the watchdog the replicating cache publishes.
-  kest::HangMainLoop = 1;
-  two->ClearHangMainLoop();
-  EXPECT_EQ(kest::HangMainLoop.load(), 0);
-  two.reset();
-  EXPECT_EQ(kest::ServerDataCache(), nullptr);
+// A single server serves workstations as MASTER too: both profiles get the serving cache.
+TEST_F(ProgramPartsTest, EveryProfileGetsTheServingCache) {
+  for (bool two : {false, true}) {
+    SCOPED_TRACE(two);
+    SetTwoServers(two);
+    std::unique_ptr<kest::ServerCache> cache = parts.MakeCache();
+    ASSERT_NE(kest::ServerDataCache(), nullptr);
+    EXPECT_EQ(cache->Role(), kest::kRoleNone);
+    // Every main-loop pass clears the watchdog the cache publishes.
+    kest::HangMainLoop = 1;
+    cache->ClearHangMainLoop();
+    EXPECT_EQ(kest::HangMainLoop.load(), 0);
+    cache.reset();
+    EXPECT_EQ(kest::ServerDataCache(), nullptr);
+  }
 }
 
 TEST_F(ProgramPartsTest, TheSqlHookIsSetOnlyWhileTheWriterRuns) {

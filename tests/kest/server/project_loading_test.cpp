@@ -92,8 +92,13 @@ TEST_F(ProjectLoading, AFileThatFailsToParseLeavesNothingAndStartsNoController) 
     EXPECT_EQ(main.DeviceCount(), 0) << "a failed load leaves the target empty";
     EXPECT_EQ(CountLines(5, "при загрузке проекта " + bad + "."), 1) << LogText();
   }
-  // The kernel reports what it could not read and aborts; the log names the abort and the file.
-  EXPECT_EQ(CountLines(5, "Ошибка (Operation aborted) при загрузке проекта " + file + "."), 1) << LogText();
+  // The kernel reports what it could not read and aborts; the log points there and names the file.
+  EXPECT_EQ(CountLines(5,
+                       "Ошибка (файл поврежден или не является файлом проекта, причина указана выше) при "
+                       "загрузке проекта " +
+                           file + "."),
+            1)
+      << LogText();
   ASSERT_EQ(kernelErrors.size(), 2u);
   EXPECT_NE(kernelErrors[0].find("Dev2.Remote.RCnt"), std::string::npos) << kernelErrors[0];
   EXPECT_EQ(kernelErrors[1], "Неверный формат QVP-файла");

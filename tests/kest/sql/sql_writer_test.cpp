@@ -1,6 +1,6 @@
 // The SQL writer against a scripted database on the hand clock: retries on a reachable database,
 // waiting out an unreachable one without losing anything, the history file as the queue across a stop,
-// and the history line format.
+// memory while the file refuses statements, and the history line format.
 #include "kest/sql/sql_writer.h"
 
 #include <gtest/gtest.h>
@@ -69,10 +69,11 @@ protected:
     ServerFixture::SetUp();
     history = PathOf("msqlhist.dat");
   }
-  std::unique_ptr<kest::TADOWriteThread> Make() {
+  std::unique_ptr<kest::TADOWriteThread> Make(size_t memoryCap = kest::TSqlQueue::kDefaultMemoryCap) {
     kest::SqlConnectionConfig c;
     c.DisplayName = "ОСНОВНЫМ технологическим";
     c.HistoryFile = history;
+    c.MemoryCap = memoryCap;
     c.Clock = [this] { return ms; };
     auto t = std::make_unique<kest::TADOWriteThread>(std::make_unique<FakeSession>(db, ms), c);
     t->StartManual();
@@ -97,7 +98,8 @@ TEST_F(SqlWriter, AStatementFailingOnAReachableDatabaseIsTriedThreeTimesThenReje
   t->Write(Insert(1));
   t->Write(Insert(2));
   RunFor(*t, 60000);
-  EXPECT_EQ(db.tries, (std::vector<std::pair<int64_t, int64_t>>{{0, 1}, {5000, 1}, {10000, 1}, {15000, 2}}));
+  EXPECT_EQ(db.tries, (std::vector<std::pair<int64_t, int64_t>>{{0, 1}, {5000, 1}, {10000, 1}, {10000, 2}}))
+      << "the next statement follows the final try at once";
   EXPECT_EQ(CountLines(4, "violation of constraint: 'insert into HIST"), 1) << LogText();
   const kest::SqlCounters c = t->Counters();
   EXPECT_EQ(c.Queued, 2u);
@@ -107,7 +109,9 @@ TEST_F(SqlWriter, AStatementFailingOnAReachableDatabaseIsTriedThreeTimesThenReje
   t->Stop();
   EXPECT_FALSE(fs::exists(history)) << "an empty queue leaves no file";
   EXPECT_EQ(
-      CountLines(2, "SQL (ОСНОВНЫМ технологическим): поставлено 2, записано 1, отвергнуто 1, в очереди 0."),
+      CountLines(
+          2,
+          "SQL (ОСНОВНЫМ технологическим): поставлено 2, записано 1, отвергнуто 1, потеряно 0, в очереди 0."),
       1);
 }
 
@@ -171,6 +175,72 @@ TEST_F(SqlWriter, ACrashLeavesEveryStatementOfTheFileAndExecutedOnesMayRunAgain)
   t->Stop();
 }
 
+std::vector<int64_t> Range(int from, int to) {
+  std::vector<int64_t> v;
+  for (int i = from; i < to; ++i) v.push_back(i);
+  return v;
+}
+
+// The history folder is a plain file: the file refuses every batch. Statements wait in memory up to
+// the bound and are executed from there; the oldest beyond it are counted lost, and each failure is
+// one log line a minute.
+TEST_F(SqlWriter, StatementsTheFileRefusesWaitInMemoryUpToItsBoundAndTheRestAreCountedLost) {
+  std::ofstream(PathOf("blocked")) << "not a folder";
+  history = PathOf("blocked/msqlhist.dat");
+  auto t = Make(10);
+  db.up = false;
+  for (int i = 0; i < 25; ++i) t->Write(Insert(i));
+  EXPECT_EQ(t->Step(), kest::kSqlConnectWaitMs);
+  for (int i = 25; i < 30; ++i) t->Write(Insert(i));
+  ms += 1000;
+  t->Step();
+  kest::SqlCounters c = t->Counters();
+  EXPECT_EQ(c.Queued, 30u);
+  EXPECT_EQ(c.Lost, 20u);
+  EXPECT_EQ(c.Pending, 10u);
+  EXPECT_EQ(CountLines(4, "записи в файл " + history), 1) << LogText();
+  EXPECT_EQ(CountLines(4, "потеряно 15 операторов"), 1) << LogText();
+  EXPECT_EQ(CountLines(4, "потеряно 5 операторов"), 0) << "one line a minute";
+  db.up = true;
+  RunFor(*t, 60000);
+  EXPECT_EQ(db.written, Range(20, 30)) << "the newest ten, in order";
+  c = t->Counters();
+  EXPECT_EQ(c.Queued, c.Written + c.Rejected + c.Lost + c.Pending);
+  EXPECT_EQ(c.Pending, 0u);
+  t->Stop();
+}
+
+// The folder can be written again: what waited in memory goes to the file behind what was there, in
+// order, and survives a stop.
+TEST_F(SqlWriter, MemoryMovesToTheFileOnceItTakesStatementsAgain) {
+  const std::string folder = PathOf("hist");
+  std::ofstream(folder) << "not yet a folder";
+  history = folder + "/msqlhist.dat";
+  db.up = false;
+  {
+    auto t = Make();
+    for (int i = 0; i < 5; ++i) t->Write(Insert(i));
+    t->Step();
+    fs::remove(folder);
+    fs::create_directory(folder);
+    for (int i = 5; i < 8; ++i) t->Write(Insert(i));
+    t->Step();
+    EXPECT_FALSE(fs::exists(history)) << "tried again after a second, not at every batch";
+    ms += 1000;
+    t->Write(Insert(8));
+    t->Step();
+    EXPECT_TRUE(fs::exists(history));
+    EXPECT_EQ(CountLines(3, "снова принимает операторы"), 1) << LogText();
+    t->Stop();
+  }
+  db.up = true;
+  auto t = Make();
+  RunFor(*t, 60000);
+  EXPECT_EQ(db.written, Range(0, 9));
+  EXPECT_EQ(t->Counters().Lost, 0u);
+  t->Stop();
+}
+
 TEST_F(SqlWriter, HistoryLinesKeepEveryValueAndABadLineMovesAside) {
   SqlStatement st = Insert(7, "a\nb\\c\td\r'); drop table HIST; --");
   st.Params.push_back(SqlParam::Null());
@@ -201,6 +271,26 @@ TEST_F(SqlWriter, HistoryLinesKeepEveryValueAndABadLineMovesAside) {
 }
 
 TEST_F(SqlWriter, ConnectionStringsNameTheSourceAndCredentials) {
+  struct Case {
+    const char *text, *user, *password, *role;
+  };
+  // Quoted values as the connection dialog and the log masker read them: quotes, doubled quotes, and
+  // ";" or "=" inside a value belonging to it.
+  for (const Case& c : {Case{"User=u;Password=\"a;b=c\";Role=R", "u", "a;b=c", "R"},
+                        Case{"PWD='x''y;z';USER ID=SYSDBA", "SYSDBA", "x'y;z", ""},
+                        Case{"Password = \"p\"\"q\" ; role='w=1'", "", "p\"q", "w=1"},
+                        Case{"PASSWORD=plain=text;USER=u", "u", "plain=text", ""},
+                        Case{"PASSWORD=\"open;USER=u", "", "open;USER=u", ""}}) {
+    const auto s = kest::ParseFirebirdSource(std::string("DATA SOURCE=db.fdb;") + c.text, "/opt/kest");
+    EXPECT_EQ(s.User, c.user) << c.text;
+    EXPECT_EQ(s.Password, c.password) << c.text;
+    EXPECT_EQ(s.Role, c.role) << c.text;
+    EXPECT_TRUE(s.Ignored.empty()) << c.text << ": " << ::testing::PrintToString(s.Ignored);
+  }
+  kest::MakeFirebirdSession("DATA SOURCE=x.fdb;Password=\"se;cret=1\";Extra=\"v;secret2=2\"", "/opt/kest");
+  EXPECT_EQ(CountLines(2, "параметры не используются: EXTRA."), 1) << LogText();
+  EXPECT_EQ(LogText().find("cret"), std::string::npos) << "no key from inside a value is logged";
+
   auto s = kest::ParseFirebirdSource(
       "Data Source=db/proc.fdb; User ID=SYSDBA;Pwd=masterkey;Role=W;Provider=X", "/opt/kest");
   EXPECT_EQ(s.DataSource, "/opt/kest/db/proc.fdb");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 #include "kolt/base/intlist.h"
 #include "kolt/block/fbstring.h"
@@ -178,6 +180,12 @@ TEST(KernelUtil, ShowErrorFallsBackInsideTheHook) {
   EXPECT_FALSE(ShowErrorBusy());  // cleared also when the hook raises
   Hooks().OnShowError = nullptr;
 }
+
+// A scope keeps the sink's address: a sink that would die with the statement is refused when compiled.
+static_assert(std::is_constructible_v<ThreadErrorSinkScope, ErrorSink&>);
+static_assert(std::is_constructible_v<ThreadErrorSinkScope, const ErrorSink&>);
+static_assert(!std::is_constructible_v<ThreadErrorSinkScope, ErrorSink>);
+static_assert(!std::is_constructible_v<ThreadErrorSinkScope, void (*)(const std::string&)>);
 
 TEST(KernelUtil, ShowErrorPlainRestoresBothBytesAfterAThrow) {
   StopOnEachError = 1;

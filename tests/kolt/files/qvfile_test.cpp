@@ -11,6 +11,7 @@
 #include "kolt/base/qvbputil.h"
 #include "kolt/files/qvflutil.h"
 #include "kolt/names/kernel_registration.h"
+#include "support/golden.h"
 #include "vante/exceptions.h"
 
 namespace {
@@ -281,13 +282,7 @@ TEST(StreamStrings, GoldenLayout) {
   WriteEmptyString(m);
   WriteShortString(m, "Bнтерфейс ВУ");
   const std::string bytes(reinterpret_cast<const char*>(m.Data()), m.Size());
-  const fs::path golden = fs::path(KEST_TEST_DATA) / "kolt" / "stream_layout.bin";
-  if (const char* regen = std::getenv("KEST_REGEN_GOLDEN"); regen && std::string(regen) == "1") {
-    fs::create_directories(golden.parent_path());
-    WriteAll(golden, bytes);
-  }
-  ASSERT_TRUE(fs::exists(golden)) << "run with KEST_REGEN_GOLDEN=1 to create " << golden;
-  EXPECT_EQ(bytes, ReadAll(golden));
+  testsupport::ExpectGoldenFile(fs::path(KEST_TEST_DATA) / "kolt" / "stream_layout.bin", bytes);
   m.SeekStart();
   EXPECT_EQ(m.ReadWordValue(), 0x1234);
   EXPECT_EQ(m.ReadByteValue(), 0xAB);

@@ -123,7 +123,7 @@ TEST_F(FileTest, GoldenFilesOfTheFixture) {
   f.d1->QvcMaxOnlineData = 0xFB00;
   SaveToStream(f.d1, design, skDesignData);
   const uint32_t qvcCrc = design.Crc();
-  if (RegenGolden()) std::printf("golden numbers: 0x%08X 0x%08X 0x%08X\n", crc1, crc2, qvcCrc);
+  if (testsupport::RegenGolden()) std::printf("golden numbers: 0x%08X 0x%08X 0x%08X\n", crc1, crc2, qvcCrc);
   EXPECT_EQ(crc1, 0x0657FF1Bu);
   EXPECT_EQ(crc2, 0xDA8BD838u);
   EXPECT_EQ(qvcCrc, 0x6E1C2671u);

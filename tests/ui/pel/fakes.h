@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/golden.h"
 #include "ui/pel/listgrid.h"
 #include "ui/pel/ui_services.h"
 #include "vante/datetime.h"
@@ -161,13 +161,7 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 
 // Compares bytes with tests/data/pel/<name>; KEST_REGEN_GOLDEN=1 rewrites the file on purpose.
 inline void ExpectGolden(const std::string& bytes, const std::string& name) {
-  const std::filesystem::path path = std::filesystem::path(KEST_TEST_DATA) / "pel" / name;
-  if (const char* regen = std::getenv("KEST_REGEN_GOLDEN"); regen && std::string(regen) == "1") {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  ASSERT_TRUE(std::filesystem::exists(path)) << path << " missing; run with KEST_REGEN_GOLDEN=1";
-  EXPECT_EQ(bytes, ReadFile(path)) << "differs from " << path;
+  testsupport::ExpectGoldenFile(std::filesystem::path(KEST_TEST_DATA) / "pel" / name, bytes);
 }
 
 inline std::filesystem::path TempDir() {

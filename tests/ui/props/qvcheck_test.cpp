@@ -7,6 +7,7 @@
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/qvfbutil.h"
 #include "propsfixture.h"
+#include "support/golden.h"
 #include "ui/pel/fakes.h"
 #include "ui/props/checkresults.h"
 
@@ -421,10 +422,8 @@ TEST_F(Check, FindingsOfEveryFamilyAsSaved) {
   const auto path = peltest::TempDir() / "check.txt";
   props::SaveCheckResults(path.string(), out);
   const std::string bytes = peltest::ReadFile(path);
-  const std::filesystem::path golden = std::filesystem::path(KEST_TEST_DATA) / "props" / "check_findings.txt";
-  if (const char* regen = std::getenv("KEST_REGEN_GOLDEN"); regen && std::string(regen) == "1")
-    std::ofstream(golden, std::ios::binary) << bytes;
-  EXPECT_EQ(bytes, peltest::ReadFile(golden)) << "differs from " << golden;
+  testsupport::ExpectGoldenFile(std::filesystem::path(KEST_TEST_DATA) / "props" / "check_findings.txt",
+                                bytes);
 }
 
 }  // namespace

@@ -47,11 +47,12 @@ TEST_F(TwoServers, TheRestartedPriorityServerCopiesTheHoursAndTakesControlBack) 
   }
   ASSERT_GE(a->Count(kSlave), 1) << a->Output() << b->Output();
   EXPECT_EQ(a->Count("MASTER-сервер НЕ обнаружен"), 0) << a->Output();
+  // The copies run beside the SLAVE's start, not before it.
+  const std::string copied = "Скопирован часовой архив (" + (root / "share" / "HOSTB").string() + "/Archive/";
+  EXPECT_TRUE(a->WaitFor(name + ").", 1, 60000)) << a->Output();
+  EXPECT_NE(a->Output().find(copied), std::string::npos) << a->Output();
   const fs::path aHour = fs::path(kest::GetArcPath((root / "A").string() + "/", false, finished)) / name;
   EXPECT_EQ(ReadAll(aHour), ReadAll(bHour)) << a->Output();
-  const std::string copied = "Скопирован часовой архив (" + (root / "share" / "HOSTB").string() + "/Archive/";
-  EXPECT_NE(a->Output().find(copied), std::string::npos) << a->Output();
-  EXPECT_NE(a->Output().find(name + ")."), std::string::npos) << a->Output();
 
   // B, not priority, has handed over to the priority SLAVE and starts again after its delay: then A is
   // MASTER and B its SLAVE.
