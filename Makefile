@@ -57,8 +57,9 @@ FUZZ_TIME ?= 60
 FUZZ_TARGETS := datalink project library lowerlevel settings calcrecord registry ini textstream csv marks filters \
 	memstreams ports kest_wire kest_cache kest_store lines wlink
 FUZZ_TARGETS += settingslink declextra control dcon dataconf dlk
-FUZZ_CORPUS_project := tests/data/kolt tests/data/kolt/extender
-FUZZ_CORPUS_lowerlevel := tests/data/kolt
+FUZZ_CORPUS_project := tests/data/kolt tests/data/kolt/extender tests/data/kolt/io tests/data/blocks/control \
+	tests/data/calc
+FUZZ_CORPUS_lowerlevel := tests/data/kolt tests/data/blocks/control tests/data/calc
 FUZZ_CORPUS_settings := tests/data/kolt
 FUZZ_CORPUS_registry := tests/data/platform/registry
 FUZZ_CORPUS_ini := tests/data/pel

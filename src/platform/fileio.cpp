@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -40,6 +42,67 @@ File File::Open(const std::string& path, unsigned flags, unsigned mode) {
     f.error_ = errno;
     return f;
   }
+  if (flags & kFileSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return f;
+}
+
+File File::OpenBeneath(const std::string& folder, const std::string& rel, unsigned flags, unsigned mode) {
+  File f;
+  std::vector<std::string> parts;
+  for (size_t start = 0; start <= rel.size();) {
+    const size_t end = std::min(rel.find('/', start), rel.size());
+    parts.push_back(rel.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const std::string& part : parts)
+    if (part.empty() || part == "." || part == "..") {
+      f.error_ = EINVAL;
+      return f;
+    }
+  int dir;
+  do {
+    dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dir < 0 && errno == EINTR);
+  if (dir < 0) {
+    f.error_ = errno;
+    return f;
+  }
+  // Each folder of the name below the last one opened, none of them through a link.
+  for (size_t k = 0; k + 1 < parts.size(); ++k) {
+    int next;
+    do {
+      next = ::openat(dir, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (next < 0 && errno == EINTR);
+    int error = errno;
+    // A link in the folder's place answers "not a folder": said as the link it is.
+    struct stat st {};
+    if (next < 0 && error == ENOTDIR && ::fstatat(dir, parts[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+      error = ELOOP;
+    ::close(dir);
+    if (next < 0) {
+      f.error_ = error;
+      return f;
+    }
+    dir = next;
+  }
+  int oflags = O_CLOEXEC | O_NOFOLLOW;
+  const bool rd = flags & kFileRead, wr = flags & kFileWrite;
+  oflags |= rd && wr ? O_RDWR : wr ? O_WRONLY : O_RDONLY;
+  if (flags & kFileCreate) oflags |= O_CREAT;
+  if (flags & kFileTruncate) oflags |= O_TRUNC;
+  if (flags & kFileExclusive) oflags |= O_CREAT | O_EXCL;
+  int fd;
+  do {
+    fd = ::openat(dir, parts.back().c_str(), oflags, mode);
+  } while (fd < 0 && errno == EINTR);
+  const int error = errno;
+  ::close(dir);
+  if (fd < 0) {
+    f.error_ = error;
+    return f;
+  }
+  f.fd_ = fd;
   if (flags & kFileSequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return f;
 }

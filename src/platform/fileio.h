@@ -31,6 +31,11 @@ public:
 
   // Files are created with the given mode (less the umask) and never inherited by child programs.
   static File Open(const std::string& path, unsigned flags, unsigned mode = 0666);
+  // Opens `rel` inside `folder` without following a symbolic link in any part of `rel` (folders
+  // included), so the file found lies beneath the folder: `rel` is plain names joined by "/" (no "..",
+  // no leading "/": EINVAL). A link in the way fails with ELOOP, a missing folder with ENOENT.
+  static File OpenBeneath(const std::string& folder, const std::string& rel, unsigned flags,
+                          unsigned mode = 0666);
 
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }

@@ -97,7 +97,6 @@ void RegisterSequenceTestTypes() {
     using kolt::TFbClassRec;
     static TFbClassRec types[] = {
         {&CreateFbOf<TTestSfcManager>, kolt::catSfcStep, TTestSfcManager::kSub, 0, 0, nullptr},
-        {&CreateFbOf<TUniversalVector>, kolt::catVector, 1, 0, 0, nullptr},
         {&CreateFbOf<TAlarmBank>, kolt::catMiddleLevel, TAlarmBank::kSub, 0, 0, nullptr},
     };
     for (TFbClassRec& rec : types) kolt::RegisterFbClass(rec);

@@ -1,7 +1,7 @@
 // Test-only stand-ins of the block types the SFC steps and the alarm modifiers work with, which come
-// with later families: the SFC manager block (8.2), the universal vector (21.1, of byte or string
-// elements) and a block of alarm fields (14.203). Registered once per process with the calculator
-// test binary's own types.
+// with later families: the SFC manager block (8.2) and a block of alarm fields (14.203); the universal
+// vector (21.1) is the shared one of test_types.h. Registered once per process with the calculator test
+// binary's own types.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +30,6 @@ public:
   void CheckSettings(std::string& text) override;
   kolt::TRefInfo* RefInfoByIndex(int r) override { return TSFCManager::RefInfo(r); }
 };
-
-// 21.1: made with byte elements; tests switch a vector to strings before sizing it.
-using TUniversalVector = TTestVectorOf<1, kolt::dtByte>;
 
 // 14.203: alarm fields, with texts of their own for State.
 class TAlarmBank : public kolt::TFB {

@@ -191,6 +191,7 @@ void RegisterCalcTestTypes() {
          nullptr},
         {&CreateFbOf<TTestVectorOf<kByteVectorSub, kolt::dtByte>>, kolt::catVector, kByteVectorSub, 0, 0,
          nullptr},
+        {&CreateFbOf<TUniversalVector>, kolt::catVector, kUniversalSub, 0, 0, nullptr},
         {&CreateFbOf<TCalcBank>, kolt::catMiddleLevel, TCalcBank::kSub, 0, 0, nullptr},
         {&CreateFbOf<TWideBank>, kolt::catMiddleLevel, TWideBank::kSub, 0, 0, nullptr},
         {&CreateFbOf<TTimerStandIn>, kolt::catMiddleLevel, TTimerStandIn::kSub, 0, 0, nullptr},

@@ -1,8 +1,9 @@
 // Block types that exist only for the calculator's tests, registered once per process (with the real
 // registrations, by EnsureCalcRuntime) under triples no real type uses: vectors of category 21 by
 // element type, a block with a field of every data type and of the access kinds the placement rules
-// look at, and a block of 255 integer fields; and a stand-in for the controller timer (14.21), whose real
-// type no unit of this binary registers. Later test stand-ins join this header.
+// look at, and a block of 255 integer fields; and stand-ins for the controller timer (14.21) and the
+// universal vector (21.1), whose real types no unit of this binary registers. Later test stand-ins join
+// this header.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,11 @@ class TTestVectorOf : public TTestVector {
 public:
   TTestVectorOf(uint8_t agr, uint16_t pos) : TTestVector(agr, pos, Sub, Elem) {}
 };
+
+// 21.1, the universal vector: made with byte elements; tests switch a vector to another element type
+// (strings, Floats) before sizing it.
+constexpr uint16_t kUniversalSub = 1;
+using TUniversalVector = TTestVectorOf<kUniversalSub, kolt::dtByte>;
 
 // 14.201: a field of every data type, value names on Mode and Bits, and fields of the access kinds the
 // placement rules look at.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "blocks/block_families.h"
 #include "fuzz/fuzz_targets.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fbtypes.h"
@@ -32,13 +33,14 @@ namespace fs = std::filesystem;
 // The moment the golden settings file was written: its snapshot is fresh then.
 double StartTime() { return vante::EncodeDateTime({2026, 3, 14, 10, 0, 0, 0}); }
 
-// The test block types the golden files hold, a hand-driven clock, and messages kept quiet. The shared
-// constant cells are taken here, once, so that no input is charged with them.
+// Every block type the server program registers (so that the stored data of every family is read),
+// the test block types the kernel's golden files hold, a hand-driven clock, and messages kept quiet.
+// The shared constant cells are taken here, once, so that no input is charged with them.
 void Init() {
   static const bool done = [] {
+    blocks::StartBlockTypes();
     kolt_rec::RegisterRecordTypes();
     catalogue_test::RegisterExtTypes();
-    RegisterFBVect();
     kolt_rec::ManualTime::Install(StartTime());
     Hooks().OnShowError = [](const std::string&) {};
     (void)ConstTrueCell();

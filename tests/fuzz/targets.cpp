@@ -21,9 +21,11 @@ std::string RunDataLink(const uint8_t* data, size_t size) {
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets = {
       {"datalink", &RunDataLink, {}},
-      {"project", &RunProjectInput, {"data/kolt", "data/kolt/extender"}},
+      {"project",
+       &RunProjectInput,
+       {"data/kolt", "data/kolt/extender", "data/kolt/io", "data/blocks/control", "data/calc"}},
       {"library", &RunLibraryInput, {}},
-      {"lowerlevel", &RunLowerLevelInput, {"data/kolt"}},
+      {"lowerlevel", &RunLowerLevelInput, {"data/kolt", "data/blocks/control", "data/calc"}},
       {"settings", &RunSettingsInput, {"data/kolt"}},
       {"calcrecord", &RunCalcRecordInput, {}},
       {"registry", &RunRegistryInput, {"data/platform/registry"}},

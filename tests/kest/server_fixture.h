@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kest/cache/fb_data_cache.h"
 #include "kest/server/project_loading.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/fixtureproject.h"
@@ -73,6 +74,7 @@ protected:
     vante::SetOnErrorBox([](std::string_view text) { vante::ShowAppError(text, 4); });
     kest::CleanProject(&MainProject());
     kest::SetServerArguments({});
+    kest::HangMainLoop = 0;  // an update pass on an advanced clock sets it for the whole program
     SettingsFixture::TearDown();
   }
 

@@ -1,5 +1,6 @@
 // Test-only packet ports: a pair of in-memory ports whose writes land in the other's inbox, with a
-// switch that cuts the line and a hook that may drop or repeat each packet.
+// switch that cuts the line, a hook that may drop or repeat each packet, and a receive filter that drops
+// packets the way a real port drops a stray sender's (read on past them, a bounded number per Read).
 #pragma once
 
 #include <algorithm>
@@ -26,6 +27,9 @@ public:
   std::vector<Packet> Sent;  // every packet written, for inspection
   // How many copies of a written packet reach the peer (0 drops it); one when empty.
   std::function<int(const Packet&)> Copies;
+  // Whether a packet at the front of the inbox is one the port drops on receipt (none when empty).
+  std::function<bool(const Packet&)> DropsOnReceipt;
+  int DroppedOnReceipt = 0;
 
   static void Connect(TMemPort& a, TMemPort& b) {
     a.Peer = &b;
@@ -50,6 +54,11 @@ public:
     return len;
   }
   uint16_t Read(void* buf, uint16_t cap) override {
+    for (int dropped = 0; !Inbox.empty() && DropsOnReceipt && DropsOnReceipt(Inbox.front());) {
+      if (dropped++ == kolt::kMaxDroppedPerRead) return 0;
+      Inbox.pop_front();
+      ++DroppedOnReceipt;
+    }
     if (Inbox.empty()) return 0;
     const Packet pkt = std::move(Inbox.front());
     Inbox.pop_front();

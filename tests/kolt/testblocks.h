@@ -146,11 +146,13 @@ public:
   }
 };
 
+// The controller and the aggregate unless the kernel's start registered them already (a binary that
+// registers every program type first).
 inline void RegisterTestTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
-    RegisterDevice();
-    RegisterAgr();
+    if (!FindFbClass(catController, 0, 0)) RegisterDevice();
+    if (!FindFbClass(catAggregate, 1, 0)) RegisterAgr();
     static TFbClassRec testRec{&CreateFbOf<TTestFB>, kTestBase, kTestSub, 0, 0, nullptr};
     RegisterFbClass(testRec);
     static TFbClassRec extRec{&CreateFbOf<TTestExt>, kExtBase, kExtSub, 0, 0, nullptr};

@@ -59,6 +59,29 @@ TEST(FileIo, ReadWriteSeekTruncateSync) {
   EXPECT_EQ(ErrorText(ENOENT), "No such file or directory");
 }
 
+TEST(FileIo, OpenBeneathFollowsNoLinkOfTheName) {
+  Dir d, outside;
+  std::filesystem::create_directories(d.path + "/sub/deeper");
+  ASSERT_EQ(::symlink(outside.path.c_str(), (d.path + "/away").c_str()), 0);
+  ASSERT_EQ(::symlink((outside.path + "/f").c_str(), (d.path + "/sub/f").c_str()), 0);
+  struct Row {
+    const char* rel;
+    int error;  // 0: opened
+  };
+  const Row rows[] = {
+      {"sub/deeper/new.log", 0},   {"away/new.log", ELOOP},    {"sub/f", ELOOP},
+      {"missing/new.log", ENOENT}, {"sub/../new.log", EINVAL}, {"/etc/passwd", EINVAL},
+      {"sub//new.log", EINVAL},
+  };
+  for (const Row& row : rows) {
+    File f = File::OpenBeneath(d.path, row.rel, kFileWrite | kFileCreate | kFileTruncate);
+    EXPECT_EQ(f.IsOpen(), row.error == 0) << row.rel;
+    EXPECT_EQ(f.LastError(), row.error) << row.rel;
+  }
+  EXPECT_TRUE(std::filesystem::exists(d.path + "/sub/deeper/new.log"));
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path)) << "nothing made through a link";
+}
+
 TEST(LockFile, SecondHolderInTheSameProcessIsRefused) {
   Dir d;
   const std::string name = d.path + "/x.lock";

@@ -8,12 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "blocks/control/control_registration.h"
-#include "blocks/data/data_registration.h"
-#include "blocks/datalink/datalink_registration.h"
-#include "blocks/io/io_registration.h"
-#include "blocks/ports/ports_registration.h"
-#include "calc/exec/calc_startup.h"
+#include "blocks/block_families.h"
 #include "kest/server/kernel_parts.h"
 #include "kest/server/kest_server.h"
 #include "kest/server/project_loading.h"
@@ -34,16 +29,7 @@
 
 namespace serverapp {
 
-void RegisterServerTypes() {
-  kolt::StartKernel();
-  calc::StartCalculators([] {
-    blocks::RegisterControlBlocks();
-    blocks::RegisterPortBlocks();
-    blocks::RegisterDataLinkBlocks();
-    blocks::RegisterDataBlocks();
-    blocks::RegisterIOBlocks();
-  });
-}
+void RegisterServerTypes() { blocks::StartBlockTypes(); }
 
 std::string DataFolder() {
   if (const char* dir = std::getenv("KEST_DATA_DIR"); dir && *dir) return dir;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kolt/block/fb.h"
+#include "kolt/block/fbtypes.h"
 #include "kolt/io/qvfbio.h"
 #include "kolt/project/device.h"
 
@@ -39,8 +40,13 @@ float* RealRef(TFB* fb, TDevice* dev, int r) {
 }
 
 const float* RealValueRef(TFB* fb, TDevice* dev, int r) {
-  if (r <= 16 && fb->GetRefMode(r) != 0) return static_cast<const float*>(fb->GetRefValueAddr(r, dev));
-  return RealRef(fb, dev, r);
+  // The kernel's constant 1 is a byte: read as a single it would be a denormal, not 1.0.
+  switch (r <= 16 ? fb->GetRefMode(r) : 0) {
+    case 1: return nullptr;
+    case 2: return reinterpret_cast<const float*>(ConstZeroDword());
+    case 3: return ConstOneReal();
+    default: return RealRef(fb, dev, r);
+  }
 }
 
 }  // namespace blocks

@@ -31,7 +31,8 @@ const void* TypedRefValueAddr(kolt::TFB* fb, kolt::TDevice* dev, int r, std::ini
 float* RealRef(kolt::TFB* fb, kolt::TDevice* dev, int r);
 
 // The value behind reference r through its trust mode, as GetRefValueAddr gives it, except that a
-// reference used as an input ("Вход") must designate a single.
+// reference used as an input ("Вход") must designate a single and the constant modes give the singles
+// 0.0 and 1.0.
 const float* RealValueRef(kolt::TFB* fb, kolt::TDevice* dev, int r);
 
 }  // namespace blocks

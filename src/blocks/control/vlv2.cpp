@@ -267,6 +267,9 @@ void TVLV2::HandleTorque(bool on, uint8_t side, uint8_t alarm) {
     SetAlarm(alarm);
     if (Alm && GS) SetStable(!SSF, 0);  // the running switching counts as finished
   } else {
+    // A close that gave up after its roll-backs stays stopped with its alarm until the operator resets
+    // it: closing again would only drive into the same obstruction.
+    if (side == 0 && !SSF && !GS && RollbackCount > 3) return;
     ClearAlarms();
     if ((SSF != 0) == (side != 0) && !GS && !KV0 && !KV1) StartSwitching(side, true);
   }

@@ -187,12 +187,13 @@ void TFBMon::OpenLog() {
     CheckFileStep(log_.Flush(), "Flush");
     return;
   }
-  const std::string path = ExpandedLogName();
-  if (path.empty()) {
+  TProject* prj = CurrentProject();
+  std::string folder, rel;
+  if (!ResolveMonitorLogName(prj ? prj->FileName : std::string(), LogName(), folder, rel)) {
     CheckFileStep(EACCES, "Assign");
     return;
   }
-  CheckFileStep(log_.Rewrite(path), "Rewrite");
+  CheckFileStep(log_.Rewrite(folder, rel), "Rewrite");
 }
 
 void TFBMon::DoServe() {

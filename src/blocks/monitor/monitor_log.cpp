@@ -39,7 +39,17 @@ std::string MonitorLogFolder(const std::string& projectFile) {
 }
 
 bool ResolveMonitorLogPath(const std::string& projectFile, const std::string& name, std::string& path) {
+  std::string folder, rel;
   path.clear();
+  if (!ResolveMonitorLogName(projectFile, name, folder, rel)) return false;
+  path = JoinFolder(folder, rel);
+  return true;
+}
+
+bool ResolveMonitorLogName(const std::string& projectFile, const std::string& name, std::string& folder,
+                           std::string& rel) {
+  folder.clear();
+  rel.clear();
   std::string n = name;
   for (char& c : n)
     if (c == '\\') c = '/';
@@ -56,10 +66,10 @@ bool ResolveMonitorLogPath(const std::string& projectFile, const std::string& na
     start = end + 1;
   }
   if (parts.empty()) return false;
-  std::string rel;
-  for (const std::string& p : parts) rel += (rel.empty() ? "" : "/") + p;
   const std::string leaf = parts.back();
-  if (EndsWithFolded(leaf, ".qvp") || EndsWithFolded(leaf, ".qvs")) return false;
+  // A log must never empty a project, settings, controller, library or data-link file.
+  for (const char* ext : {".qvp", ".qvs", ".qvc", ".qvl", ".dlk"})
+    if (EndsWithFolded(leaf, ext)) return false;
   if (!projectFile.empty() && parts.size() == 1) {
     // The project's own files beside the log.
     const std::string own = BaseName(projectFile);
@@ -69,18 +79,18 @@ bool ResolveMonitorLogPath(const std::string& projectFile, const std::string& na
     for (const std::string& f : {own, own + ".BAK", own + ".TMP", stem + ".BAK", stem + ".TMP"})
       if (vante::CompareText(leaf, f) == 0) return false;
   }
-  path = JoinFolder(MonitorLogFolder(projectFile), rel);
+  for (const std::string& p : parts) rel += (rel.empty() ? "" : "/") + p;
+  folder = MonitorLogFolder(projectFile);
   return true;
 }
 
 TMonitorLogFile::~TMonitorLogFile() { Close(); }
 
-int TMonitorLogFile::Rewrite(const std::string& path) {
+int TMonitorLogFile::Rewrite(const std::string& folder, const std::string& rel) {
   Close();
   buffer_.clear();
-  file_ = platform::File::Open(
-      path, platform::kFileWrite | platform::kFileCreate | platform::kFileTruncate | platform::kFileNoFollow,
-      0644);
+  file_ = platform::File::OpenBeneath(
+      folder, rel, platform::kFileWrite | platform::kFileCreate | platform::kFileTruncate, 0644);
   if (!file_.IsOpen()) return file_.LastError() ? file_.LastError() : EIO;
   return 0;
 }

@@ -17,9 +17,12 @@ std::string MonitorLogFolder(const std::string& projectFile);
 
 // Resolves a log name (UTF-8) under the folder: "\" becomes "/", a drive prefix and leading separators
 // are dropped, "." components dropped. A ".." component, an empty result, a name of the project's own
-// files (the project file, its ".BAK"/".TMP" copies, "<name>_Settings.qvs") and names ending in ".qvp"
-// or ".qvs" are refused: false. Creates no folders.
+// files (the project file, its ".BAK"/".TMP" copies, "<name>_Settings.qvs") and names ending in an
+// extension of the system's files (".qvp", ".qvs", ".qvc", ".qvl", ".dlk") are refused: false. Creates
+// no folders. `path` is the folder and the relative name joined; `folder` and `rel` apart.
 bool ResolveMonitorLogPath(const std::string& projectFile, const std::string& name, std::string& path);
+bool ResolveMonitorLogName(const std::string& projectFile, const std::string& name, std::string& folder,
+                           std::string& rel);
 
 // A text file written through a buffer of its own: CP1251 bytes, CRLF lines. Every step answers 0 or
 // the errno of its failure.
@@ -31,8 +34,9 @@ public:
   TMonitorLogFile& operator=(const TMonitorLogFile&) = delete;
 
   bool IsOpen() const { return file_.IsOpen(); }
-  // Creates or empties the file; a symbolic link as the last part of the name is refused.
-  int Rewrite(const std::string& path);
+  // Creates or empties the file `rel` beneath `folder`; a symbolic link in any part of `rel` is refused
+  // (ELOOP), so the file stays beneath the folder.
+  int Rewrite(const std::string& folder, const std::string& rel);
   int WriteLine(const std::string& cp1251);
   int Flush();
   int Close();

@@ -138,11 +138,12 @@ TFBSfc::TFBSfc(uint8_t agr, uint16_t pos) : TFBCmd(agr, pos) {
   }
 }
 
+void TFBSfc::ParamTableFree::operator()(uint32_t* table) const noexcept { platform::BlockFree(table); }
+
 // The calculators only borrow the table: their records go after it, on their own.
 TFBSfc::~TFBSfc() {
   conds_.clear();
-  if (params_) platform::BlockFree(params_);
-  params_ = nullptr;
+  params_.reset();
 }
 
 TSfcCondition& TFBSfc::Cond(int k) {
@@ -200,8 +201,7 @@ void TFBSfc::SetRefCount(int n) {
   std::memset(table, 0, size_t(n + 1) * 4);
   Action.BorrowParams(table, n);
   for (auto& c : conds_) c->Calc.BorrowParams(table, n);
-  if (params_) platform::BlockFree(params_);
-  params_ = table;
+  params_.reset(table);
   refCount_ = n;
   Refs.resize(size_t(n), 0);
 }
@@ -215,7 +215,7 @@ void TFBSfc::SetNRefs(int n) {
   conds_.reserve(size_t(n));
   for (int k = 1; k <= n; ++k) {
     auto c = std::make_unique<TSfcCondition>();
-    c->Calc.BorrowParams(params_, refCount_);
+    c->Calc.BorrowParams(params_.get(), refCount_);
     if (k == 1) {
       c->Kind = ckRollback;
       if (Mgr) c->Step = Mgr->ILStep;
@@ -258,7 +258,7 @@ void TFBSfc::InitRefsPtr(kolt::TDevice* dev) {
   // Nothing stale is left when a reference raises.
   Mgr = SubMgr = nullptr;
   for (auto& c : conds_) c->Step = 0;
-  std::memset(params_, 0, size_t(refCount_ + 1) * 4);
+  std::memset(params_.get(), 0, size_t(refCount_ + 1) * 4);
   params_[0] = platform::ToGuest(&CondResult);
   if (dev) {
     Agr = AgrIndex >= 1 && AgrIndex <= kolt::kMaxAgrs ? dev->Agrs[AgrIndex] : nullptr;

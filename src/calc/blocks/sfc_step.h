@@ -117,8 +117,13 @@ private:
   void RefreshName(TSfcCondition& c);
   uint32_t StoredExtraSize(uint32_t streamFlags) const;
 
+  // Gives the table back to block memory, also when the constructor throws after taking it.
+  struct ParamTableFree {
+    void operator()(uint32_t* table) const noexcept;
+  };
+
   std::vector<std::unique_ptr<TSfcCondition>> conds_;
-  uint32_t* params_ = nullptr;  // refCount_ + 1 guest addresses, block memory
+  std::unique_ptr<uint32_t[], ParamTableFree> params_;  // refCount_ + 1 guest addresses, block memory
   int refCount_ = 0;
   uint16_t zeroWord_ = 0;     // field 8 without a manager: calculators may write it
   unsigned activations_ = 0;  // counts activations, so a serve knows it restarted its own step

@@ -449,8 +449,15 @@ void TQVPrjCompiler::CompileFB(TFB* fb) {
   ZUL_ASSERT_MSG(!busy_, "TQVPrjCompiler: re-entered");
   FlagScope busy(busy_, true);
   ZUL_ASSERT(fb != nullptr);
-  ZUL_ASSERT_MSG(!(fb->BaseType == kolt::catData && fb->SubType == 29),
-                 "TQVPrjCompiler: a calculator instance uses its template's code");
+  // An instance runs its template's code and is never compiled on its own. A pass over every calculator
+  // meets it: it is reported for the block like any failure here, and the pass goes on.
+  try {
+    ZUL_ASSERT_MSG(!(fb->BaseType == kolt::catData && fb->SubType == 29),
+                   "TQVPrjCompiler: a calculator instance uses its template's code");
+  } catch (...) {
+    kolt::ReportFbException("TQVPrjCompiler.CompileFB", fb);
+    return;
+  }
   // A calculator that may not be recompiled online stops the running project first; a check applies
   // nothing and stops nothing. The hook may ask the user: not under the project lock.
   if (!checkOnly_) {

@@ -1,5 +1,6 @@
 #include "calc/exec/native_exec.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "calc/exec/exec.h"
 #include "calc/exec/native_frame.h"
 #include "calc/exec/routine_call.h"
+#include "calc/front/bytecode.h"
 #include "calc/front/calc.h"
 #include "kolt/block/fberror.h"
 #include "kolt/block/fbtypes.h"
@@ -321,59 +323,137 @@ const NativeRoutine* RoutineOf(int n) {
 
 [[noreturn]] void Fault(const char* text, uint32_t address) { throw kolt::EGuestFault(text, address); }
 
-// inf is an overflow, NaN an invalid operation.
-const char* BadFloat(const void* cell) {
+// A run is judged by what it computed, not by what its Float cells hold: a NaN or an infinity that a
+// cell held before the run, or that one of the Float cells the code reads held (a failed sensor's value
+// passed on, copied or through an operation that keeps it), is no fault. One that no Float cell held
+// before was made by the run: inf by an overflow, NaN by an invalid operation, or returned by a routine.
+// (The emulated CPU raises no status flags but the zero divide's, so both paths compare bits.)
+
+bool Special(uint32_t bits) { return (bits & 0x7F800000u) == 0x7F800000u; }
+
+// The NaN and infinity patterns held before a run; usually none.
+class SpecialBefore {
+public:
+  void Add(uint32_t bits) {
+    if (Has(bits)) return;
+    if (n_ < kInline)
+      inline_[n_++] = bits;
+    else
+      more_.push_back(bits);
+  }
+  bool Has(uint32_t bits) const {
+    return std::find(inline_, inline_ + n_, bits) != inline_ + n_ ||
+           std::find(more_.begin(), more_.end(), bits) != more_.end();
+  }
+
+private:
+  static constexpr size_t kInline = 4;
+  uint32_t inline_[kInline] = {};
+  size_t n_ = 0;
+  std::vector<uint32_t> more_;
+};
+
+uint32_t BitsAt(const void* cell) {
   uint32_t bits;
   std::memcpy(&bits, cell, 4);
-  if ((bits & 0x7F800000u) != 0x7F800000u) return nullptr;
-  return (bits & 0x007FFFFFu) ? kFloatInvalidText : kFloatOverflowText;
+  return bits;
 }
 
-const char* BadElements(uint32_t vector, uint32_t offset) {
-  if (!platform::InBlockMemory(platform::FromGuest(vector), size_t(offset) + 8)) return nullptr;
+// Calls visit(bits) for every Float a cell stands for (the scalar, or the elements of the vectors) that
+// lies in block memory, until visit answers true; answers whether it did.
+template <class Visit>
+bool VisitElements(uint32_t vector, uint32_t offset, Visit&& visit) {
+  if (!platform::InBlockMemory(platform::FromGuest(vector), size_t(offset) + 8)) return false;
   uint32_t head[2];
   std::memcpy(head, static_cast<uint8_t*>(platform::FromGuest(vector)) + offset, 8);
   const void* storage = platform::FromGuest(head[0]);
-  if (head[1] == 0 || !platform::InBlockMemory(storage, size_t(head[1]) * 4)) return nullptr;
+  if (head[1] == 0 || !platform::InBlockMemory(storage, size_t(head[1]) * 4)) return false;
   for (uint32_t i = 0; i < head[1]; ++i)
-    if (const char* bad = BadFloat(static_cast<const uint8_t*>(storage) + 4 * i)) return bad;
-  return nullptr;
+    if (visit(BitsAt(static_cast<const uint8_t*>(storage) + 4 * i))) return true;
+  return false;
 }
 
-const char* BadCell(FloatCell::Kind kind, uint32_t address, uint32_t offset) {
+template <class Visit>
+bool VisitCell(FloatCell::Kind kind, uint32_t address, uint32_t offset, Visit&& visit) {
   switch (kind) {
     case FloatCell::Scalar:
-      return platform::InBlockMemory(platform::FromGuest(address), 4) ? BadFloat(platform::FromGuest(address))
-                                                                      : nullptr;
-    case FloatCell::Elements: return BadElements(address, offset);
+      return platform::InBlockMemory(platform::FromGuest(address), 4) &&
+             visit(BitsAt(platform::FromGuest(address)));
+    case FloatCell::Elements: return VisitElements(address, offset, visit);
     case FloatCell::RefElements: {
-      if (!platform::InBlockMemory(platform::FromGuest(address), size_t(offset) + 8)) return nullptr;
+      if (!platform::InBlockMemory(platform::FromGuest(address), size_t(offset) + 8)) return false;
       uint32_t head[2];
       std::memcpy(head, static_cast<uint8_t*>(platform::FromGuest(address)) + offset, 8);
       const void* refs = platform::FromGuest(head[0]);
-      if (head[1] == 0 || !platform::InBlockMemory(refs, size_t(head[1]) * 4)) return nullptr;
-      for (uint32_t i = 0; i < head[1]; ++i) {
-        uint32_t block;
-        std::memcpy(&block, static_cast<const uint8_t*>(refs) + 4 * i, 4);
-        if (const char* bad = BadElements(block, offset)) return bad;
-      }
-      return nullptr;
+      if (head[1] == 0 || !platform::InBlockMemory(refs, size_t(head[1]) * 4)) return false;
+      for (uint32_t i = 0; i < head[1]; ++i)
+        if (VisitElements(BitsAt(static_cast<const uint8_t*>(refs) + 4 * i), offset, visit)) return true;
+      return false;
     }
   }
-  return nullptr;
+  return false;
 }
 
 uint32_t TableEntry(const uint32_t* table, uint8_t p) {
   return table && platform::InBlockMemory(table + p, 4) ? table[p] : 0;
 }
 
-void CheckFloatCells(const RunPlan& plan, const uint32_t* table) {
-  const RunPlan& in = plan;
-  for (size_t i = 0; i < in.cells.size(); ++i) {
-    const FloatCell& cell = in.cells[i];
-    const uint32_t address = in.shared ? TableEntry(table, cell.param) : in.linkedCells[i];
-    if (const char* bad = BadCell(cell.kind, address, in.vectorOffset)) Fault(bad, in.image);
+// Every cell of a list, each at its address for this run.
+template <class Visit>
+void VisitCells(const RunPlan& in, const std::vector<FloatCell>& cells, const std::vector<uint32_t>& linked,
+                const uint32_t* table, Visit&& visit) {
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const uint32_t address = in.shared ? TableEntry(table, cells[i].param) : linked[i];
+    if (VisitCell(cells[i].kind, address, in.vectorOffset, visit)) return;
   }
+}
+
+void CollectSpecialBefore(const RunPlan& in, const uint32_t* table, SpecialBefore& before) {
+  auto note = [&before](uint32_t bits) {
+    if (Special(bits)) before.Add(bits);
+    return false;
+  };
+  VisitCells(in, in.cells, in.linkedCells, table, note);
+  VisitCells(in, in.inputs, in.linkedInputs, table, note);
+}
+
+void CheckFloatCells(const RunPlan& in, const uint32_t* table, const SpecialBefore& before) {
+  const char* bad = nullptr;
+  VisitCells(in, in.cells, in.linkedCells, table, [&](uint32_t bits) {
+    if (!Special(bits) || before.Has(bits)) return false;
+    bad = (bits & 0x007FFFFFu) ? kFloatInvalidText : kFloatOverflowText;  // NaN, or an infinity
+    return true;
+  });
+  if (bad) Fault(bad, in.image);
+}
+
+// The Float cells the byte code reads: its Float parameters, the elements of the Float vectors it reads
+// or passes on, and the vectors of the reference vectors it reaches through.
+std::vector<FloatCell> FloatReads(const std::vector<uint8_t>& code) {
+  std::vector<FloatCell> out;
+  auto add = [&out](FloatCell::Kind kind, uint8_t p) {
+    const FloatCell cell{kind, p};
+    if (std::find(out.begin(), out.end(), cell) == out.end()) out.push_back(cell);
+  };
+  for (size_t pos = 0; pos < code.size();) {
+    const size_t n = InstructionSize(code.data(), code.size(), pos);
+    if (n == 0) break;
+    const uint8_t* a = code.data() + pos + 1;
+    switch (Op(code[pos] & 0x7F)) {
+      case Op::LOADF:
+      case Op::ARG_REF: add(FloatCell::Scalar, a[0]); break;
+      case Op::LOADF_ELEM:
+        if (a[0] != kPushedVector) add(FloatCell::Elements, a[0]);
+        break;
+      case Op::ARG_ELEM_REF:
+        if (a[0] == erVector) add(FloatCell::RefElements, a[1]);
+        if (a[0] == erDword) add(FloatCell::Elements, a[1]);
+        break;
+      default: break;
+    }
+    pos += n;
+  }
+  return out;
 }
 
 // --- the native run ---------------------------------------------------------------------------------------
@@ -471,14 +551,23 @@ bool SameLinks(const std::vector<uint16_t>& words, const CodeBlock& links) {
 }
 
 void DefaultCells(RunPlan& in, const TCalc& calc) {
-  // Without byte code only the result cell of a Float calculator is known to be written as a Float.
+  // Without byte code only the result cell of a Float calculator is known to be written as a Float, and
+  // any parameter may be a Float the code reads.
   if (calc.Mode == rmFloat) in.cells.push_back({FloatCell::Scalar, 0});
+  in.inputs.clear();
+  if (!in.shared)
+    for (int p = 0; p <= calc.ParamCount && p <= 254; ++p)
+      in.inputs.push_back({FloatCell::Scalar, uint8_t(p)});
 }
 
 void ResolveCells(RunPlan& in, const TCalc& calc) {
   if (in.shared) return;
-  for (const FloatCell& cell : in.cells)
-    in.linkedCells.push_back(calc.Params && cell.param <= calc.ParamCount ? calc.Params[cell.param] : 0);
+  auto resolve = [&calc](const std::vector<FloatCell>& cells, std::vector<uint32_t>& linked) {
+    for (const FloatCell& cell : cells)
+      linked.push_back(calc.Params && cell.param <= calc.ParamCount ? calc.Params[cell.param] : 0);
+  };
+  resolve(in.cells, in.linkedCells);
+  resolve(in.inputs, in.linkedInputs);
 }
 
 // The native image: checks, placement, fixups, seal. Answers why not, or "".
@@ -600,6 +689,7 @@ std::shared_ptr<const RunPlan> PlanRun(TCalc& calc, kolt::TFB* owner) {
         gen64.SetRoutineDescriptors(lookup);
         const bool takes = gen64.Generate(calc.ByteCode32, calc.Mode, in.shared, gen32);
         in.cells = gen64.FloatCells();
+        in.inputs = FloatReads(calc.ByteCode32);
         in.why = takes ? PlaceNative(in, calc, gen64) : gen64.Refusal();
       }
     }
@@ -617,6 +707,8 @@ std::shared_ptr<const RunPlan> PlanRun(TCalc& calc, kolt::TFB* owner) {
 
 void RunImage(TCalc& calc, const uint32_t* table) {
   const RunPlan* plan = calc.PlanInUse.get();
+  SpecialBefore before;
+  if (plan) CollectSpecialBefore(*plan, table, before);
   if (plan && plan->Native()) {
     RunNative(*plan, table);
   } else {
@@ -627,7 +719,7 @@ void RunImage(TCalc& calc, const uint32_t* table) {
       RaiseCalcError(std::current_exception(), image);
     }
   }
-  if (plan) CheckFloatCells(*plan, table);
+  if (plan) CheckFloatCells(*plan, table, before);
 }
 
 void AttachNativeThunks() {

@@ -50,9 +50,11 @@ struct RunPlan {
   bool shared = false;
   uint32_t image = 0;  // the i386 image's guest address: where faults are reported
   uint32_t vectorOffset = 0;
-  std::vector<uint32_t> sites;  // i386 offsets of the native fault sites
-  std::vector<FloatCell> cells;
+  std::vector<uint32_t> sites;                        // i386 offsets of the native fault sites
+  std::vector<FloatCell> cells;                       // the Float cells the code may write
   std::vector<uint32_t> linkedCells;                  // not shared: each cell's address as linked
+  std::vector<FloatCell> inputs;                      // the Float cells it reads
+  std::vector<uint32_t> linkedInputs;                 // not shared: as linked
   std::vector<std::pair<uint8_t, uint32_t>> extents;  // shared: checked against each run's table
 };
 
@@ -61,7 +63,8 @@ struct RunPlan {
 std::shared_ptr<const RunPlan> PlanRun(TCalc& calc, kolt::TFB* owner);
 
 // Runs CodeInUse once with the table by its plan, then the checks after a run. A fault raises
-// kolt::EGuestFault with its text and the address in the i386 image.
+// kolt::EGuestFault with its text and the address in the i386 image. A NaN or an infinity in a Float
+// cell faults only when the run made it: no written or read Float cell held its bits before the run.
 void RunImage(TCalc& calc, const uint32_t* table);
 
 // Native execution for all calculators: on unless a program setting switches it off here or the

@@ -1,5 +1,6 @@
 #include "kolt/block/fbtypes.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "platform/blockmem.h"
@@ -141,10 +142,12 @@ AllOnSUScope::~AllOnSUScope() { tAllOnSU = saved_; }
 
 namespace {
 uint8_t* ConstCells() {
-  // [0] = 1, [1] = 0, [4..7] = dword 0; allocated once, never freed.
+  // [0] = 1, [1] = 0, [4..7] = dword 0, [8..11] = single 1.0; allocated once, never freed.
   static uint8_t* cells = [] {
     auto* p = static_cast<uint8_t*>(platform::BlockAlloc(16));
     p[0] = 1;
+    const float one = 1.0f;
+    std::memcpy(p + 8, &one, 4);
     return p;
   }();
   return cells;
@@ -154,8 +157,9 @@ uint8_t* ConstCells() {
 const uint8_t* ConstTrueCell() { return ConstCells(); }
 const uint8_t* ConstFalseCell() { return ConstCells() + 1; }
 const uint32_t* ConstZeroDword() { return reinterpret_cast<const uint32_t*>(ConstCells() + 4); }
+const float* ConstOneReal() { return reinterpret_cast<const float*>(ConstCells() + 8); }
 bool IsSharedConstCell(const void* p) {
-  return p == ConstTrueCell() || p == ConstFalseCell() || p == ConstZeroDword();
+  return p == ConstTrueCell() || p == ConstFalseCell() || p == ConstZeroDword() || p == ConstOneReal();
 }
 
 TFB* DetailFB = nullptr;

@@ -175,10 +175,12 @@ private:
   int8_t saved_;
 };
 
-// Shared constant cells in block memory: a byte 1, a byte 0 and a dword 0. Never written.
+// Shared constant cells in block memory: a byte 1, a byte 0 and a dword 0, and a single 1.0. Never
+// written. The byte 1 reads as 1 at every integer width; a single reads 0.0 from the dword 0.
 const uint8_t* ConstTrueCell();
 const uint8_t* ConstFalseCell();
 const uint32_t* ConstZeroDword();
+const float* ConstOneReal();
 // Whether an address is one of those cells (a controller's True and False fields are).
 bool IsSharedConstCell(const void* p);
 

@@ -114,6 +114,15 @@ void ResetFbRegistryForTests() {
   }
 }
 
+void UnlinkFbClassForTests(TFbClassRec& rec) {
+  for (TFbClassRec** at = &gHead; *at; at = &(*at)->Next)
+    if (*at == &rec) {
+      *at = rec.Next;
+      rec.Next = nullptr;
+      return;
+    }
+}
+
 TFB* CreateFbByType(TDevice* dev, uint32_t packed, uint16_t baseType, uint16_t subType, uint16_t modifier) {
   const TFbClassRec* rec = FindFbClass(baseType, subType, modifier);
   if (!rec) {

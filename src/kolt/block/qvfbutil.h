@@ -35,8 +35,9 @@ const TFbClassRec* FindFbClassOf(const TFB* fb);
 void ForEachFbClass(const std::function<void(const TFbClassRec&)>& fn);
 // Creates a block of a registered type for a controller (nil while creating a controller).
 TFB* CreateFbByType(TDevice* dev, uint32_t packed, uint16_t baseType, uint16_t subType, uint16_t modifier);
-// Unlinks every record (tests only: the registry otherwise lives as long as the program).
+// Unlinks every record, or one (tests only: the registry otherwise lives as long as the program).
 void ResetFbRegistryForTests();
+void UnlinkFbClassForTests(TFbClassRec& rec);
 
 // The create procedure of a type: constructs it from the create integer (bits 0-7 aggregate, bits
 // 8-23 position) and sizes its reference array.

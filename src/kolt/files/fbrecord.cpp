@@ -779,6 +779,10 @@ private:
   // A new block of the record's type, placed in the slot.
   void CreateBlock(const uint16_t (&t)[3], bool agrRecord) {
     if (!agrRecord && !dev_->Agrs[a_]) Fail("Нет агрегата для ФБ " + Header());
+    // The type must fit the place before a block of it is made: a constructor may expect its place
+    // (a block's aggregate) to exist.
+    if (agrRecord != (t[0] == catAggregate) || t[0] == catController)
+      Fail("Тип ФБ " + FBTypeToText(t[0], t[1], t[2]) + " не подходит к месту записи " + Header());
     created_.reset(CreateFbByType(dev_, PackRef(a_, p_, 0), t[0], t[1], t[2]));
     fb_ = created_.get();
     if (fb_->AgrIndex != a_ || fb_->FBIndex != p_)

@@ -53,6 +53,12 @@ bool TryDevField(TDevice* dev, const std::string& text, std::string& fullName, u
   return Found(dev->ParseFieldRef(text), text, fullName, ref);
 }
 
+// A bare name as a field of the controller itself: a reference to the controller the block is on.
+bool TryOwnDevField(TDevice* dev, const std::string& name, std::string& fullName, uint32_t& ref) {
+  const int f = dev->FieldByName(name);
+  return f != 0 && Found(PackRef(kRefDevice, 0, uint32_t(f)), name, fullName, ref);
+}
+
 bool TryPrjField(TFB* fb, const std::string& text, std::string& fullName, uint32_t& ref) {
   TProject* prj = CurrentProject();
   return prj && Found(prj->ParseFieldRef(text, fb), text, fullName, ref);
@@ -111,7 +117,7 @@ void ResolveFieldRef(TDevice* dev, TAgr* agr, TFB* fb, std::string& fullName, ui
     if (FindGlobalDataField(dev, fb, name, fullName, ref)) return;
     for (TFB* data : AgrSharedBlocks(agr))
       if (TryDevField(dev, dev->GetLocalFBName(data) + "." + name, fullName, ref)) return;
-    if (TryDevField(dev, name, fullName, ref)) return;
+    if (TryOwnDevField(dev, name, fullName, ref)) return;
     TryPrjBlock(fb, name, fullName, ref);
     if (RefAgr(ref) == 0) TryDevBlock(dev, agr->Name + "." + name, fullName, ref);
   } else if (dots == 1) {

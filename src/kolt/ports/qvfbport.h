@@ -19,6 +19,11 @@ namespace kolt {
 enum PortState : uint8_t { psClosed = 0, psConnecting = 1, psConnected = 2, psFailed = 3 };
 extern const char* const kPortStateNames[4];
 
+// A packet port that drops what it receives (its own broadcast, a foreign sender) reads on past it
+// within one Read, passing over at most this many: 0 means nothing is waiting, never "one was dropped",
+// so a stray sender cannot end its consumer's read pass, and a flood of them costs a bounded call.
+constexpr int kMaxDroppedPerRead = 64;
+
 class TFBPort : public TFB, public TClosablePort {
 public:
   TFBPort(uint8_t agr, uint16_t pos);
@@ -46,7 +51,8 @@ public:
   virtual void Close() = 0;
   // Sends at most len bytes at once without blocking; the count taken, 0 when nothing could go.
   virtual uint16_t Write(const void* buf, uint16_t len) = 0;
-  // What is waiting, at most cap bytes, at once; packet ports give one packet per call.
+  // What is waiting, at most cap bytes, at once; packet ports give one packet per call (passing over
+  // the ones they drop, kMaxDroppedPerRead at most).
   virtual uint16_t Read(void* buf, uint16_t cap) = 0;
   // Opens or reopens, but only when SettingsChanged: ApplySettings, Close, then open; Connected 1
   // while under way, 2 when open, 3 when it failed (exceptions of the opening included).

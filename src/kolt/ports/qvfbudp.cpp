@@ -231,18 +231,24 @@ void TFBUDPPort::ReportForeign(uint32_t from) {
 
 uint16_t TFBUDPPort::Read(void* buf, uint16_t cap) {
   ZUL_ASSERT_MSG(sock_.IsOpen(), "UDP порт не открыт");
+  int dropped = 0;
   for (platform::UdpSocket* s : {&sock_, &bcast_}) {
-    if (!s->IsOpen()) continue;
-    uint32_t from = 0;
-    uint16_t fromPort = 0;
-    const int n = s->Receive(buf, cap, from, fromPort);
-    if (n < 0) continue;
-    if (from == Own.Addr) return 0;  // our own broadcast coming back
-    if (!AcceptedSource(from)) {
-      ReportForeign(from);
-      return 0;
+    while (s->IsOpen() && dropped < kMaxDroppedPerRead) {
+      uint32_t from = 0;
+      uint16_t fromPort = 0;
+      const int n = s->Receive(buf, cap, from, fromPort);
+      if (n < 0) break;
+      if (from == Own.Addr) {  // our own broadcast coming back
+        ++dropped;
+        continue;
+      }
+      if (!AcceptedSource(from)) {
+        ReportForeign(from);
+        ++dropped;
+        continue;
+      }
+      return uint16_t(n);
     }
-    return uint16_t(n);
   }
   return 0;
 }

@@ -7,7 +7,8 @@
 // answer is there (a failed lookup gives state 3 under the ConPause throttle).
 //
 // Received datagrams are accepted only from the partner's address (from inside the partner's network
-// when the partner is a broadcast address); the port's own broadcasts coming back are dropped.
+// when the partner is a broadcast address); the port's own broadcasts coming back are dropped. A Read
+// passes over what it drops (kMaxDroppedPerRead at most) and answers 0 only when nothing is waiting.
 #pragma once
 
 #include <cstdint>

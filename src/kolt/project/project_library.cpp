@@ -209,12 +209,15 @@ public:
   }
 
   // With the target current: the library blocks take their positions, the blocks they replace are
-  // destroyed, and the block values carried by identity find their blocks.
+  // destroyed, and the block values carried by identity find their blocks. The project's lists of data
+  // procedures and calculator instances follow: the library's blocks leave the library's lists for the
+  // target's (in the library's order), the replaced ones leave the target's as they are destroyed.
   void MoveBlocksIn() {
-    std::vector<TFB*> replaced;
+    std::vector<TFB*> replaced, moved;
     for (int p = 1; p <= count_; ++p) {
       TFB* fresh = lagr_->TakeFB(p);
       if (!fresh) continue;
+      moved.push_back(fresh);
       if (TFB* old = agr_->TakeFB(p)) replaced.push_back(old);
       fresh->DevIndex = uint16_t(devNo_);
       fresh->AgrIndex = uint16_t(agrNo_);
@@ -223,6 +226,17 @@ public:
       RehomeExtender(fresh);
     }
     target_.FreeIndexes();
+    for (std::vector<TFB*> TProject::*list : {&TProject::DataProcedures, &TProject::CalcInstances}) {
+      std::vector<TFB*>& from = lib_.*list;
+      for (auto it = from.begin(); it != from.end();) {
+        if (std::find(moved.begin(), moved.end(), *it) == moved.end()) {
+          ++it;
+          continue;
+        }
+        (target_.*list).push_back(*it);
+        it = from.erase(it);
+      }
+    }
     for (TFB* old : replaced) {
       target_.RemoveGlobalId(old->GlobalId);
       old->GlobalId = 0;

@@ -248,6 +248,7 @@ void TFBGridForm::LoadPageSettings() {
   } catch (const std::exception& e) {
     vante::Log(std::string("QVFBGrid: ") + e.what(), 4);
   }
+  FitValueColumn();  // a stored width never cuts a value
 }
 
 void TFBGridForm::Relayout() {
@@ -471,9 +472,32 @@ void TFBGridForm::Refilter() {
     for (int f = 1; f <= work_->NFields; ++f)
       if (RowShown(f)) fields_.push_back(f);
   }
+  // Every value a shown field can name (Boolean texts, command and enumeration names), measured for the
+  // value column with the values of each snapshot.
+  nameTexts_.clear();
+  for (int f : fields_) {
+    std::vector<std::string> names;
+    props::FieldCellGetPicklist(dev_, RefOf(f), names);
+    nameTexts_.insert(nameTexts_.end(), names.begin(), names.end());
+  }
   TakeSnapshot();
   grid_->SetItemCount(int(fields_.size()));
   grid_->Reload(true);
+  FitValueColumn();
+}
+
+void TFBGridForm::FitValueColumn() {
+  pel::TColumnData& value = grid_->Columns()[cValue];
+  if (!value.Visible()) return;
+  // Measured bold, as alarm rows are drawn, with the cell's margins and a pixel or two to spare.
+  const pel::TextFont bold{true, false};
+  int need = 0;
+  auto measure = [&](const std::string& text) {
+    need = std::max(need, grid_->Metrics().TextWidth(text, bold) + 6);
+  };
+  for (const Snapshot& s : snap_) measure(value.DataToText(s.value));
+  for (const std::string& text : nameTexts_) measure(text);
+  if (need > value.Width()) value.SetWidth(need);
 }
 
 void TFBGridForm::SetMask(uint32_t mask) {
@@ -519,6 +543,7 @@ void TFBGridForm::TakeSnapshot() {
 
 void TFBGridForm::RefreshValues() {
   TakeSnapshot();
+  FitValueColumn();
   grid_->Columns()[cValue].Invalidate();
   grid_->Columns()[cLevel].Invalidate();
   grid_->InvalidateAll();

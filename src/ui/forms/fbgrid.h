@@ -121,6 +121,8 @@ private:
   void BuildColumns();
   void Relayout();
   void TakeSnapshot();
+  // Widens the value column to the widest value text the shown fields can give.
+  void FitValueColumn();
   uint32_t RefOf(int field) const;
   bool RowShown(int field) const;
   void Refilter();
@@ -143,6 +145,7 @@ private:
   uint32_t mask_ = 0;
   std::vector<int> fields_;  // object i shows field fields_[i]
   std::vector<Snapshot> snap_;
+  std::vector<std::string> nameTexts_;  // the value names of the shown fields
   bool editStyleAsked_ = false;
   bool settingsPending_ = true;  // the stored page settings wait for the first show
 };

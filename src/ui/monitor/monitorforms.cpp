@@ -365,7 +365,10 @@ void TArchMonitorForm::BuildColumns() {
   // record made at the start too, which a date-time column would leave empty.
   TColumnData& time = AddColumn(grid_, "Time", "Время", cdtDateTime, 100);
   time.DateFormat = kArchiveTimeFormat;
+  // The scan thread appends records and drops the oldest chunk at the memory budget: every read of
+  // the store is under the project lock.
   time.OnGetCellData = [this](int obj, TCellData& d) {
+    const kolt::ProjectLockGuard lock;
     blocks::TMonitorArchive* a = arch_->Archive();
     if (a && obj < int(a->Count()))
       d = TCellData::Float(ArchiveTime(blocks::archive_layout::Ticks(a->At(size_t(obj)))), cdtDateTime);
@@ -385,26 +388,31 @@ void TArchMonitorForm::BuildColumns() {
     c.Alignment = TColumnAlignment::caRightTruncJustify;
     c.EnumValues = {"False", "True"};
     c.OnGetCellData = [this, k](int obj, TCellData& d) {
+      const kolt::ProjectLockGuard lock;
       blocks::TMonitorArchive* a = arch_->Archive();
       d = TCellData::Null(cdtString);
       if (!a || obj >= int(a->Count()) || k > arch_->Columns || k > arch_->RefCount()) return;
       const uint8_t* rec = a->At(size_t(obj));
       if (!blocks::archive_layout::Changed(rec, k)) return;
       const uint32_t value = blocks::archive_layout::SlotValue(rec, k);
-      const kolt::ProjectLockGuard lock;
       props::FieldCellGetData(Controller(), arch_->Refs[size_t(k - 1)], d, &value);
       ShowDoubles(d);
     };
   }
   grid_.Loaded();
-  grid_.SetItemCount(arch_->Archive() ? int(arch_->Archive()->Count()) : 0);
+  grid_.SetItemCount(RecordCount());
+}
+
+int TArchMonitorForm::RecordCount() const {
+  const kolt::ProjectLockGuard lock;
+  return arch_->Archive() ? int(arch_->Archive()->Count()) : 0;
 }
 
 void TArchMonitorForm::HandleMessage(blocks::MonitorPost& post) {
   switch (post.msg) {
     case blocks::kMsgMonitorRefresh: BuildColumns(); break;
     case blocks::kMsgMonitorRow: {
-      const int count = arch_->Archive() ? int(arch_->Archive()->Count()) : 0;
+      const int count = RecordCount();
       if (count > grid_.ItemCount())
         grid_.AppendItems(count - grid_.ItemCount());
       else

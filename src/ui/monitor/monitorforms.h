@@ -118,6 +118,8 @@ public:
 private:
   void BuildMenu();
   uint32_t ColumnRef(int column) const;
+  // The records the store holds now, read under the project lock.
+  int RecordCount() const;
   blocks::TArchiveMonitor* arch_;
   pel::TTabListGrid grid_;
   pel::TabListGridView* view_;

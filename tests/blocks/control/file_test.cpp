@@ -129,7 +129,8 @@ TEST_F(ControlFile, ProjectFileRoundTrip) {
 TEST_F(ControlFile, LowerLevelControllerFile) {
   TQVMemStream s;
   SaveToStream(h.dev, s, skLowerLevel);
-  ExpectControlGolden("ulus.qvc", BytesOf(s), kolt_rec::SectionMarks(h.prj, {h.dev}, skLowerLevel, false));
+  ExpectControlGolden("ulus_stream.bin", BytesOf(s),
+                      kolt_rec::SectionMarks(h.prj, {h.dev}, skLowerLevel, false));
 }
 
 TEST_F(ControlFile, BlocksStoredUnderTheSecondNumberAreGateValves) {

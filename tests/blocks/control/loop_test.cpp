@@ -110,15 +110,24 @@ TEST_F(Loop, ManualAutomaticManualIsBumpless) {
   pid->EdVal = 55;
   h.Scan(3000);
   const float before = pid->OP;
+  // Each switch is judged on the first scan after it, where a bump would show before the loop
+  // settled it again.
   Command(1);
-  h.Scan(150);
+  h.Scan();
   EXPECT_NEAR(pid->OP, before, 1e-4);  // manual holds the last output
+  h.Scan(149);
+  EXPECT_NEAR(pid->OP, before, 1e-4);
   Command(2);
-  h.Scan(150);
-  EXPECT_NEAR(pid->OP, before, 1.0);  // automatic starts from it: no kick from the setpoint
+  h.Scan();
+  // Automatic starts from it: its first step is the integral step of the error alone, no kick from the
+  // setpoint.
+  const float integralStep = pid->KP * pid->KPP * pid->TS / pid->TI * std::fabs(pid->SP - pid->PV);
+  ASSERT_GT(integralStep, 0.1f) << "the loop is away from its setpoint at the switch";
+  EXPECT_LE(std::fabs(pid->OP - before), integralStep * 1.05f);
+  h.Scan(149);
   const float inAuto = pid->OP;
   Command(1);
-  h.Scan(150);
+  h.Scan();
   EXPECT_NEAR(pid->OP, inAuto, 1e-4);
 }
 

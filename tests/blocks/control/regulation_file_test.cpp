@@ -135,7 +135,7 @@ TEST_F(RegulationFile, ProjectFileRoundTrip) {
 TEST_F(RegulationFile, LowerLevelControllerFile) {
   TQVMemStream s;
   SaveToStream(h.dev, s, skLowerLevel);
-  ExpectRegulationGolden("regulation.qvc", BytesOf(s),
+  ExpectRegulationGolden("regulation_stream.bin", BytesOf(s),
                          kolt_rec::SectionMarks(h.prj, {h.dev}, skLowerLevel, false));
 }
 

@@ -115,6 +115,38 @@ TEST(GateValve, ClosingTorqueRollsBackThreeTimesThenGivesUpClosed) {
   EXPECT_EQ(r.v->MenuMask & 0x4, 0x4);
 }
 
+TEST(GateValve, AfterGivingUpItStaysStoppedUntilTheOperatorResetsTheAlarm) {
+  ValveRig r;
+  r.v->CTm = 800;
+  r.v->EnaRclk0 = 10;
+  r.plant.length = 700;
+  r.plant.pos = 700;
+  r.plant.stone = 100;
+  r.plant.stoneTrips = 10;
+  r.Start();
+  r.Command(UluCmd::Stop);
+  ASSERT_TRUE(r.h.ScanUntil([&] { return r.v->RollbackCount == 4; }, 2000))
+      << "the fourth roll-back gives up";
+  ASSERT_EQ(r.v->AlarmNo, 13);
+  // The closing torque releases: no new close into the same obstruction, scan after scan.
+  r.plant.stoneTrips = 0;
+  for (int k = 0; k < 300; ++k) {
+    r.h.Scan();
+    SCOPED_TRACE(k);
+    ASSERT_EQ(r.h.Bit(kClose), 0);
+    ASSERT_EQ(r.v->GS, 0);
+    ASSERT_EQ(r.v->AlarmNo, 13);
+  }
+  EXPECT_EQ(r.h.Bit(kAms0), 0) << "the torque did release";
+  EXPECT_EQ(r.plant.pos, 100);
+  // The operator resets the alarm; the valve still drives nothing by itself.
+  r.Command(UluCmd::ClearAlarms);
+  EXPECT_EQ(r.v->AlarmNo, 0);
+  r.h.Scan(100);
+  EXPECT_EQ(r.h.Bit(kClose), 0);
+  EXPECT_EQ(r.plant.pos, 100);
+}
+
 TEST(GateValve, TheCloseDeadlineGrowsByThreeRollbackTimes) {
   ValveRig r;
   r.v->EnaRclk0 = 10;

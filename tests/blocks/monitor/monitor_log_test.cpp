@@ -114,6 +114,10 @@ TEST(MonitorLogPath, NamesResolveInsideTheProjectFolderOnly) {
       {"cement_Settings.qvs", ""},
       {"b.qvp", ""},
       {"sub/b.QVS", ""},
+      {"K1.qvc", ""},
+      {"lib/Pumps.QVL", ""},
+      {"plant.dlk", ""},
+      {"plant.dlk.log", "/srv/plant/plant.dlk.log"},
       {"", ""},
       {".\\", ""},
   };
@@ -129,6 +133,10 @@ TEST_F(MonitorTest, RefusedAndFailingLogNamesAreReportedAndWriteNothing) {
   std::ofstream(dir.parent_path() / ("outside-" + dir.filename().string())) << "keep";
   const std::filesystem::path outside = dir.parent_path() / ("outside-" + dir.filename().string());
   std::filesystem::create_symlink(outside, dir / "link.log");
+  // A sub-folder that is a link to a folder outside the project's.
+  const std::filesystem::path away = dir.parent_path() / ("away-" + dir.filename().string());
+  std::filesystem::create_directories(away);
+  std::filesystem::create_directory_symlink(away, dir / "logs");
   const std::string full = (dir / "plant.qvp").string();
   struct Case {
     const char* name;
@@ -143,6 +151,11 @@ TEST_F(MonitorTest, RefusedAndFailingLogNamesAreReportedAndWriteNothing) {
       {"b.qvp", "Assign", EACCES, "b.qvp"},
       {"C:\\LOGS\\x.log", "Rewrite", ENOENT, (dir / "LOGS/x.log").string()},
       {"link.log", "Rewrite", ELOOP, (dir / "link.log").string()},
+      {"logs\\m.log", "Rewrite", ELOOP, (dir / "logs/m.log").string()},
+      {"K1.qvc", "Assign", EACCES, "K1.qvc"},
+      {"Pumps.qvl", "Assign", EACCES, "Pumps.qvl"},
+      {"plant.dlk", "Assign", EACCES, "plant.dlk"},
+      {"b.QVS", "Assign", EACCES, "b.QVS"},
   };
   std::vector<TListMonitor*> mons;
   for (const Case& c : cases) {
@@ -164,8 +177,10 @@ TEST_F(MonitorTest, RefusedAndFailingLogNamesAreReportedAndWriteNothing) {
   std::string kept;
   f >> kept;
   EXPECT_EQ(kept, "keep") << "the file behind the link is untouched";
+  EXPECT_TRUE(std::filesystem::is_empty(away)) << "nothing written through the linked folder";
   EXPECT_TRUE(std::filesystem::exists(full) == false);
   std::filesystem::remove(outside);
+  std::filesystem::remove_all(away);
 }
 
 TEST_F(MonitorTest, AValueThatCannotBeShownDisablesOnlyItsReference) {

@@ -25,23 +25,10 @@ namespace {
 
 using namespace kolt;
 
-// The universal vector stands in as a test vector of type 21.1 whose element type is set per test.
-constexpr uint16_t kUniversalSub = 1;
-
-void RegisterUniversalVector() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static TFbClassRec rec{
-        &CreateFbOf<TTestVectorOf<kUniversalSub, dtByte>>, catVector, kUniversalSub, 0, 0, nullptr};
-    RegisterFbClass(rec);
-  });
-}
-
 class AlarmTest : public CalcProject {
 protected:
   void SetUp() override {
     CalcProject::SetUp();
-    RegisterUniversalVector();
     InstallAlarmHooks();
     texts = Vector(19, "TV", dtString, 3);
     for (int k = 1; k <= 3; ++k)
@@ -207,7 +194,12 @@ TEST_F(AlarmTest, BindingFaultsAreTheBlocksErrors) {
 
 TEST_F(AlarmTest, TheHooksRefuseACallerWithoutTheLockOutsideTheScan) {
   uint8_t v = 1;
-  EXPECT_ANY_THROW(bank->GetFieldValueText(TCalcBank::fMode, &v));
+  try {
+    bank->GetFieldValueText(TCalcBank::fMode, &v);
+    ADD_FAILURE() << "no refusal";
+  } catch (const vante::EAssertionFailed& e) {
+    EXPECT_EQ(e.Text(), "Модификатор алармов вызван без блокировки проекта");
+  }
 }
 
 // The window thread asks for texts while the scan runs the same modifier: the project lock keeps their

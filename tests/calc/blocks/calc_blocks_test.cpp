@@ -61,6 +61,25 @@ TEST_F(CalcBlocksTest, AnalogueLimitsCompareAsWritten) {
   EXPECT_EQ(analog->XAH, 0) << "Initialize checks too";
 }
 
+// A failed sensor's NaN or infinity passed on keeps the calculators on; the analogue calculator's NaN
+// alarms follow its result.
+TEST_F(CalcBlocksTest, AFailedSensorsValuePassedOnKeepsTheCalculatorsOn) {
+  ASSERT_EQ(Compile(analog, "B.RealVal"), "");
+  ASSERT_EQ(Compile(program, "A2.B2.RealVal := B.RealVal"), "");
+  analog->XBLL = -10, analog->XBL = -5, analog->XBH = 5, analog->XBHH = 10;
+  bank->RealVal = std::numeric_limits<float>::quiet_NaN();
+  analog->Serve();
+  EXPECT_TRUE(std::isnan(analog->XT));
+  EXPECT_EQ(analog->XALL + analog->XAL, 2);
+  EXPECT_EQ(analog->XAH + analog->XAHH, 0);
+  bank->RealVal = std::numeric_limits<float>::infinity();
+  program->Serve();
+  EXPECT_EQ(bank2->RealVal, std::numeric_limits<float>::infinity());
+  EXPECT_NE(analog->Calc.ModeInUse, 0);
+  EXPECT_NE(program->Calc.ModeInUse, 0);
+  EXPECT_TRUE(shown.empty()) << shown.front();
+}
+
 // Where the calculator runs: the controller on the middle level (its flag, or AllOnSU while the
 // controller is not lower-only), or the block not flagged lower-only.
 TEST_F(CalcBlocksTest, ItRunsWhereTheKernelSaysTheBlockExecutes) {
@@ -225,7 +244,7 @@ TEST_F(CalcBlocksTest, AProjectOfEveryKindSavesLoadsAndRuns) {
   ExpectCalcGolden("calculators.qvp", BytesOf(file), kolt_rec::SectionMarks(prj, {dev}, skProject, true));
   TQVMemStream lower;
   SaveToStream(dev, lower, skLowerLevel);
-  ExpectCalcGolden("calculators_lower.qvc", BytesOf(lower),
+  ExpectCalcGolden("calculators_lower_stream.bin", BytesOf(lower),
                    kolt_rec::SectionMarks(prj, {dev}, skLowerLevel, false));
 
   TProject loaded;

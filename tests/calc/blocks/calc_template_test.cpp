@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/blocks/calc_kinds.h"
 #include "calc/compiler/project_compiler.h"
 #include "calc/data_project.h"
 #include "kolt/block/fbtypes.h"
@@ -117,8 +118,29 @@ TEST_F(TemplateTest, TheTemplatesCodeRunsOnEachInstancesTable) {
   EXPECT_EQ(bank->Bits, 40);
   EXPECT_EQ(Int(e3, 4), 70);
   EXPECT_TRUE(shown.empty());
-  // An instance is never compiled on its own.
-  EXPECT_THROW(ProjectCompiler().CompileFB(e1), vante::EAssertionFailed);
+}
+
+// A pass that compiles and checks every calculator of the project meets the instances: each is reported
+// for its block and the pass goes on to the rest.
+TEST_F(TemplateTest, APassOverEveryCalculatorReportsTheInstancesAndGoesOn) {
+  ASSERT_EQ(Compile(program, "B.IntVal := 1"), "");
+  std::vector<TFB*> all;
+  prj.ForEachObject([&](TFB* fb) {
+    if (HasCalculator(fb)) all.push_back(fb);
+  });
+  ASSERT_GE(all.size(), 7u);
+  std::vector<std::string> checks;
+  for (TFB* fb : all) {
+    EXPECT_NO_THROW(ProjectCompiler().CompileFB(fb)) << fb->Name;
+    EXPECT_NO_THROW(checks.push_back(ProjectCompiler().CheckFB(fb))) << fb->Name;
+  }
+  ASSERT_EQ(shown.size(), 6u) << "each instance, compiled and checked";
+  for (const std::string& text : shown) {
+    EXPECT_NE(text.find("TQVPrjCompiler.CompileFB"), std::string::npos) << text;
+    EXPECT_NE(text.find("a calculator instance uses its template's code"), std::string::npos) << text;
+  }
+  EXPECT_NE(t->Calc.Mode, 0) << "the template compiled";
+  EXPECT_NE(program->Calc.Mode, 0);
 }
 
 TEST_F(TemplateTest, RenamingKeepsInsertingAndDeletingMoveTheInstancesFields) {

@@ -90,7 +90,7 @@ TEST_F(DataBlocksProjectTest, SavedLoadedAndRunScanByScan) {
   ExpectFileGolden("data_blocks.qvp", bytes, kolt_rec::SectionMarks(prj, {dev, dev2}, skProject, true));
   TQVMemStream lower;
   SaveToStream(dev2, lower, skLowerLevel);
-  ExpectFileGolden("data_blocks_lower.qvc", kolt_rec::Bytes(lower.Data(), lower.Data() + lower.Size()),
+  ExpectFileGolden("data_blocks_lower_stream.bin", kolt_rec::Bytes(lower.Data(), lower.Data() + lower.Size()),
                    kolt_rec::SectionMarks(prj, {dev2}, skLowerLevel, false));
   // The lower level of K2 gets the template's code once: from E2, not from E3.
   EXPECT_GT(Extra(e2, 0).size(), 2u);

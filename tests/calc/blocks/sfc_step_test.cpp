@@ -230,6 +230,19 @@ TEST_F(SfcConditionTest, UncompiledConditionsTakeTheirKindsValue) {
   }
 }
 
+// A step made for an aggregate the controller lacks is refused by its constructor, which gives back the
+// parameter table it took first.
+TEST_F(SfcProject, AStepRefusedByItsConstructorKeepsNoBlockMemory) {
+  const size_t before = platform::BlockAllocatedBytes();
+  try {
+    CreateFbByType(dev, PackRef(9, 1, 0), catSfcStep, kSfcStepSub, 0);
+    ADD_FAILURE() << "no refusal";
+  } catch (const vante::EAssertionFailed& e) {
+    EXPECT_EQ(e.Text(), "Нет агрегата для шага SFC");
+  }
+  EXPECT_EQ(platform::BlockAllocatedBytes(), before);
+}
+
 TEST_F(SfcProject, TwoConditionsTrueTheFirstWins) {
   TTestSfcManager* m = Manager(1, 2);
   TFBSfc* s1 = Step(2, "S1", 2, m);

@@ -268,7 +268,8 @@ TEST_F(ProjectCompilerTest, ACheckTouchesNeitherTheBlockNorTheRun) {
 }
 
 TEST_F(ProjectCompilerTest, AFailureInsideIsReportedForTheBlockAndTheCompilingControllerRestored) {
-  vante::ScopeExit restore([] { kolt::STHooks().FindFallback = nullptr; });
+  // The data procedures' lookup is put back for the later tests of the binary.
+  vante::ScopeExit restore([saved = kolt::STHooks().FindFallback] { kolt::STHooks().FindFallback = saved; });
   kolt::STHooks().FindFallback = [](std::string_view, kolt::TFB*) -> const kolt::TSTProcDesc* {
     throw vante::EZul("сбой поиска");
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -563,6 +564,54 @@ TEST_P(ExecPaths, EachFaultSwitchesOnlyItsCalculatorOff) {
     EXPECT_EQ(innocent->ModeInUse, 3);
   }
   platform::SetCpuTimeLimit(100);
+}
+
+// A NaN or an infinity that reaches a Float cell from an input is passed on; one the run makes switches
+// the calculator off.
+TEST_P(ExecPaths, OnlyANaNOrInfinityTheRunMakesIsAFault) {
+  struct Case {
+    const char* text;
+    float g, h;
+    const char* want;  // nullptr: no fault
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"f := g", nan, 0, nullptr},
+      {"f := g", -inf, 0, nullptr},
+      {"f := g + 1", nan, 0, nullptr},
+      {"f := g + 1", inf, 0, nullptr},
+      {"f := g * h", inf, 2, nullptr},
+      {"IF g > 0 THEN x := 5", inf, 0, nullptr},
+      {"IF g > 0 THEN x := 5", nan, 0, kFloatInvalidText},  // a NaN compared
+      {"f := g * 10", 1e38f, 0, kFloatOverflowText},
+      {"f := g - g", inf, 0, kFloatInvalidText},
+      {"f := g * h", inf, 0, kFloatInvalidText},
+      {"f := Scale(g, 10)", 1e38f, 0, kFloatOverflowText},  // a routine returned it
+      {"f := g / h", 0, 0, kFloatZeroDivideText},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.text << " with g = " << k.g << ", h = " << k.h);
+    L(kX) = 0;
+    F(kF) = 7;
+    F(kG) = k.g;
+    F(kH) = k.h;
+    auto c = Linked(k.text);
+    try {
+      c->Execute();
+      EXPECT_EQ(k.want, nullptr) << "no fault";
+    } catch (const kolt::EGuestFault& e) {
+      ASSERT_NE(k.want, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), k.want);
+    }
+    EXPECT_EQ(c->ModeInUse != 0, k.want == nullptr);
+  }
+  // A cell that held a NaN before the run and keeps it is no fault either.
+  F(kF) = nan;
+  L(kX) = 0;
+  auto c = Linked("IF x > 0 THEN f := 1");
+  EXPECT_NO_THROW(c->Execute());
+  EXPECT_TRUE(std::isnan(F(kF)));
 }
 
 TEST_F(ExecTest, OnlyImagesThisCompilerMakesOfTheTextRunNatively) {

@@ -11,6 +11,7 @@
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/files/qvfile.h"
+#include "kolt/procs/qvstproc.h"
 #include "platform/blockmem.h"
 #include "support/golden.h"
 #include "vante/exceptions.h"
@@ -108,7 +109,8 @@ protected:
   }
   void TearDown() override {
     SetCalcAllocator(nullptr);
-    SetRoutineLookup(nullptr);
+    // The programs' lookup (the routine table), which later tests of the binary link with.
+    SetRoutineLookup(kolt::STProcLinkValue);
     platform::BlockFree(field);
   }
 

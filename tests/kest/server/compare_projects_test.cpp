@@ -9,7 +9,7 @@
 namespace kest_test {
 namespace {
 
-constexpr uint16_t kShapeSub = 951;
+constexpr uint16_t kShapeSub = 952;  // 951 is the archive tests' probe
 
 // A block whose field descriptors belong to the instance, so a test can change one field's type or name.
 class TShapeFB : public TFB {

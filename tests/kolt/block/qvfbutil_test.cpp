@@ -71,13 +71,34 @@ void RegisterHere() {
     RegisterFbClass(thr);
     static TFbClassRec alias{&CreateAlias, 14, 203, 0, 1, nullptr};
     LinkFbClass(alias);
-    // Boards of subtypes 1 and 2 and an ordinary block, all with the efficient link.
-    static TFbClassRec b1{&CreateFbOf<TComplex>, 9, 1, 0, 0, nullptr};
-    static TFbClassRec b2{&CreateFbOf<TComplex>, 9, 2, 0, 0, nullptr};
-    static TFbClassRec o3{&CreateFbOf<TComplex>, 3, 7, 0, 0, nullptr};
-    for (TFbClassRec* r : {&b1, &b2, &o3}) LinkFbClass(*r);
   });
 }
+
+// Boards of subtypes 1 and 2 and an ordinary block, all with the efficient link, in place of the real
+// types for one test only: the real records are unlinked meanwhile and linked again afterwards, so the
+// other tests of the binary meet the real boards.
+class ComplexTypesScope {
+public:
+  ComplexTypesScope() {
+    for (TFbClassRec* r : {&b1_, &b2_, &o3_}) {
+      if (const TFbClassRec* real = FindFbClass(r->BaseType, r->SubType, r->Modifier)) {
+        saved_.push_back(const_cast<TFbClassRec*>(real));
+        UnlinkFbClassForTests(*saved_.back());
+      }
+      LinkFbClass(*r);
+    }
+  }
+  ~ComplexTypesScope() {
+    for (TFbClassRec* r : {&b1_, &b2_, &o3_}) UnlinkFbClassForTests(*r);
+    for (TFbClassRec* r : saved_) LinkFbClass(*r);
+  }
+
+private:
+  TFbClassRec b1_{&CreateFbOf<TComplex>, 9, 1, 0, 0, nullptr};
+  TFbClassRec b2_{&CreateFbOf<TComplex>, 9, 2, 0, 0, nullptr};
+  TFbClassRec o3_{&CreateFbOf<TComplex>, 3, 7, 0, 0, nullptr};
+  std::vector<TFbClassRec*> saved_;
+};
 
 class Registry : public ProjectFixture {
 protected:
@@ -126,6 +147,7 @@ TEST_F(Registry, AliasBuildsAnotherTriple) {
 }
 
 TEST_F(Registry, DefaultExecutionPlace) {
+  const ComplexTypesScope complex;
   TFB* ordinary = CreateFbByType(dev, PackRef(1, 0x0307, 0), 3, 7, 0);
   EXPECT_EQ(ordinary->Flags, fbComplex | fbOnlyNU);
   TFB* board1 = CreateFbByType(dev, PackRef(1, 0x0901, 0), 9, 1, 0);

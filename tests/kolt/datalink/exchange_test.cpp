@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kolt/block/fbstring.h"
 #include "kolt/block/qvfbutil.h"
@@ -220,6 +222,55 @@ TEST_F(DataLinkExchange, OverUdpOnLoopback) {
   p1.Build("Kiln", kUdpPortSubType, udp("127.0.0.2 127.0.0.1"), "KILN", "MILL");
   p2.Build("Mill", kUdpPortSubType, udp("127.0.0.1 127.0.0.2"), "MILL", "KILN");
   Exchange();
+}
+
+// The scans at which each side sees each new value of the other's, with both sides scanned tick by
+// tick; with `stray`, a host beside the partner (127.0.0.3) sends each port datagrams before every tick.
+std::vector<std::pair<int, int32_t>> ValueArrivals(uint16_t port, bool stray) {
+  auto udp = [port](const char* address) {
+    return [port, address](TFBPort* p) {
+      p->COMPort = port;
+      static_cast<TFBUDPPort*>(p)->SetIPAddr(address);
+    };
+  };
+  Side a, b;
+  a.Build("Kiln", kUdpPortSubType, udp("127.0.0.2 127.0.0.1"), "KILN", "MILL");
+  b.Build("Mill", kUdpPortSubType, udp("127.0.0.1 127.0.0.2"), "MILL", "KILN");
+  platform::UdpSocket host;
+  EXPECT_TRUE(host.Open() && host.Bind(0x7F000003, 0));
+  const char noise[24] = "not a data-link packet";
+  std::vector<std::pair<int, int32_t>> seen;
+  int32_t aSeen = 0, bSeen = 0;
+  for (int tick = 0; tick < 300; ++tick) {
+    if (tick % 25 == 0) {
+      a.owner->OutInt = tick + 1;
+      b.owner->OutInt = -(tick + 1);
+    }
+    for (int k = 0; stray && k < 5; ++k) {
+      for (uint32_t to : {0x7F000001u, 0x7F000002u}) {
+        EXPECT_EQ(host.SendTo(to, port, noise, sizeof noise), 24);
+      }
+    }
+    a.prj.ServeProject();
+    b.prj.ServeProject();
+    ManualTime::Advance(1);
+    if (b.owner->InInt != bSeen) seen.emplace_back(tick, bSeen = b.owner->InInt);
+    if (a.owner->InInt != aSeen) seen.emplace_back(tick, aSeen = a.owner->InInt);
+  }
+  a.Finish();
+  b.Finish();
+  return seen;
+}
+
+TEST_F(DataLinkExchange, AStraySenderDelaysNoPartnerDatagram) {
+  platform::UdpSocket probe;
+  uint32_t addr = 0;
+  uint16_t port = 0;
+  ASSERT_TRUE(probe.Open() && probe.Bind(0x7F000001, 0) && probe.LocalAddress(addr, port));
+  probe.Close();
+  const auto quiet = ValueArrivals(port, false);
+  ASSERT_EQ(quiet.size(), 24u) << "twelve values each way";
+  EXPECT_EQ(ValueArrivals(port, true), quiet);
 }
 
 TEST_F(DataLinkExchange, OverTheVeltaLink) {

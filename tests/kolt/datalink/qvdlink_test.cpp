@@ -496,4 +496,38 @@ TEST_F(MalformedPackets, OneServeTakesAtMostItsShareOfAFlood) {
   EXPECT_EQ(rs.port->Inbox.size(), size_t(100 - kMaxReadsPerServe));
 }
 
+// A stray sender's packets, dropped by the port, neither end the pass nor make it unbounded.
+TEST_F(MalformedPackets, PacketsThePortDropsDoNotEndTheReadPass) {
+  const Packet stray(20, 0xEE);
+  rs.port->DropsOnReceipt = [&](const Packet& p) { return p == stray; };
+  // Two strays before each of three partner packets: all three are taken in one pass.
+  for (int k = 0; k < 3; ++k) {
+    rs.port->Inbox.push_back(stray);
+    rs.port->Inbox.push_back(stray);
+    rs.port->Inbox.push_back(data);
+  }
+  rs.conf.Serve();
+  EXPECT_TRUE(rs.port->Inbox.empty());
+  EXPECT_EQ(rs.port->DroppedOnReceipt, 6);
+  // A flood of strays in front of every packet: a pass still takes its share of packets, and each of
+  // its reads passes over a bounded number of strays.
+  rs.port->DroppedOnReceipt = 0;
+  for (int k = 0; k < kMaxReadsPerServe + 10; ++k) {
+    for (int s = 0; s < kMaxDroppedPerRead - 1; ++s) rs.port->Inbox.push_back(stray);
+    rs.port->Inbox.push_back(data);
+  }
+  rs.conf.Serve();
+  EXPECT_EQ(rs.port->DroppedOnReceipt, kMaxReadsPerServe * (kMaxDroppedPerRead - 1));
+  EXPECT_EQ(rs.port->Inbox.size(), size_t(10 * kMaxDroppedPerRead));
+  // More strays than one read passes over end that read, and the pass, until the next scan.
+  rs.port->Inbox.clear();
+  rs.port->DroppedOnReceipt = 0;
+  for (int s = 0; s < kMaxDroppedPerRead + 1; ++s) rs.port->Inbox.push_back(stray);
+  rs.port->Inbox.push_back(data);
+  rs.conf.Serve();
+  EXPECT_EQ(rs.port->DroppedOnReceipt, kMaxDroppedPerRead);
+  rs.conf.Serve();
+  EXPECT_TRUE(rs.port->Inbox.empty());
+}
+
 }  // namespace

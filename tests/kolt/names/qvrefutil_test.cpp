@@ -63,7 +63,8 @@ TEST_F(Names, Precedence) {
       {"Beta", PackRef(1, 2, 1), "A1.S.Beta"},    // shared in the aggregate
       {"C", PackRef(1, 4, 0), "A1.C"},            // a block of the own aggregate
       {"Nothing", 0, "Nothing"},
-      {"C.Level", PackRef(1, 4, 3), "A1.C.Level"},  // one dot: block of the own aggregate
+      {"IsMaster", PackRef(kRefDevice, 0, 27), "IsMaster"},  // a field of the controller itself
+      {"C.Level", PackRef(1, 4, 3), "A1.C.Level"},           // one dot: block of the own aggregate
       {"A2.DevCmd", 0, "A2.DevCmd"},
       {"K2.DevCmd", PackRef(253, dev2->GlobalId, 1), "K2.DevCmd"},
       {"A2.D.Flag", PackRef(2, 1, 1), "A2.D.Flag"},                    // two dots: in the controller

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
@@ -25,6 +27,8 @@
 #include "ui/pel/fakes.h"
 #include "ui/pel/qtfixture.h"
 #include "ui/pel/tablistgrid.h"
+#include "ui/pel/view/listgridview.h"
+#include "ui/pel/view/tablistgridview.h"
 #include "vante/scope_exit.h"
 
 namespace propstest {
@@ -68,6 +72,53 @@ TEST_F(Forms, DefaultFormPageByPageInTheServer) {
   // Empty pages were hidden at the first paint; the tables' pages stay.
   EXPECT_FALSE(form.PageVisible(pgControl));
   EXPECT_TRUE(form.PageVisible(pgAlarms));
+}
+
+// The value column of a field table holds the widest value text its fields can give, as painted
+// (bold on alarm rows): checked from the model's texts and the header's section.
+void ExpectValuesFit(TFBGridForm& g, const std::string& widest) {
+  pel::ListGridView* v = g.View();
+  int col = -1;
+  for (int c = 0; c < v->Model()->columnCount(); ++c)
+    if (peltest::U(v->Model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) == "Значение")
+      col = c;
+  ASSERT_GE(col, 0);
+  QFont bold = v->font();
+  bold.setBold(true);
+  const QFontMetrics fm(bold);
+  bool seen = false;
+  for (int r = 0; r < v->Model()->rowCount(); ++r) {
+    const QString text = v->Model()->data(v->Model()->index(r, col), Qt::DisplayRole).toString();
+    seen = seen || peltest::U(text) == widest;
+    EXPECT_LE(fm.horizontalAdvance(text) + 4, v->horizontalHeader()->sectionSize(col)) << peltest::U(text);
+  }
+  EXPECT_TRUE(seen) << widest;
+}
+
+TEST_F(Forms, TheValueColumnHoldsTheWidestValue) {
+  ProgramKind = 2;
+  AccessLevel = 2;
+  Detail(cell);
+  cell->Alarm = 0;  // the alarm row's longest text
+  TDefaultFbProps form(ui);
+  form.show();
+  Pump();
+  form.SetActivePage(pgTunings);
+  Pump();
+  peltest::SaveShot(form, "default_form_values_tunings");
+  ExpectValuesFit(*form.TuningsGrid(), "<Нет команды>");
+  form.SetActivePage(pgAlarms);
+  Pump();
+  peltest::SaveShot(form, "default_form_values_alarms");
+  ExpectValuesFit(*form.AlarmsGrid(), "ОТСУТСТВУЕТ авария насоса");
+  // The field table alone, every row.
+  kolt::DetailWorkCopy = cell;
+  TFBGridForm g(ui);
+  g.resize(600, 300);
+  g.show();
+  Pump();
+  peltest::SaveShot(g, "field_table_values");
+  ExpectValuesFit(g, "ОТСУТСТВУЕТ авария насоса");
 }
 
 TEST_F(Forms, TablesByMaskAndTheRefreshShowsTheLiveBlock) {

@@ -20,6 +20,8 @@ inline QApplication& App() {
   static int argc = 1;
   static char name[] = "pel_tests";
   static char* argv[] = {name, nullptr};
+  // Offscreen also when the binary is run by hand without ctest's environment.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static QApplication* app = qApp ? static_cast<QApplication*>(qApp) : new QApplication(argc, argv);
   return *app;
 }
