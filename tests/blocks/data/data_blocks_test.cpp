@@ -10,6 +10,7 @@
 #include "blocks/data/qvfbtabs.h"
 #include "blocks/harness.h"
 #include "kolt/block/fbtypes.h"
+#include "kolt/block/qvaccess.h"
 #include "kolt/files/qvfile.h"
 #include "support/golden.h"
 #include "vante/exceptions.h"
