@@ -175,8 +175,12 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     EXPECT_EQ(found->Targets, e.targets);
     EXPECT_EQ(found->MayRunOnNU, e.mayRunOnNU);
     EXPECT_EQ(found->Category, e.category);
-    if (e.refMode >= 0) EXPECT_EQ(found->RefMode, e.refMode);
-    if (e.refEditCount >= 0) EXPECT_EQ(found->RefEditCount, e.refEditCount);
+    if (e.refMode >= 0) {
+      EXPECT_EQ(found->RefMode, e.refMode);
+    }
+    if (e.refEditCount >= 0) {
+      EXPECT_EQ(found->RefEditCount, e.refEditCount);
+    }
     EXPECT_EQ(found->FormClass, nullptr);
   }
   // Each type once; the reference-edit modes of the control rows.
