@@ -147,7 +147,8 @@ public:
 };
 
 // The controller and the aggregate unless the kernel's start registered them already (a binary that
-// registers every program type first).
+// registers every program type first); likewise the extension type, whose triple a block family may own
+// there (the fuzz targets then read the golden files' such blocks as that family's).
 inline void RegisterTestTypes() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -156,7 +157,7 @@ inline void RegisterTestTypes() {
     static TFbClassRec testRec{&CreateFbOf<TTestFB>, kTestBase, kTestSub, 0, 0, nullptr};
     RegisterFbClass(testRec);
     static TFbClassRec extRec{&CreateFbOf<TTestExt>, kExtBase, kExtSub, 0, 0, nullptr};
-    RegisterFbClass(extRec);
+    if (!FindFbClass(kExtBase, kExtSub, 0)) RegisterFbClass(extRec);
   });
 }
 
