@@ -7,6 +7,7 @@
 #include "ui/monitor/monitorform.h"
 #include "ui/pel/view/listgridview.h"
 #include "ui/props/qvgridconvert.h"
+#include "ui/props/qvgridenum.h"
 
 namespace blocks_test {
 
