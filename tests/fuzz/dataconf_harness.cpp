@@ -282,7 +282,11 @@ RunResult RunDlkInput(const uint8_t* data, size_t size) {
     }
     const auto& areas = f.conf->Areas();
     if (aborted && areas.size() != 2) result.fault = "a file of another magic changed the areas";
-    if (failed && !areas.empty()) result.fault = "a damaged file left areas behind";
+    // A file too short for its magic fails before anything is read, the areas untouched, as a file of
+    // another magic leaves them.
+    if (failed && n < 4 && areas.size() != 2)
+      result.fault = "a file shorter than its magic changed the areas";
+    if (failed && n >= 4 && !areas.empty()) result.fault = "a damaged file left areas behind";
     if (areas.size() > kMaxConfigRecords) result.fault = "more area records than allowed";
     for (const auto& a : areas) {
       if (!a->Complete || a->Table.size() != a->TagCount) result.fault = "an area from a file out of shape";
