@@ -3,7 +3,7 @@
 // leaving a whole hour file of the values it archived, and frees its single-instance lock, so that the
 // next start succeeds. A workstation on the same machine is served, and what a newcomer may get wrong
 // is said in words that tell what to do. Each test's server listens on a loopback address and port of
-// its own (seeded into its registry before the script adds the rest).
+// its own (placed in its registry before the script adds the rest).
 #include <QCoreApplication>
 #include <QProcess>
 #include <chrono>
@@ -109,7 +109,7 @@ protected:
     ASSERT_NE(port, 0);
     hosts = "DEMOHOST=" + Address(net, 2);
     env = EnvFor(dir / "run");
-    Seed(dir / "run", "");
+    PresetRegistry(dir / "run", "");
   }
   void TearDown() override {
     unsetenv("KEST_HOSTS");
@@ -127,9 +127,9 @@ protected:
     return e;
   }
   // The run folder's registry gets the values first: the script then adds only what is missing.
-  void Seed(const std::filesystem::path& run, const std::string& values) {
+  void PresetRegistry(const std::filesystem::path& run, const std::string& values) {
     std::filesystem::create_directories(run / "registry");
-    const auto fragment = run / "seed.reg";
+    const auto fragment = run / "preset.reg";
     std::ofstream(fragment) << "Kest Registry Hive 1\n\n[SOFTWARE\\Harnit\\Kest\\Demo]\n"
                             << "\"PartnerPort\"=\"" << port << "\"\n\"BindAddress\"=\"" << Address(net, 2)
                             << "\"\n"
@@ -242,7 +242,8 @@ TEST_F(MakeRunSmoke, MasterStopsCleanlyAndRefusesASecondCopy) {
 // connection string used keys the SQL writer does not read. The script installs the shipped project
 // (keeping the old one) and brings the connection string up, so that rows reach the database.
 TEST_F(MakeRunSmoke, AnEarlierRunFolderGetsTheShippedProjectAndConnectionString) {
-  Seed(dir / "run", "\"SQLInitStr\"=\"DATABASE=demo.fdb;USER NAME=SYSDBA;CURRENT LANGUAGE=Russian\"\n");
+  PresetRegistry(dir / "run",
+                 "\"SQLInitStr\"=\"DATABASE=demo.fdb;USER NAME=SYSDBA;CURRENT LANGUAGE=Russian\"\n");
   std::ofstream(dir / "run" / "demo.qvp", std::ios::binary) << "an older demonstration";
   Server server(env);
   ASSERT_TRUE(server.WaitFor(kMaster)) << server.Output();
@@ -263,9 +264,9 @@ TEST_F(MakeRunSmoke, AnEarlierRunFolderGetsTheShippedProjectAndConnectionString)
 }
 
 // The profile names a project file that is not there: the start fails with status 1. The run
-// script's seeding adds only missing values, so the edited name stays.
+// script adds only missing values, so the edited name stays.
 TEST_F(MakeRunSmoke, FailedStartEndsWithStatusOne) {
-  Seed(dir / "run", "\"PrjFileName\"=\"missing.qvp\"\n");
+  PresetRegistry(dir / "run", "\"PrjFileName\"=\"missing.qvp\"\n");
   Server server(env);
   EXPECT_EQ(server.Finish(false), 1) << server.Output();
   EXPECT_NE(server.Output().find("Файл проекта (missing.qvp) не обнаружен на диске."), std::string::npos)
@@ -337,7 +338,7 @@ TEST_F(MakeRunSmoke, MessagesANewcomerMeets) {
         "исходный"},
        {"Operation aborted"}},
       {"no profile is the default one",
-       [&](const fs::path& run) { Seed(run, "\"DefaultPrj\"=\"0\"\n"); },
+       [&](const fs::path& run) { PresetRegistry(run, "\"DefaultPrj\"=\"0\"\n"); },
        false,
        1,
        {"Не задан проект по умолчанию: в реестре (папка ", "/registry)", "DefaultPrj = 1"},
@@ -353,7 +354,7 @@ TEST_F(MakeRunSmoke, MessagesANewcomerMeets) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     const fs::path run = dir / ("row" + std::to_string(++n));
-    Seed(run, "");
+    PresetRegistry(run, "");
     r.setUp(run);
     if (HasFatalFailure()) return;
     const QProcessEnvironment e = EnvFor(run);

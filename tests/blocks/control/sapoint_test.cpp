@@ -60,7 +60,7 @@ TEST(SAPoint, WithoutAnInputASeedJumpIsRateLimitedAndRaisesNothing) {
   r.h.Start();
   r.h.Scan();
   EXPECT_EQ(r.p->XI, 50.0f);
-  const int32_t up = 4;  // the seed to the top of the range
+  const int32_t up = 4;  // drive the simulated value to the top of the range
   r.p->SetFieldValue(1, &up);
   EXPECT_EQ(r.p->XSim, 100.0f);
   float last = r.p->XI;
