@@ -6,5 +6,7 @@
 namespace blocks {
 
 void RegisterMonitorBlocks();
+// The designer's catalogue rows of the three monitors.
+void RegisterMonitorCatalogue();
 
 }  // namespace blocks

@@ -50,6 +50,19 @@ const std::vector<TPaletteCategory>& PaletteCategories();
 // (block category 0); none at all is an assertion failure.
 int32_t PaletteCategoryOf(const TFBTypeEntry& entry);
 
+// A palette set: the types its category lists first, in this order (by key); the category's other types
+// follow in registration order. A key without a registered type takes no place.
+struct TFBTypeKey {
+  uint16_t BaseType = 0;
+  uint16_t SubType = 0;
+  uint16_t Modifier = 0;
+};
+void SetPaletteOrder(int32_t category, std::vector<TFBTypeKey> keys);
+// The types of a palette category in the order the "&Добавить" menu lists them.
+std::vector<TFBTypeEntry*> PaletteEntries(int32_t category);
+// The categories as the menu orders them: by number, whatever order they were registered in.
+std::vector<TPaletteCategory> MenuPaletteCategories();
+
 TFBTypeEntry* FindFBTypeEntry(const TFB* fb);
 TFBTypeEntry* FindFBTypeEntryByKey(uint16_t baseType, uint16_t subType, uint16_t modifier);
 TFBTypeEntry* FindFBTypeEntryAnySubtype(const TFB* fb);
