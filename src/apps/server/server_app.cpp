@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
 #include "blocks/block_families.h"
+#include "blocks/catalogue/catalogue.h"
 #include "kest/server/kernel_parts.h"
 #include "kest/server/kest_server.h"
 #include "kest/server/project_loading.h"
@@ -29,7 +31,12 @@
 
 namespace serverapp {
 
-void RegisterServerTypes() { blocks::StartBlockTypes(); }
+void RegisterServerTypes() {
+  blocks::StartBlockTypes();
+  // The catalogue's rows are what detail forms attach to.
+  static std::once_flag catalogue;
+  std::call_once(catalogue, [] { blocks::RegisterCatalogue(); });
+}
 
 std::string DataFolder() {
   if (const char* dir = std::getenv("KEST_DATA_DIR"); dir && *dir) return dir;

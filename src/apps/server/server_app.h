@@ -11,7 +11,7 @@ constexpr int kExitClean = 0, kExitFailed = 1, kExitStopHook = 2;
 
 // The registration functions of every block family linked into the server, in their fixed order,
 // within the calculators' start-up (which then reads their settings from the registry): those of
-// blocks::StartBlockTypes, once per process.
+// blocks::StartBlockTypes, then the designer's catalogue (blocks::RegisterCatalogue), once per process.
 void RegisterServerTypes();
 
 // The data folder: $KEST_DATA_DIR, else "data" beside the program, else the source tree's.

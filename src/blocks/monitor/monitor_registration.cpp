@@ -3,6 +3,7 @@
 #include "blocks/monitor/monitors.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
+#include "kolt/names/qvprjreg.h"
 #include "vante/inistore.h"
 #include "vante/log.h"
 
@@ -25,6 +26,17 @@ void RegisterMonitorBlocks() {
   RegisterFbClass(list);
   RegisterFbClass(table);
   RegisterFbClass(archive);
+}
+
+void RegisterMonitorCatalogue() {
+  // The forms (the monitor windows) are attached by the user interface.
+  constexpr int32_t kByKind = -1;
+  RegisterFBType(&CreateFbOf<TListMonitor>, "PFBStrMon", "Строчный монитор", "QVFBListMon/QVFBSMon", 2,
+                 nullptr, 0, 1, kByKind);
+  RegisterFBType(&CreateFbOf<TTableMonitor>, "PFBTabMon", "Табличный монитор", "QVFBGUIMon/QVFBCMon/", 2,
+                 nullptr, 0, 1, kByKind);
+  RegisterFBType(&CreateFbOf<TArchiveMonitor>, "PFBArchbMon", "Архивный монитор", "QVFBArchIMon//", 2,
+                 nullptr, 0, 1, kByKind);
 }
 
 }  // namespace blocks

@@ -1,5 +1,7 @@
 #include "kolt/names/qvprjreg.h"
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 #include "kolt/base/qvbputil.h"
@@ -16,6 +18,7 @@ struct Catalogue {
   std::vector<TFBTypeEntry*> entries;
   std::vector<TPaletteCategory> categories;
   std::vector<std::pair<int32_t, uint16_t>> groups;  // (category, block category)
+  std::map<int32_t, std::vector<TFBTypeKey>> order;  // palette sets
 };
 
 Catalogue& Cat() {
@@ -91,6 +94,36 @@ int32_t PaletteCategoryOf(const TFBTypeEntry& entry) {
     if (block == 0) return cat;
   ZUL_ASSERT_MSG(false, ("Нет категории палитры для " + entry.Caption).c_str());
   return 0;
+}
+
+void SetPaletteOrder(int32_t category, std::vector<TFBTypeKey> keys) {
+  Cat().order[category] = std::move(keys);
+}
+
+std::vector<TFBTypeEntry*> PaletteEntries(int32_t category) {
+  std::vector<TFBTypeEntry*> members;
+  for (TFBTypeEntry* e : Cat().entries)
+    if (PaletteCategoryOf(*e) == category) members.push_back(e);
+  const auto set = Cat().order.find(category);
+  if (set == Cat().order.end()) return members;
+  // The set's types first in its order; the rest keep registration order.
+  std::vector<TFBTypeEntry*> out;
+  for (const TFBTypeKey& k : set->second)
+    for (TFBTypeEntry*& e : members)
+      if (e && e->BaseType == k.BaseType && e->SubType == k.SubType && e->Modifier == k.Modifier) {
+        out.push_back(e);
+        e = nullptr;
+      }
+  for (TFBTypeEntry* e : members)
+    if (e) out.push_back(e);
+  return out;
+}
+
+std::vector<TPaletteCategory> MenuPaletteCategories() {
+  std::vector<TPaletteCategory> out = Cat().categories;
+  std::stable_sort(out.begin(), out.end(),
+                   [](const TPaletteCategory& a, const TPaletteCategory& b) { return a.Number < b.Number; });
+  return out;
 }
 
 TFBTypeEntry* FindFBTypeEntryByKey(uint16_t baseType, uint16_t subType, uint16_t modifier) {
@@ -200,6 +233,7 @@ void ResetCatalogueForTests() {
   c.owned.clear();
   c.categories.clear();
   c.groups.clear();
+  c.order.clear();
 }
 
 }  // namespace kolt
