@@ -8,7 +8,7 @@
 #include "blocks/ports/ports_registration.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
-#include "kolt/names/kernel_registration.h"
+#include "kolt/names/kernel_catalogue.h"
 #include "kolt/names/qvprjreg.h"
 
 namespace blocks {

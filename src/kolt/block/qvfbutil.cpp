@@ -256,13 +256,6 @@ bool FBInGroup(const TFB* fb, uint16_t group) {
   return false;
 }
 
-std::vector<std::pair<uint16_t, uint16_t>> FBGroupMembers(uint16_t group) {
-  std::vector<std::pair<uint16_t, uint16_t>> out;
-  for (const GroupEntry& e : Groups())
-    if (e.group == group) out.emplace_back(e.cls, e.type);
-  return out;
-}
-
 bool FBMatchesFilter(const TFB* fb, uint16_t cls, uint16_t type) {
   if ((cls == 0 || cls == fb->BaseType) && (type == 0 || type == fb->SubType)) return true;
   return cls == catGroup && FBInGroup(fb, type);

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace kolt {
 
@@ -76,8 +74,6 @@ std::string ToggleUnderscore(const std::string& name);
 void AddGroupEntry(uint16_t cls, uint16_t type, uint16_t group);
 void RegisterFBGroup(uint16_t cls, uint16_t type, uint16_t group);
 bool FBInGroup(const TFB* fb, uint16_t group);
-// The (category, subtype) pairs of a group in the order they joined it.
-std::vector<std::pair<uint16_t, uint16_t>> FBGroupMembers(uint16_t group);
 bool FBMatchesFilter(const TFB* fb, uint16_t cls, uint16_t type);
 void ClearFBGroupsForTests();
 

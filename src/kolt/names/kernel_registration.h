@@ -10,9 +10,6 @@ namespace kolt {
 void StartKernel();
 // The registration part alone, for programs and tests that install their own time base first.
 void RegisterKernelTypes();
-// The designer's catalogue rows of the kernel's types: controller, aggregate, the four channel boards,
-// the UDP and Velta ports.
-void RegisterKernelCatalogue();
 
 // Registries ResetKernelState empties on request. Tests that register their types, routines or
 // catalogue entries once per process keep them.
