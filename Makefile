@@ -8,7 +8,7 @@ export CCACHE_NOHASHDIR := 1
 # Precompiled headers are cached too.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: check check-plain check-sanitize deps lint build run clean fuzz tsan
+.PHONY: check check-plain check-sanitize deps lint build run designer clean fuzz tsan
 
 check: lint check-plain check-sanitize
 
@@ -85,6 +85,13 @@ run: deps
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS) --target kestgui7 kestreg
 	tools/run-server
+
+# The designer with its own registry root; project files through ARGS="a.qvp b.qvp". Needs a display.
+designer: deps
+	@echo "make designer: building the designer qvprj5 and the registry importer kestreg only (no tests)."
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target qvprj5 kestreg
+	tools/run-designer $(ARGS)
 
 clean:
 	rm -rf build build-sanitize build-tsan build-fuzz

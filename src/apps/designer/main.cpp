@@ -1,0 +1,3 @@
+#include "apps/designer/view/designer_app.h"
+
+int main(int argc, char** argv) { return designer::RunDesigner(argc, argv); }
