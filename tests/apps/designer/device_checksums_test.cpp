@@ -54,20 +54,22 @@ protected:
 };
 
 TEST_F(Checksums, SettingsChangeTheChecksumRunTimeValuesDoNot) {
-  AddDevice(1, "Mill1");
+  TDevice* dev = AddDevice(1, "Mill1");
   const uint32_t first = Checksum(1);
   EXPECT_NE(first, 0u);
   EXPECT_EQ(Checksum(1), first);  // the checksum field and sizing words it wrote do not feed back
-  Pls(1)->Cnt = 17;               // phases started: a run-time value
+  // Run-time values and tuning values that the lower level keeps itself.
+  Pls(1)->Cnt = 17;
   Pls(1)->Out = 1;
+  Pls(1)->Tm0 = 101;
+  dev->LowSaveCnt = 5;
+  dev->NotLink = 1;
   EXPECT_EQ(Checksum(1), first);
-  Pls(1)->Tm0 = 101;  // a stored setting
+  dev->SaveSettingsPeriod = 30000;  // a stored setting of the design
   const uint32_t changed = Checksum(1);
   EXPECT_NE(changed, first);
-  Pls(1)->Tm0 = 100;
+  dev->SaveSettingsPeriod = 60000;
   EXPECT_EQ(Checksum(1), first);
-  prj.Devices[1]->Name = "Mill2";  // the controller's own settings count too
-  EXPECT_NE(Checksum(1), first);
 }
 
 TEST_F(Checksums, SizingWordsGetTheirRealValues) {

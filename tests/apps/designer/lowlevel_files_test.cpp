@@ -123,7 +123,7 @@ TEST_F(LowLevelFiles, ChangedSettingAsksOnlyToSave) {
   AddDevice(1, "Mill1");
   TakeBaseline();
   Touch("MILL1.QVC");
-  Pls(1)->Tm0 = 250;
+  prj.Devices[1]->SaveSettingsPeriod = 30000;
   ui.Expect(MsgKind::Warning, SaveQuestion("Mill1", "MILL1.QVC"), pel::mbYes);
   Save();
   EXPECT_NE(peltest::ReadFile(dir / "MILL1.QVC"), "old");
@@ -157,7 +157,8 @@ TEST_F(LowLevelFiles, NothingChangedAsksNothing) {
   su->Flags |= fbOnlySU;
   TakeBaseline();
   Touch("MILL1.QVC");
-  Pls(2)->Tm0 = 999;  // a middle-level controller's settings carry no file
+  su->SaveSettingsPeriod = 30000;  // a middle-level controller's settings carry no file
+  Pls(1)->Tm0 = 999;               // a tuning value, which the lower level keeps itself
   Save();
   EXPECT_TRUE(ui.asked.empty());
   EXPECT_EQ(peltest::ReadFile(dir / "MILL1.QVC"), "old");
@@ -187,7 +188,7 @@ TEST_F(LowLevelFiles, NamesSharingEightCharactersWriteNothing) {
 TEST_F(LowLevelFiles, NameWithSeparatorsStaysInTheFolder) {
   AddDevice(1, "a/../b");
   TakeBaseline();
-  Pls(1)->Tm0 = 1;
+  prj.Devices[1]->SaveSettingsPeriod = 30000;
   ui.Expect(MsgKind::Warning, SaveQuestion("a/../b", "A_.._B.QVC"), pel::mbYes);
   Save();
   EXPECT_TRUE(Exists("A_.._B.QVC"));
@@ -212,7 +213,7 @@ TEST_F(LowLevelFiles, SaveForTheLowerLevel) {
   EXPECT_FALSE(Exists("SERVER.QVC"));
 
   // Written after the preparation; its entry is taken again, so the next save does not ask for it.
-  Pls(2)->Tm0 = 321;
+  mill->SaveSettingsPeriod = 30000;
   EXPECT_TRUE(designer::SaveLowLevelDevice(prj, mill, baseline, ui, [&] {
     ++prepared;
     designer::ComputeDeviceChecksums(prj);
@@ -229,6 +230,7 @@ TEST_F(LowLevelFiles, DeletingControllerTwoOfThreeShiftsTheEntries) {
   AddDevice(3, "K3");
   TakeBaseline();
   Touch("K2.QVC");
+  Touch("K3.QVC");
   ui.Expect(MsgKind::Warning,
             "Контролер K2 требует удаления варианта для НУ (K2.QVC). Удалить вариант для НУ?", pel::mbYes);
   designer::DeleteDevice(prj, prj.Devices[2], baseline, ui);
@@ -239,13 +241,15 @@ TEST_F(LowLevelFiles, DeletingControllerTwoOfThreeShiftsTheEntries) {
   EXPECT_EQ(baseline.At(2).Text, "K3");
   EXPECT_EQ(baseline.At(3), designer::TLowLevelEntry{});
   EXPECT_EQ(baseline.Count(), 16);
-  // The later controller kept its file name and settings: the next save asks nothing.
+  // K3 keeps its file name: its file is not offered for deletion; its number is part of its settings,
+  // so only the save question comes.
+  ui.Expect(MsgKind::Warning, SaveQuestion("K3", "K3.QVC"), pel::mbNo);
   Save();
-  EXPECT_EQ(ui.asked.size(), 1u);
+  EXPECT_TRUE(Exists("K3.QVC"));
 
   // Without its file, deleting asks nothing.
   designer::DeleteDevice(prj, prj.Devices[1], baseline, ui);
-  EXPECT_EQ(ui.asked.size(), 1u);
+  EXPECT_EQ(ui.asked.size(), 2u);
   EXPECT_EQ(baseline.At(1).Text, "K3");
 }
 

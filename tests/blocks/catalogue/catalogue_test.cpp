@@ -215,7 +215,7 @@ TEST_F(CatalogueTest, BlockGroups) {
   for (const auto& [group, members] : expected)
     for (const auto& [b, s] : members) {
       if (s != 0) universe.insert({b, s});
-      for (uint16_t any : {1, 77})
+      for (uint16_t any : {uint16_t(1), uint16_t(77)})
         if (s == 0) universe.insert({b, any});
     }
   for (const auto& [group, members] : expected)
