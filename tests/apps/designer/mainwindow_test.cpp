@@ -511,6 +511,37 @@ TEST_F(MainWindow, BackAndForwardWalkTheShownBlocks) {
   EXPECT_FALSE(form->Item("FwdItem")->isEnabled());
 }
 
+TEST_F(MainWindow, ADoubleClickShowsTheBlockAndAltLeftGoesBack) {
+  Open();
+  Sample();
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QTreeView* tree = form->Tree();
+  auto dclick = [tree](QStandardItem* node) {
+    const QRect r = tree->visualRect(node->index());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+  };
+  tree->expandAll();
+  dclick(form->FindFBNode(cell));
+  EXPECT_EQ(kolt::DetailFB, cell);
+  dclick(form->FindFBNode(ref));
+  EXPECT_EQ(kolt::DetailFB, ref);
+  // Double clicking the shown aggregate's node folds it.
+  kolt::TFB* a1 = kolt::MainProject().Devices[1]->Agrs[1];
+  dclick(form->FindFBNode(a1));
+  EXPECT_EQ(kolt::DetailFB, a1);
+  EXPECT_TRUE(tree->isExpanded(form->FindFBNode(a1)->index()));
+  dclick(form->FindFBNode(a1));
+  EXPECT_FALSE(tree->isExpanded(form->FindFBNode(a1)->index()));
+  QTest::keyClick(form.get(), Qt::Key_Left, Qt::AltModifier);
+  EXPECT_EQ(kolt::DetailFB, ref);
+  QTest::keyClick(form.get(), Qt::Key_Right, Qt::AltModifier);
+  EXPECT_EQ(kolt::DetailFB, a1);
+  form->hide();
+}
+
 TEST_F(MainWindow, TheWindowsMenuListsTheProjectsAndSwitches) {
   Open();
   form->WindowMenu()->aboutToShow();
