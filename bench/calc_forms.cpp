@@ -9,6 +9,7 @@
 
 #include "calc/blocks/data_calculator.h"
 #include "calc/exec/calc_registration.h"
+#include "kolt/base/qvbputil.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/names/kernel_registration.h"

@@ -11,6 +11,7 @@
 #include "kolt/block/fb.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvaccess.h"
+#include "kolt/io/qvfbio.h"
 #include "kolt/names/qvprjreg.h"
 #include "kolt/project/device.h"
 #include "kolt/project/project_lock.h"
@@ -412,6 +413,51 @@ EditResult TDataFieldEditor::AddRefsOf(kolt::TFB* src, bool ioOnly, int after) {
         "Ссылки %s ФБ %s не добавлены потому, что одноименные поля уже присутствуют в списке.",
         skipped.c_str(), src->Name.c_str()));
   return {};
+}
+
+int TDataFieldEditor::BindBoard(kolt::TFB* board) {
+  auto* b = dynamic_cast<kolt::TFBIOBoard*>(board);
+  if (!EditMode() || !RefsShown() || !b) return 0;
+  kolt::ProjectLockGuard lock;
+  const int channels = b->Channels;
+  // 1. Channels some reference of the project already reads.
+  std::vector<bool> used(size_t(channels) + 1, false);
+  prj_->ForEachObject([&](kolt::TFB* fb) {
+    kolt::TDevice* dev = fb->MyDevice();
+    if (!dev) return;
+    for (size_t r = 0; r < fb->Refs.size(); ++r) {
+      const uint32_t ref = fb->Refs[r];
+      const int field = kolt::RefField(ref);
+      if (field == 0 || field <= 255 - channels) continue;
+      if (dev->GetFBByRef(ref) != b) continue;
+      used[kolt::ChannelOfField(field)] = true;
+    }
+  });
+  // 2. Output boards take kinds that may change while running, input boards the others.
+  const bool output = b->SubType == 2 || b->SubType == 4 || b->SubType == 6;
+  int row = FixedFields() + 1, bound = 0;
+  for (int k = 1; k <= channels; ++k) {
+    if (used[size_t(k)]) continue;
+    const uint8_t type = b->ChannelType(k);
+    int f = row;
+    for (; f <= FieldCount(); ++f) {
+      const kolt::TFieldInfoFull& d = fb_->Infos[size_t(f - 1)];
+      const bool live =
+          (kolt::AccessKindFlags(d.AccessKind) & (kolt::akChangedByUpper | kolt::akChangedByAny)) != 0;
+      const int n = RefOfField(f);
+      if (n >= 1 && size_t(n) <= fb_->Refs.size() && kolt::RefField(fb_->Refs[size_t(n - 1)]) == 0 &&
+          d.DataType == type && live == output)
+        break;
+    }
+    if (f > FieldCount()) break;  // no field fits: binding stops
+    const int n = RefOfField(f);
+    fb_->Refs[size_t(n - 1)] = RefTo(b, kolt::ChannelOfField(k));
+    prj_->RefChanged(fb_, n);
+    ++bound;
+    row = f + 1;
+  }
+  if (bound) Changed();
+  return bound;
 }
 
 // --- data calculators --------------------------------------------------------------------------------

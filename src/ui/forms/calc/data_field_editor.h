@@ -98,6 +98,12 @@ public:
   // re-pointed to it.
   EditResult AddRefsOf(kolt::TFB* src, bool ioOnly, int after);
 
+  // "Привязать плату УСО": the board's channels that no reference of the project reads yet go, in
+  // order, to the next free fields (no reference, the channel's type, an access kind that fits the
+  // board's direction) after the last one bound; binding stops when no field fits. Answers how many
+  // were bound.
+  int BindBoard(kolt::TFB* board);
+
   // The columns, as the form numbers them.
   enum Column { colName, colComment, colType, colAccess, colValue, colRef };
 

@@ -14,6 +14,7 @@
 #include "kolt/block/fb.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvaccess.h"
+#include "kolt/io/qvfbio.h"
 #include "kolt/project/device.h"
 #include "kolt/project/project_lock.h"
 #include "kolt/project/qvproject.h"
@@ -28,7 +29,9 @@
 #include "ui/props/qvrefconvert.h"
 #include "ui/props/reftree.h"
 #include "ui/props/view/qvtreeview.h"
+#include "ui/props/view/select_types_form.h"
 #include "vante/exceptions.h"
+#include "vante/inistore.h"
 
 namespace forms {
 
@@ -64,6 +67,16 @@ TDataForm::TDataForm(pel::UiServices& ui, kolt::TFB* fb, QWidget* parent, Deferr
   setWindowTitle("Поля ФБ");
   PickRef = [this](uint32_t& ref, const kolt::TRefInfo& info) {
     return props::RefCellPickByTree(dev_, ref, &info);
+  };
+  PickAccessKinds = [this] {
+    // The chooser keeps its check states in the user store the table monitor uses.
+    static const std::unique_ptr<vante::IniStore> store =
+        vante::OpenUserRegistryStore("Software\\Harnit\\QV");
+    const uint32_t mask = props::SelectFieldTypeMask(*store, this);
+    std::vector<uint8_t> kinds;
+    for (int k = 0; k < kolt::kAccessKindCount; ++k)
+      if (mask & (1u << k)) kinds.push_back(uint8_t(k));
+    return kinds;
   };
 }
 
@@ -411,6 +424,8 @@ void TDataForm::BuildMenu() {
   connect(items_[miAddFBFields], &QAction::triggered, this, [this] { AddFBFields(); });
   connect(items_[miAddFBRefs], &QAction::triggered, this, [this] { AddFBRefs(false); });
   connect(items_[miAddFBIORefs], &QAction::triggered, this, [this] { AddFBRefs(true); });
+  connect(items_[miAddIO], &QAction::triggered, this, [this] { BindBoards(false); });
+  connect(items_[miAddDisp], &QAction::triggered, this, [this] { BindBoards(true); });
   connect(items_[miCopy], &QAction::triggered, this, [this] { grid_->CopyVisibleRows(); });
   connect(items_[miPaste], &QAction::triggered, this, [this] { grid_->PasteRows(); });
   connect(items_[miHex], &QAction::triggered, this, [this] {
@@ -450,8 +465,10 @@ void TDataForm::PopupMenuPopup() {
   for (MenuItem m : {miInsert, miAddFBFields, miAddChannels, miAddFBRefs, miAddFBIORefs, miAddAgrIORefs,
                      miAddIO, miAddDisp, miPaste, miLoadCSV})
     items_[m]->setVisible(adding);
-  // The board commands need the board layer's channel tables, which the designer's board family brings.
-  for (MenuItem m : {miAddChannels, miAddAgrIORefs, miAddIO, miAddDisp}) items_[m]->setVisible(false);
+  // Adding a board's channels and an aggregate's input/output references are not built yet.
+  for (MenuItem m : {miAddChannels, miAddAgrIORefs}) items_[m]->setVisible(false);
+  items_[miAddIO]->setVisible(adding && refs);
+  items_[miAddDisp]->setVisible(adding && refs);
   items_[miDoComutate]->setVisible(refs);
   items_[miUnComutate]->setVisible(refs);
   items_[miAddFBRefs]->setVisible(adding && refs);
@@ -605,6 +622,22 @@ void TDataForm::AddFBRefs(bool ioOnly) {
   }
   if (!src) return;
   Show(editor_->AddRefsOf(src, ioOnly, CurrentRow() + 1));
+  Refresh();
+}
+
+void TDataForm::BindBoards(bool dispatcher) {
+  uint32_t ref = 0;
+  if (!PickRef || !PickRef(ref, dispatcher ? props::IODispatchersRef : props::IOBoardsRef)) return;
+  std::vector<kolt::TFB*> boards;
+  {
+    kolt::ProjectLockGuard lock;
+    kolt::TFB* fb = dev_->GetFBByRef(ref);
+    if (auto* disp = dynamic_cast<kolt::TFBIODisp*>(fb))
+      boards.assign(disp->Boards.begin(), disp->Boards.end());
+    else if (fb)
+      boards.push_back(fb);
+  }
+  for (kolt::TFB* b : boards) editor_->BindBoard(b);
   Refresh();
 }
 

@@ -105,6 +105,8 @@ public:
   std::function<std::vector<uint8_t>()> PickAccessKinds;
   void AddFBFields();
   void AddFBRefs(bool ioOnly);
+  // "Привязать плату УСО" / "Привязать диспетчер УСО" (each board of the dispatcher).
+  void BindBoards(bool dispatcher);
   // The grid follows the block's field count and repaints.
   void Refresh();
 

@@ -81,10 +81,13 @@ TEST(CalcFrameRules, CompressionKeepsStringsAndOneBlankBetweenWords) {
     const char* out;
   };
   const Case cases[] = {
-      {"a  +  b", "a+b"},  {"x   y", "x y"},         {"s := 'a  b' ;", "s:='a  b';"},
-      {"a\r\n\tb", "a b"}, {"A1.B . C", "A1.B . C"},  // "." is a word character: the blanks around it
-                                                      // separate words
-      {"'open", "'open"},                             // an unterminated string stays
+      {"a  +  b", "a+b"},
+      {"x   y", "x y"},
+      {"s := 'a  b' ;", "s:='a  b';"},
+      {"a\r\n\tb", "a b"},
+      {"A1.B . C", "A1.B . C"},  // "." is a word character: the blanks around it
+                                 // separate words
+      {"'open", "'open"},        // an unterminated string stays
       {"x\x01y", "x y"},
   };
   for (const Case& c : cases) EXPECT_EQ(CompressText(c.in), c.out) << c.in;

@@ -10,6 +10,8 @@
 #include "kolt/block/fbstring.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvaccess.h"
+#include "kolt/block/qvfbutil.h"
+#include "kolt/io/qvfbio.h"
 #include "kolt/project/qvproject.h"
 #include "platform/blockmem.h"
 #include "project_golden.h"
@@ -244,6 +246,33 @@ TEST_F(DataFormRules, AddingABlocksReferencesMakesTheContainerTheirHub) {
   EXPECT_EQ(hub->Refs[0], PackRef(1, 1, TCalcBank::fMode)) << "the field stands for the old target";
   EXPECT_EQ(m->Refs[2], PackRef(3, 4, 1)) << "the modifier now reads the hub";
   EXPECT_EQ(m->Refs[3], PackRef(1, 1, TCalcBank::fWord)) << "skipped, untouched";
+}
+
+// Channels 1-4 of a discrete input board, channel 2 already read elsewhere: the free Boolean fields of
+// input kinds take channels 1, 3 and 4 in order; word fields and an output kind are passed over.
+TEST_F(DataFormRules, BindingABoardFillsTheFreeFieldsThatFit) {
+  auto* board = static_cast<TFBIOBoard*>(CreateFbByType(dev, PackRef(3, 20, 0), catIoBoard, 1, 0));
+  board->Name = "DI";
+  a3->PutFB(board);
+  board->InitFields();
+  board->SetNRefs(4);
+  ASSERT_EQ(board->Channels, 4);
+  auto* c = AddData<TFBDataCalc>(a3, 3, "C", kDataCalcSub);
+  Define(c, 1, "W", dtWord, kRulesWork);       // wrong type
+  Define(c, 2, "Out", dtBoolean, kRulesWork);  // "Рабочие данные (RW)": may change running
+  Define(c, 3, "In1", dtBoolean, 12);          // "Вычисляемое"
+  Define(c, 4, "In2", dtBoolean, 12);
+  Define(c, 5, "In3", dtBoolean, 12);
+  r->Refs[0] = PackRef(3, 20, ChannelOfField(2));
+  prj.InitRefs();
+  TDataFieldEditor e(c, dev, &prj);
+  EXPECT_EQ(e.BindBoard(board), 3);
+  EXPECT_EQ(c->Refs[0], 0u);
+  EXPECT_EQ(c->Refs[1], 0u) << "an input board's channel is no field that may change while running";
+  EXPECT_EQ(c->Refs[2], PackRef(3, 20, ChannelOfField(1)));
+  EXPECT_EQ(c->Refs[3], PackRef(3, 20, ChannelOfField(3)));
+  EXPECT_EQ(c->Refs[4], PackRef(3, 20, ChannelOfField(4)));
+  EXPECT_EQ(e.BindBoard(board), 0) << "every channel is read now";
 }
 
 // --- data calculators ---------------------------------------------------------------------------------
