@@ -243,6 +243,35 @@ void TFBSfc::SetNRefs(int n) {
   }
 }
 
+void TFBSfc::RearrangeConditions(const std::vector<int>& keep, int n) {
+  const int oldCount = CondCount();
+  if (int(keep.size()) > n) throw vante::ERangeError();
+  std::vector<bool> taken(size_t(oldCount), false);
+  for (const int k : keep) {
+    if (k < 1 || k > oldCount || taken[size_t(k - 1)]) throw vante::ERangeError();
+    taken[size_t(k - 1)] = true;
+  }
+  std::vector<uint32_t> targets(size_t(oldCount), 0);
+  for (int k = 1; k <= oldCount && 2 + k <= int(Refs.size()); ++k)
+    targets[size_t(k - 1)] = Refs[size_t(1 + k)];
+  std::vector<std::unique_ptr<TSfcCondition>> old = std::move(conds_);
+  conds_.clear();
+  try {
+    SetNRefs(n);
+  } catch (...) {
+    conds_ = std::move(old);
+    throw;
+  }
+  for (size_t j = 0; j < keep.size(); ++j) conds_[j] = std::move(old[size_t(keep[j] - 1)]);
+  for (auto& c : conds_) c->Calc.BorrowParams(params_.get(), refCount_);
+  for (int k = 1; k <= std::max(n, oldCount) && 2 + k <= int(Refs.size()); ++k) {
+    if (k <= int(keep.size()))
+      Refs[size_t(1 + k)] = targets[size_t(keep[size_t(k - 1)] - 1)];
+    else if (k <= oldCount)
+      Refs[size_t(1 + k)] = 0;
+  }
+}
+
 std::string TFBSfc::PositionName(int pos) const {
   if (pos == 0 || !Agr) return {};
   const kolt::TFB* fb = Agr->FBAt(pos);

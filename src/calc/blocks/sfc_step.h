@@ -85,6 +85,11 @@ public:
   int GetNRefs() override { return CondCount(); }
   // The condition count: every condition starts afresh (rollback first, "На шаг" after, "Никогда").
   void SetNRefs(int n) override;
+  // The condition count becomes n, keeping conditions: keep[j] is the old number of the condition that
+  // takes place j + 1 (each at most once); the places after them start afresh. A kept condition moves
+  // as it is, with its calculator and compiled code, and its target reference moves with it; target
+  // slots no condition holds any more are cleared.
+  void RearrangeConditions(const std::vector<int>& keep, int n);
   void Initialize() override;
   void Serve() override;
   void LoadExtra(kolt::TQVStream& s, uint32_t streamFlags) override;

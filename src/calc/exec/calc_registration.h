@@ -8,5 +8,8 @@
 namespace calc {
 
 void RegisterCalcTypes();
+// The designer catalogue's rows of the calculator family's types (no form: the user interface attaches
+// them). After the palette categories; start-up only.
+void RegisterCalcCatalogue();
 
 }  // namespace calc

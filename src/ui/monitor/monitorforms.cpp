@@ -17,7 +17,6 @@
 #include "kolt/project/qvproject.h"
 #include "ui/forms/fbgrid.h"
 #include "ui/monitor/monitor_refs.h"
-#include "ui/monitor/select_types_form.h"
 #include "ui/pel/pagehelper.h"
 #include "ui/pel/tablistgrid.h"
 #include "ui/pel/ui_services.h"
@@ -26,6 +25,7 @@
 #include "ui/pel/view/tablistgridview.h"
 #include "ui/props/qvgridconvert.h"
 #include "ui/props/view/qvtreeview.h"
+#include "ui/props/view/select_types_form.h"
 #include "vante/exceptions.h"
 #include "vante/inistore.h"
 #include "vante/winsys.h"
@@ -135,7 +135,7 @@ TGUIMonitorForm::TGUIMonitorForm(UiServices& ui, blocks::TFBGUIMon* block, kolt:
   for (int c = 0; c < grid_->Columns().Count(); ++c)
     grid_->Columns()[c].SetWidth(grid_->Columns()[c].Width());
   PickRef = [this](uint32_t& ref) { return props::RefCellPickByTree(Controller(), ref, nullptr); };
-  SelectTypes = [this] { return SelectFieldTypeMask(MonitorPlacementStore(), this); };
+  SelectTypes = [this] { return props::SelectFieldTypeMask(MonitorPlacementStore(), this); };
   BuildMenu();
 
   AttachPageHelper(*pageHelper_, *grid_, *view_, Section(), ui_);

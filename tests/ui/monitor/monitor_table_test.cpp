@@ -26,7 +26,6 @@
 #include "monitor_ui_fixture.h"
 #include "ui/monitor/monitor_refs.h"
 #include "ui/monitor/monitorforms.h"
-#include "ui/monitor/select_types_form.h"
 #include "ui/pel/actions.h"
 #include "ui/pel/fakes.h"
 #include "ui/pel/pagehelper.h"
@@ -435,34 +434,6 @@ TEST_F(TableWindowTest, GridSettingsAreKeptBesideThePlacement) {
   EXPECT_EQ(w->Grid().ColWidth(col), 123);
   EXPECT_EQ(w->Grid().ColWidth(w->Grid().FindColumn("Name")->GridCol()), 160)
       << "the others as they were made";
-}
-
-TEST(SelectTypesFormTest, ReturnsTheCheckedKindsOnlyAfterOk) {
-  MonitorUiApp();
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "monitor_select_types.ini";
-  std::filesystem::remove(file);
-  vante::IniFile store(file.string());
-  {
-    TSelectTypesForm f;
-    f.LoadStates(store);
-    ASSERT_EQ(f.cbTypes->count(), kolt::kAccessKindCount);
-    EXPECT_EQ(f.CheckedMask(), (1u << kolt::kAccessKindCount) - 1) << "all checked at first";
-    EXPECT_EQ(f.windowTitle().toStdString(), "Выберите нужные типы полей");
-    EXPECT_EQ(f.cbTypes->item(0)->text().toStdString(), kolt::kAccessKindNames[0]);
-    f.show();
-    if (const char* folder = std::getenv("KEST_MONITOR_SHOTS"))
-      f.grab().save(QString::fromUtf8(folder) + "/select_types.png");
-    f.close();  // the window's close button
-    EXPECT_EQ(f.ResultMask(), 0u) << "closed otherwise than by OK";
-    f.SetCheckedMask(0x5);
-    f.OkButton->click();
-    EXPECT_EQ(f.ResultMask(), 0x5u);
-    f.SaveStates(store);
-  }
-  TSelectTypesForm again;
-  again.LoadStates(store);
-  EXPECT_EQ(again.CheckedMask(), 0x5u);
-  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The field-kind chooser of the table monitor window: a check list of the 24 access kinds whose check
-// states are kept in the monitor windows' placement store.
+// The field-kind chooser of the table monitor window and of the field editor: a check list of the 24
+// access kinds whose check states are kept in the store the caller passes.
 #pragma once
 
 #include <QDialog>
@@ -12,7 +12,7 @@ namespace vante {
 class IniStore;
 }
 
-namespace monitorui {
+namespace props {
 
 class TSelectTypesForm : public QDialog {
   Q_OBJECT
@@ -36,4 +36,4 @@ public:
 // "Готово". The check states are kept either way.
 uint32_t SelectFieldTypeMask(vante::IniStore& store, QWidget* parent = nullptr);
 
-}  // namespace monitorui
+}  // namespace props

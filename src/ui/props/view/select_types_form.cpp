@@ -1,4 +1,4 @@
-#include "ui/monitor/select_types_form.h"
+#include "ui/props/view/select_types_form.h"
 
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -8,7 +8,7 @@
 #include "kolt/block/qvaccess.h"
 #include "vante/inistore.h"
 
-namespace monitorui {
+namespace props {
 
 namespace {
 constexpr const char* kSection = "MonitorForms";
@@ -68,4 +68,4 @@ uint32_t SelectFieldTypeMask(vante::IniStore& store, QWidget* parent) {
   return form.ResultMask();
 }
 
-}  // namespace monitorui
+}  // namespace props
