@@ -1,4 +1,5 @@
 #include "blocks/catalogue/catalogue.h"
+#include "calc/exec/calc_registration.h"
 
 #include "blocks/control/control_registration.h"
 #include "blocks/data/data_registration.h"
@@ -169,8 +170,8 @@ void RegisterBlockGroups() {
 
 const std::vector<CatalogueFunction>& CatalogueFamilies() {
   static const std::vector<CatalogueFunction> families = {
-      {"kernel", kolt::RegisterKernelCatalogue}, {"control", RegisterControlCatalogue},
-      {"ports", RegisterPortCatalogue},  // with the link family
+      {"kernel", kolt::RegisterKernelCatalogue}, {"calc", calc::RegisterCalcCatalogue},
+      {"control", RegisterControlCatalogue},     {"ports", RegisterPortCatalogue},  // with the link family
       {"monitor", RegisterMonitorCatalogue},     {"datalink", RegisterDataLinkCatalogue},
       {"data", RegisterDataCatalogue},           {"io", RegisterIOCatalogue},
   };

@@ -11,6 +11,7 @@
 #include "kolt/names/qvprjreg.h"
 #include "platform/userdirs.h"
 #include "settings/store.h"
+#include "ui/forms/calc/calc_forms.h"
 #include "ui/forms/datamodule.h"
 #include "ui/monitor/monitor_detail.h"
 #include "ui/monitor/monitorform.h"
@@ -51,6 +52,7 @@ void StartDesignerServices() {
   blocks::RegisterCatalogue();
   kolt::InstallCatalogueHooks();
   monitorui::RegisterMonitorDetailForms();
+  forms::RegisterCalcForms();
   monitorui::InstallMonitorWindowHooks(Ui());
   props::InstallErrorDisplay(&props::ShowErrorsDialog, props::PauseWindowTimers);
   props::InstallWindowPostHook();
