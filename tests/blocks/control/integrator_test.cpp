@@ -187,6 +187,26 @@ TEST(Integrator, ClearingKeepsTheLastWeightInWeightedModes) {
   EXPECT_EQ(r.in->VisHist, 0);
 }
 
+TEST(Integrator, SettingsOutsideTheirRange) {
+  // A mode past 4 is the block's error, before anything of the entry is written.
+  IntegratorRig r(5);
+  r.h.Start();
+  r.in->CurAV = 10;
+  r.h.Bit(1) = 1;
+  r.h.Scan();
+  EXPECT_FALSE(r.h.errors.empty());
+  EXPECT_EQ(r.in->PXS, 0.0f);
+  EXPECT_EQ(r.in->XS, 0.0f);
+  // The moving mean without a history: the weighted average stands.
+  r.h.errors.clear();
+  r.in->Mode = 4;
+  r.Enter(10, 1);
+  r.Enter(20, 1);
+  EXPECT_TRUE(r.h.errors.empty());
+  EXPECT_FLOAT_EQ(r.in->XS, 15.0f);
+  EXPECT_FLOAT_EQ(r.in->SXS, 15.0f);
+}
+
 TEST(Integrator, UnsetWeightCountsAsOne) {
   // Without reference 1 the mass starts again from 1 on each entry, then takes the weight 1: every
   // entry weighs as much as all before it.

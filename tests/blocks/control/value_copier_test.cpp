@@ -14,6 +14,7 @@
 #include "blocks/control/interf_blocks.h"
 #include "blocks/harness.h"
 #include "kolt/block/fbstring.h"
+#include "kolt/files/fbrecord.h"
 #include "vante/exceptions.h"
 
 namespace blocks_test {
@@ -197,6 +198,14 @@ TEST(ValueCopier, ReferenceCountsFollowTheItemSize) {
   EXPECT_EQ(pairs->Ref(3), r.h.BankRef(B::Word(1)));
   pairs->SetRefCount(5);
   EXPECT_EQ(pairs->Ref(5), 0u);
+  // A file that gives a count the kind cannot have: the load reports it, the block keeps its own.
+  kolt::CheckRefCount(pairs, 4);
+  ASSERT_EQ(r.h.errors.size(), 1u);
+  EXPECT_NE(r.h.errors[0].find("не удалось установить количество ссылок"), std::string::npos)
+      << r.h.errors[0];
+  EXPECT_EQ(pairs->RefCount(), 5);
+  EXPECT_EQ(pairs->Refs.size(), 5u);
+  EXPECT_EQ(pairs->Ref(3), r.h.BankRef(B::Word(1)));
 }
 
 }  // namespace value_copier_test
