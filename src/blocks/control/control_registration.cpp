@@ -5,11 +5,14 @@
 #include "blocks/control/apoint.h"
 #include "blocks/control/buzz.h"
 #include "blocks/control/calculu.h"
+#include "blocks/control/cement_grade.h"
+#include "blocks/control/chamber_pump.h"
 #include "blocks/control/common_menu.h"
 #include "blocks/control/counters.h"
 #include "blocks/control/data_input.h"
 #include "blocks/control/dpoint.h"
 #include "blocks/control/group_mode.h"
+#include "blocks/control/integrator.h"
 #include "blocks/control/interf.h"
 #include "blocks/control/interf_blocks.h"
 #include "blocks/control/iservo.h"
@@ -24,6 +27,7 @@
 #include "blocks/control/sfculu.h"
 #include "blocks/control/sima.h"
 #include "blocks/control/table_agr.h"
+#include "blocks/control/value_copier.h"
 #include "blocks/control/vector_logic.h"
 #include "blocks/control/vlv2.h"
 #include "kolt/block/fbtypes.h"
@@ -39,6 +43,7 @@ namespace {
 // Palette categories of the entries.
 constexpr int32_t kByCategory = -1, kPaletteTep = 5, kPaletteInterfaces = 21, kPaletteObsolete = 0x6C,
                   kPaletteUnused = 0x6D;
+constexpr int32_t kPaletteSpecial = 22;
 
 }  // namespace
 
@@ -129,6 +134,17 @@ void RegisterControlBlocks() {
   for (TFbClassRec& rec : structure) RegisterFbClass(rec);
   RegisterSfcBlockManager();
   RegisterGroupModeOwner();
+
+  // Pneumatic transport, cement grades, value copiers and the integrator.
+  static TFbClassRec transport[] = {
+      {&CreateFbOf<TPKN>, catLowerLevel, kPknSub, 0, 0, nullptr},
+      {&CreateFbOf<TPKN1>, catLowerLevel, kPkn1Sub, 0, 0, nullptr},
+      {&CreateFbOf<TMark>, catTableRow, kMarkSub, 0, 0, nullptr},
+      {&CreateFbOf<TFBCopy>, catMiddleLevel, kCopySub, 0, 0, nullptr},
+      {&CreateFbOf<TFBICopy>, catMiddleLevel, kICopySub, 0, 0, nullptr},
+      {&CreateFbOf<TAIntegr>, catAnalog, kAIntegrSub, 0, 0, nullptr},
+  };
+  for (TFbClassRec& rec : transport) RegisterFbClass(rec);
 }
 
 void RegisterControlCatalogue() {
@@ -179,6 +195,19 @@ void RegisterControlCatalogue() {
       {&CreateFbOf<TIAOut>, "PIAOut", "Составной аналоговый выход", "QVFBIOut", 0, 0, 1, kPaletteUnused},
       {&CreateFbOf<TArchNoLow>, "PFBArchNoLow", "Архитектура без НУ", "QVFBArch", 0, 0, 0, kPaletteUnused},
   };
+  static const Row transportRows[] = {
+      {&CreateFbOf<TPKN>, "PPKN", "Пневмокамерный насос", "PKN", 0, 0, 0, kPaletteUnused},
+      {&CreateFbOf<TPKN1>, "PPKN1", "Однокамерный ПКН", "PKN1", 0, 0, 0, kPaletteUnused},
+      {&CreateFbOf<TMark>, "PMark", "Марка цемента", "Mark", 0, 0, 0, kPaletteSpecial},
+      {&CreateFbOf<TFBCopy>, "PFBCopy", "Копировщик значений", "QVFBCopy", 2, 0, 1, kPaletteObsolete},
+      {&CreateFbOf<TFBICopy>, "PFBICopy", "Копировщик значений по условию", "QVFBICopy", 2, 0, 0,
+       kPaletteObsolete},
+      {&CreateFbOf<TAIntegr>, "PAIntegr", "Интегратор аналоговой величины", "AIntegr", 0, 0, 0,
+       kPaletteUnused},
+  };
+  for (const Row& r : transportRows)
+    RegisterFBType(r.create, r.type, r.caption, r.targets, r.refMode, nullptr, r.refEditCount, r.mayRunOnNU,
+                   r.category);
   for (const Row& r : rows)
     RegisterFBType(r.create, r.type, r.caption, r.targets, r.refMode, nullptr, r.refEditCount, r.mayRunOnNU,
                    r.category);

@@ -14,6 +14,7 @@
 #include "kolt/block/sql_statement.h"
 #include "kolt/project/qvproject.h"
 #include "vante/datetime.h"
+#include "vante/exceptions.h"
 #include "vante/log.h"
 #include "vante/winsys.h"
 

@@ -66,6 +66,11 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
 
+  // Pneumatic pumps, cement grade, value copiers and the integrator.
+  for (auto [base, sub] : {std::pair{1, 8}, {1, 12}, {17, 2}, {14, 6}, {14, 7}, {3, 7}})
+    EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
+        << base << "." << sub << " not registered";
+
   for (int sub : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(10, uint16_t(sub), 0))) << "10." << sub << " not registered";
 
@@ -165,6 +170,12 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {3, 9, "PSAPoint", "Составная аналоговая точка", "QVFBSAPT", 1, 0x6D, -1, -1},
       {3, 11, "PIAOut", "Составной аналоговый выход", "QVFBIOut", 1, 0x6D, -1, -1},
       {19, 1, "PFBArchNoLow", "Архитектура без НУ", "QVFBArch", 0, 0x6D, -1, -1},
+      {1, 8, "PPKN", "Пневмокамерный насос", "PKN", 0, 0x6D, 0, 0},
+      {1, 12, "PPKN1", "Однокамерный ПКН", "PKN1", 0, 0x6D, 0, 0},
+      {17, 2, "PMark", "Марка цемента", "Mark", 0, 22, 0, 0},
+      {14, 6, "PFBCopy", "Копировщик значений", "QVFBCopy", 1, 0x6C, 2, 0},
+      {14, 7, "PFBICopy", "Копировщик значений по условию", "QVFBICopy", 0, 0x6C, 2, 0},
+      {3, 7, "PAIntegr", "Интегратор аналоговой величины", "AIntegr", 0, 0x6D, 0, 0},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
