@@ -8,7 +8,7 @@ export CCACHE_NOHASHDIR := 1
 # Precompiled headers are cached too.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: check check-plain check-sanitize deps lint build run designer clean fuzz tsan
+.PHONY: check check-plain check-sanitize deps lint build run designer config clean fuzz tsan
 
 check: lint check-plain check-sanitize
 
@@ -92,6 +92,12 @@ designer: deps
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS) --target qvprj5 kestreg
 	tools/run-designer $(ARGS)
+
+# The configuration applet on the registry root that make run serves.
+config: deps
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target kestconfig5 kestconfig5_applet kestreg
+	tools/run-config
 
 clean:
 	rm -rf build build-sanitize build-tsan build-fuzz

@@ -106,6 +106,37 @@ std::string ReadAccessPwd(int level) {
   return Usable(key->ReadString(name), "уровня " + std::to_string(level) + " (" + name + ")");
 }
 
+namespace {
+
+void CheckWritableLevel(int level) {
+  if (level < 1 || level > 4)
+    throw std::out_of_range("Access level " + std::to_string(level) + " is not 1-4");
+}
+
+}  // namespace
+
+void WriteAccessPwd(int level, const std::string& verifier) {
+  CheckWritableLevel(level);
+  if (!IsPasswordVerifier(verifier))
+    throw std::invalid_argument(std::string(kAccessPwdNames[level]) + " takes a password verifier only");
+  RegistryKey::Create(Hive::CurrentUser, kBasePath).WriteString(kAccessPwdNames[level], verifier);
+}
+
+bool ClearAccessPwd(int level) {
+  CheckWritableLevel(level);
+  const auto key = RegistryKey::Open(Hive::CurrentUser, kBasePath, platform::Access::ReadWrite);
+  return key && key->DeleteValue(kAccessPwdNames[level]);
+}
+
+std::string NewPasswordError(const std::string& password, const std::string& confirmation) {
+  if (password != confirmation) return "Новый пароль не совпадает с подтверждением пароля.";
+  if (password.size() < 5) return "Длина пароля должна быть не менее 5-и символов.";
+  for (const char c : password)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+      return "Пароль может содержать только цифры и латинские буквы.";
+  return {};
+}
+
 std::string ReadAdminPwd() {
   const std::string section = DefaultSection();
   if (!section.empty()) {

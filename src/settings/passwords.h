@@ -27,6 +27,17 @@ bool IsPasswordVerifier(const std::string& text);
 
 // The level's verifier; empty when none. Raises std::out_of_range outside 0-4.
 std::string ReadAccessPwd(int level);
+// Writes the level's verifier where ReadAccessPwd reads it. Raises std::out_of_range outside 1-4 and
+// std::invalid_argument when it is not a verifier.
+void WriteAccessPwd(int level, const std::string& verifier);
+// Removes the level's value, which hides the level; false when there was none. std::out_of_range
+// outside 1-4.
+bool ClearAccessPwd(int level);
+// The rules a new level password passes: the refusal's text, empty when it is accepted. The
+// confirmation must equal it exactly, it must have 5 characters or more, and only digits and Latin
+// letters.
+std::string NewPasswordError(const std::string& password, const std::string& confirmation);
+
 // The profile administrator's verifier; empty when none.
 std::string ReadAdminPwd();
 // Writes the verifier as `AdminPwd` of the doubled key; `DefaultAdminPwd` stays. Raises

@@ -1,12 +1,17 @@
 #include "settings/store.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
 
 #include "platform/hostlookup.h"
 #include "platform/registry.h"
+#include "platform/userdirs.h"
 
 namespace settings {
 
@@ -82,6 +87,14 @@ std::string AsciiUpper(std::string s) {
 
 int ImportRegistryDefaults(const std::string& dataDir) {
   return platform::ImportMissingValues(Hive::LocalMachine, dataDir + "/" + kRegistryDefaultsFile);
+}
+
+std::string DataFolder() {
+  if (const char* dir = std::getenv("KEST_DATA_DIR"); dir && *dir) return dir;
+  std::error_code ec;
+  const std::string beside = platform::ProgramFolder() + "/data";
+  if (std::filesystem::is_directory(beside, ec)) return beside;
+  return KEST_DATA_DIR;
 }
 
 std::string ProfileSection(const std::string& profileName) {
@@ -306,6 +319,42 @@ std::string ResolveHostAddresses(const std::string& host, std::vector<std::strin
 bool IsIPAddress(const std::string& text) {
   uint32_t addr = 0;
   return platform::ParseIPv4(text, addr) && addr != 0xFFFFFFFFu;
+}
+
+namespace {
+
+bool AllOf(const std::string& text, const char* extra) {
+  for (const char c : text) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && std::strchr(extra, c) == nullptr) return false;
+  }
+  return true;
+}
+
+bool IsPeerEntry(const std::string& entry) {
+  if (entry == "*") return true;
+  if (const size_t slash = entry.find('/'); slash != std::string::npos) {
+    const std::string bits = entry.substr(slash + 1);
+    if (bits.empty() || bits.size() > 2 || bits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    return std::stoi(bits) <= 32 && IsIPAddress(entry.substr(0, slash));
+  }
+  // Digits and dots alone are meant as an address, never as a host name.
+  if (entry.find_first_not_of("0123456789.") == std::string::npos) return IsIPAddress(entry);
+  return AllOf(entry, "-.");
+}
+
+}  // namespace
+
+bool IsAllowedPeersText(const std::string& text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find(';', start), text.size());
+    const std::string entry = TrimBlanks(text.substr(start, end - start));
+    if (!entry.empty() && !IsPeerEntry(entry)) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 std::string GetHostNameByAddr(const std::string& address) {

@@ -31,6 +31,9 @@ inline constexpr const char* kBoolTexts[2] = {"Выкл.", "Вкл."};
 // added; an unreadable or broken fragment raises platform::RegistryError.
 inline constexpr const char* kRegistryDefaultsFile = "registry/machine-defaults.reg";
 int ImportRegistryDefaults(const std::string& dataDir);
+// The data folder the programs ship with: $KEST_DATA_DIR, else "data" beside the program, else the
+// source tree's.
+std::string DataFolder();
 
 // The section path of a profile.
 std::string ProfileSection(const std::string& profileName);
@@ -132,6 +135,9 @@ std::string ResolveHostAddresses(const std::string& host, std::vector<std::strin
 // A dotted IPv4 address by the classic rule (short forms such as "10.1" included), except
 // 255.255.255.255, which that rule cannot tell from a failure.
 bool IsIPAddress(const std::string& text);
+// Whether every ";"-separated entry of an AllowedPeers text is an address, "a.b.c.d/n" with n 0-32, a
+// host name (letters, digits, "-", ".") or "*"; blanks around entries and empty entries are allowed.
+bool IsAllowedPeersText(const std::string& text);
 // The host name of a dotted IPv4 address by reverse lookup; empty when none.
 std::string GetHostNameByAddr(const std::string& address);
 

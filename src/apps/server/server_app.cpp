@@ -38,14 +38,6 @@ void RegisterServerTypes() {
   std::call_once(catalogue, [] { blocks::RegisterCatalogue(); });
 }
 
-std::string DataFolder() {
-  if (const char* dir = std::getenv("KEST_DATA_DIR"); dir && *dir) return dir;
-  std::error_code ec;
-  const std::string beside = platform::ProgramFolder() + "/data";
-  if (std::filesystem::is_directory(beside, ec)) return beside;
-  return KEST_DATA_DIR;
-}
-
 std::string SingleInstancePath() {
   std::string dir = platform::RuntimeDir();
   if (dir.empty()) dir = platform::StateDir();
@@ -122,7 +114,7 @@ void HintAtShippedCopy() {
   std::error_code ec;
   if (name.empty() || !fs::is_regular_file(name, ec)) return;
   const fs::path copy = fs::absolute(name, ec);
-  const fs::path shipped = fs::path(DataFolder()) / "demo" / copy.filename();
+  const fs::path shipped = fs::path(settings::DataFolder()) / "demo" / copy.filename();
   if (!fs::is_regular_file(shipped, ec) || fs::equivalent(copy, shipped, ec)) return;
   vante::Log("Файл проекта " + copy.string() +
                  " - копия демонстрационного проекта в папке запуска. Удалите его, и следующий make run "
@@ -195,7 +187,7 @@ int RunServer(int argc, char** argv) {
   int status = kExitFailed;
   try {
     InstallHostOverrides();
-    settings::ImportRegistryDefaults(DataFolder());  // before the calculators read their settings
+    settings::ImportRegistryDefaults(settings::DataFolder());  // before the calculators read their settings
     RegisterServerTypes();
     settings::InitSettingsStore();
     platform::LockFile instance;

@@ -14,9 +14,6 @@ constexpr int kExitClean = 0, kExitFailed = 1, kExitStopHook = 2;
 // blocks::StartBlockTypes, then the designer's catalogue (blocks::RegisterCatalogue), once per process.
 void RegisterServerTypes();
 
-// The data folder: $KEST_DATA_DIR, else "data" beside the program, else the source tree's.
-std::string DataFolder();
-
 // The lock file a running server holds ("Kest is started" in the runtime folder, else the state
 // folder).
 std::string SingleInstancePath();
