@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "blocks/block_families.h"
+#include "blocks/opc/opc_sim.h"
+#include "blocks/opc/qvopcpom.h"
 #include "kest/server/kernel_parts.h"
 #include "kest/server/kest_server.h"
 #include "kest/server/project_loading.h"
@@ -190,12 +192,14 @@ int RunServer(int argc, char** argv) {
     InstallHostOverrides();
     settings::ImportRegistryDefaults(DataFolder());  // before the calculators read their settings
     RegisterServerTypes();
+    blocks::opc::RegisterSimulatedServers(blocks::opc::SimulatedServersFolder());
     settings::InitSettingsStore();
     platform::LockFile instance;
     if (!instance.TryAcquire(SingleInstancePath())) {
       vante::Log("Попытка запуска второй копии Сервера Кест.", 5);
     } else {
       status = RunWithLock(stopSignals);
+      blocks::opc::FreeOpcClient();  // the scan thread has ended
       instance.Release();
     }
   } catch (const std::exception& e) {
