@@ -777,7 +777,7 @@ void SimServer::Cycle() {
     }
     // Subscriptions: changes of active items of active groups, at most once per update rate.
     for (auto& [handle, g] : groups_) {
-      if (!g->Active || now - g->LastSendMs < int64_t(g->Rate)) continue;
+      if (!g->Active || (!Flood && now - g->LastSendMs < int64_t(g->Rate))) continue;
       Delivery d{g, 0, 0, S_OK, {}};
       for (auto& [h, gi] : g->Items) {
         if (!gi.Active) continue;

@@ -99,7 +99,8 @@ public:
   std::atomic<bool> NoProperties{false};    // the item-properties interface is not offered
   std::atomic<bool> NoBrowser{false};
   void RefuseItem(const std::string& itemId);  // AddItems refuses it
-  // Every data change reports every active item of the group (stress tests: callbacks flat out).
+  // Callbacks flat out (stress tests): every cycle reports every active item, whatever the update rate,
+  // and cycles follow one another without a pause.
   std::atomic<bool> Flood{false};
 
   // Internal: the group objects reach the server through these.
