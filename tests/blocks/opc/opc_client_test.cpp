@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "blocks/opc/opc_fixture.h"
 #include "blocks/opc/opcdaclient.h"
 #include "blocks/opc/qvopcproperties.h"
+#include "platform/registry.h"
 #include "vante/exceptions.h"
 
 namespace opc_test {
@@ -265,6 +269,84 @@ TEST(OpcBrowse, FlatAndHierarchicalWithAndWithoutAFieldsFilter) {
   EXPECT_TRUE(GetItemProperties(tree->ItemProperties().get(), "Kiln.None").empty());
   tree->NoBrowser = true;
   EXPECT_THROW(BrowseServer(*tree, branches, leaves, nullptr), EOleSysError);
+}
+
+}  // namespace
+}  // namespace opc_test
+
+namespace opc_test {
+namespace {
+
+// A registry root and a folder of its own for the test.
+class OpcConfigFolders : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "opc_cfg_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
+    temp_ = tmpl;
+    if (const char* old = std::getenv("KEST_REGISTRY_DIR")) saved_ = old;
+    setenv("KEST_REGISTRY_DIR", (temp_ + "/hives").c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_.empty())
+      unsetenv("KEST_REGISTRY_DIR");
+    else
+      setenv("KEST_REGISTRY_DIR", saved_.c_str(), 1);
+    std::filesystem::remove_all(temp_);
+    ClearServerBackends();
+  }
+  std::string temp_, saved_;
+};
+
+TEST_F(OpcConfigFolders, TheClientConfigurationComesFromTheRegistry) {
+  auto root = platform::RegistryKey::Create(platform::Hive::LocalMachine,
+                                            "SOFTWARE\\Harnit\\OPC\\Clients\\KOLT_OPC_Client\\Sim.OPC.1");
+  auto g = root.CreateSubKey("Kiln");
+  g.WriteDword("RequestedUpdateRate", 250);
+  g.WriteDword("Active", 0);
+  g.CreateSubKey("Temp").WriteString("ItemID", "Plant.Temp");
+  g.CreateSubKey("Plant.Level").WriteDword("RequestedDataType", VT_I4);
+  TOPCDAClient client("Harnit", "KOLT_OPC_Client");
+  ASSERT_TRUE(client.LoadFromRegistry());
+  ASSERT_EQ(client.ServerCount(), 1);
+  TServerMgr* s = client.Server(0);
+  EXPECT_EQ(s->ProgID, "Sim.OPC.1");
+  EXPECT_EQ(s->Host, ".");
+  ASSERT_EQ(s->GroupCount(), 1);
+  TGroupMgr* grp = s->Group(0);
+  EXPECT_EQ(grp->UpdateRate, 250);
+  EXPECT_FALSE(grp->Active);
+  ASSERT_EQ(grp->ItemCount(), 2);
+  EXPECT_EQ(grp->Item(0)->Def.ItemID, "Plant.Level");  // the key name by default
+  EXPECT_EQ(grp->Item(0)->Def.RequestedDataType, VT_I4);
+  EXPECT_EQ(grp->Item(1)->Def.ItemID, "Plant.Temp");
+  EXPECT_EQ(grp->Item(1)->Def.AccessRights, 3u);
+  // A requested type the client cannot hold: that load fails, logged.
+  g.CreateSubKey("Odd").WriteDword("RequestedDataType", VT_DISPATCH);
+  LogCatcher log;
+  TOPCDAClient again("Harnit", "KOLT_OPC_Client");
+  EXPECT_FALSE(again.LoadFromRegistry());
+  EXPECT_EQ(log.Count("TOPCDAClient.LoadFromRegistry: "), 1);
+}
+
+TEST_F(OpcConfigFolders, SimulatedServersAreTheFilesOfTheFolder) {
+  LogCatcher log;
+  EXPECT_EQ(RegisterSimulatedServers(temp_ + "/none"), 0);
+  EXPECT_EQ(log.Count("Папка имитаторов OPC-серверов"), 1);
+  std::filesystem::create_directories(temp_ + "/sim");
+  std::ofstream(temp_ + "/sim/Good.Server.1.txt") << "A I4 R 1 192\n";
+  std::ofstream(temp_ + "/sim/Bad.Server.txt") << "A I9 R 1 192\n";
+  std::ofstream(temp_ + "/sim/notes.md") << "not a server\n";
+  EXPECT_EQ(RegisterSimulatedServers(temp_ + "/sim"), 1);
+  EXPECT_EQ(log.Count("Имитатор OPC-сервера Bad.Server не загружен"), 1);
+  EXPECT_EQ(ServerProgIds("."), (std::vector<std::string>{"Good.Server.1"}));
+  auto a = CreateServerObject(".", "good.server.1");
+  auto b = CreateServerObject("", "Good.Server.1");
+  EXPECT_EQ(a, b);  // one server for every client of the program
+  // The folder setting.
+  platform::RegistryKey::Create(platform::Hive::LocalMachine, "Software\\Harnit\\QV\\OPC")
+      .WriteString("SimulatedServers", temp_ + "/sim");
+  EXPECT_EQ(SimulatedServersFolder(), temp_ + "/sim");
 }
 
 }  // namespace
