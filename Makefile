@@ -56,7 +56,7 @@ tsan: deps
 FUZZ_TIME ?= 60
 FUZZ_TARGETS := datalink project library lowerlevel settings calcrecord registry ini textstream csv marks filters \
 	memstreams ports kest_wire kest_cache kest_store lines wlink
-FUZZ_TARGETS += settingslink declextra control dcon dataconf dlk
+FUZZ_TARGETS += settingslink declextra control dcon dataconf dlk opc
 FUZZ_CORPUS_project := tests/data/kolt tests/data/kolt/extender tests/data/kolt/io tests/data/blocks/control \
 	tests/data/calc
 FUZZ_CORPUS_lowerlevel := tests/data/kolt tests/data/blocks/control tests/data/calc

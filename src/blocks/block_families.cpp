@@ -7,6 +7,7 @@
 #include "blocks/datalink/datalink_registration.h"
 #include "blocks/io/io_registration.h"
 #include "blocks/monitor/monitor_registration.h"
+#include "blocks/opc/opc_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "calc/exec/calc_startup.h"
 #include "kolt/names/kernel_registration.h"
@@ -20,6 +21,7 @@ void RegisterBlockFamilies() {
   RegisterDataLinkBlocks();
   RegisterDataBlocks();
   RegisterIOBlocks();
+  RegisterOpcBlocks();
 }
 
 void StartBlockTypes() {

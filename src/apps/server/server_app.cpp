@@ -11,6 +11,8 @@
 
 #include "blocks/block_families.h"
 #include "blocks/catalogue/catalogue.h"
+#include "blocks/opc/opc_sim.h"
+#include "blocks/opc/qvopcpom.h"
 #include "kest/server/kernel_parts.h"
 #include "kest/server/kest_server.h"
 #include "kest/server/project_loading.h"
@@ -189,12 +191,14 @@ int RunServer(int argc, char** argv) {
     InstallHostOverrides();
     settings::ImportRegistryDefaults(settings::DataFolder());  // before the calculators read their settings
     RegisterServerTypes();
+    blocks::opc::RegisterSimulatedServers(blocks::opc::SimulatedServersFolder());
     settings::InitSettingsStore();
     platform::LockFile instance;
     if (!instance.TryAcquire(SingleInstancePath())) {
       vante::Log("Попытка запуска второй копии Сервера Кест.", 5);
     } else {
       status = RunWithLock(stopSignals);
+      blocks::opc::FreeOpcClient();  // the scan thread has ended
       instance.Release();
     }
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "blocks/datalink/datalink_registration.h"
 #include "blocks/io/io_registration.h"
 #include "blocks/monitor/monitor_registration.h"
+#include "blocks/opc/opc_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
@@ -170,10 +171,15 @@ void RegisterBlockGroups() {
 
 const std::vector<CatalogueFunction>& CatalogueFamilies() {
   static const std::vector<CatalogueFunction> families = {
-      {"kernel", kolt::RegisterKernelCatalogue}, {"calc", calc::RegisterCalcCatalogue},
-      {"control", RegisterControlCatalogue},     {"ports", RegisterPortCatalogue},  // with the link family
-      {"monitor", RegisterMonitorCatalogue},     {"datalink", RegisterDataLinkCatalogue},
-      {"data", RegisterDataCatalogue},           {"io", RegisterIOCatalogue},
+      {"kernel", kolt::RegisterKernelCatalogue},
+      {"calc", calc::RegisterCalcCatalogue},
+      {"control", RegisterControlCatalogue},
+      {"ports", RegisterPortCatalogue},  // with the link family
+      {"monitor", RegisterMonitorCatalogue},
+      {"datalink", RegisterDataLinkCatalogue},
+      {"data", RegisterDataCatalogue},
+      {"io", RegisterIOCatalogue},
+      {"opc", RegisterOpcCatalogue},
   };
   return families;
 }

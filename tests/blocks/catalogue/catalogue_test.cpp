@@ -248,9 +248,9 @@ TEST_F(CatalogueTest, EveryFamilyOnceAfterTheCategoriesWithItsOwnRows) {
                       }});
   blocks::RegisterCatalogue(probes);
   EXPECT_TRUE(shown.empty()) << shown.front();
-  for (const char* family : {"kernel", "calc", "control", "ports", "monitor", "datalink", "data", "io"})
+  for (const char* family : {"kernel", "calc", "control", "ports", "monitor", "datalink", "data", "io", "opc"})
     EXPECT_EQ(calls[family], 1) << family;
-  EXPECT_EQ(calls.size(), 8u);
+  EXPECT_EQ(calls.size(), 9u);
 
   using Row = std::tuple<uint16_t, uint16_t, std::string, std::string, std::string, uint8_t, uint8_t, uint8_t,
                          int32_t>;

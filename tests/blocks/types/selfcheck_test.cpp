@@ -12,6 +12,7 @@
 #include "blocks/data/data_registration.h"
 #include "blocks/datalink/datalink_registration.h"
 #include "blocks/io/io_registration.h"
+#include "blocks/opc/opc_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
@@ -30,6 +31,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   blocks::RegisterDataLinkBlocks();
   blocks::RegisterDataBlocks();
   blocks::RegisterIOBlocks();
+  blocks::RegisterOpcBlocks();
   std::set<std::string> triples;
   kolt::ForEachFbClass([&](const kolt::TFbClassRec& rec) {
     const std::string triple = kolt::FBTypeToText(rec.BaseType, rec.SubType, rec.Modifier);
@@ -71,6 +73,10 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
 
+  for (auto [base, sub] : {std::pair{14, 27}, {18, 14}, {18, 15}, {18, 19}})
+    EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
+        << base << "." << sub << " not registered";
+
   for (int sub : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(10, uint16_t(sub), 0))) << "10." << sub << " not registered";
 
@@ -83,6 +89,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   blocks::RegisterDataLinkCatalogue();
   blocks::RegisterDataCatalogue();
   blocks::RegisterIOCatalogue();
+  blocks::RegisterOpcCatalogue();
   kolt::Hooks().OnShowError = nullptr;
   EXPECT_TRUE(shown.empty()) << shown.front();
   struct Entry {
@@ -176,6 +183,11 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {14, 6, "PFBCopy", "Копировщик значений", "QVFBCopy", 1, 0x6C, 2, 0},
       {14, 7, "PFBICopy", "Копировщик значений по условию", "QVFBICopy", 0, 0x6C, 2, 0},
       {3, 7, "PAIntegr", "Интегратор аналоговой величины", "AIntegr", 0, 0x6D, 0, 0},
+      // The OPC family.
+      {14, 27, "PFBOPCparam", "Блок параметров OPC", "QVFBOPC", 0, 104, 2, 0},
+      {18, 14, "PFBOPCread", "Чтение из OPC", "QVFBOPC", 0, 104, 1, 1},
+      {18, 15, "PFBOPCwrite", "Запись в OPC", "QVFBOPC", 0, 104, 1, 1},
+      {18, 19, "PFBOPCRefWrite", "Запись в OPC по ссылке", "QVFBOPC", 0, 104, 1, 1},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
@@ -204,6 +216,10 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   for (auto [base, sub] : {std::pair{5, 3}, {5, 4}, {5, 6}, {6, 13}, {18, 5}, {18, 9}, {18, 26}})
     EXPECT_EQ(kolt::FindFBTypeEntryByKey(uint16_t(base), uint16_t(sub), 0)->RefMode, 2) << base << "." << sub;
   EXPECT_EQ(kolt::FindFBTypeEntryByKey(3, 6, 0)->RefMode, 0);
+  bool opcPalette = false;
+  for (const kolt::TPaletteCategory& c : kolt::PaletteCategories())
+    opcPalette = opcPalette || (c.Number == 104 && c.Path == "&Специальные\\&OPC");
+  EXPECT_TRUE(opcPalette);
   kolt::FreeCheckDevice();
 }
 
