@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <tuple>
 
 #include "kolt/block/qvfbutil.h"
 #include "kolt/project/agr.h"
@@ -106,6 +107,19 @@ const TreeAgr* ProjectSnapshot::FindAgr(uint16_t globalId) const {
 }
 
 ProjectSnapshot TakeProjectSnapshot(kolt::TProject& prj) {
+  ProjectSnapshot snap = CopyProject(prj);
+  std::map<std::tuple<uint16_t, uint16_t, uint16_t>, std::string> names;
+  for (TreeDevice& d : snap.Devices)
+    for (TreeAgr& a : d.Agrs)
+      for (TreeBlock& b : a.Blocks) {
+        auto [it, fresh] = names.try_emplace({b.BaseType, b.SubType, b.Modifier});
+        if (fresh) it->second = kolt::FBTypeName(b.BaseType, b.SubType, b.Modifier);
+        b.TypeName = it->second;
+      }
+  return snap;
+}
+
+ProjectSnapshot CopyProject(kolt::TProject& prj) {
   ProjectSnapshot snap;
   const kolt::ProjectLockGuard lock;
   const kolt::ProjectScope scope(&prj);
@@ -132,7 +146,8 @@ ProjectSnapshot TakeProjectSnapshot(kolt::TProject& prj) {
       for (int p = 1; p <= agr->Count(); ++p) {
         const kolt::TFB* fb = agr->FBAt(p);
         if (!fb) continue;
-        ta.Blocks.push_back({fb->GlobalId, fb->Name, fb->Comment, kolt::FBTypeNameOf(fb), fb->Category});
+        ta.Blocks.push_back(
+            {fb->GlobalId, fb->Name, fb->Comment, {}, fb->Category, fb->BaseType, fb->SubType, fb->Modifier});
       }
     }
   }

@@ -24,6 +24,7 @@ struct TreeBlock {
   uint16_t GlobalId = 0;
   std::string Name, Comment, TypeName;
   uint8_t Category = 0;
+  uint16_t BaseType = 0, SubType = 0, Modifier = 0;
 };
 
 struct TreeAgr {
@@ -46,8 +47,11 @@ struct ProjectSnapshot {
   const TreeAgr* FindAgr(uint16_t globalId) const;
 };
 
-// Copies what the tree shows, under the project lock (taken here).
+// Copies what the tree shows, under the project lock (taken here); the type names are looked up after
+// the lock is released, once per type.
 ProjectSnapshot TakeProjectSnapshot(kolt::TProject& prj);
+// The part under the lock alone: the copy without the type names.
+ProjectSnapshot CopyProject(kolt::TProject& prj);
 
 struct TreeNode {
   std::string Text;
