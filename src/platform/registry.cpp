@@ -596,6 +596,39 @@ bool RegistryKey::Move(Hive hive, std::string_view from, std::string_view to) {
   return true;
 }
 
+bool RegistryKey::Replace(Hive hive, std::string_view from, std::string_view to) {
+  const Components src = SplitPath(from);
+  const Components dst = SplitPath(to);
+  const auto within = [](const Components& inner, const Components& outer) {
+    if (outer.size() > inner.size()) return false;
+    for (size_t i = 0; i < outer.size(); ++i)
+      if (!SameName(inner[i], outer[i])) return false;
+    return true;
+  };
+  if (src.empty() || dst.empty() || within(src, dst) || within(dst, src))
+    throw RegistryError("Cannot replace registry key " + JoinPath(dst) + " by " + JoinPath(src));
+  Session s(hive, true);
+  if (!Walk(s.Root(), src)) return false;
+  if (Key* old = Walk(s.Root(), dst, dst.size() - 1)) {
+    auto& subs = old->subkeys;
+    subs.erase(std::remove_if(subs.begin(), subs.end(),
+                              [&](const std::unique_ptr<Key>& k) { return SameName(k->name, dst.back()); }),
+               subs.end());
+  }
+  Key* srcParent = Walk(s.Root(), src, src.size() - 1);
+  Key& dstParent = WalkCreate(s.Root(), dst, dst.size() - 1, s.changed);
+  auto& subs = srcParent->subkeys;
+  auto it = std::find_if(subs.begin(), subs.end(),
+                         [&](const std::unique_ptr<Key>& k) { return SameName(k->name, src.back()); });
+  std::unique_ptr<Key> moved = std::move(*it);
+  subs.erase(it);
+  moved->name = std::string(dst.back());
+  dstParent.Insert(std::move(moved));
+  s.changed = true;
+  s.Commit();
+  return true;
+}
+
 std::optional<RegistryKey> RegistryKey::OpenSubKey(std::string_view path) const {
   if (!path.empty() && path.front() == '\\') return Open(hive_, path, access_);
   const std::string full = path_.empty()  ? std::string(path)

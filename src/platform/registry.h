@@ -98,6 +98,10 @@ public:
   // step; only when `from` exists and `to` does not, otherwise false and nothing changes. A target
   // inside the source raises RegistryError.
   static bool Move(Hive hive, std::string_view from, std::string_view to);
+  // Puts `from` in the place of `to` in one locked step: `to` (when it exists) is deleted with all it
+  // holds and `from` moved there. False when `from` does not exist (nothing changes); a key inside the
+  // other, or the root, raises RegistryError.
+  static bool Replace(Hive hive, std::string_view from, std::string_view to);
 
   // A path relative to this key, or from the hive root when it starts with "\". The result has this
   // key's access; CreateSubKey needs ReadWrite.

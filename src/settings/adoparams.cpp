@@ -87,6 +87,10 @@ bool TADOParams::AcceptEditedString(const std::string& edited) {
   return true;
 }
 
+std::string GetLocation(const TADOParams& params) { return params.GetParam("LOCATION="); }
+
+void SetLocation(TADOParams& params, std::string_view value) { params.SetParam("LOCATION=", value); }
+
 std::string MaskConnectionSecrets(std::string_view s) {
   std::string out;
   out.reserve(s.size());

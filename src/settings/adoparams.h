@@ -36,6 +36,11 @@ public:
   std::string ConnectionString;
 };
 
+// The system database's file: the value of "LOCATION=" (any case), empty when absent; setting it
+// replaces that value or appends ";LOCATION=<value>".
+std::string GetLocation(const TADOParams& params);
+void SetLocation(TADOParams& params, std::string_view value);
+
 // The connection string with the value of every PASSWORD= and PWD= parameter (names in any case,
 // blanks around them allowed, a quoted value taken whole) shown as "***"; the rest stays as it is.
 // Every log line and report that carries a connection string passes it through here.

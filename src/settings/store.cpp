@@ -185,6 +185,15 @@ void WriteSysDbFileName(const std::string& section, const std::string& value) {
   WriteText(section, "SysDbFileName", value);
 }
 
+std::string ReadSysDbUser() {
+  const auto key = RegistryKey::Open(Hive::LocalMachine, kBasePath);
+  return key ? key->ReadString("SysDbUser") : std::string();
+}
+std::string ReadSysDbPassword() {
+  const auto key = RegistryKey::Open(Hive::LocalMachine, kBasePath);
+  return key ? key->ReadString("SysDbPassword") : std::string();
+}
+
 int ReadTepInterval(const std::string& section) { return ReadInteger(section, "TepInterval", 0); }
 void WriteTepInterval(const std::string& section, int seconds) {
   WriteInteger(section, "TepInterval", seconds);

@@ -68,6 +68,10 @@ std::string ReadReserveSQLDB(const std::string& section);
 void WriteReserveSQLDB(const std::string& section, const std::string& value);
 std::string ReadSysDbFileName(const std::string& section);
 void WriteSysDbFileName(const std::string& section, const std::string& value);
+// The system database's login: `SysDbUser` and `SysDbPassword` of the local-machine key kBasePath, shipped
+// with the installation's defaults (data/registry/machine-defaults.reg); empty when missing.
+std::string ReadSysDbUser();
+std::string ReadSysDbPassword();
 int ReadTepInterval(const std::string& section);  // seconds
 void WriteTepInterval(const std::string& section, int seconds);
 // Trimmed; a dotted IPv4 address that resolves back to a host name gives that name in upper case.

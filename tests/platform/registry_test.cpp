@@ -224,6 +224,28 @@ TEST_F(RegistryTest, MoveOnlyFromAnExistingSourceToAMissingTarget) {
   EXPECT_EQ(settled, ReadFile(Machine()));
 }
 
+TEST_F(RegistryTest, ReplacePutsTheSourceInThePlaceOfTheTarget) {
+  RegistryKey::Create(LM, "Sets\\Old").WriteString("gone", "1");
+  RegistryKey::Create(LM, "Sets").WriteString("Count", "1");
+  RegistryKey::Create(LM, "Sets.new\\Fresh").WriteString("kept", "2");
+  const std::string before = ReadFile(Machine());
+  EXPECT_FALSE(RegistryKey::Replace(LM, "Missing", "Sets"));
+  EXPECT_EQ(before, ReadFile(Machine()));
+  EXPECT_THROW(RegistryKey::Replace(LM, "Sets\\Old", "Sets"), RegistryError);
+  EXPECT_THROW(RegistryKey::Replace(LM, "Sets", "Sets\\Old"), RegistryError);
+  EXPECT_EQ(before, ReadFile(Machine()));
+
+  EXPECT_TRUE(RegistryKey::Replace(LM, "sets.NEW", "Sets"));
+  EXPECT_FALSE(RegistryKey::Exists(LM, "Sets.new"));
+  RegistryKey sets = *RegistryKey::Open(LM, "Sets");
+  EXPECT_FALSE(sets.ValueExists("Count"));
+  EXPECT_THAT(sets.SubKeyNames(), ElementsAre("Fresh"));
+  // A missing target is simply created.
+  RegistryKey::Create(LM, "Other").WriteString("v", "3");
+  EXPECT_TRUE(RegistryKey::Replace(LM, "Other", "New\\Place"));
+  EXPECT_EQ("3", RegistryKey::Open(LM, "New\\Place")->ReadString("v"));
+}
+
 TEST_F(RegistryTest, DeleteRemovesTheWholeSubtree) {
   RegistryKey::Create(LM, "A\\B\\C").WriteString("v", "1");
   RegistryKey::Create(LM, "A\\B").WriteString("w", "2");

@@ -243,5 +243,14 @@ TEST_F(StoreTest, ShippedDefaultsAreImportedOnlyWhereMissing) {
   EXPECT_THROW(ImportRegistryDefaults(temp_ + "/no-data"), platform::RegistryError);
 }
 
+TEST_F(StoreTest, TheSystemDatabaseLoginComesFromTheMachineSettings) {
+  EXPECT_EQ("SYSDBA", ReadSysDbUser());
+  EXPECT_EQ("quillodon", ReadSysDbPassword());
+  Key(kBasePath).WriteString("SysDbPassword", "n3w");
+  EXPECT_EQ("n3w", ReadSysDbPassword());
+  Key(kBasePath).DeleteValue("SysDbUser");
+  EXPECT_EQ("", ReadSysDbUser());
+}
+
 }  // namespace
 }  // namespace settings_test

@@ -76,7 +76,7 @@ public:
       return false;
     }
     // The driver has no connect time-out: the host's port must answer first, within 10 s.
-    if (source_.Remote && !Reachable(error)) return false;
+    if (source_.Remote && !FirebirdServerReachable(source_, error)) return false;
     if (!QSqlDatabase::contains(Text(name_))) {
       QSqlDatabase db = QSqlDatabase::addDatabase("QIBASE", Text(name_));
       db.setDatabaseName(Text(source_.DataSource));
@@ -136,20 +136,6 @@ public:
   }
 
 private:
-  bool Reachable(std::string& error) {
-    const std::vector<uint32_t> addrs = platform::ResolveHostIPv4(source_.Host);
-    if (addrs.empty()) {
-      error = "Узел " + source_.Host + " не найден.";
-      return false;
-    }
-    platform::TcpConnection probe;
-    if (!probe.Connect(addrs.front(), uint16_t(source_.Port), kReachTimeoutMs)) {
-      error = "Сервер " + source_.Host + ":" + std::to_string(source_.Port) + " недоступен.";
-      return false;
-    }
-    return true;
-  }
-
   FirebirdSource source_;
   std::string name_;
   bool open_ = false;
@@ -157,6 +143,20 @@ private:
 };
 
 }  // namespace
+
+bool FirebirdServerReachable(const FirebirdSource& source, std::string& error) {
+  const std::vector<uint32_t> addrs = platform::ResolveHostIPv4(source.Host);
+  if (addrs.empty()) {
+    error = "Узел " + source.Host + " не найден.";
+    return false;
+  }
+  platform::TcpConnection probe;
+  if (!probe.Connect(addrs.front(), uint16_t(source.Port), kReachTimeoutMs)) {
+    error = "Сервер " + source.Host + ":" + std::to_string(source.Port) + " недоступен.";
+    return false;
+  }
+  return true;
+}
 
 // One "NAME=value" part after another. A value that opens with a quote runs to its closing quote, a
 // doubled quote standing for one; the quotes are not part of it. ";" and "=" inside a quoted value

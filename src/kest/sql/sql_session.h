@@ -25,6 +25,10 @@ struct FirebirdSource {
 // "ROLE="; names in any case. A relative embedded path is taken in the program folder.
 FirebirdSource ParseFirebirdSource(const std::string& connectionString, const std::string& programFolder);
 
+// Whether the server's port answers within 10 s (the driver has no connect time-out of its own); the
+// error names the host or the port otherwise.
+bool FirebirdServerReachable(const FirebirdSource& source, std::string& error);
+
 // A session on its own uniquely named connection. The driver needs a QCoreApplication.
 std::unique_ptr<ISqlSession> MakeFirebirdSession(const std::string& connectionString,
                                                  const std::string& programFolder);
