@@ -68,6 +68,10 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
 
   for (int sub : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(10, uint16_t(sub), 0))) << "10." << sub << " not registered";
+  // Work shifts, route table, setpoint generator, output setter, derivative.
+  for (auto [base, sub] : {std::pair{14, 13}, {1, 14}, {3, 4}, {2, 6}, {3, 10}})
+    EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
+        << base << "." << sub << " not registered";
 
   // The designer's catalogue: every entry passes the registration's own check (a failure would be
   // shown and leave the entry out).
@@ -165,6 +169,14 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {3, 9, "PSAPoint", "Составная аналоговая точка", "QVFBSAPT", 1, 0x6D, -1, -1},
       {3, 11, "PIAOut", "Составной аналоговый выход", "QVFBIOut", 1, 0x6D, -1, -1},
       {19, 1, "PFBArchNoLow", "Архитектура без НУ", "QVFBArch", 0, 0x6D, -1, -1},
+      {14, 13, "PShift", "Рабочие смены", "QVFBShift", 0, 11, 0, 0},
+      {3, 4, "PAsp", "Аналоговый задатчик", "Asp", 1, -1, 0, 0},
+      {2, 6, "PSetD", "Установка дискретных выходов", "SetD", 1, -1, 0, 0},
+      {3, 10, "PDerAP", "Расчет производной", "DerAP", 0, 109, 0, 0},
+      {1, 15, "PPIDLow", "Двухуровневый ПИД регулятор ", "PIDLow", 0, 110, 0, 0},
+      {1, 14, "PMarshTab", "Таблица маршрутов", "QVFBMarshTab", 1, -1, 2, 0},
+      {1, 10, "PMtr2", "Mtr2", "QVMtr2", 1, -1, 0, 0},
+      {1, 11, "PMtr3", "Mtr3", "QVMtr3", 1, -1, 0, 0},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
@@ -193,6 +205,19 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   for (auto [base, sub] : {std::pair{5, 3}, {5, 4}, {5, 6}, {6, 13}, {18, 5}, {18, 9}, {18, 26}})
     EXPECT_EQ(kolt::FindFBTypeEntryByKey(uint16_t(base), uint16_t(sub), 0)->RefMode, 2) << base << "." << sub;
   EXPECT_EQ(kolt::FindFBTypeEntryByKey(3, 6, 0)->RefMode, 0);
+  // The set of unfinished blocks: its category, then its four rows in palette order.
+  int unfinished = 0;
+  for (const kolt::TPaletteCategory& c : kolt::PaletteCategories())
+    if (c.Number == 110) {
+      EXPECT_EQ(c.Path, "&Специальные\\Не&Доделанные");
+      ++unfinished;
+    }
+  EXPECT_EQ(unfinished, 1);
+  std::vector<std::string> order;
+  for (const kolt::TFBTypeEntry* e : kolt::FBTypeCatalogue())
+    for (const char* type : {"PPIDLow", "PMarshTab", "PMtr2", "PMtr3"})
+      if (e->TypeName == type) order.push_back(type);
+  EXPECT_EQ(order, (std::vector<std::string>{"PPIDLow", "PMarshTab", "PMtr2", "PMtr3"}));
   kolt::FreeCheckDevice();
 }
 
