@@ -4,11 +4,14 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "blocks/control/buzz.h"
 #include "blocks/control/common_menu.h"
 #include "blocks/control/control_registration.h"
+#include "blocks/control/marsh_tab.h"
+#include "blocks/control/shifts.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/files/fbrecord.h"
 #include "kolt/files/qvfile.h"
@@ -140,9 +143,69 @@ std::string CheckConditions(uint16_t sub, const uint8_t* data, size_t size, int 
   return {};
 }
 
+// The work-shifts table: the block that holds the project's list reads it; what it took saves with its
+// length and reads back the same into a sample instance.
+std::string CheckShifts(const uint8_t* data, size_t size, int& taken) {
+  Project p;
+  auto* b = p.Add<TShift>(1, catMiddleLevel, kShiftSub);
+  if (p.prj.Shifts != &b->List()) return "work shifts: the block did not take the project's list";
+  TQVMemStream s = StreamOf(data, size);
+  std::string fault;
+  if (!Read([&] { b->LoadExtra(s, sfMiddleLevel); }, fault)) return fault;
+  ++taken;
+  TQVMemStream out;
+  b->SaveExtra(out, sfMiddleLevel);
+  if (out.Size() != 2 + 16u * uint32_t(b->List().Count()) ||
+      uint32_t(out.Data()[0] | out.Data()[1] << 8) != out.Size() - 2)
+    return "work shifts: the saved length is not the length of what follows";
+  std::unique_ptr<TFB> sample(CreateFbByType(p.dev, 0, catMiddleLevel, kShiftSub, 0));
+  auto* back = static_cast<TShift*>(sample.get());
+  out.Seek(0);
+  back->LoadExtra(out, sfMiddleLevel);
+  if (!out.AtEnd()) return "work shifts: the saved table reads back short";
+  TQVMemStream again;
+  back->SaveExtra(again, sfMiddleLevel);
+  if (again.Size() != out.Size() || std::memcmp(again.Data(), out.Data(), out.Size()) != 0)
+    return "work shifts: the table read back saves differently";
+  if (p.prj.Shifts != &b->List()) return "work shifts: a sample instance took the project's list";
+  return {};
+}
+
+// The route table with a given route count.
+std::string CheckRoutes(const uint8_t* data, size_t size, int routes, int& taken) {
+  Project p;
+  auto* t = p.Add<TMarshTab>(1, catLowerLevel, kMarshTabSub);
+  t->SetNRefs(routes);
+  TQVMemStream s = StreamOf(data, size);
+  std::string fault;
+  if (!Read([&] { t->LoadExtra(s, sfMiddleLevel); }, fault)) return fault;
+  ++taken;
+  if (t->GetNRefs() != routes || int(t->Refs.size()) != 8 * routes) return "route table: the count changed";
+  TQVMemStream out;
+  t->SaveExtra(out, sfMiddleLevel);
+  if (out.Size() != 2 + 1 + 40u * uint32_t(routes) ||
+      uint32_t(out.Data()[0] | out.Data()[1] << 8) != out.Size() - 2)
+    return "route table: the saved length is not the length of what follows";
+  auto* back = p.Add<TMarshTab>(2, catLowerLevel, kMarshTabSub);
+  back->SetNRefs(routes);
+  out.Seek(0);
+  back->LoadExtra(out, sfMiddleLevel);
+  if (!out.AtEnd()) return "route table: the saved table reads back short";
+  for (int r = 1; r <= routes; ++r)
+    for (int c = 1; c <= kMarshColumns; ++c)
+      if (back->Cell(r, c).Code != t->Cell(r, c).Code) return "route table: a cell reads back otherwise";
+  return {};
+}
+
 std::string RunAll(const uint8_t* data, size_t size, int& taken) {
   std::string f = CheckMenu(data, size, taken);
   if (!f.empty()) return f;
+  f = CheckShifts(data, size, taken);
+  if (!f.empty()) return f;
+  for (const int routes : {0, 2, 3, kMaxRoutes}) {
+    f = CheckRoutes(data, size, routes, taken);
+    if (!f.empty()) return "routes " + std::to_string(routes) + ": " + f;
+  }
   for (const int count : {0, 1, 3, 31, 255})
     for (const bool design : {true, false}) {
       f = CheckConditions<TFBOR>(kOrSub, data, size, count, design, taken);
@@ -202,6 +265,17 @@ std::vector<StartInput> ControlStartInputs() {
     WriteString(s, "");
     WriteString(s, "Задвижка");
     out.push_back({"older_conditions", Bytes(s.Data(), s.Data() + s.Size())});
+  }
+  {
+    // A full route table.
+    Project p;
+    auto* t = p.Add<TMarshTab>(1, catLowerLevel, kMarshTabSub);
+    t->SetNRefs(kMaxRoutes);
+    for (int r = 1; r <= kMaxRoutes; ++r)
+      for (int c = 1; c <= kMarshColumns; ++c) t->Cell(r, c).Code = uint8_t((r + c) % kMarshCodeCount);
+    TQVMemStream s;
+    t->SaveExtra(s, sfMiddleLevel);
+    out.push_back({"full_route_table", Bytes(s.Data(), s.Data() + s.Size())});
   }
   Bytes noise(300);
   uint32_t x = 12345;

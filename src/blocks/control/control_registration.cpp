@@ -18,13 +18,16 @@
 #include "blocks/control/iservo.h"
 #include "blocks/control/ivc.h"
 #include "blocks/control/ivci.h"
+#include "blocks/control/marsh_tab.h"
 #include "blocks/control/motor.h"
 #include "blocks/control/pid.h"
 #include "blocks/control/pidlow.h"
 #include "blocks/control/pls.h"
 #include "blocks/control/sapoint.h"
+#include "blocks/control/setpoints.h"
 #include "blocks/control/sfc_block.h"
 #include "blocks/control/sfculu.h"
+#include "blocks/control/shifts.h"
 #include "blocks/control/sima.h"
 #include "blocks/control/table_agr.h"
 #include "blocks/control/value_copier.h"
@@ -44,6 +47,7 @@ namespace {
 constexpr int32_t kByCategory = -1, kPaletteTep = 5, kPaletteInterfaces = 21, kPaletteObsolete = 0x6C,
                   kPaletteUnused = 0x6D;
 constexpr int32_t kPaletteSpecial = 22;
+constexpr int32_t kPaletteControllers = 11, kPaletteUnfinished = 110;
 
 }  // namespace
 
@@ -132,6 +136,14 @@ void RegisterControlBlocks() {
   for (TFbClassRec& rec : points) RegisterFbClass(rec);
   for (TFbClassRec& rec : logic) RegisterFbClass(rec);
   for (TFbClassRec& rec : structure) RegisterFbClass(rec);
+  static TFbClassRec shiftsAndSetpoints[] = {
+      {&CreateFbOf<TShift>, catMiddleLevel, kShiftSub, 0, 0, nullptr},
+      {&CreateFbOf<TMarshTab>, catLowerLevel, kMarshTabSub, 0, 0, nullptr},
+      {&CreateFbOf<TAsp>, catAnalog, kAspSub, 0, 0, nullptr},
+      {&CreateFbOf<TSetD>, catDiscrete, kSetDSub, 0, 0, nullptr},
+      {&CreateFbOf<TDerAP>, catAnalog, kDerAPSub, 0, 0, nullptr},
+  };
+  for (TFbClassRec& rec : shiftsAndSetpoints) RegisterFbClass(rec);
   RegisterSfcBlockManager();
   RegisterGroupModeOwner();
 
@@ -209,6 +221,27 @@ void RegisterControlCatalogue() {
     RegisterFBType(r.create, r.type, r.caption, r.targets, r.refMode, nullptr, r.refEditCount, r.mayRunOnNU,
                    r.category);
   for (const Row& r : rows)
+    RegisterFBType(r.create, r.type, r.caption, r.targets, r.refMode, nullptr, r.refEditCount, r.mayRunOnNU,
+                   r.category);
+  static const Row shiftsAndSetpoints[] = {
+      {&CreateFbOf<TShift>, "PShift", "Рабочие смены", "QVFBShift", 0, 0, 0, kPaletteControllers},
+      {&CreateFbOf<TAsp>, "PAsp", "Аналоговый задатчик", "Asp", 0, 0, 1, kByCategory},
+      {&CreateFbOf<TSetD>, "PSetD", "Установка дискретных выходов", "SetD", 0, 0, 1, kByCategory},
+      {&CreateFbOf<TDerAP>, "PDerAP", "Расчет производной", "DerAP", 0, 0, 0, kPaletteUnused},
+  };
+  for (const Row& r : shiftsAndSetpoints)
+    RegisterFBType(r.create, r.type, r.caption, r.targets, r.refMode, nullptr, r.refEditCount, r.mayRunOnNU,
+                   r.category);
+  // The set of blocks not finished yet, in its palette order.
+  RegisterPaletteCategory(kPaletteUnfinished, "&Специальные\\Не&Доделанные");
+  static const Row unfinished[] = {
+      {&CreateFbOf<TPIDLow>, "PPIDLow", "Двухуровневый ПИД регулятор ", "PIDLow", 0, 0, 0,
+       kPaletteUnfinished},
+      {&CreateFbOf<TMarshTab>, "PMarshTab", "Таблица маршрутов", "QVFBMarshTab", 2, 0, 1, kByCategory},
+      {&CreateFbOf<TMtr2>, "PMtr2", "Mtr2", "QVMtr2", 0, 0, 1, kByCategory},
+      {&CreateFbOf<TMtr3>, "PMtr3", "Mtr3", "QVMtr3", 0, 0, 1, kByCategory},
+  };
+  for (const Row& r : unfinished)
     RegisterFBType(r.create, r.type, r.caption, r.targets, r.refMode, nullptr, r.refEditCount, r.mayRunOnNU,
                    r.category);
 }

@@ -73,8 +73,9 @@ protected:
 
 private:
   void Load() {
+    // The fresh project starts without a shift list: the file's work-shifts block takes the place, and
+    // the host's block gives it up when the host's blocks are destroyed below.
     auto fresh = std::make_unique<kolt::TProject>();
-    fresh->Shifts = target_->Shifts;  // the host's, not the file's: carried over unchanged
     {
       kolt::ProjectScope scope(fresh.get());
       if (mode_ == 0) {

@@ -79,6 +79,10 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
 
   for (int sub : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(10, uint16_t(sub), 0))) << "10." << sub << " not registered";
+  // Work shifts, route table, setpoint generator, output setter, derivative.
+  for (auto [base, sub] : {std::pair{14, 13}, {1, 14}, {3, 4}, {2, 6}, {3, 10}})
+    EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
+        << base << "." << sub << " not registered";
 
   // The designer's catalogue: every entry passes the registration's own check (a failure would be
   // shown and leave the entry out).
@@ -188,6 +192,14 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {18, 14, "PFBOPCread", "Чтение из OPC", "QVFBOPC", 0, 104, 1, 1},
       {18, 15, "PFBOPCwrite", "Запись в OPC", "QVFBOPC", 0, 104, 1, 1},
       {18, 19, "PFBOPCRefWrite", "Запись в OPC по ссылке", "QVFBOPC", 0, 104, 1, 1},
+      {14, 13, "PShift", "Рабочие смены", "QVFBShift", 0, 11, 0, 0},
+      {3, 4, "PAsp", "Аналоговый задатчик", "Asp", 1, -1, 0, 0},
+      {2, 6, "PSetD", "Установка дискретных выходов", "SetD", 1, -1, 0, 0},
+      {3, 10, "PDerAP", "Расчет производной", "DerAP", 0, 109, 0, 0},
+      {1, 15, "PPIDLow", "Двухуровневый ПИД регулятор ", "PIDLow", 0, 110, 0, 0},
+      {1, 14, "PMarshTab", "Таблица маршрутов", "QVFBMarshTab", 1, -1, 2, 0},
+      {1, 10, "PMtr2", "Mtr2", "QVMtr2", 1, -1, 0, 0},
+      {1, 11, "PMtr3", "Mtr3", "QVMtr3", 1, -1, 0, 0},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);
@@ -220,6 +232,19 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   for (const kolt::TPaletteCategory& c : kolt::PaletteCategories())
     opcPalette = opcPalette || (c.Number == 104 && c.Path == "&Специальные\\&OPC");
   EXPECT_TRUE(opcPalette);
+  // The set of unfinished blocks: its category, then its four rows in palette order.
+  int unfinished = 0;
+  for (const kolt::TPaletteCategory& c : kolt::PaletteCategories())
+    if (c.Number == 110) {
+      EXPECT_EQ(c.Path, "&Специальные\\Не&Доделанные");
+      ++unfinished;
+    }
+  EXPECT_EQ(unfinished, 1);
+  std::vector<std::string> order;
+  for (const kolt::TFBTypeEntry* e : kolt::FBTypeCatalogue())
+    for (const char* type : {"PPIDLow", "PMarshTab", "PMtr2", "PMtr3"})
+      if (e->TypeName == type) order.push_back(type);
+  EXPECT_EQ(order, (std::vector<std::string>{"PPIDLow", "PMarshTab", "PMtr2", "PMtr3"}));
   kolt::FreeCheckDevice();
 }
 

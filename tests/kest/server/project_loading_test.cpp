@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "blocks/control/shifts.h"
 #include "kest/server/server_globals.h"
 #include "kest/server_fixture.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/project/project_lock.h"
+#include "kolt/testblocks.h"
 #include "settings/store.h"
 #include "vante/exceptions.h"
 
@@ -173,6 +175,43 @@ TEST(ServerGlobals, TheSystemDatabaseTextsAreStringCellsThatClear) {
   EXPECT_EQ(kest::SlaveDbName(), 0u);
   EXPECT_EQ(kolt::StrRefCount(master), 1) << "the cell let go of its reference";
   kolt::StrRelease(master);
+}
+
+TEST_F(ProjectLoading, AReloadPutsTheFilesWorkShiftsInForce) {
+  static TFbClassRec shiftsType{
+      &CreateFbOf<blocks::TShift>, catMiddleLevel, blocks::kShiftSub, 0, 0, nullptr};
+  if (!FindFbClass(catMiddleLevel, blocks::kShiftSub, 0)) RegisterFbClass(shiftsType);
+  auto withShift = [this](const std::string& name, double start, double end) {
+    return SaveFixture(name, [&](kolt_rec::Fixture& f) {
+      kolt_test::Builder b(*CurrentProject());
+      b.Agr(f.d2, 2, "Calendar", 1);
+      b.Block<blocks::TShift>(f.d2, 2, 1, "Shifts", blocks::kShiftSub)->List().Add({start, end});
+    });
+  };
+  auto shiftsBlock = [](TProject& p) {
+    return dynamic_cast<blocks::TShift*>(p.FindFBByName("Dev2.Calendar.Shifts"));
+  };
+  // The fixture's clock stands at 12:00.
+  TProject& main = MainProject();
+  ASSERT_TRUE(kest::LoadProjectFromFile(&main, withShift("day.qvp", 8.0 / 24, 20.0 / 24))) << LogText();
+  blocks::TShift* first = shiftsBlock(main);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(main.Shifts, &first->List());
+  ASSERT_NE(main.CurrentShift, nullptr);
+  EXPECT_DOUBLE_EQ(main.CurrentShift->Start, 8.0 / 24);
+
+  // The reloaded file's block takes the place the old one gives up.
+  ASSERT_TRUE(kest::LoadProjectFromFile(&main, withShift("noon.qvp", 11.0 / 24, 13.0 / 24))) << LogText();
+  EXPECT_TRUE(kernelErrors.empty()) << kernelErrors.front();
+  blocks::TShift* second = shiftsBlock(main);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(main.Shifts, &second->List());
+  ASSERT_NE(main.CurrentShift, nullptr);
+  EXPECT_DOUBLE_EQ(main.CurrentShift->Start, 11.0 / 24);
+
+  kest::CleanProject(&main);
+  EXPECT_EQ(main.Shifts, nullptr);
+  EXPECT_EQ(main.CurrentShift, nullptr);
 }
 
 }  // namespace
