@@ -39,6 +39,7 @@ if(KEST_TSAN)
 endif()
 
 option(KEST_UNITY_TESTS "Compile test files in batches" ON)
+option(KEST_UNITY_SOURCES "Compile library files in batches" ON)
 
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
@@ -52,6 +53,21 @@ function(kest_library name)
   target_link_libraries(${name} PUBLIC Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY KEST_LIBRARIES ${name})
 endfunction()
+
+# kest_batch_sources(<library>): compile the library's files in batches of eight, which parse the shared
+# kernel headers once instead of eight times (KEST_UNITY_SOURCES=OFF compiles them one by one). A file whose
+# file-local names clash with another's is kept out with SKIP_UNITY_BUILD_INCLUSION in its CMakeLists.txt.
+# The Qt window libraries stay file by file: each of their files has its own small text helpers.
+function(kest_batch_sources name)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KEST_UNITY_SOURCES} UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
+# The precompiled header the test binaries share, compiled with their options (see kest_test_binary).
+add_library(kest_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+target_link_libraries(kest_test_pch PRIVATE GTest::gtest GTest::gmock)
+target_compile_options(kest_test_pch PRIVATE -O0 -Wno-subobject-linkage -fPIC)
+target_precompile_headers(kest_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>
+                          <functional>)
 
 # kest_tests(<library> <sources...>): the library's tests in their own executable, named in ctest as
 # "<library>.<suite>.<test>". Tests find their fixtures through KEST_TEST_DATA.
@@ -73,9 +89,11 @@ function(kest_test_binary exe lib)
   # A file whose file-local names clash with another's is kept out with SKIP_UNITY_BUILD_INCLUSION. A
   # fixture in an unnamed namespace is fine there: the warning about it is meant for headers.
   set_target_properties(${exe} PROPERTIES UNITY_BUILD ${KEST_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
-  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <memory>
-                            <functional>)
+  target_compile_options(${exe} PRIVATE -Wno-subobject-linkage -fPIC)
+  # One precompiled GoogleTest header for every test binary: building it per binary was a fifth of a cold
+  # build. Position-independent code everywhere, because Qt asks it of the binaries that use Qt and a
+  # precompiled header serves only code compiled the same way.
+  target_precompile_headers(${exe} REUSE_FROM kest_test_pch)
   gtest_discover_tests(${exe}
     TEST_PREFIX "${lib}."
     DISCOVERY_MODE PRE_TEST

@@ -1,0 +1,1 @@
+// Gives the shared precompiled header of the test binaries (cmake/Project.cmake) a unit to build with.
