@@ -93,13 +93,14 @@ TEST_F(CatalogueTest, CategoriesInRegistrationAndMenuOrder) {
   EXPECT_TRUE(shown.empty()) << shown.front();
   std::vector<int32_t> registered;
   for (const TPaletteCategory& c : PaletteCategories()) registered.push_back(c.Number);
-  const std::vector<int32_t> expected = {1,  2,  3,  4,  5,  6,  8,  7,  9,    10,  11,  12,  13, 14,
-                                         15, 16, 17, 18, 19, 20, 21, 22, 9999, 106, 107, 108, 109};
+  // The families' own categories follow: the control family's unfinished set, then the OPC family's.
+  const std::vector<int32_t> expected = {1,  2,  3,  4,  5,  6,  8,  7,    9,   10,  11,  12,  13,  14, 15,
+                                         16, 17, 18, 19, 20, 21, 22, 9999, 106, 107, 108, 109, 110, 104};
   EXPECT_EQ(registered, expected);
   std::vector<int32_t> menu;
   for (const TPaletteCategory& c : MenuPaletteCategories()) menu.push_back(c.Number);
-  EXPECT_EQ(menu, (std::vector<int32_t>{1,  2,  3,  4,  5,  6,  7,  8,  9,   10,  11,  12,  13,  14,
-                                        15, 16, 17, 18, 19, 20, 21, 22, 106, 107, 108, 109, 9999}));
+  EXPECT_EQ(menu, (std::vector<int32_t>{1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,  12,  13,  14,  15,
+                                        16, 17, 18, 19, 20, 21, 22, 104, 106, 107, 108, 109, 110, 9999}));
   const std::pair<int32_t, const char*> paths[] = {
       {5, "&Калькуляторы\\&ТЭП"},
       {8, "&Калькуляторы\\&Калькуляторы"},
@@ -238,7 +239,7 @@ TEST_F(CatalogueTest, EveryFamilyOnceAfterTheCategoriesWithItsOwnRows) {
     probes.push_back({f.Family, [&, f] {
                         ++calls[f.Family];
                         // The categories, the map and the groups are all there when a family registers.
-                        EXPECT_EQ(PaletteCategories().size(), 27u) << f.Family;
+                        EXPECT_GE(PaletteCategories().size(), 27u) << f.Family;
                         EXPECT_EQ(PaletteCategoryOf(TFBTypeEntry{}), blocks::kPaletteOther) << f.Family;
                         std::unique_ptr<TFB> procedure(new TAny(18, 27));
                         EXPECT_TRUE(FBInGroup(procedure.get(), 20)) << f.Family;
@@ -248,7 +249,8 @@ TEST_F(CatalogueTest, EveryFamilyOnceAfterTheCategoriesWithItsOwnRows) {
                       }});
   blocks::RegisterCatalogue(probes);
   EXPECT_TRUE(shown.empty()) << shown.front();
-  for (const char* family : {"kernel", "calc", "control", "ports", "monitor", "datalink", "data", "io", "opc"})
+  for (const char* family :
+       {"kernel", "calc", "control", "ports", "monitor", "datalink", "data", "io", "opc"})
     EXPECT_EQ(calls[family], 1) << family;
   EXPECT_EQ(calls.size(), 9u);
 
@@ -293,14 +295,10 @@ TEST_F(CatalogueTest, UnregisteredTypeHasNoEditableReferences) {
 }
 
 TEST_F(CatalogueTest, PaletteSetsListTheirTypesFirst) {
-  // Stub calculators stand for the calculator family; a further type of the Micro-PC set registered
-  // before the set's own follows them.
+  // A further type of the Micro-PC set registered before the set's own follows them.
   std::vector<blocks::CatalogueFunction> families = {
-      {"stub", [] {
-         RegisterFBType(&CreateFbOf<TStub<14, 943>>, "PLate", "Поздний", "S", 0, nullptr, 0, 1, 0x6A);
-         RegisterFBType(&CreateFbOf<TStub<5, 8>>, "PSCV", "М", "S", 0, nullptr, 0, 1, 0x6C);
-         RegisterFBType(&CreateFbOf<TStub<5, 2>>, "PACV", "А", "S", 0, nullptr, 0, 1, 0x6C);
-       }}};
+      {"stub",
+       [] { RegisterFBType(&CreateFbOf<TStub<14, 943>>, "PLate", "Поздний", "S", 0, nullptr, 0, 1, 0x6A); }}};
   for (const blocks::CatalogueFunction& f : blocks::CatalogueFamilies()) families.push_back(f);
   blocks::RegisterCatalogue(families);
   EXPECT_TRUE(shown.empty()) << shown.front();
@@ -311,9 +309,11 @@ TEST_F(CatalogueTest, PaletteSetsListTheirTypesFirst) {
                     "PFBDispU96", "PFBDispAI16", "PLate"}));
   EXPECT_EQ(Names(PaletteEntries(0x6B)),
             (Names_{"PFBPortMonitor", "PFBSettingsLink", "PIPodd", "PFBIs7188"}));
-  EXPECT_EQ(Names(PaletteEntries(0x6C)), (Names_{"PACV", "PSCV", "PFBCtrlTimer", "PTableAgr", "PFBTabStr"}));
+  EXPECT_EQ(Names(PaletteEntries(0x6C)), (Names_{"PDCV", "PACV", "PSCV", "PFBCtrlTimer", "PFBCopy",
+                                                 "PFBICopy", "PTableAgr", "PFBTabStr"}));
   EXPECT_EQ(Names(PaletteEntries(0x6D)),
-            (Names_{"PSAPoint", "PIAOut", "PFBArchNoLow", "PModBusPort", "PFilePort", "PCrossPort"}));
+            (Names_{"PPKN", "PPKN1", "PSAPoint", "PIAOut", "PAIntegr", "PDerAP", "PASCV", "PFBArchNoLow",
+                    "PModBusPort", "PFilePort", "PCrossPort"}));
   // A category without a set keeps registration order.
   const Names_ debug = Names(PaletteEntries(19));
   ASSERT_GE(debug.size(), 4u);
@@ -322,13 +322,13 @@ TEST_F(CatalogueTest, PaletteSetsListTheirTypesFirst) {
 }
 
 TEST_F(CatalogueTest, ACategoryRegisteredFirstTakesItsPlaceInTheMenu) {
-  RegisterPaletteCategory(110, "&Семейство");
+  RegisterPaletteCategory(111, "&Семейство");
   blocks::RegisterCatalogue();
-  ASSERT_EQ(PaletteCategories().front().Number, 110);
+  ASSERT_EQ(PaletteCategories().front().Number, 111);
   std::vector<int32_t> menu;
   for (const TPaletteCategory& c : MenuPaletteCategories()) menu.push_back(c.Number);
-  ASSERT_EQ(menu.size(), 28u);
-  EXPECT_EQ(std::vector<int32_t>(menu.end() - 3, menu.end()), (std::vector<int32_t>{109, 110, 9999}));
+  ASSERT_EQ(menu.size(), 30u);
+  EXPECT_EQ(std::vector<int32_t>(menu.end() - 3, menu.end()), (std::vector<int32_t>{110, 111, 9999}));
   EXPECT_EQ(menu.front(), 1);
 }
 
