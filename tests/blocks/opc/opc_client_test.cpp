@@ -138,6 +138,11 @@ TEST_F(OpcClientFixture, FaultyCallbacksAreIgnoredAndLoggedOncePerGroup) {
   TOPCDAItem* level = Item("Plant.Level", VT_I4);
   TOPCDAItem* name = Item("Plant.Name", VT_BSTR);
   client.Activate(true);
+  // The server's first report of the items' values is in before the faulty ones come.
+  sim->Flush();
+  ASSERT_EQ(ClientInt(level), 7);
+  const std::string nameBefore = name->Client.Str;
+  ASSERT_FALSE(nameBefore.empty());
   const std::string tooLong(kMaxOpcString + 1, 'x');
   const uint32_t handles[] = {777, uint32_t(name->Index), uint32_t(level->Index)};
   const Variant values[] = {Variant::I4(1), Variant::Str(tooLong), Variant::I4(5)};
@@ -148,12 +153,12 @@ TEST_F(OpcClientFixture, FaultyCallbacksAreIgnoredAndLoggedOncePerGroup) {
   // A count beyond the arrays: the whole pass goes.
   cb->OnDataChange(0, uint32_t(group->Index), S_OK, S_OK,
                    ItemStates{4, handles, values, qualities, stamps, errors});
-  EXPECT_EQ(ClientInt(level), 0);
+  EXPECT_EQ(ClientInt(level), 7);
   // An unknown handle and an over-long string: skipped, the rest taken.
   cb->OnDataChange(0, uint32_t(group->Index), S_OK, S_OK,
                    ItemStates{3, handles, values, qualities, stamps, errors});
   EXPECT_EQ(ClientInt(level), 5);
-  EXPECT_TRUE(name->Client.Str.empty());
+  EXPECT_EQ(name->Client.Str, nameBefore);
   // An unknown group is no group's business; write results are checked alike.
   EXPECT_EQ(cb->OnDataChange(0, 55, S_OK, S_OK, ItemStates{3, handles, values, qualities, stamps, errors}),
             S_OK);
