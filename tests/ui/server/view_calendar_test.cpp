@@ -4,9 +4,11 @@
 
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimeEdit>
@@ -14,6 +16,8 @@
 
 #include "serverui_fixture.h"
 #include "ui/pel/qtfixture.h"
+#include "ui/server/gridsettings.h"
+#include "vante/inistore.h"
 
 namespace serveruitest {
 namespace {
@@ -93,6 +97,55 @@ TEST_F(CalendarWindows, TheIntervalChooserRefusesEqualEnds) {
   EXPECT_EQ(frm.result(), QDialog::Accepted);
   EXPECT_EQ(frm.Start(), EncodeDate(2024, 3, 1));  // without the time, whole days
   EXPECT_EQ(frm.End(), EncodeDate(2024, 3, 3));
+}
+
+// The chooser lives for the whole run; where the user left it is read back by the next run's window.
+TEST_F(CalendarWindows, TheIntervalChooserKeepsItsPlacementBetweenRuns) {
+  const char* section = serverui::TFrm_ChoiceInterval::kPlacementSection;
+  {
+    serverui::TFrm_ChoiceInterval frm(ui);
+    frm.KeepPlacement(serverui::OpenGridStore("kestgui7"));
+    frm.show();
+    // Nothing stored yet: centred on the screen.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((frm.frameGeometry().center() - screen.center()).manhattanLength(), 2);
+    frm.move(40, 60);
+    frm.resize(420, 170);
+    QTest::mouseClick(frm.Btn_Cancel, Qt::LeftButton);
+    EXPECT_FALSE(frm.isVisible());
+  }
+  {
+    const auto store = serverui::OpenGridStore("kestgui7");
+    EXPECT_EQ(store->ReadInteger(section, "Left", -1), 40);
+    EXPECT_EQ(store->ReadInteger(section, "Top", -1), 60);
+    EXPECT_EQ(store->ReadInteger(section, "Width", -1), 420);
+    EXPECT_EQ(store->ReadInteger(section, "Height", -1), 170);
+  }
+  {
+    serverui::TFrm_ChoiceInterval frm(ui);
+    frm.KeepPlacement(serverui::OpenGridStore("kestgui7"));
+    frm.show();
+    EXPECT_EQ(frm.pos(), QPoint(40, 60));
+    EXPECT_EQ(frm.size(), QSize(420, 170));
+    peltest::SaveShot(frm, "serverui_interval_placed");
+    // Still open when the program ends: the place is kept all the same.
+    frm.move(70, 90);
+  }
+  {
+    // A damaged size keeps the window's own size, but the stored position holds.
+    const auto store = serverui::OpenGridStore("kestgui7");
+    EXPECT_EQ(store->ReadInteger(section, "Left", -1), 70);
+    store->WriteInteger(section, "Width", 0);
+    store->Flush();
+    serverui::TFrm_ChoiceInterval plain(ui);
+    plain.show();
+    const QSize own = plain.size();
+    serverui::TFrm_ChoiceInterval frm(ui);
+    frm.KeepPlacement(serverui::OpenGridStore("kestgui7"));
+    frm.show();
+    EXPECT_EQ(frm.pos(), QPoint(70, 90));
+    EXPECT_EQ(frm.size(), own);
+  }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -17,6 +19,7 @@
 
 #include "ui/pel/ui_services.h"
 #include "ui/props/view/qvformutil.h"
+#include "vante/inistore.h"
 
 namespace serverui {
 
@@ -193,6 +196,50 @@ TFrm_ChoiceInterval::TFrm_ChoiceInterval(pel::UiServices& ui, QWidget* parent) :
   edt_EndDate->OnChange = [this](std::optional<TDateTime> v) { end_ = v.value_or(0); };
   connect(Dtn_Choice, &QPushButton::clicked, this, [this] { Choose(); });
   connect(Btn_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TFrm_ChoiceInterval::~TFrm_ChoiceInterval() {
+  // Closing the program with the window open still keeps where it was.
+  if (isVisible()) SavePlacement();
+}
+
+void TFrm_ChoiceInterval::KeepPlacement(std::unique_ptr<vante::IniStore> store) {
+  placement_ = std::move(store);
+  if (!placement_) return;
+  vante::IniStore& s = *placement_;
+  if (!s.ValueExists(kPlacementSection, "Left") || !s.ValueExists(kPlacementSection, "Top")) return;
+  const int width = s.ReadInteger(kPlacementSection, "Width", 0);
+  const int height = s.ReadInteger(kPlacementSection, "Height", 0);
+  // A damaged size keeps the window's own; the stored position is still used.
+  if (width > 0 && height > 0) resize(width, height);
+  move(s.ReadInteger(kPlacementSection, "Left", x()), s.ReadInteger(kPlacementSection, "Top", y()));
+  placed_ = true;
+}
+
+void TFrm_ChoiceInterval::SavePlacement() {
+  if (!placement_) return;
+  vante::IniStore& s = *placement_;
+  s.WriteInteger(kPlacementSection, "Left", x());
+  s.WriteInteger(kPlacementSection, "Top", y());
+  s.WriteInteger(kPlacementSection, "Width", width());
+  s.WriteInteger(kPlacementSection, "Height", height());
+  s.Flush();
+}
+
+void TFrm_ChoiceInterval::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (placed_) return;
+  placed_ = true;
+  const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect r = frameGeometry();
+  r.moveCenter(screen->availableGeometry().center());
+  move(r.topLeft());
+}
+
+void TFrm_ChoiceInterval::hideEvent(QHideEvent* e) {
+  SavePlacement();
+  QDialog::hideEvent(e);
 }
 
 void TFrm_ChoiceInterval::SetStart(TDateTime v) {

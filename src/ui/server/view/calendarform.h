@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "ui/server/calendar.h"
@@ -17,6 +18,10 @@ class QPushButton;
 class QSpinBox;
 class QTimeEdit;
 class QToolButton;
+
+namespace vante {
+class IniStore;
+}
 
 namespace pel {
 class UiServices;
@@ -70,6 +75,12 @@ private:
 class TFrm_ChoiceInterval : public QDialog {
 public:
   explicit TFrm_ChoiceInterval(pel::UiServices& ui, QWidget* parent = nullptr);
+  ~TFrm_ChoiceInterval() override;
+  // Keeps the window's position and size between runs in the store (the program's grid store), section
+  // kPlacementSection: restored now, written each time the window closes. Without a stored placement the
+  // window opens centred on the screen.
+  void KeepPlacement(std::unique_ptr<vante::IniStore> store);
+  static constexpr const char* kPlacementSection = "Placement\\Frm_ChoiceInterval";
   void SetStart(TDateTime v);
   void SetEnd(TDateTime v);
   TDateTime Start() const { return start_; }
@@ -81,10 +92,17 @@ public:
   QPushButton* Dtn_Choice = nullptr;
   QPushButton* Btn_Cancel = nullptr;
 
+protected:
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+
 private:
   void Choose();
+  void SavePlacement();
   pel::UiServices& ui_;
   TDateTime start_ = 0, end_ = 0;
+  std::unique_ptr<vante::IniStore> placement_;
+  bool placed_ = false;  // a stored placement was applied, or the window was centred once
 };
 
 }  // namespace serverui
