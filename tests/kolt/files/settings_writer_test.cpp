@@ -82,7 +82,14 @@ TEST_F(SettingsWriter, CancelDropsTheWaitingSnapshotAndWaitsForTheOneBeingWritte
   QueueSettingsImage("a", {1});
   HeldWrite::WaitInside();
   QueueSettingsImage("a", {2});
-  auto cancelled = std::async(std::launch::async, [] { CancelSettingsWrites("a"); });
+  // The cancel must have begun before the held write is let go, or the writer would take the waiting
+  // snapshot first: a loaded machine can start the thread late.
+  std::promise<void> started;
+  auto cancelled = std::async(std::launch::async, [&started] {
+    started.set_value();
+    CancelSettingsWrites("a");
+  });
+  started.get_future().wait();
   EXPECT_EQ(cancelled.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
       << "returned while the write was still under way";
   HeldWrite::Release();
