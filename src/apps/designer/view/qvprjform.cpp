@@ -724,8 +724,7 @@ void TPrjForm::AddRecentFile(const std::string& name) {
   MruChanged();
 }
 
-void TPrjForm::MruChanged() {
-  // The exit items come out and go back in after the list once the change is done.
+void TPrjForm::TakeOutRecentFiles() {
   for (QAction* a : recentItems_) {
     fileMenu_->removeAction(a);
     a->deleteLater();
@@ -733,18 +732,17 @@ void TPrjForm::MruChanged() {
   recentItems_.clear();
   fileMenu_->removeAction(exitNewLine_);
   fileMenu_->removeAction(exitItem_);
+}
+
+void TPrjForm::MruChanged() {
+  // The exit items come out and go back in after the list once the change is done.
+  TakeOutRecentFiles();
   QMetaObject::invokeMethod(
       this, [this] { FillRecentFiles(); }, Qt::QueuedConnection);
 }
 
 void TPrjForm::FillRecentFiles() {
-  for (QAction* a : recentItems_) {
-    fileMenu_->removeAction(a);
-    a->deleteLater();
-  }
-  recentItems_.clear();
-  fileMenu_->removeAction(exitNewLine_);
-  fileMenu_->removeAction(exitItem_);
+  TakeOutRecentFiles();
   for (int i = 0; i < int(mru_.Items().size()); ++i) {
     auto* a = new QAction(Q(mru_.Caption(i)), this);
     a->setEnabled(false);  // loading is connected with the project loader

@@ -182,6 +182,7 @@ private:
   void EnterSheet(QWidget* sheet);
   void LeaveSheet(QWidget* sheet);
   void Embed(QWidget* form, QWidget* sheet);
+  void TakeOutRecentFiles();  // the recent files and the exit items out of the File menu
   void FillRecentFiles();
   void RestoreTreePane();
   QStandardItem* ChildNode(QStandardItem* parent, const QString& caption, int image, kolt::TFB* fb, int dev,
