@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "settings/server_config.h"
 #include "ui/pel/toexcel.h"
 #include "ui/pel/ui_services.h"
 #include "vante/inistore.h"
@@ -171,6 +172,22 @@ void TRoDBGridEh::Save(vante::IniStore& store) {
   for (const GridColumnState& c : s.Columns) shown.push_back(c.Visible ? '1' : '0');
   store.WriteString(settings_.Section, settings_.GridName + ".ColVisible", shown);
   settings_.Save(store, s);
+}
+
+void TRoDBGridEh::Loaded() {
+  if (!settings_.AutoSave || settings_.RestoreParams == 0) return;
+  const std::unique_ptr<vante::IniStore> store =
+      OpenStore ? OpenStore() : OpenGridStore(settings::GetProgramName());
+  if (store) Restore(*store);
+}
+
+void TRoDBGridEh::WindowDestroyed() {
+  if (!settings_.AutoSave) return;
+  const std::unique_ptr<vante::IniStore> store =
+      OpenStore ? OpenStore() : OpenGridStore(settings::GetProgramName());
+  if (!store) return;
+  Save(*store);
+  store->Flush();
 }
 
 void TRoDBGridEh::SetPopupMenuInternal(bool on) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ public:
   // the window goes.
   void Restore(vante::IniStore& store);
   void Save(vante::IniStore& store);
+  // The same through the grid store (the program's own unless replaced): once the window is made, and
+  // when it goes. Nothing is opened with AutoSave off.
+  std::function<std::unique_ptr<vante::IniStore>()> OpenStore;
+  void Loaded();
+  void WindowDestroyed();
 
   // The popup menu: the built-in one, or the items appended to the user's menu.
   bool PopupMenuInternal() const { return popupInternal_; }

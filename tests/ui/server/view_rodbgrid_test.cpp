@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include "serverui_fixture.h"
 #include "ui/pel/fakes.h"
 #include "ui/pel/qtfixture.h"
 
@@ -106,6 +107,25 @@ TEST(GridView, ThePopupMenuFollowsTheBuiltInSwitch) {
   grid.SetPopupMenuInternal(false);
   view.RebuildMenu();
   EXPECT_EQ(view.PopupMenu, nullptr);
+}
+
+class GridViewStore : public ServerUiTest {};
+
+TEST_F(GridViewStore, SettingsAreReadWhenTheViewIsMadeAndWrittenWhenItGoes) {
+  peltest::App();
+  serverui::TRoDBGridEh grid(ui, "TForm", "grid");
+  grid.Grid().Columns().SetCount(2);
+  grid.ColumnsReady();
+  grid.Grid().Loaded();
+  grid.Settings().AutoSave = true;
+  grid.OpenStore = [] { return serverui::OpenGridStore("kestgui7"); };
+  serverui::OpenGridStore("kestgui7")->WriteString("TForm.grid", "grid.ColColors", "255,65280");
+  {
+    serverui::TRoDBGridView view(grid, ui);
+    EXPECT_EQ(grid.ColumnColor(1), 65280);
+    grid.SetColumnColor(0, 7);
+  }
+  EXPECT_EQ(serverui::OpenGridStore("kestgui7")->ReadString("TForm.grid", "grid.ColColors", ""), "7,65280");
 }
 
 }  // namespace

@@ -177,6 +177,15 @@ TRoDBGridView::TRoDBGridView(TRoDBGridEh& grid, pel::UiServices& ui, QWidget* pa
       return form.exec() == QDialog::Accepted;
     };
   RebuildMenu();
+  rgrid_.Loaded();
+}
+
+TRoDBGridView::~TRoDBGridView() {
+  try {
+    rgrid_.WindowDestroyed();
+  } catch (const std::exception& e) {
+    ui_.ShowException(e);  // a store that cannot be written must not take the window's teardown with it
+  }
 }
 
 void TRoDBGridView::RebuildMenu() {

@@ -49,7 +49,9 @@ private:
 
 class TRoDBGridView : public pel::TabListGridView {
 public:
+  // Restores the grid's settings (with AutoSave) and saves them when the view goes.
   TRoDBGridView(TRoDBGridEh& grid, pel::UiServices& ui, QWidget* parent = nullptr);
+  ~TRoDBGridView() override;
   // Builds the popup menu again from the grid's menu (after the built-in items were turned on or off).
   void RebuildMenu();
   QMenu* Menu() const { return menu_; }
