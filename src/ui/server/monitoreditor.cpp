@@ -256,6 +256,7 @@ int TTablesList::AddSet(const std::string& name) {
 
 void TTablesList::DeleteActiveSet() {
   if (active_ < 0) return;
+  if (OnRemoving) OnRemoving(active_);
   tables_.erase(tables_.begin() + active_);
   active_ = std::min(active_, Count() - 1);
   Changed();
@@ -312,6 +313,8 @@ void TTablesList::ToggleColumn(int bit) {
 void TTablesList::LoadFromRegistry(const std::string& root) {
   TMonitorSets sets;
   sets.LoadFromRegistry(prj_, root);
+  for (int i = Count() - 1; i >= 0; --i)
+    if (OnRemoving) OnRemoving(i);
   tables_.clear();
   for (TItemsCollection& set : sets.Sets) {
     auto table = std::make_unique<TFieldsTable>(prj_, ui_);

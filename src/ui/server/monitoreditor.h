@@ -125,6 +125,8 @@ public:
 
   // Called after the list of sets or the active set changed (the view follows).
   std::function<void()> OnChanged;
+  // Called before the table of a set is freed (a view over it must go first).
+  std::function<void(int index)> OnRemoving;
   std::string Title;  // the caption of its boxes
 
 private:

@@ -156,12 +156,18 @@ TCollectionCreater::TCollectionCreater(kolt::TProject& prj, pel::UiServices& ui,
     if (!syncing_ && i >= 0) sets_->SetActive(i);
   });
   sets_->OnChanged = [this] { SyncSets(); };
+  sets_->OnRemoving = [this](int i) {
+    if (i < 0 || size_t(i) >= setViews_.size()) return;
+    delete setViews_[size_t(i)];
+    setViews_.erase(setViews_.begin() + i);
+  };
   resize(860, 620);
 }
 
 TCollectionCreater::~TCollectionCreater() {
   // The views refer to the tables: they go first.
   sets_->OnChanged = nullptr;
+  sets_->OnRemoving = nullptr;
   for (pel::TabListGridView* v : setViews_) delete v;
   setViews_.clear();
   delete upperView_;
@@ -174,7 +180,7 @@ pel::TabListGridView* TCollectionCreater::SetView(int i) const {
 
 void TCollectionCreater::SyncSets() {
   syncing_ = true;
-  // A view per table, made or dropped as the list changed (tables are only appended or removed).
+  // A view per table: OnRemoving dropped the views of removed tables, so new tables at the end lack one.
   while (int(setViews_.size()) > sets_->Count()) {
     delete setViews_.back();
     setViews_.pop_back();
@@ -182,7 +188,7 @@ void TCollectionCreater::SyncSets() {
   for (int i = 0; i < sets_->Count(); ++i) {
     pel::TabListGridView* v = i < int(setViews_.size()) ? setViews_[size_t(i)] : nullptr;
     if (!v || &v->Grid() != &sets_->Table(i).Grid()) {
-      // Tables after a removed one moved up: their views are made again.
+      // From here on the tables have no view of their own yet.
       for (size_t k = size_t(i); k < setViews_.size(); ++k) delete setViews_[k];
       setViews_.resize(size_t(i));
       for (int j = i; j < sets_->Count(); ++j) {
