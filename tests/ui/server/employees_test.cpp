@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QLabel>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QToolBar>
 
 #include "kest/firebird/firebird_fixture.h"
 #include "serverui_fixture.h"
 #include "settings/adoparams.h"
 #include "ui/pel/qtfixture.h"
+#include "ui/server/view/employeelist.h"
+#include "ui/server/view/rodbgridview.h"
 
 namespace serveruitest {
 namespace {
@@ -210,6 +215,74 @@ TEST_F(EmployeeDb, ABadDatabaseShowsOneBoxAndOneLineWithoutThePassword) {
     EXPECT_EQ(AllLogText().find("quillodon"), std::string::npos);
     boxes.asked.clear();
   }
+}
+
+// The list window over the same database: the grid, the navigator, the actions and the count.
+class EmployeeListWindow : public EmployeeDb {
+protected:
+  void TearDown() override {
+    if (serverui::TEmployeeListWindow* w = serverui::OpenEmployeeList()) delete w;
+    EmployeeDb::TearDown();
+  }
+};
+
+TEST_F(EmployeeListWindow, NoFileNameOpensNoWindow) {
+  kest::TSystemDataClient client(folder);
+  ui.Expect(pel::MsgKind::Error, "Не задан файл системной базы данных.");
+  EXPECT_EQ(serverui::ShowEmployeeList(&client, ui, Card(true)), nullptr);
+  EXPECT_EQ(serverui::OpenEmployeeList(), nullptr);
+}
+
+TEST_F(EmployeeListWindow, ShowsTheRowsAndRunsTheActions) {
+  ASSERT_TRUE(
+      Isql("set names UTF8;\nconnect '" + path +
+           "' user 'SYSDBA';\ninsert into EMPLOYEE (EMPLOYEENAME, STATUS) values ('Иванов И.И.', 1);\n"
+           "insert into EMPLOYEE (EMPLOYEENAME, STATUS) values ('Петров П.П.', 0);\ncommit;\n"));
+  kest::TSystemDataClient client(folder);
+  client.SetDatabase(path);
+  serverui::TEmployeeListWindow* w =
+      serverui::ShowEmployeeList(&client, ui, Card(true, "Сидоров С.С.", true));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(peltest::U(w->windowTitle()), "Список сотрудников");
+  EXPECT_EQ(peltest::U(w->StatusText->text()), "2 сотрудника");
+  pel::TTabListGrid& g = w->Grid().Grid();
+  EXPECT_EQ(g.VisibleCount(), 2);
+  EXPECT_EQ(g.Columns()[1].Caption, "ФИО сотрудника");
+  EXPECT_EQ(g.Columns()[0].GetCellText(0), "Присутствует");
+  EXPECT_EQ(g.Columns()[0].GetCellText(1), "Отсутствует");
+  EXPECT_FALSE(w->Grid().Settings().AutoSave);
+  EXPECT_EQ(w->Grid().ColumnColor(0), int(serverui::TEmployeeListWindow::kStatusColor));
+  w->resize(520, 300);
+  peltest::SaveShot(*w, "serverui_employee_list");
+  // A second opening brings up the same window.
+  EXPECT_EQ(serverui::ShowEmployeeList(&client, ui, Card(true)), w);
+
+  // The navigator moves the list's current row with the grid.
+  w->navLast->trigger();
+  EXPECT_EQ(w->List().Current(), g.VisibleOrder().back());
+  w->navFirst->trigger();
+  EXPECT_EQ(w->List().Current(), g.VisibleOrder().front());
+  w->navNext->trigger();
+  const int second = w->List().Current();
+  EXPECT_EQ(second, g.VisibleOrder()[1]);
+
+  w->Action_AddEmployee->trigger();
+  EXPECT_EQ(peltest::U(w->StatusText->text()), "3 сотрудника");
+  EXPECT_EQ(g.VisibleCount(), 3);
+  EXPECT_EQ(w->List().Rows()[size_t(w->List().Current())].Name, "Сидоров С.С.");
+  EXPECT_EQ(g.RowToObj(g.Row()), w->List().Current());  // the grid stands on the new row
+
+  ui.Expect(pel::MsgKind::Warning, "Вы действительно хотите удалить сотрудника?", pel::mbYes);
+  w->Action_DelEmployee->trigger();
+  EXPECT_EQ(peltest::U(w->StatusText->text()), "2 сотрудника");
+  EXPECT_EQ(Stored(), (std::vector<std::pair<std::string, int>>{{"Иванов И.И.", 1}, {"Петров П.П.", 0}}));
+  EXPECT_TRUE(w->Action_EditEmployee->isEnabled());
+  EXPECT_TRUE(LinesAt(4).empty());
+
+  w->Action_Close->trigger();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(serverui::OpenEmployeeList(), nullptr);
 }
 
 TEST(EmployeeCardRules, ApplyNeedsANameAndAChange) {
