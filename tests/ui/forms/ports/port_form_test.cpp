@@ -11,11 +11,14 @@
 #include <mutex>
 
 #include "../forms_fixture.h"
+#include "blocks/ports/ports_registration.h"
 #include "blocks/ports/qvfbcros.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fbstring.h"
+#include "kolt/names/kernel_catalogue.h"
 #include "kolt/ports/qvfbport.h"
 #include "ui/forms/detail_registry.h"
+#include "ui/forms/device/device_forms.h"
 #include "ui/forms/ports/port_form.h"
 #include "ui/forms/ports/ports_forms.h"
 #include "ui/pel/qtfixture.h"
@@ -382,6 +385,29 @@ TEST_F(PortForm, OpensThroughTheCatalogueForEveryPortType) {
   forms::ShowDetail(ui, p);
   EXPECT_TRUE(seen);
   EXPECT_EQ(p->Word, 1234);
+}
+
+TEST_F(PortForm, EveryPortRowOfTheRealCatalogueAndTheControllerGetTheirForms) {
+  RegisterPropsCatalogue();  // the time base the registration's self-check reads
+  ResetCatalogueForTests();
+  kolt::RegisterKernelCatalogue();
+  blocks::RegisterPortCatalogue();
+  ASSERT_TRUE(forms::RegisterPortForms());
+  ASSERT_TRUE(forms::RegisterDeviceForms());
+  std::vector<uint16_t> ports;
+  for (const TFBTypeEntry* e : FBTypeCatalogue()) {
+    if (e->BaseType == catPort) {
+      ports.push_back(e->SubType);
+      EXPECT_NE(e->FormClass, nullptr) << e->TypeName;
+    } else if (e->BaseType != catController) {
+      EXPECT_EQ(e->FormClass, nullptr) << e->TypeName;
+    }
+  }
+  // The kernel's UDP and shared-memory ports are among them.
+  for (int sub : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 17, 19, 20})
+    EXPECT_NE(std::find(ports.begin(), ports.end(), uint16_t(sub)), ports.end()) << sub;
+  EXPECT_NE(FindFBTypeEntryByKey(catController, 0, 0)->FormClass, nullptr);
+  ResetCatalogueForTests();
 }
 
 }  // namespace
