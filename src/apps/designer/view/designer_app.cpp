@@ -13,6 +13,8 @@
 #include "settings/store.h"
 #include "ui/forms/calc/calc_forms.h"
 #include "ui/forms/datamodule.h"
+#include "ui/forms/device/device_forms.h"
+#include "ui/forms/ports/ports_forms.h"
 #include "ui/monitor/monitor_detail.h"
 #include "ui/monitor/monitorform.h"
 #include "ui/pel/toexcel.h"
@@ -53,6 +55,8 @@ void StartDesignerServices() {
   kolt::InstallCatalogueHooks();
   monitorui::RegisterMonitorDetailForms();
   forms::RegisterCalcForms();
+  forms::RegisterPortForms();
+  forms::RegisterDeviceForms();
   monitorui::InstallMonitorWindowHooks(Ui());
   props::InstallErrorDisplay(&props::ShowErrorsDialog, props::PauseWindowTimers);
   props::InstallWindowPostHook();
