@@ -1,17 +1,40 @@
 #include "ui/forms/control/control_forms.h"
 
+#include "blocks/control/abp.h"
+#include "blocks/control/calculu.h"
+#include "blocks/control/motor.h"
+#include "blocks/control/vlv2.h"
+#include "kolt/block/fbtypes.h"
+#include "ui/forms/control/ulu_props.h"
 #include "ui/forms/detail_registry.h"
 
 namespace forms {
 
-bool RegisterControlForms() {
+namespace {
+
+// The forms the server links as well as the designer.
+bool RegisterLinkedForms() {
   bool all = true;
+  auto reg = [&all](uint16_t base, uint16_t sub, DetailFormFactory f) {
+    all = RegisterDetailForm(base, sub, 0, std::move(f)) && all;
+  };
+  const uint16_t ulu = kolt::catLowerLevel;
+  reg(ulu, blocks::kCalcUluSub, [](pel::UiServices& ui) { return new TCalcUluProps(ui); });
+  reg(ulu, blocks::kMotorSub, [](pel::UiServices& ui) { return new TMotorProps(ui); });
+  reg(ulu, blocks::kVlv2Sub, [](pel::UiServices& ui) { return new TVLV2Props(ui); });
+  reg(ulu, blocks::kAbpSub, [](pel::UiServices& ui) { return new TABPProps(ui); });
+  reg(ulu, blocks::kMtr2Sub, [](pel::UiServices& ui) { return new TMtr2Props(ui, false); });
+  reg(ulu, blocks::kMtr3Sub, [](pel::UiServices& ui) { return new TMtr2Props(ui, true); });
   return all;
 }
 
-bool RegisterServerControlForms() {
-  bool all = true;
+}  // namespace
+
+bool RegisterControlForms() {
+  bool all = RegisterLinkedForms();
   return all;
 }
+
+bool RegisterServerControlForms() { return RegisterLinkedForms(); }
 
 }  // namespace forms
