@@ -2,10 +2,13 @@
 
 #include "blocks/control/abp.h"
 #include "blocks/control/calculu.h"
+#include "blocks/control/ivc.h"
+#include "blocks/control/ivci.h"
 #include "blocks/control/motor.h"
 #include "blocks/control/vlv2.h"
 #include "kolt/block/fbtypes.h"
 #include "ui/forms/control/ulu_props.h"
+#include "ui/forms/control/valve_props.h"
 #include "ui/forms/detail_registry.h"
 
 namespace forms {
@@ -25,6 +28,8 @@ bool RegisterLinkedForms() {
   reg(ulu, blocks::kAbpSub, [](pel::UiServices& ui) { return new TABPProps(ui); });
   reg(ulu, blocks::kMtr2Sub, [](pel::UiServices& ui) { return new TMtr2Props(ui, false); });
   reg(ulu, blocks::kMtr3Sub, [](pel::UiServices& ui) { return new TMtr2Props(ui, true); });
+  reg(ulu, blocks::kIvcSub, [](pel::UiServices& ui) { return new TIVCProps(ui); });
+  reg(ulu, blocks::kIvcISub, [](pel::UiServices& ui) { return new TIvcImitProps(ui); });
   return all;
 }
 
