@@ -1,12 +1,14 @@
 #include "ui/forms/control/control_forms.h"
 
 #include "blocks/control/abp.h"
+#include "blocks/control/apoint.h"
 #include "blocks/control/calculu.h"
 #include "blocks/control/ivc.h"
 #include "blocks/control/ivci.h"
 #include "blocks/control/motor.h"
 #include "blocks/control/vlv2.h"
 #include "kolt/block/fbtypes.h"
+#include "ui/forms/control/apoint_form.h"
 #include "ui/forms/control/ulu_props.h"
 #include "ui/forms/control/valve_props.h"
 #include "ui/forms/detail_registry.h"
@@ -37,6 +39,9 @@ bool RegisterLinkedForms() {
 
 bool RegisterControlForms() {
   bool all = RegisterLinkedForms();
+  all = RegisterDetailForm(kolt::catAnalog, blocks::kIAPointSub, 0,
+                           [](pel::UiServices& ui) { return new TIAPointForm(ui); }) &&
+        all;
   return all;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "blocks/control/abp.h"
+#include "blocks/control/apoint.h"
 #include "blocks/control/calculu.h"
 #include "blocks/control/iservo.h"
 #include "blocks/control/ivc.h"
@@ -36,6 +37,7 @@ inline void RegisterControlTypes() {
         {&CreateFbOf<blocks::TIVC>, catLowerLevel, blocks::kIvcSub},
         {&CreateFbOf<blocks::TIvcI>, catLowerLevel, blocks::kIvcISub},
         {&CreateFbOf<blocks::TIServo>, catLowerLevel, blocks::kIServoSub},
+        {&CreateFbOf<blocks::TIAPoint>, catAnalog, blocks::kIAPointSub},
     };
     static std::vector<TFbClassRec> recs;
     recs.reserve(std::size(types));
