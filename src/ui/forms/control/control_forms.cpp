@@ -3,12 +3,14 @@
 #include "blocks/control/abp.h"
 #include "blocks/control/apoint.h"
 #include "blocks/control/calculu.h"
+#include "blocks/control/iservo.h"
 #include "blocks/control/ivc.h"
 #include "blocks/control/ivci.h"
 #include "blocks/control/motor.h"
 #include "blocks/control/vlv2.h"
 #include "kolt/block/fbtypes.h"
 #include "ui/forms/control/apoint_form.h"
+#include "ui/forms/control/servo_form.h"
 #include "ui/forms/control/ulu_props.h"
 #include "ui/forms/control/valve_props.h"
 #include "ui/forms/detail_registry.h"
@@ -41,6 +43,9 @@ bool RegisterControlForms() {
   bool all = RegisterLinkedForms();
   all = RegisterDetailForm(kolt::catAnalog, blocks::kIAPointSub, 0,
                            [](pel::UiServices& ui) { return new TIAPointForm(ui); }) &&
+        all;
+  all = RegisterDetailForm(kolt::catLowerLevel, blocks::kIServoSub, 0,
+                           [](pel::UiServices& ui) { return new TIServoForm(ui); }) &&
         all;
   return all;
 }

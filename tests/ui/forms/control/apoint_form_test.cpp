@@ -9,10 +9,12 @@
 #include <QTest>
 
 #include "blocks/control/apoint.h"
+#include "blocks/control/iservo.h"
 #include "control_fixture.h"
 #include "kolt/block/fbstring.h"
 #include "kolt/io/qvfbios.h"
 #include "ui/forms/control/apoint_form.h"
+#include "ui/forms/control/servo_form.h"
 #include "ui/pel/qtfixture.h"
 #include "vante/ansi.h"
 
@@ -134,6 +136,65 @@ TEST_F(APointForm, ABadTextWritesNothingAndKeepsTheWindowOpen) {
   EXPECT_FALSE(form.isVisible());
   EXPECT_EQ(point->TimH, 250);
   EXPECT_EQ(point->XSim, 1.5f);
+}
+
+}  // namespace
+}  // namespace propstest
+
+namespace propstest {
+namespace {
+
+class ServoForm : public ControlForms {
+protected:
+  void SetUp() override {
+    ControlForms::SetUp();
+    servo = AddControl<blocks::TIServo>(3, "SRV1", blocks::kIServoSub);
+  }
+  blocks::TIServo* servo = nullptr;
+};
+
+TEST_F(ServoForm, ClosingStoresTheSettingsAndDerivesTheCodes) {
+  Detail(servo);
+  forms::TIServoForm form(ui);
+  EXPECT_TRUE(form.btnSetAD->isHidden()) << "no feedback";
+  EXPECT_EQ(U(form.Edit("edtXBMax")->text()), "100.000");
+  form.Edit("edtTM")->setText("1500");
+  form.Edit("edtXBMax")->setText("50");
+  form.Edit("edtSP")->setText("25");
+  form.chkUseShim->setChecked(true);
+  form.show();
+  peltest::SaveShot(form, "control_servo_form");
+  form.close();
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(servo->TM, 1500);
+  EXPECT_EQ(servo->XBmax, 50.0f);
+  EXPECT_EQ(servo->UseShim, 1);
+  EXPECT_NEAR(servo->ISP, 32768, 1) << "the setpoint's code follows the new range";
+}
+
+TEST_F(ServoForm, ABadTextWritesNothingAndABoardGivesItsCodes) {
+  auto* b =
+      build.Block<kolt::TFBIOFltInp>(prj.Devices[1], agr->AgrIndex, 5, "AI1", kolt::ioAnalogIn, catIoBoard);
+  b->SetNRefs(2);
+  b->MinValue = 0x8000;
+  b->MaxValue = 0x7FFF;
+  servo->Ref(3) = RefTo(b, kolt::ChannelOfField(1));
+  servo->InitRefsPtr(prj.Devices[1]);
+  Detail(servo);
+  forms::TIServoForm form(ui);
+  form.show();
+  ASSERT_FALSE(form.btnSetAD->isHidden());
+  EXPECT_TRUE(form.rbInt->isChecked());
+  QTest::mouseClick(form.btnSetAD, Qt::LeftButton);
+  EXPECT_EQ(servo->ADMin, 0);
+  EXPECT_EQ(servo->ADMax, 65535);
+  form.Edit("edtTM")->setText("900");
+  form.Edit("edtCntBH")->setText("70000");
+  ui.Expect(pel::MsgKind::Error,
+            "Значение, заданнное для поля CntBH, (70000) должно быть в диапазоне 0-65535");
+  form.close();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_EQ(servo->TM, 1000);
 }
 
 }  // namespace
