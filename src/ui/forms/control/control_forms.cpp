@@ -3,13 +3,16 @@
 #include "blocks/control/abp.h"
 #include "blocks/control/apoint.h"
 #include "blocks/control/calculu.h"
+#include "blocks/control/dpoint.h"
 #include "blocks/control/iservo.h"
 #include "blocks/control/ivc.h"
 #include "blocks/control/ivci.h"
 #include "blocks/control/motor.h"
+#include "blocks/control/pls.h"
 #include "blocks/control/vlv2.h"
 #include "kolt/block/fbtypes.h"
 #include "ui/forms/control/apoint_form.h"
+#include "ui/forms/control/point_props.h"
 #include "ui/forms/control/servo_form.h"
 #include "ui/forms/control/ulu_props.h"
 #include "ui/forms/control/valve_props.h"
@@ -34,6 +37,8 @@ bool RegisterLinkedForms() {
   reg(ulu, blocks::kMtr3Sub, [](pel::UiServices& ui) { return new TMtr2Props(ui, true); });
   reg(ulu, blocks::kIvcSub, [](pel::UiServices& ui) { return new TIVCProps(ui); });
   reg(ulu, blocks::kIvcISub, [](pel::UiServices& ui) { return new TIvcImitProps(ui); });
+  reg(kolt::catDiscrete, blocks::kPlsSub, [](pel::UiServices& ui) { return new TPlsProps(ui); });
+  reg(kolt::catDiscrete, blocks::kDPointSub, [](pel::UiServices& ui) { return new TDPointProps(ui); });
   return all;
 }
 

@@ -329,6 +329,8 @@ TULUProps::TULUProps(pel::UiServices& ui, QWidget* parent)
   }
   HumanStateFrame->Bind(FFB);
   StateFrame->Bind(FFB);
+  SetPageVisible(pgAlarms, false);
+  SetPageVisible(pgControl, false);
   SetActivePage(PageVisible(pgSimulate) ? pgSimulate : pgTunings);
 }
 

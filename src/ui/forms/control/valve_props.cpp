@@ -623,6 +623,8 @@ void TIvcImitProps::Report(const char* name, F f) {
 TIvcImitProps::TIvcImitProps(pel::UiServices& ui, QWidget* parent)
     : TFbProps(ui, kAllPages & ~(PageBit(pgAlarms) | PageBit(pgControl)), parent) {
   setWindowTitle(S(FFB->FBCaption()));
+  SetPageVisible(pgAlarms, false);
+  SetPageVisible(pgControl, false);
   resize(720, 700);
   struct Row {
     const char* name;

@@ -9,10 +9,12 @@
 #include "blocks/control/abp.h"
 #include "blocks/control/apoint.h"
 #include "blocks/control/calculu.h"
+#include "blocks/control/dpoint.h"
 #include "blocks/control/iservo.h"
 #include "blocks/control/ivc.h"
 #include "blocks/control/ivci.h"
 #include "blocks/control/motor.h"
+#include "blocks/control/pls.h"
 #include "blocks/control/vlv2.h"
 #include "ui/forms/forms_fixture.h"
 
@@ -38,6 +40,8 @@ inline void RegisterControlTypes() {
         {&CreateFbOf<blocks::TIvcI>, catLowerLevel, blocks::kIvcISub},
         {&CreateFbOf<blocks::TIServo>, catLowerLevel, blocks::kIServoSub},
         {&CreateFbOf<blocks::TIAPoint>, catAnalog, blocks::kIAPointSub},
+        {&CreateFbOf<blocks::TPls>, catDiscrete, blocks::kPlsSub},
+        {&CreateFbOf<blocks::TDPoint>, catDiscrete, blocks::kDPointSub},
     };
     static std::vector<TFbClassRec> recs;
     recs.reserve(std::size(types));
