@@ -6,12 +6,16 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QToolButton>
+#include <atomic>
+#include <thread>
 
 #include "blocks/control/abp.h"
 #include "blocks/control/motor.h"
 #include "blocks/control/vlv2.h"
 #include "control_fixture.h"
+#include "kolt/project/project_lock.h"
 #include "kolt/time/qvtimer.h"
+#include "ui/forms/control/fbcontrolprop.h"
 #include "ui/forms/control/ulu_props.h"
 #include "ui/forms/control/ulu_rules.h"
 #include "ui/pel/qtfixture.h"
@@ -300,6 +304,65 @@ TEST_F(UluForms, GateValveAndSwitchOverWriteTheirOwnFields) {
   form.StatusShow(&form);
   form.StatusTimer();
   peltest::SaveShot(form, "control_abp_status");
+}
+
+}  // namespace
+}  // namespace propstest
+
+namespace propstest {
+namespace {
+
+// The server's case: the scan runs on its own thread while the window thread drives the simulator
+// page and sends commands through the command frame; every touch of the block goes under the lock.
+TEST_F(UluForms, SimulatorAndCommandFrameWriteWhileTheScanRuns) {
+  {
+    ProjectLockGuard lock;
+    motor->InitRefsPtr(prj.Devices[1]);
+    motor->Initialize();
+  }
+  Detail(motor);
+  AccessLevel = 3;
+  forms::TMotorProps form(ui);
+  QWidget page;
+  auto* frame = new forms::TFbControlProp(&page, motor, motor);
+  form.SimulateShow(&form);
+  form.SimTimer.stop();
+  std::atomic<bool> stop{false};
+  std::atomic<int> scans{0};
+  std::thread scan([&] {
+    while (!stop) {
+      {
+        ProjectLockGuard lock;
+        motor->PreServe();
+        motor->Serve();
+        motor->TravelPos = (motor->TravelPos + 7) % 900;
+        motor->SSF = uint8_t(scans.load() / 10 % 2);
+      }
+      ++scans;
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 300 || scans < 50; ++i) {
+    form.btnStupid->setChecked(i % 7 == 0);
+    form.dragging = i % 5 == 0;
+    form.rxSlider->setValue(i % 800);
+    form.SimTimerTimer();
+    if (i % 11 == 0) {
+      form.cbSim->setChecked(i % 22 == 0);
+      form.cbSimClick();
+    }
+    if (i % 13 == 0) {
+      frame->Normal()->setCurrentIndex(1 + i % 2);
+      frame->btnExecNormalClick();
+    }
+    form.HumanStateFrame->Refresh();
+  }
+  stop = true;
+  scan.join();
+  ProjectLockGuard lock;
+  EXPECT_GE(scans.load(), 50);
+  EXPECT_GE(form.stats.count, 1) << "the scan's switchings were seen by the page";
+  EXPECT_GE(motor->TravelPos, 0);
 }
 
 }  // namespace
