@@ -402,23 +402,36 @@ void TIVCProps::TuningsShow(QObject* sender) {
 }
 
 void TIVCProps::TuningsHide(QObject* sender) {
+  if (kolt::AccessLevel.load() == 0) {
+    // The operator's mode shows the settings and writes nothing back.
+    if (refresh_ == Refresh::Tunings) {
+      SimTimer.stop();
+      refresh_ = Refresh::None;
+    }
+    return;
+  }
   // Everything converts first: a bad text writes nothing.
   const double db = ctl::ParseReal(edtDB->text()), prec = ctl::ParseReal(edtPrec->text());
   const double fbMin = ctl::ParseReal(edtFBMin->text()), fbMax = ctl::ParseReal(edtFBMax->text());
   const int32_t tmb = ctl::ParseInt(edtTMB->text());
   double ks[6];
   for (int k = 0; k < 6; ++k) ks[k] = ctl::ParseReal(edK[k]->text());
-  for (TUluParamTuneFrame* f : {tuneTM, tuneFB0, tuneFB100, tuneSW, tuneGap})
-    if (!f->edtVal->isHidden()) (void)f->Pending();
+  {
+    ProjectLockGuard lock;
+    if (!ctl::FitsField(FWorkFB, 20, tmb)) throw vante::ERangeError();
+    const int fields[5] = {7, 26, 27, 28, 29};
+    TUluParamTuneFrame* frames[5] = {tuneTM, tuneFB0, tuneFB100, tuneSW, tuneGap};
+    for (int k = 0; k < 5; ++k)
+      if (!frames[k]->edtVal->isHidden() && !ctl::FitsField(FWorkFB, fields[k], frames[k]->Pending()))
+        throw vante::ERangeError();
+  }
   TULUProps::TuningsHide(sender);
   if (refresh_ == Refresh::Tunings) {
     SimTimer.stop();
     refresh_ = Refresh::None;
   }
-  if (kolt::AccessLevel.load() == 0) return;
   ProjectLockGuard lock;
   kolt::TFB* w = FWorkFB;
-  if (!ctl::FitsField(w, 20, tmb)) throw vante::ERangeError();
   for (TUluParamTuneFrame* f : {tuneTM, tuneFB0, tuneFB100, tuneSW, tuneGap}) f->Commit();
   auto real = [w](int f, double v) {
     if (w->CanEditField(f)) ctl::SetFieldReal(w, f, v);

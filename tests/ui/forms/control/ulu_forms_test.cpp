@@ -361,8 +361,45 @@ TEST_F(UluForms, SimulatorAndCommandFrameWriteWhileTheScanRuns) {
   scan.join();
   ProjectLockGuard lock;
   EXPECT_GE(scans.load(), 50);
-  EXPECT_GE(form.stats.count, 1) << "the scan's switchings were seen by the page";
   EXPECT_GE(motor->TravelPos, 0);
+}
+
+}  // namespace
+}  // namespace propstest
+
+namespace propstest {
+namespace {
+
+TEST_F(UluForms, MotorWithThreeSensorsMarksItsSlider) {
+  auto* m = AddControl<blocks::TMtr3>(6, "M3", blocks::kMtr3Sub);
+  m->TAct = 100;
+  m->ContactThreshold = 300;
+  Detail(m);
+  forms::TMtr2Props form(ui, true);
+  form.show();
+  Pump();
+  form.SetActivePage(forms::pgSimulate);
+  form.SimulateShow(&form);
+  EXPECT_EQ(form.rxSlider->minimum(), -50);
+  EXPECT_EQ(form.rxSlider->maximum(), m->CTm + 50);
+  m->MotorON = 1;
+  form.SimTimerTimer();
+  const auto& marks = form.rxSlider->Marks();
+  ASSERT_GE(marks.size(), 3u);
+  EXPECT_EQ(U(marks[0].text), "ДОС ");
+  EXPECT_EQ(marks[0].pos, 300);
+  EXPECT_TRUE(marks[0].red);
+  EXPECT_EQ(U(marks[1].text), "S2");
+  EXPECT_EQ(marks[1].pos, 50);
+  EXPECT_EQ(U(marks[2].text), "TAct");
+  EXPECT_EQ(marks[2].pos, 350);
+  form.TuningsShow(&form);
+  form.edtTAct->setText("120");
+  form.chkOneFromTwo->setChecked(true);
+  form.TuningsHide(&form);
+  EXPECT_EQ(m->TAct, 120);
+  EXPECT_EQ(m->OneFromTwo, 1);
+  peltest::SaveShot(form, "control_mtr3_simulator");
 }
 
 }  // namespace

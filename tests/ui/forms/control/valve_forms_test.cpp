@@ -258,6 +258,10 @@ TEST_F(ValveForms, SettingsAreWrittenOnlyWhenEveryTextConverts) {
   EXPECT_EQ(ivc->DB, 1.0f);
   EXPECT_EQ(ivc->Gap, 15);
   form.edtPrec->setText("0.5");
+  form.tuneGap->edtVal->setText("40000");  // beyond the smallint field
+  EXPECT_THROW(form.TuningsHide(&form), vante::ERangeError);
+  EXPECT_EQ(ivc->DB, 1.0f);
+  form.tuneGap->edtVal->setText("20");
   form.TuningsHide(&form);
   EXPECT_EQ(ivc->DB, 2.5f);
   EXPECT_EQ(ivc->Prec, 0.5f);
