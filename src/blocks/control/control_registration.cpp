@@ -244,6 +244,22 @@ void RegisterControlCatalogue() {
   for (const Row& r : unfinished)
     RegisterFBType(r.create, r.type, r.caption, r.targets, r.refMode, nullptr, r.refEditCount, r.mayRunOnNU,
                    r.category);
+  // The ULU family with the PID controller, the servo and the valve imitator and its limits.
+  static const Row uluRows[] = {
+      {&CreateFbOf<TPID>, "PPID", "ПИД регулятор", "Pid", 1, 14, 0, kByCategory},
+      {&CreateFbOf<TIServo>, "PIServo", "Следящая система", "QVFBISrv", 0, 0, 1, kByCategory},
+      {&CreateFbOf<TSfcUlu>, "PSfcUlu", "SFC УЛУ", "QVFBSfcU", 0, 0, 1, kByCategory},
+      {&CreateFbOf<TCalcUlu>, "PCalcUlu", "Calc УЛУ", "QVFBUSCV", 2, 0, 1, kByCategory},
+      {&CreateFbOf<TMotor>, "PMotor", "Мотор", "Motor", 0, 0, 1, kByCategory},
+      {&CreateFbOf<TVLV2>, "PVLV2", "Задвижка", "Vlv2", 0, 0, 1, kByCategory},
+      {&CreateFbOf<TABP>, "PABP", "АВР", "QVFBABP", 0, 0, 1, kByCategory},
+      {&CreateFbOf<TIVC>, "PIVC", "Регулирующий клапан", "QVFBIVC", 0, 0, 1, kByCategory},
+      {&CreateFbOf<TIvcI>, "PIvcI", "Имитатор клапана", "QVFBIVCI", 0, 0, 1, kByCategory},
+      {&CreateFbOf<TIvcLim>, "PIvcLim", "Границы диагностики IVC", "QVFBIVCl", 0, 0, 0, 1},
+  };
+  for (const Row& r : uluRows)
+    RegisterFBType(r.create, r.type, r.caption, r.targets, r.refMode, nullptr, r.refEditCount, r.mayRunOnNU,
+                   r.category);
 }
 
 }  // namespace blocks

@@ -200,6 +200,16 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
       {1, 14, "PMarshTab", "Таблица маршрутов", "QVFBMarshTab", 1, -1, 2, 0},
       {1, 10, "PMtr2", "Mtr2", "QVMtr2", 1, -1, 0, 0},
       {1, 11, "PMtr3", "Mtr3", "QVMtr3", 1, -1, 0, 0},
+      {1, 3, "PPID", "ПИД регулятор", "Pid", 0, -1, 1, 14},
+      {1, 7, "PIServo", "Следящая система", "QVFBISrv", 1, -1, 0, 0},
+      {1, 13, "PSfcUlu", "SFC УЛУ", "QVFBSfcU", 1, -1, 0, 0},
+      {1, 16, "PCalcUlu", "Calc УЛУ", "QVFBUSCV", 1, -1, 2, 0},
+      {1, 1, "PMotor", "Мотор", "Motor", 1, -1, 0, 0},
+      {1, 2, "PVLV2", "Задвижка", "Vlv2", 1, -1, 0, 0},
+      {1, 9, "PABP", "АВР", "QVFBABP", 1, -1, 0, 0},
+      {1, 17, "PIVC", "Регулирующий клапан", "QVFBIVC", 1, -1, 0, 0},
+      {1, 18, "PIvcI", "Имитатор клапана", "QVFBIVCI", 1, -1, 0, 0},
+      {21, 5, "PIvcLim", "Границы диагностики IVC", "QVFBIVCl", 0, 1, 0, 0},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.caption);

@@ -1,0 +1,73 @@
+// The settings window of the lower-level analogue point: every setting in one column, taken back when
+// the window closes, and the code range copied from the analogue input board behind the point.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace kolt {
+class TFB;
+class TDevice;
+class TFBIOFlt;
+}  // namespace kolt
+
+namespace pel {
+class UiServices;
+}
+
+namespace forms {
+
+namespace apoint {
+// The analogue input board behind a point's input reference 1 (through an element of a vector
+// commutator where the reference names one), or nil.
+kolt::TFBIOFlt* FindBoard(kolt::TFB* point, kolt::TDevice* dev);
+// The board's lowest and highest code as the point reads them: signed codes with the top bit inverted.
+std::pair<uint16_t, uint16_t> BoardCodes(const kolt::TFBIOFlt* board);
+// Whether the key is accepted by the numeric edits (backspace, "-", digits, "E", "e", the separator).
+bool NumericKey(char32_t key);
+}  // namespace apoint
+
+class TIAPointForm : public QDialog {
+  Q_OBJECT
+public:
+  // Edits kolt::DetailFB in kolt::DetailDevice (both asserted).
+  explicit TIAPointForm(pel::UiServices& ui, QWidget* parent = nullptr);
+
+  void FormCreate();
+  // Converts and checks every edit, then stores them all and derives the codes. On a bad text the
+  // message names the field, nothing is stored and false is answered (the window stays open).
+  bool FormDestroy();
+  void btnSetADClick();
+
+  QLineEdit* Edit(const char* name) const;
+  QCheckBox* cbSim;
+  QComboBox* cbFilterType;
+  QGroupBox* rgSign;
+  QRadioButton *rbInt, *rbWord;
+  QPushButton* btnSetAD;
+  kolt::TFBIOFlt* Board() const { return board_; }
+
+protected:
+  void closeEvent(QCloseEvent* e) override;
+  void done(int r) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+  pel::UiServices& ui_;
+  kolt::TFB* fb_;
+  kolt::TDevice* dev_;
+  kolt::TFBIOFlt* board_ = nullptr;
+  bool stored_ = false;
+};
+
+}  // namespace forms
