@@ -253,12 +253,14 @@ TEST_F(MainWindow, TwoFilesOnTheCommandLineLoadTheFirstAndAppendTheSecond) {
   ASSERT_NE(prj.Devices[2], nullptr);
   EXPECT_EQ(prj.Devices[1]->Name, "Mill");
   EXPECT_EQ(prj.Devices[2]->Name, "Kiln");
-  EXPECT_EQ(prj.FileName, b);
-  EXPECT_NE(U(form->windowTitle()).find("(" + b + ")"), std::string::npos);
+  // An append keeps the project's file name: Ctrl+S must not write the merged project over b.
+  EXPECT_EQ(prj.FileName, a);
+  EXPECT_NE(U(form->windowTitle()).find("(" + a + ")"), std::string::npos);
   EXPECT_EQ(form->Mru().Items().size(), 2u);
   EXPECT_EQ(form->TreeModel()->rowCount(), 2);
   EXPECT_EQ(kolt::DetailFB, prj.Devices[1]) << "the first node is shown";
-  // A file that cannot be read is shown; the window holds the empty project under its name.
+  // A file that cannot be read is shown; the window holds the empty project without a file name, and
+  // the file stays at the top of the recent list.
   form.reset();
   kolt::MainProject().Clear();
   Open();
@@ -266,7 +268,8 @@ TEST_F(MainWindow, TwoFilesOnTheCommandLineLoadTheFirstAndAppendTheSecond) {
   form->StartUp({missing});
   EXPECT_EQ(ui.errors.size() + errors.size(), 1u) << "the error is shown";
   EXPECT_EQ(kolt::MainProject().Devices[1]->Name, "NewDevice1");
-  EXPECT_EQ(kolt::MainProject().FileName, missing);
+  EXPECT_EQ(kolt::MainProject().FileName, "");
+  EXPECT_EQ(form->Mru().Items().front(), missing);
   fs::remove_all(dir);
 }
 
