@@ -635,3 +635,51 @@ TEST_F(MainWindow, ScreenshotWithASampleProjectAndAShownBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing asks about every window's project, window 0 first; Cancel keeps the window open and the
+// project it showed current. Ctrl+S and the menu write the project through the saver.
+TEST_F(MainWindow, ClosingAsksToSaveEveryWindowAndCancelKeepsItOpen) {
+  const fs::path dir = registry / "files";
+  fs::create_directories(dir);
+  Open();
+  form->StartUp({});
+  form->show();
+  Sample();
+  form->Windows().Create();
+  kolt::TProject* second = kolt::CurrentProject();
+  ASSERT_NE(second, &kolt::MainProject());
+  ui.Expect(pel::MsgKind::Warning, "Проект  был изменен. Сохранить?", pel::mbNo);
+  EXPECT_TRUE(form->FormCloseQuery()) << "the second window's project is unchanged";
+  EXPECT_EQ(kolt::CurrentProject(), second);
+
+  ui.Expect(pel::MsgKind::Warning, "Проект  был изменен. Сохранить?", pel::mbCancel);
+  EXPECT_FALSE(form->close());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(kolt::CurrentProject(), second);
+
+  // Yes without a file name goes to Save As; saved, nothing is asked again.
+  form->Windows().Activate(0);
+  ui.fileAnswers.push_back({(dir / "plant.qvp").string(), 0});
+  ui.Expect(pel::MsgKind::Warning, "Проект  был изменен. Сохранить?", pel::mbYes);
+  // The controllers run on the lower level: their files are offered too.
+  ui.Expect(pel::MsgKind::Warning,
+            "Контролер NewDevic был изменен и требует сохранения на НУ (NEWDEVIC.QVC). Сохранить для НУ?",
+            pel::mbNo);
+  ui.Expect(pel::MsgKind::Warning,
+            "Контролер K2 был изменен и требует сохранения на НУ (K2.QVC). Сохранить для НУ?", pel::mbNo);
+  EXPECT_TRUE(form->FormCloseQuery());
+  EXPECT_TRUE(fs::exists(dir / "plant.qvp"));
+  EXPECT_EQ(kolt::MainProject().FileName, (dir / "plant.qvp").string());
+  EXPECT_TRUE(form->Item("SaveAction")->isEnabled());
+  EXPECT_EQ(form->Mru().Items().front(), (dir / "plant.qvp").string());
+  EXPECT_TRUE(form->FormCloseQuery());
+  // The File menu's Save writes again.
+  fs::remove(dir / "plant.qvp");
+  form->Item("SaveItem")->trigger();
+  EXPECT_TRUE(fs::exists(dir / "plant.qvp"));
+  EXPECT_TRUE(form->close());
+}
+
+}  // namespace
