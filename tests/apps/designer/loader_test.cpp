@@ -82,8 +82,10 @@ TEST_F(Loader, UnreadableFileLeavesTheProjectWithoutAFileName) {
     WriteDevice("good.qvp", "Good");
     loader->LoadProjectFile(File("good.qvp"), designer::lmLoad);
     ui.errors.clear();
+    shown.clear();
     loader->LoadProjectFile(File("broken.qvp"), mode);
-    EXPECT_EQ(ui.errors.size(), 1u) << mode;
+    // The kernel reports a damaged record itself; anything else comes out of the loader and is shown.
+    EXPECT_EQ(ui.errors.size() + shown.size(), 1u) << mode;
     EXPECT_EQ(Prj().FileName, "") << mode;
     EXPECT_EQ(host.recent.back(), File("broken.qvp"));
     ASSERT_NE(Prj().Devices[1], nullptr);

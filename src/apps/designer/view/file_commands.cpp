@@ -73,7 +73,7 @@ void TPrjForm::ConnectFileCommands() {
 }
 
 void TPrjForm::OpenRecentFile(const std::string& file) {
-  RunCommand([this, &file] {
+  RunCommand([this, file] {
     try {
       loader_->OpenRecent(file);
     } catch (const vante::EAbort&) {
