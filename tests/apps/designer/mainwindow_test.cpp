@@ -253,12 +253,14 @@ TEST_F(MainWindow, TwoFilesOnTheCommandLineLoadTheFirstAndAppendTheSecond) {
   ASSERT_NE(prj.Devices[2], nullptr);
   EXPECT_EQ(prj.Devices[1]->Name, "Mill");
   EXPECT_EQ(prj.Devices[2]->Name, "Kiln");
-  EXPECT_EQ(prj.FileName, b);
-  EXPECT_NE(U(form->windowTitle()).find("(" + b + ")"), std::string::npos);
+  // An append keeps the project's file name: Ctrl+S must not write the merged project over b.
+  EXPECT_EQ(prj.FileName, a);
+  EXPECT_NE(U(form->windowTitle()).find("(" + a + ")"), std::string::npos);
   EXPECT_EQ(form->Mru().Items().size(), 2u);
   EXPECT_EQ(form->TreeModel()->rowCount(), 2);
   EXPECT_EQ(kolt::DetailFB, prj.Devices[1]) << "the first node is shown";
-  // A file that cannot be read is shown; the window holds the empty project under its name.
+  // A file that cannot be read is shown; the window holds the empty project without a file name, and
+  // the file stays at the top of the recent list.
   form.reset();
   kolt::MainProject().Clear();
   Open();
@@ -266,7 +268,8 @@ TEST_F(MainWindow, TwoFilesOnTheCommandLineLoadTheFirstAndAppendTheSecond) {
   form->StartUp({missing});
   EXPECT_EQ(ui.errors.size() + errors.size(), 1u) << "the error is shown";
   EXPECT_EQ(kolt::MainProject().Devices[1]->Name, "NewDevice1");
-  EXPECT_EQ(kolt::MainProject().FileName, missing);
+  EXPECT_EQ(kolt::MainProject().FileName, "");
+  EXPECT_EQ(form->Mru().Items().front(), missing);
   fs::remove_all(dir);
 }
 
@@ -629,6 +632,54 @@ TEST_F(MainWindow, ScreenshotWithASampleProjectAndAShownBlock) {
   Pump();
   peltest::SaveShot(*form, "designer_main_properties");
   form->hide();
+}
+
+}  // namespace
+
+namespace {
+
+// Closing asks about every window's project, window 0 first; Cancel keeps the window open and the
+// project it showed current. Ctrl+S and the menu write the project through the saver.
+TEST_F(MainWindow, ClosingAsksToSaveEveryWindowAndCancelKeepsItOpen) {
+  const fs::path dir = registry / "files";
+  fs::create_directories(dir);
+  Open();
+  form->StartUp({});
+  form->show();
+  Sample();
+  form->Windows().Create();
+  kolt::TProject* second = kolt::CurrentProject();
+  ASSERT_NE(second, &kolt::MainProject());
+  ui.Expect(pel::MsgKind::Warning, "Проект  был изменен. Сохранить?", pel::mbNo);
+  EXPECT_TRUE(form->FormCloseQuery()) << "the second window's project is unchanged";
+  EXPECT_EQ(kolt::CurrentProject(), second);
+
+  ui.Expect(pel::MsgKind::Warning, "Проект  был изменен. Сохранить?", pel::mbCancel);
+  EXPECT_FALSE(form->close());
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(kolt::CurrentProject(), second);
+
+  // Yes without a file name goes to Save As; saved, nothing is asked again.
+  form->Windows().Activate(0);
+  ui.fileAnswers.push_back({(dir / "plant.qvp").string(), 0});
+  ui.Expect(pel::MsgKind::Warning, "Проект  был изменен. Сохранить?", pel::mbYes);
+  // The controllers run on the lower level: their files are offered too.
+  ui.Expect(pel::MsgKind::Warning,
+            "Контролер NewDevic был изменен и требует сохранения на НУ (NEWDEVIC.QVC). Сохранить для НУ?",
+            pel::mbNo);
+  ui.Expect(pel::MsgKind::Warning,
+            "Контролер K2 был изменен и требует сохранения на НУ (K2.QVC). Сохранить для НУ?", pel::mbNo);
+  EXPECT_TRUE(form->FormCloseQuery());
+  EXPECT_TRUE(fs::exists(dir / "plant.qvp"));
+  EXPECT_EQ(kolt::MainProject().FileName, (dir / "plant.qvp").string());
+  EXPECT_TRUE(form->Item("SaveAction")->isEnabled());
+  EXPECT_EQ(form->Mru().Items().front(), (dir / "plant.qvp").string());
+  EXPECT_TRUE(form->FormCloseQuery());
+  // The File menu's Save writes again.
+  fs::remove(dir / "plant.qvp");
+  form->Item("SaveItem")->trigger();
+  EXPECT_TRUE(fs::exists(dir / "plant.qvp"));
+  EXPECT_TRUE(form->close());
 }
 
 }  // namespace

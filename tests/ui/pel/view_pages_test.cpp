@@ -412,3 +412,33 @@ TEST(ServiceForms, FileDialogShowsDescriptionsAndFiltersByMasks) {
   EXPECT_EQ(c.filterIndex, 1);
   std::filesystem::remove_all(dir);
 }
+
+// Without a default extension a bare name takes the chosen filter's.
+TEST(ServiceForms, SaveDialogGivesABareNameTheChosenFiltersExtension) {
+  App();
+  const auto dir = TempDir();
+  QtUiServices qui;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!d || !d->isVisible()) return;
+    poll.stop();
+    auto* types = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    ASSERT_NE(types, nullptr);
+    types->setCurrentIndex(1);
+    emit types->activated(1);
+    emit types->textActivated(types->itemText(1));
+    auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("listing"));
+    QMetaObject::invokeMethod(d, "accept");
+    if (d->isVisible()) static_cast<QDialog*>(d)->done(QDialog::Rejected);
+  });
+  poll.start();
+  const FileChoice c = qui.ChooseFile(FileDialogKind::Save, "Сохранить",
+                                      {{"Проекты", "*.qvp"}, {"Тексты", "*.txt"}}, "", dir.string());
+  EXPECT_EQ(c.path, (dir / "listing.txt").string());
+  EXPECT_EQ(c.filterIndex, 1);
+  std::filesystem::remove_all(dir);
+}

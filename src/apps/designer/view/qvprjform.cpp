@@ -135,6 +135,7 @@ TPrjForm::TPrjForm(pel::UiServices& ui, QWidget* parent) : QMainWindow(parent), 
   BuildMenus();
   kolt::ProgramKind = 1;
   windows_ = std::make_unique<TProjectWindows>(*this);
+  ConnectFileCommands();
   windows_->NewProject();
   RebuildTree();
   BuildAddMenu();
@@ -623,72 +624,7 @@ void TPrjForm::ApplyStoredOptions() {
 
 void TPrjForm::StartUp(const std::vector<std::string>& files) {
   ApplyStoredOptions();
-  if (files.empty()) {
-    windows_->TakeSavedImage(false);
-    return;
-  }
-  // The first file is loaded into a new project, every further one appended; each becomes the
-  // project's file name. A file that fails to read is shown and the project keeps what was read.
-  HideFBPages();
-  windows_->StopRun(true);
-  kolt::TProject* prj = kolt::CurrentProject();
-  auto shown = [this](const std::exception& e) { ui_.ShowExceptionText(e.what()); };
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::string& file = files[i];
-    if (i == 0) {
-      windows_->NewProject();
-      try {
-        kolt::LoadProjectFile(*prj, file);
-      } catch (const vante::EAbort&) {
-      } catch (const std::exception& e) {
-        shown(e);
-      }
-      const std::string ext = std::filesystem::path(file).extension().string();
-      if (ext == ".QVC" && prj->Devices[1])
-        prj->Devices[1]->Name = std::filesystem::path(file).stem().string();
-      try {
-        prj->ApplyExtenders();
-      } catch (const std::exception& e) {
-        shown(e);
-      }
-    } else {
-      kolt::TProject other;
-      {
-        kolt::ProjectScope scope(&other);
-        try {
-          kolt::LoadProjectFile(other, file);
-        } catch (const vante::EAbort&) {
-        } catch (const std::exception& e) {
-          shown(e);
-        }
-      }
-      try {
-        prj->AppendProject(other);
-      } catch (const std::exception& e) {
-        shown(e);
-      }
-      kolt::ProjectScope scope(&other);
-      other.Clear();
-    }
-    AddRecentFile(file);
-    prj->FileName = file;
-    if (!prj->Devices[1]) {
-      windows_->NewProject();
-      prj->FileName = file;
-    }
-    try {
-      prj->StartProject();
-    } catch (const std::exception& e) {
-      shown(e);
-    }
-    // A loaded file is the baseline; what is appended to it counts as a change.
-    if (i == 0) windows_->TakeSavedImage(false);
-  }
-  RebuildTree();
-  if (QStandardItem* first = model_->item(0)) {
-    SelectNode(first);
-    ShowSelectedFB();
-  }
+  RunCommand([&] { loader_->StartUp(files, mru_.Items().empty() ? std::string() : mru_.Items().front()); });
 }
 
 // --- windows ---
@@ -717,7 +653,10 @@ void TPrjForm::UpdateSaveAction() {
   saveAction_->setEnabled(prj && !prj->FileName.empty());
 }
 
-void TPrjForm::ProjectFileNameCleared() { UpdateSaveAction(); }
+void TPrjForm::ProjectFileNameCleared() {
+  if (saver_) saver_->DialogFileName.clear();
+  UpdateSaveAction();
+}
 
 void TPrjForm::AddRecentFile(const std::string& name) {
   mru_.Add(name);
@@ -745,7 +684,8 @@ void TPrjForm::FillRecentFiles() {
   TakeOutRecentFiles();
   for (int i = 0; i < int(mru_.Items().size()); ++i) {
     auto* a = new QAction(Q(mru_.Caption(i)), this);
-    a->setEnabled(false);  // loading is connected with the project loader
+    const std::string file = mru_.Items()[size_t(i)];
+    connect(a, &QAction::triggered, this, [this, file] { OpenRecentFile(file); });
     fileMenu_->addAction(a);
     recentItems_.push_back(a);
   }
@@ -1259,6 +1199,10 @@ void TPrjForm::ShowAboutBox() {
 }
 
 void TPrjForm::closeEvent(QCloseEvent* e) {
+  if (!FormCloseQuery()) {
+    e->ignore();
+    return;
+  }
   StopRun(false);
   if (windows_->Active() >= 0) {
     HideFBPages();

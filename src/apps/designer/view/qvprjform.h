@@ -7,11 +7,14 @@
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "apps/designer/core/loader.h"
 #include "apps/designer/core/pages.h"
+#include "apps/designer/core/saver.h"
 #include "apps/designer/core/windows.h"
 #include "ui/pel/menus.h"
 
@@ -164,6 +167,16 @@ public:
   void ApplyStoredOptions();
   void SaveStorage();
 
+  // --- files: loading, saving, the question to save (file_commands.cpp) ---
+  TProjectSaver& Saver() { return *saver_; }
+  TProjectLoader& Loader() { return *loader_; }
+  void PrepareProjectForSave() override;
+  bool AskSaveProject() { return saver_->AskSaveProject(); }
+  // Asks to save every window's project, window 0 first; false when one answer keeps the window open.
+  bool FormCloseQuery();
+  // The block of the selected tree node, or nil.
+  kolt::TFB* SelectedBlock() const { return NodeBlock(SelectedNode()); }
+
 protected:
   void closeEvent(QCloseEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -231,6 +244,14 @@ private:
   QWidget* enteredSheet_ = nullptr;
   bool reportStop_ = false;
   bool changingSheets_ = false;
+
+  // --- files (file_commands.cpp) ---
+  void ConnectFileCommands();
+  // Runs a command; what it raises is shown (the silent abort stays silent).
+  void RunCommand(const std::function<void()>& command);
+  void OpenRecentFile(const std::string& file);
+  std::unique_ptr<TProjectSaver> saver_;
+  std::unique_ptr<TProjectLoader> loader_;
 };
 
 }  // namespace designer

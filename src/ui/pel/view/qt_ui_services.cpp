@@ -162,6 +162,14 @@ FileChoice QtUiServices::ChooseFile(FileDialogKind kind, const std::string& titl
     for (size_t k = 0; i < 0 && k < filters.size(); ++k)
       if (Q(filters[k].description) == selected) i = static_cast<int>(k);
     if (i >= 0) chosen = i;
+    // Without a default extension a name typed bare takes the chosen filter's ("*.qvp": ".qvp"), so the
+    // question before replacing a file asks about the file really written.
+    if (i >= 0 && defaultExt.empty()) {
+      const QString mask = Q(filters[static_cast<size_t>(i)].mask).section(QLatin1Char(';'), 0, 0).trimmed();
+      const bool plain = mask.startsWith(QStringLiteral("*.")) && !mask.mid(2).contains(QLatin1Char('*')) &&
+                         !mask.mid(2).contains(QLatin1Char('?'));
+      dialog.setDefaultSuffix(plain ? mask.mid(2) : QString());
+    }
     if (i >= 0) {
       for (const QString& m :
            Q(filters[static_cast<size_t>(i)].mask).split(QLatin1Char(';'), Qt::SkipEmptyParts))
