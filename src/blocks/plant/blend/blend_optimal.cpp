@@ -122,20 +122,20 @@ BlendOptimum OptimizeBlend(const std::vector<BlendComponent>& comps, const float
       if (step[i] <= 1e-6 * std::max(1.0, double(hi[i]) - lo[i])) continue;
       alive = true;
       for (int dir : {1, -1}) {
-        std::vector<float> y = x;
-        y[i] = float(std::clamp(double(x[i]) + dir * step[i], double(lo[i]), double(hi[i])));
-        if (y[i] == x[i]) continue;
+        const float old = x[i];
+        x[i] = float(std::clamp(double(old) + dir * step[i], double(lo[i]), double(hi[i])));
+        if (x[i] == old) continue;
         bool h;
         MixOutcome m;
         float t;
-        const double f = s.Evaluate(y, m, t, h);
+        const double f = s.Evaluate(x, m, t, h);
         ++evals;
         if (f < best) {
           best = f;
-          x = y;
           improved = true;
           break;
         }
+        x[i] = old;
         if (evals >= kBlendEvaluationBudget) break;
       }
       if (evals >= kBlendEvaluationBudget) break;
