@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vante/codepage.h"
+#include "vante/datepattern.h"
 #include "vante/datetime.h"
 #include "vante/textcase.h"
 

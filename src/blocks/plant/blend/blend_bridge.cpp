@@ -7,6 +7,7 @@
 
 #include "platform/userdirs.h"
 #include "vante/codepage.h"
+#include "vante/datepattern.h"
 #include "vante/datetime.h"
 #include "vante/exceptions.h"
 #include "vante/floattext.h"
