@@ -143,7 +143,7 @@ TBuzzForm::TBuzzForm(pel::UiServices& ui, QWidget* parent)
   comment.Caption = "Описание";
   comment.DataType = pel::cdtString;
   comment.Options |= pel::coEditEnable;
-  comment.SetWidth(200);
+  comment.SetWidth(170);
   comment.OnGetCellData = [this](int obj, pel::TCellData& d) {
     d = pel::TCellData::Str(rows_->Comment(obj));
   };
@@ -159,7 +159,7 @@ TBuzzForm::TBuzzForm(pel::UiServices& ui, QWidget* parent)
     grid_->InvalidateAll();
   };
   b.pick = [this](int obj) { Pick(obj); };
-  SetupRefColumn(cols[cRef], "Ref", "Условие", 220, std::move(b));
+  SetupRefColumn(cols[cRef], "Ref", "Условие", 190, std::move(b));
   pel::TColumnData& inv = cols[cInv];
   inv.Ident = "Inv";
   inv.Caption = group ? "Нужно" : "Инверсия";

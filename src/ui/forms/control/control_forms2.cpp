@@ -2,11 +2,13 @@
 
 #include "blocks/control/buzz.h"
 #include "blocks/control/common_menu.h"
+#include "blocks/control/group_mode.h"
 #include "blocks/control/pid.h"
 #include "blocks/control/shifts.h"
 #include "kolt/block/fbtypes.h"
 #include "ui/forms/control/buzz_form.h"
 #include "ui/forms/control/common_menu_form.h"
+#include "ui/forms/control/ilor_form.h"
 #include "ui/forms/control/pid_form.h"
 #include "ui/forms/control/shifts_form.h"
 #include "ui/forms/detail_registry.h"
@@ -21,6 +23,7 @@ bool RegisterControlForms2() {
   reg(kolt::catLowerLevel, blocks::kPidSub, [](pel::UiServices& ui) { return new TPidForm(ui); });
   for (uint16_t sub : {blocks::kOrSub, blocks::kAndSub})
     reg(kolt::catCalculator, sub, [](pel::UiServices& ui) { return new TBuzzForm(ui); });
+  reg(kolt::catCalculator, blocks::kGroupModeSub, [](pel::UiServices& ui) { return new TILORForm(ui); });
   reg(kolt::catOperatorUi, blocks::kCommonMenuSub,
       [](pel::UiServices& ui) { return new TFormCommonMenuProp(ui); });
   reg(kolt::catMiddleLevel, blocks::kShiftSub, [](pel::UiServices& ui) { return new TShiftsForm(ui); });
