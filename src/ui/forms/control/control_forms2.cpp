@@ -4,12 +4,14 @@
 #include "blocks/control/common_menu.h"
 #include "blocks/control/group_mode.h"
 #include "blocks/control/pid.h"
+#include "blocks/control/sfc_block.h"
 #include "blocks/control/shifts.h"
 #include "kolt/block/fbtypes.h"
 #include "ui/forms/control/buzz_form.h"
 #include "ui/forms/control/common_menu_form.h"
 #include "ui/forms/control/ilor_form.h"
 #include "ui/forms/control/pid_form.h"
+#include "ui/forms/control/sfc_agr_form.h"
 #include "ui/forms/control/shifts_form.h"
 #include "ui/forms/detail_registry.h"
 
@@ -26,6 +28,7 @@ bool RegisterControlForms2() {
   reg(kolt::catCalculator, blocks::kGroupModeSub, [](pel::UiServices& ui) { return new TILORForm(ui); });
   reg(kolt::catOperatorUi, blocks::kCommonMenuSub,
       [](pel::UiServices& ui) { return new TFormCommonMenuProp(ui); });
+  reg(kolt::catSfcStep, blocks::kSfcBlockSub, [](pel::UiServices& ui) { return new TSFCAgrForm(ui); });
   reg(kolt::catMiddleLevel, blocks::kShiftSub, [](pel::UiServices& ui) { return new TShiftsForm(ui); });
   return all;
 }

@@ -3,6 +3,8 @@
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
 #include "kolt/block/fbtypes.h"
+#include "kolt/names/qvrefutil.h"
+#include "kolt/project/agr.h"
 #include "kolt/project/device.h"
 #include "kolt/project/project_lock.h"
 #include "ui/pel/tablistgrid.h"
@@ -35,6 +37,19 @@ std::string BlockRefText(kolt::TDevice* dev, kolt::TFB* fb, uint32_t ref) {
   kolt::ProjectLockGuard lock;
   CurrentFBScope scope(fb);
   return dev->RefToText(ref);
+}
+
+uint32_t ParseBlockRefText(kolt::TDevice* dev, kolt::TFB* fb, const kolt::TRefInfo* info,
+                           const std::string& text) {
+  kolt::ProjectLockGuard lock;
+  CurrentFBScope scope(fb);
+  kolt::TAgr* agr = fb->AgrIndex >= 1 && fb->AgrIndex <= kolt::kMaxAgrs ? dev->Agrs[fb->AgrIndex] : nullptr;
+  if (!agr) return 0;
+  std::string fullName;
+  uint32_t found = 0;
+  if (info && info->Kind == 1) kolt::ResolveFieldRefByFullName(dev, agr, fb, fullName, found, text);
+  if (found == 0) kolt::ResolveFieldRef(dev, agr, fb, fullName, found, text);
+  return found && dev->GetFBByRef(found) ? found : 0;
 }
 
 void SetupRefColumn(pel::TColumnData& col, const std::string& ident, const std::string& caption, int width,

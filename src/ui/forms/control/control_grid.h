@@ -31,6 +31,11 @@ bool CellEditsAllowed();
 // The text of a reference of fb as its detail pages show it (under the project lock).
 std::string BlockRefText(kolt::TDevice* dev, kolt::TFB* fb, uint32_t ref);
 
+// A typed reference text as the reference cells read it (a block for a block reference, else a
+// field), inside the block's controller; 0 when it names nothing.
+uint32_t ParseBlockRefText(kolt::TDevice* dev, kolt::TFB* fb, const kolt::TRefInfo* info,
+                           const std::string& text);
+
 // A reference column: the text, hint and typed entry of the reference that refNo(obj) gives (1-based),
 // checked against the block's descriptor of it; the ellipsis calls pick(obj). A typed or picked
 // reference is stored by store(obj, ref).

@@ -6,6 +6,8 @@
 
 #include "blocks/control/control_registration.h"
 #include "blocks/control/shifts.h"
+#include "calc/blocks/sfc_step.h"
+#include "calc/exec/calc_registration.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/manualtime.h"
 #include "kolt/names/qvprjreg.h"
@@ -19,6 +21,8 @@ inline void RegisterControlTypesOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (!kolt::FindFbClass(kolt::catMiddleLevel, blocks::kShiftSub, 0)) blocks::RegisterControlBlocks();
+    // The SFC steps that the SFC manager's form chooses.
+    if (!kolt::FindFbClass(kolt::catSfcStep, calc::kSfcStepSub, 0)) calc::RegisterCalcTypes();
   });
 }
 
