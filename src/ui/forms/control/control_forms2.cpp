@@ -3,6 +3,7 @@
 #include "blocks/control/buzz.h"
 #include "blocks/control/common_menu.h"
 #include "blocks/control/group_mode.h"
+#include "blocks/control/marsh_tab.h"
 #include "blocks/control/pid.h"
 #include "blocks/control/sfc_block.h"
 #include "blocks/control/shifts.h"
@@ -10,6 +11,7 @@
 #include "ui/forms/control/buzz_form.h"
 #include "ui/forms/control/common_menu_form.h"
 #include "ui/forms/control/ilor_form.h"
+#include "ui/forms/control/marsh_tab_form.h"
 #include "ui/forms/control/pid_form.h"
 #include "ui/forms/control/sfc_agr_form.h"
 #include "ui/forms/control/shifts_form.h"
@@ -29,6 +31,7 @@ bool RegisterControlForms2() {
   reg(kolt::catOperatorUi, blocks::kCommonMenuSub,
       [](pel::UiServices& ui) { return new TFormCommonMenuProp(ui); });
   reg(kolt::catSfcStep, blocks::kSfcBlockSub, [](pel::UiServices& ui) { return new TSFCAgrForm(ui); });
+  reg(kolt::catLowerLevel, blocks::kMarshTabSub, [](pel::UiServices& ui) { return new TMarshTabForm(ui); });
   reg(kolt::catMiddleLevel, blocks::kShiftSub, [](pel::UiServices& ui) { return new TShiftsForm(ui); });
   return all;
 }
