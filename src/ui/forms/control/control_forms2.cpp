@@ -7,9 +7,11 @@
 #include "blocks/control/pid.h"
 #include "blocks/control/sfc_block.h"
 #include "blocks/control/shifts.h"
+#include "blocks/control/value_copier.h"
 #include "kolt/block/fbtypes.h"
 #include "ui/forms/control/buzz_form.h"
 #include "ui/forms/control/common_menu_form.h"
+#include "ui/forms/control/copy_form.h"
 #include "ui/forms/control/ilor_form.h"
 #include "ui/forms/control/marsh_tab_form.h"
 #include "ui/forms/control/pid_form.h"
@@ -32,6 +34,8 @@ bool RegisterControlForms2() {
       [](pel::UiServices& ui) { return new TFormCommonMenuProp(ui); });
   reg(kolt::catSfcStep, blocks::kSfcBlockSub, [](pel::UiServices& ui) { return new TSFCAgrForm(ui); });
   reg(kolt::catLowerLevel, blocks::kMarshTabSub, [](pel::UiServices& ui) { return new TMarshTabForm(ui); });
+  reg(kolt::catMiddleLevel, blocks::kCopySub, [](pel::UiServices& ui) { return new TCopyForm(ui); });
+  reg(kolt::catMiddleLevel, blocks::kICopySub, [](pel::UiServices& ui) { return new TICopyForm(ui); });
   reg(kolt::catMiddleLevel, blocks::kShiftSub, [](pel::UiServices& ui) { return new TShiftsForm(ui); });
   return all;
 }

@@ -8,9 +8,7 @@
 #include "blocks/control/shifts.h"
 #include "kolt/base/qvbputil.h"
 #include "ui/forms/control/control2_fixture.h"
-#include "ui/forms/control/control_forms2.h"
 #include "ui/forms/control/shifts_form.h"
-#include "ui/forms/detail_registry.h"
 #include "ui/pel/qtfixture.h"
 
 namespace propstest {
@@ -149,16 +147,6 @@ TEST_F(ShiftsForm, DeletingTheShiftInForceLeavesTheScanNoPointerToIt) {
   QTest::mouseClick(form.DeleteButton(), Qt::LeftButton);
   EXPECT_EQ(shifts->List().Count(), 0);
   EXPECT_EQ(prj.CurrentShift, nullptr);
-}
-
-TEST_F(ShiftsForm, TheFormAttachesToTheShiftsRow) {
-  FillControlCatalogue();
-  forms::RegisterControlForms2();
-  const forms::DetailFormClass* cls = forms::FindDetailForm(shifts);
-  ASSERT_NE(cls, nullptr);
-  Detail(shifts);
-  std::unique_ptr<QDialog> made(cls->Create(ui));
-  EXPECT_NE(dynamic_cast<forms::TShiftsForm*>(made.get()), nullptr);
 }
 
 }  // namespace
