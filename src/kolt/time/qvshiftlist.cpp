@@ -27,6 +27,11 @@ void TShiftList::Get(int i, TShiftRec& out) const {
   out = items_[size_t(i)] ? *items_[size_t(i)] : TShiftRec{};
 }
 
+const TShiftRec* TShiftList::Item(int i) const {
+  if (i < 0 || i >= Count()) throw vante::ERangeError();
+  return items_[size_t(i)].get();
+}
+
 bool TShiftList::InShift(const TShiftRec& r, double t) {
   const double f = TimeOf(t), s = TimeOf(r.Start), e = TimeOf(r.End);
   if (s < e) return s <= f && f <= e;

@@ -18,6 +18,8 @@ public:
   void Delete(int i);
   int Count() const { return int(items_.size()); }
   void Get(int i, TShiftRec& out) const;
+  // The stored shift itself (what FindShift answers for it); ERangeError outside the list.
+  const TShiftRec* Item(int i) const;
 
   static bool InShift(const TShiftRec& r, double t);  // both ends belong to the shift
   const TShiftRec* FindShift(double t) const;
