@@ -12,6 +12,7 @@
 #include "platform/userdirs.h"
 #include "settings/store.h"
 #include "ui/forms/calc/calc_forms.h"
+#include "ui/forms/control/control_forms.h"
 #include "ui/forms/datamodule.h"
 #include "ui/forms/device/device_forms.h"
 #include "ui/forms/ports/ports_forms.h"
@@ -57,6 +58,7 @@ void StartDesignerServices() {
   forms::RegisterCalcForms();
   forms::RegisterPortForms();
   forms::RegisterDeviceForms();
+  forms::RegisterControlForms();
   monitorui::InstallMonitorWindowHooks(Ui());
   props::InstallErrorDisplay(&props::ShowErrorsDialog, props::PauseWindowTimers);
   props::InstallWindowPostHook();

@@ -12,6 +12,7 @@
 #include "blocks/control/vlv2.h"
 #include "kolt/block/fbtypes.h"
 #include "ui/forms/control/apoint_form.h"
+#include "ui/forms/control/control_forms2.h"
 #include "ui/forms/control/point_props.h"
 #include "ui/forms/control/servo_form.h"
 #include "ui/forms/control/ulu_props.h"
@@ -46,6 +47,7 @@ bool RegisterLinkedForms() {
 
 bool RegisterControlForms() {
   bool all = RegisterLinkedForms();
+  all = RegisterControlForms2() && all;
   all = RegisterDetailForm(kolt::catAnalog, blocks::kIAPointSub, 0,
                            [](pel::UiServices& ui) { return new TIAPointForm(ui); }) &&
         all;

@@ -6,6 +6,7 @@
 #include "blocks/control/common_menu.h"
 #include "blocks/control/group_mode.h"
 #include "blocks/control/marsh_tab.h"
+#include "blocks/control/pid.h"
 #include "blocks/control/sfc_block.h"
 #include "blocks/control/value_copier.h"
 #include "ui/forms/control/buzz_form.h"
@@ -15,6 +16,7 @@
 #include "ui/forms/control/copy_form.h"
 #include "ui/forms/control/ilor_form.h"
 #include "ui/forms/control/marsh_tab_form.h"
+#include "ui/forms/control/pid_form.h"
 #include "ui/forms/control/sfc_agr_form.h"
 #include "ui/forms/control/shifts_form.h"
 #include "ui/forms/detail_registry.h"
@@ -37,10 +39,10 @@ TEST_F(ControlForms2, EachFormAttachesToItsRowAndIsMadeForTheBlock) {
       {kolt::catLowerLevel, blocks::kMarshTabSub, typeid(forms::TMarshTabForm)},
       {kolt::catMiddleLevel, blocks::kCopySub, typeid(forms::TCopyForm)},
       {kolt::catMiddleLevel, blocks::kICopySub, typeid(forms::TICopyForm)},
+      {kolt::catLowerLevel, blocks::kPidSub, typeid(forms::TPidForm)},
   };
   FillControlCatalogue();
-  // The PID controller's row comes with the ULU rows of the same issue; every other row is here.
-  forms::RegisterControlForms2();
+  ASSERT_TRUE(forms::RegisterControlForms2());
   kolt::TAgr* a2 = build.Agr(dev, 2, "A2", 12);
   int pos = 0;
   for (const Case& c : cases) {
