@@ -50,6 +50,9 @@ class IniStore;
 
 namespace designer {
 
+class TRunCommands;
+class TEditCommands;
+
 // Node data of the tree: the block's GlobalId, or for an empty slot its controller, aggregate and
 // position (aggregate slot: position 0).
 constexpr int kNodeIdRole = Qt::UserRole + 1;
@@ -164,6 +167,11 @@ public:
   void ApplyStoredOptions();
   void SaveStorage();
 
+  // --- run control ---
+  TRunCommands& RunCommands() { return *runCommands_; }
+  // The run mode changed while running: the properties grid shows what may now be edited.
+  void RunModeChanged();
+
 protected:
   void closeEvent(QCloseEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -231,6 +239,10 @@ private:
   QWidget* enteredSheet_ = nullptr;
   bool reportStop_ = false;
   bool changingSheets_ = false;
+
+  // The run control and the tree's structural commands (made last, gone first).
+  std::unique_ptr<TRunCommands> runCommands_;
+  std::unique_ptr<TEditCommands> editCommands_;
 };
 
 }  // namespace designer
