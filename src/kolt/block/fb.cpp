@@ -1,4 +1,5 @@
 #include "kolt/block/fb.h"
+#include "kolt/block/loading_device.h"
 
 #include <cstddef>
 #include <cstring>
@@ -76,6 +77,9 @@ TFB* CreatingFB() { return tCreatingFB; }
 void SetCreatingFB(TFB* fb) { tCreatingFB = fb; }
 TDevice* CreatingDevice() { return tCreatingDevice; }
 void SetCreatingDevice(TDevice* dev) { tCreatingDevice = dev; }
+TDevice* LoadingDevice() { return tCreatingDevice; }
+LoadingDeviceScope::LoadingDeviceScope(TDevice* dev) : saved_(tCreatingDevice) { tCreatingDevice = dev; }
+LoadingDeviceScope::~LoadingDeviceScope() { tCreatingDevice = saved_; }
 TFB* CurrentFB = nullptr;
 
 bool IsExtender(const TFB* fb) {

@@ -25,16 +25,18 @@ std::vector<GroupEntry>& Groups() {
   return g;
 }
 
-// Sets the creation context for one create call and clears it afterwards.
+// Sets the creation context for one create call and puts the controller back afterwards (one set by a
+// LoadingDeviceScope around the call stays).
 struct CreationContext {
-  CreationContext(TDevice* dev) {
+  CreationContext(TDevice* dev) : saved(CreatingDevice()) {
     SetCreatingDevice(dev);
     SetCreatingFB(nullptr);
   }
   ~CreationContext() {
-    SetCreatingDevice(nullptr);
+    SetCreatingDevice(saved);
     SetCreatingFB(nullptr);
   }
+  TDevice* saved;
 };
 
 // Calls a create procedure; when it raised after its block was made known, destroys that block.

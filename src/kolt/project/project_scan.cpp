@@ -87,23 +87,26 @@ CycleMark::~CycleMark() {
   if (taken_) ReleaseCycleOwner(prj_);
 }
 
-void TProject::StartProject() {
+void TProject::StartProject(bool initTime) {
   ProjectScope scope(this);
   CycleMark mark(this);
   const double now = GetFBDateTime();
   if (Shifts) CurrentShift = Shifts->FindShift(now);
-  InitTimeFlags();
+  if (initTime) InitTimeFlags();
   ClearHashStore();
   RefreshNameList();
-  if (TepInterval > 0 && SavedTepStart != 0 && (now - SavedTepStart) * 86400.0 < TepInterval) {
+  if (!initTime) {
+    // The TEP interval in progress is the other running project's too.
+    InitTepFields();
+  } else if (TepInterval > 0 && SavedTepStart != 0 && (now - SavedTepStart) * 86400.0 < TepInterval) {
     TepIntervalStart = SavedTepStart;
   } else {
     if (TepIntervalStart == 0) TepIntervalStart = RoundToTepInterval(now);
     SavedTepStart = TepIntervalStart;
-    for (int n = 1; n <= kMaxDevices && Devices[n]; ++n) Devices[n]->InitTepFields();
+    InitTepFields();
   }
   for (int n = 1; n <= kMaxDevices && Devices[n]; ++n) Devices[n]->Initialize();
-  FirstScan = 1;
+  FirstScan = initTime ? 1 : 0;
 }
 
 void TProject::UpdateModelTime() {
@@ -119,17 +122,20 @@ void TProject::UpdateModelTime() {
       TepIntervalStart = RoundToTepInterval(now);
     }
   }
-  if (Shifts) {
-    if (CurrentShift) {
-      if (!TShiftList::InShift(*CurrentShift, now)) {
-        ShiftEnd() = 1;
-        CurrentShift = Shifts->FindShift(now);
-        if (CurrentShift) ShiftBegin() = 1;
-      }
-    } else {
+  UpdateShift(now);
+}
+
+void TProject::UpdateShift(double now) {
+  if (!Shifts) return;
+  if (CurrentShift) {
+    if (!TShiftList::InShift(*CurrentShift, now)) {
+      ShiftEnd() = 1;
       CurrentShift = Shifts->FindShift(now);
       if (CurrentShift) ShiftBegin() = 1;
     }
+  } else {
+    CurrentShift = Shifts->FindShift(now);
+    if (CurrentShift) ShiftBegin() = 1;
   }
 }
 
@@ -152,6 +158,14 @@ void TProject::ServeProject() {
   ++tServing;
   vante::ScopeExit unmark([] { --tServing; });
   CycleMark mark(this);
+  AdvanceCycleTime();
+  ServeCycle();
+  ClearCycleFlags();
+}
+
+void TProject::AdvanceCycleTime() {
+  ProjectScope scope(this);
+  CycleMark mark(this);
   if (ProfilingOn) ProfileStart();
   UpdateModelTime();
   // The first scan keeps the flags InitTimeFlags raised, so that it writes the settings file.
@@ -160,6 +174,13 @@ void TProject::ServeProject() {
   else
     UpdateTimeFlags();
   if (ProfilingOn) ProfileFB(-7);
+}
+
+void TProject::ServeCycle() {
+  ProjectScope scope(this);
+  ++tServing;
+  vante::ScopeExit unmark([] { --tServing; });
+  CycleMark mark(this);
   if (RefsDirty) {
     InitRefs();
     if (ProfilingOn) ProfileFB(-6);
@@ -187,7 +208,6 @@ void TProject::ServeProject() {
     }
     if (ProfilingOn) ProfileFB(dev->GlobalId);
   }
-  ClearCycleFlags();
 }
 
 void TProject::CollectSettingsWrites() {

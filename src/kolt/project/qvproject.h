@@ -149,10 +149,22 @@ public:
   void RefChanged(TFB* fb, int n);
 
   // --- cycle ---
-  void StartProject();
+  // Without initTime the program's cycle state (time flags, TEP interval start) is left as it stands:
+  // a host that serves several projects per pass starts a project so while another one runs.
+  void StartProject(bool initTime = true);
+  // One scan: AdvanceCycleTime, ServeCycle and ClearCycleFlags in this order. A host serving several
+  // projects per pass advances the time before the first, serves each (UpdateShift before each of
+  // the others) and clears the flags after the last.
   void ServeProject();
+  // Model time, TEP interval, this project's shift and the time flags (left as the start raised them
+  // on the first scan after a start, so that it writes the settings file).
+  void AdvanceCycleTime();
+  // References, the cycle hook, the minute's settings save and the controllers.
+  void ServeCycle();
   void PrepareRun();
   void UpdateModelTime();
+  // The project's own work-shift tracking (part of UpdateModelTime).
+  void UpdateShift(double now);
   void ClearCycleFlags();
   void InitTepFields();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kolt/base/qvbputil.h"
+#include "kolt/block/loading_device.h"
 #include "kolt/testblocks.h"
 #include "platform/blockmem.h"
 #include "vante/exceptions.h"
@@ -117,6 +118,24 @@ TEST_F(Registry, CreateProcedureGetsThePackedInteger) {
   EXPECT_EQ(CreatingDevice(), nullptr);  // the context is cleared afterwards
   EXPECT_EQ(CreatingFB(), nullptr);
   delete fb;
+}
+
+TEST_F(Registry, ALoadingDeviceNumbersBlocksMadeWithoutOneAndOutlivesTheCreateCalls) {
+  TDevice* other = build.Device(2, "K2");
+  {
+    LoadingDeviceScope loading(other);
+    EXPECT_EQ(LoadingDevice(), other);
+    auto* plain = new TRecorded(1, 1);  // a constructor called directly, as a rebuild does
+    EXPECT_EQ(plain->DevIndex, other->DevIndex);
+    delete plain;
+    TFB* made = CreateFbByType(dev, PackRef(1, 2, 0), 14, 201, 0);
+    EXPECT_EQ(made->DevIndex, dev->DevIndex);
+    EXPECT_EQ(LoadingDevice(), other) << "a create call inside the scope puts the controller back";
+    delete made;
+    EXPECT_THROW(CreateFbByType(dev, PackRef(9, 1, 0), 14, 202, 0), std::runtime_error);
+    EXPECT_EQ(LoadingDevice(), other);
+  }
+  EXPECT_EQ(LoadingDevice(), nullptr);
 }
 
 TEST_F(Registry, ThrowingCreateProcedureLeavesNothingBehind) {

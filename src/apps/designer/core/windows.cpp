@@ -143,6 +143,10 @@ void TProjectWindows::Create() {
 }
 
 void TProjectWindows::StopRun(bool report) {
+  if (RunStopper) {
+    RunStopper(report);
+    return;
+  }
   if (!kolt::ProjectRunning.load()) return;
   kolt::ProjectRunning = 0;
   kolt::HideStopOnEachError = 1;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,8 +118,10 @@ public:
   // The project's image becomes the baseline (after the preparation unless skip) and the lower-level
   // snapshot list is taken again.
   void TakeSavedImage(bool skip);
-  // Stops the active window's run (nothing when it does not run).
+  // Stops the active window's run (nothing when it does not run): through the run control once the
+  // main window has set it.
   void StopRun(bool report);
+  std::function<void(bool report)> RunStopper;
 
 private:
   void AddRecord();

@@ -1,4 +1,6 @@
 #include "apps/designer/view/qvprjform.h"
+#include "apps/designer/view/edit_commands.h"
+#include "apps/designer/view/run_commands.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -146,6 +148,8 @@ TPrjForm::TPrjForm(pel::UiServices& ui, QWidget* parent) : QMainWindow(parent), 
   InstallHooks();
   RestoreStorage();
   FillRecentFiles();
+  runCommands_ = std::make_unique<TRunCommands>(*this, ui_);
+  editCommands_ = std::make_unique<TEditCommands>(*this, ui_);
 
   // The search tree lives in its tab for the window's whole life.
   navy_ = new props::TTreeViewForm(navyTreeSheet_);
@@ -584,11 +588,19 @@ void TPrjForm::RunFinished(bool report) {
   }
 }
 
-// Starting a run, pairing and adding blocks are connected with the run control and the block commands.
-void TPrjForm::InitItemClick(int) {}
+// Pairing is connected with the imitation pairs.
+void TPrjForm::InitItemClick(int) {
+  if (runCommands_) runCommands_->InitAndStart();
+}
+
+void TPrjForm::RunModeChanged() {
+  if (gridForm_ && pages_->currentWidget() == propSheet_) gridForm_->update();
+}
 bool TPrjForm::FindImitationPair(bool) { return false; }
 bool TPrjForm::AutoImitation() { return false; }
-void TPrjForm::AddFBOfType(uint16_t, uint16_t, kolt::TFB*& created, kolt::TFB*, bool) { created = nullptr; }
+void TPrjForm::AddFBOfType(uint16_t base, uint16_t sub, kolt::TFB*& created, kolt::TFB* after, bool) {
+  created = editCommands_ && after ? editCommands_->AddFBOfType(base, sub, 0, after) : nullptr;
+}
 
 // --- stored settings ---
 
@@ -644,6 +656,7 @@ void TPrjForm::UpdateDebugMenu() {
   check("ClosePortsItem", windows_ && windows_->ClosePortsOption != 0);
   check("ImitTuneItem", kolt::ExternalImitation.load() != 0);
   check("UseVeltaItem", kolt::UseVelta.load() != 0);
+  if (runCommands_) runCommands_->UpdateRunItems();
 }
 
 void TPrjForm::UpdateMonitorForms() { monitorui::UpdateMonitorFormsVisibility(true); }

@@ -53,6 +53,9 @@ class IniStore;
 
 namespace designer {
 
+class TRunCommands;
+class TEditCommands;
+
 // Node data of the tree: the block's GlobalId, or for an empty slot its controller, aggregate and
 // position (aggregate slot: position 0).
 constexpr int kNodeIdRole = Qt::UserRole + 1;
@@ -176,6 +179,10 @@ public:
   bool FormCloseQuery();
   // The block of the selected tree node, or nil.
   kolt::TFB* SelectedBlock() const { return NodeBlock(SelectedNode()); }
+  // --- run control ---
+  TRunCommands& RunCommands() { return *runCommands_; }
+  // The run mode changed while running: the properties grid shows what may now be edited.
+  void RunModeChanged();
 
 protected:
   void closeEvent(QCloseEvent* e) override;
@@ -252,6 +259,9 @@ private:
   void OpenRecentFile(const std::string& file);
   std::unique_ptr<TProjectSaver> saver_;
   std::unique_ptr<TProjectLoader> loader_;
+  // The run control and the tree's structural commands (made last, gone first).
+  std::unique_ptr<TRunCommands> runCommands_;
+  std::unique_ptr<TEditCommands> editCommands_;
 };
 
 }  // namespace designer
