@@ -2,6 +2,7 @@
 
 #include "blocks/plant/slurry/mech_st.h"
 #include "blocks/plant/slurry/raw_silo2.h"
+#include "blocks/plant/slurry/tech_card.h"
 #include "kolt/block/qvfbutil.h"
 #include "kolt/names/qvprjreg.h"
 
@@ -12,7 +13,9 @@ using namespace kolt;
 void RegisterPlantBlocks() {
   static TFbClassRec rawSilo2{&CreateFbOf<TRawSilo2>, kRawSilo2Base, kRawSilo2Sub, 0, 0, nullptr};
   static TFbClassRec mechSt{&CreateFbOf<TMechSt>, kMechStBase, kMechStSub, 0, 0, nullptr};
+  static TFbClassRec techCard{&CreateFbOf<TBCTechCard>, kTechCardBase, kTechCardSub, 0, 0, nullptr};
   RegisterFbClass(rawSilo2);
+  RegisterFbClass(techCard);
   RegisterFbClass(mechSt);
 }
 
@@ -24,6 +27,8 @@ void RegisterPlantCatalogue() {
   };
   static const Row rows[] = {
       {&CreateFbOf<TRawSilo2>, "PRawSilo2", "Сырьевой бассейн2", "RawSilo2"},
+      {&CreateFbOf<TBCTechCard>, "PBCTechCard", "Технологическая карта комплекса бассейнов",
+       "BasComplexTechCard"},
       {&CreateFbOf<TMechSt>, "PMechSt", "Механизм с контролируемым статусом работы", "MechSt"},
   };
   for (const Row& r : rows)

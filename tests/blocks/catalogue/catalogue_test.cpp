@@ -285,6 +285,7 @@ TEST_F(CatalogueTest, PlantRowsStandInTheirPaletteOrder) {
   };
   const Row expected[] = {
       {"PRawSilo2", "Сырьевой бассейн2", "RawSilo2"},
+      {"PBCTechCard", "Технологическая карта комплекса бассейнов", "BasComplexTechCard"},
       {"PMechSt", "Механизм с контролируемым статусом работы", "MechSt"},
   };
   const std::vector<TFBTypeEntry*> entries = PaletteEntries(blocks::kPaletteNorrat);
