@@ -35,6 +35,10 @@ void SetWallClock(WallClockFn local, WallClockFn utc);
 TDateTime Now();
 TDateTime UtcNow();
 
+// A date-time by pattern: d dd m mm yy yyyy h hh n nn s ss z zzz (letters of any case); quoted text
+// and other characters as they are.
+std::string FormatPattern(TDateTime v, std::string_view pattern);
+
 // The fixed format object.
 struct FixedFormat {
   static std::string Date(TDateTime dt);      // dd.mm.yyyy

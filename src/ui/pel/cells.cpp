@@ -52,58 +52,12 @@ std::string Fmt(std::string_view pattern, std::string_view arg) {
   return out;
 }
 
-namespace {
-
-void Put(std::string& s, int v, int width) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%0*d", width, v);
-  s += b;
-}
-
-// The date-time patterns the columns use: d dd m mm yy yyyy h hh n nn s ss z zzz; quoted text and
-// other characters as they are.
-std::string FormatPattern(TDateTime v, std::string_view f) {
-  const vante::DateParts p = vante::DecodeDateTime(v);
-  std::string out;
-  size_t i = 0;
-  auto run = [&](char c) {
-    size_t n = 0;
-    while (i + n < f.size() && (f[i + n] | 0x20) == c) ++n;
-    return n;
-  };
-  while (i < f.size()) {
-    const char c = f[i];
-    const char lc = c | 0x20;
-    if (c == '"' || c == '\'') {
-      const size_t e = f.find(c, i + 1);
-      out.append(f.substr(i + 1, (e == std::string_view::npos ? f.size() : e) - i - 1));
-      i = e == std::string_view::npos ? f.size() : e + 1;
-      continue;
-    }
-    size_t n = (lc >= 'a' && lc <= 'z') ? run(lc) : 0;
-    switch (n ? lc : 0) {
-      case 'd': Put(out, p.day, n >= 2 ? 2 : 1); break;
-      case 'm': Put(out, p.month, n >= 2 ? 2 : 1); break;
-      case 'y': n >= 3 ? Put(out, p.year, 4) : Put(out, p.year % 100, 2); break;
-      case 'h': Put(out, p.hour, n >= 2 ? 2 : 1); break;
-      case 'n': Put(out, p.minute, n >= 2 ? 2 : 1); break;
-      case 's': Put(out, p.second, n >= 2 ? 2 : 1); break;
-      case 'z': Put(out, p.msec, n >= 3 ? 3 : 1); break;
-      default: out.push_back(c); n = 1;
-    }
-    i += n;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string FormatDate(TDateTime v, std::string_view format) {
-  return format.empty() ? vante::FixedFormat::Date(v) : FormatPattern(v, format);
+  return format.empty() ? vante::FixedFormat::Date(v) : vante::FormatPattern(v, format);
 }
 
 std::string FormatDateTime(TDateTime v, std::string_view format) {
-  if (!format.empty()) return FormatPattern(v, format);
+  if (!format.empty()) return vante::FormatPattern(v, format);
   if (std::trunc(v) != 0) return vante::FixedFormat::DateTime(v);
   return vante::FixedFormat::Time(v);
 }
