@@ -7,7 +7,8 @@
 
 namespace blocks {
 
-// The run-time types of the raw-slurry basin complex: simple basin 17.20, tech card 17.5, mechanism 2.4.
+// The run-time types of the raw-slurry basin complex: raw slurry basin 17.4, simple basin 17.20, tech
+// card 17.5, mechanism 2.4.
 void RegisterPlantBlocks();
 // Palette category 102 and the basin complex's catalogue rows, in their palette order (no property
 // form: the user interface attaches it).

@@ -87,7 +87,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
         << base << "." << sub << " not registered";
 
   // The raw-slurry basin complex's types.
-  for (auto [base, sub] : {std::pair{17, 20}, {17, 5}, {2, 4}})
+  for (auto [base, sub] : {std::pair{17, 4}, {17, 20}, {17, 5}, {2, 4}})
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
 
