@@ -428,7 +428,7 @@ void TRawSilo::Serve() {
       leakTimer_ = 0;
       ALeak = 0;
     } else if (TimerRunning(leakTimer_)) {
-      if (TimerElapsed(leakTimer_) > uint32_t(LeakCtrlTime * 100)) {
+      if (double(TimerElapsed(leakTimer_)) > double(LeakCtrlTime) * 100) {
         StopTimer(leakTimer_);
         leakTimer_ = 0;
         ALeak = LCur - LPrecTimeAgo > KnownLeak;
@@ -484,7 +484,8 @@ void TRawSilo::Filter() {
     return;
   }
   prevIsLA_ = IsLA;
-  const uint32_t step = uint32_t(std::lround(static_cast<double>(TCLF) * 100));
+  // Settings come from the project: compared as doubles, a negative or huge step converts nothing.
+  const double step = static_cast<double>(TCLF) * 100;
   if (BasType == btVertical) {
     if (BasState != prevBasState_) {
       prevBasState_ = BasState;
@@ -515,7 +516,7 @@ void TRawSilo::Filter() {
             LCur = LCalc = EmptinessAt(estimate_);
             Vnet = estimate_;
           }
-        } else if (TimerElapsed(filterTimer_) > step) {
+        } else if (double(TimerElapsed(filterTimer_)) > step) {
           filterTimer_ = 0;
           const float v = VolumeAt(raw_);
           float rate;
@@ -554,7 +555,7 @@ void TRawSilo::Filter() {
   }
   // Horizontal and agitator basins: a non-linear filter against jumps of the reading.
   if (TimerRunning(filterTimer_)) {
-    if (TimerElapsed(filterTimer_) > step) {
+    if (double(TimerElapsed(filterTimer_)) > step) {
       filterTimer_ = 0;
       filterRestart_ = false;
       const float d = Single(static_cast<long double>(raw_) - LCur);
