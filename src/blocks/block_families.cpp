@@ -8,6 +8,7 @@
 #include "blocks/io/io_registration.h"
 #include "blocks/monitor/monitor_registration.h"
 #include "blocks/opc/opc_registration.h"
+#include "blocks/plant/plant_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "calc/exec/calc_startup.h"
 #include "kolt/names/kernel_registration.h"
@@ -22,6 +23,7 @@ void RegisterBlockFamilies() {
   RegisterDataBlocks();
   RegisterIOBlocks();
   RegisterOpcBlocks();
+  RegisterPlantBlocks();
 }
 
 void StartBlockTypes() {

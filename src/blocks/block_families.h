@@ -5,8 +5,8 @@
 
 namespace blocks {
 
-// Every block family of this library: control, ports (with the link family), monitors, DataLink, data
-// and the input/output dispatchers.
+// Every block family of this library: control, ports (with the link family), monitors, DataLink, data,
+// the input/output dispatchers and the plant family.
 void RegisterBlockFamilies();
 
 // kolt::StartKernel, then calc::StartCalculators around RegisterBlockFamilies. Once per process: a

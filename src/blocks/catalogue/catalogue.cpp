@@ -7,6 +7,7 @@
 #include "blocks/io/io_registration.h"
 #include "blocks/monitor/monitor_registration.h"
 #include "blocks/opc/opc_registration.h"
+#include "blocks/plant/plant_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "kolt/block/fbtypes.h"
 #include "kolt/block/qvfbutil.h"
@@ -180,6 +181,7 @@ const std::vector<CatalogueFunction>& CatalogueFamilies() {
       {"data", RegisterDataCatalogue},
       {"io", RegisterIOCatalogue},
       {"opc", RegisterOpcCatalogue},
+      {"plant", RegisterPlantCatalogue},
   };
   return families;
 }

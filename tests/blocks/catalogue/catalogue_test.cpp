@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "blocks/block_families.h"
+#include "blocks/plant/plant_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
@@ -93,14 +94,16 @@ TEST_F(CatalogueTest, CategoriesInRegistrationAndMenuOrder) {
   EXPECT_TRUE(shown.empty()) << shown.front();
   std::vector<int32_t> registered;
   for (const TPaletteCategory& c : PaletteCategories()) registered.push_back(c.Number);
-  // The families' own categories follow: the control family's unfinished set, then the OPC family's.
-  const std::vector<int32_t> expected = {1,  2,  3,  4,  5,  6,  8,  7,    9,   10,  11,  12,  13,  14, 15,
-                                         16, 17, 18, 19, 20, 21, 22, 9999, 106, 107, 108, 109, 110, 104};
+  // The families' own categories follow: the control family's unfinished set, the OPC family's, the
+  // plant family's.
+  const std::vector<int32_t> expected = {1,  2,  3,  4,  5,  6,  8,  7,    9,   10,  11,  12,  13,  14,  15,
+                                         16, 17, 18, 19, 20, 21, 22, 9999, 106, 107, 108, 109, 110, 104, 102};
   EXPECT_EQ(registered, expected);
   std::vector<int32_t> menu;
   for (const TPaletteCategory& c : MenuPaletteCategories()) menu.push_back(c.Number);
-  EXPECT_EQ(menu, (std::vector<int32_t>{1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,  12,  13,  14,  15,
-                                        16, 17, 18, 19, 20, 21, 22, 104, 106, 107, 108, 109, 110, 9999}));
+  EXPECT_EQ(menu,
+            (std::vector<int32_t>{1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,  12,  13,  14,  15,
+                                  16, 17, 18, 19, 20, 21, 22, 102, 104, 106, 107, 108, 109, 110, 9999}));
   const std::pair<int32_t, const char*> paths[] = {
       {5, "&Калькуляторы\\&ТЭП"},
       {8, "&Калькуляторы\\&Калькуляторы"},
@@ -250,9 +253,9 @@ TEST_F(CatalogueTest, EveryFamilyOnceAfterTheCategoriesWithItsOwnRows) {
   blocks::RegisterCatalogue(probes);
   EXPECT_TRUE(shown.empty()) << shown.front();
   for (const char* family :
-       {"kernel", "calc", "control", "ports", "monitor", "datalink", "data", "io", "opc"})
+       {"kernel", "calc", "control", "ports", "monitor", "datalink", "data", "io", "opc", "plant"})
     EXPECT_EQ(calls[family], 1) << family;
-  EXPECT_EQ(calls.size(), 9u);
+  EXPECT_EQ(calls.size(), 10u);
 
   using Row = std::tuple<uint16_t, uint16_t, std::string, std::string, std::string, uint8_t, uint8_t, uint8_t,
                          int32_t>;
@@ -271,6 +274,33 @@ TEST_F(CatalogueTest, EveryFamilyOnceAfterTheCategoriesWithItsOwnRows) {
   blocks::RegisterPortCatalogue();
   EXPECT_EQ(viaCatalogue, rows(0, FBTypeCatalogue().size()));
   EXPECT_GT(viaCatalogue.size(), 20u);
+}
+
+TEST_F(CatalogueTest, PlantRowsStandInTheirPaletteOrder) {
+  blocks::RegisterCatalogue();
+  EXPECT_TRUE(shown.empty()) << shown.front();
+  EXPECT_EQ(PathOf(blocks::kPaletteNorrat), "&Специальные\\&Норрат");
+  struct Row {
+    const char *type, *caption, *targets;
+  };
+  const Row expected[] = {
+      {"PRawSilo", "Сырьевой бассейн", "RawSilo"},
+      {"PRawSilo2", "Сырьевой бассейн2", "RawSilo2"},
+      {"PBCTechCard", "Технологическая карта комплекса бассейнов", "BasComplexTechCard"},
+      {"PMechSt", "Механизм с контролируемым статусом работы", "MechSt"},
+  };
+  const std::vector<TFBTypeEntry*> entries = PaletteEntries(blocks::kPaletteNorrat);
+  ASSERT_EQ(entries.size(), std::size(expected));
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const TFBTypeEntry& e = *entries[k];
+    EXPECT_EQ(e.TypeName, expected[k].type);
+    EXPECT_EQ(e.Caption, expected[k].caption);
+    EXPECT_EQ(e.Targets, expected[k].targets);
+    EXPECT_EQ(e.RefMode, 0);
+    EXPECT_EQ(e.RefEditCount, 0);
+    EXPECT_EQ(e.MayRunOnNU, 0);
+    EXPECT_EQ(e.FormClass, nullptr);
+  }
 }
 
 TEST_F(CatalogueTest, AFaultyRowIsRefusedAndTheNextRegistered) {
@@ -327,7 +357,7 @@ TEST_F(CatalogueTest, ACategoryRegisteredFirstTakesItsPlaceInTheMenu) {
   ASSERT_EQ(PaletteCategories().front().Number, 111);
   std::vector<int32_t> menu;
   for (const TPaletteCategory& c : MenuPaletteCategories()) menu.push_back(c.Number);
-  ASSERT_EQ(menu.size(), 30u);
+  ASSERT_EQ(menu.size(), 31u);
   EXPECT_EQ(std::vector<int32_t>(menu.end() - 3, menu.end()), (std::vector<int32_t>{110, 111, 9999}));
   EXPECT_EQ(menu.front(), 1);
 }

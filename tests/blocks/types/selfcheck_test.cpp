@@ -13,6 +13,7 @@
 #include "blocks/datalink/datalink_registration.h"
 #include "blocks/io/io_registration.h"
 #include "blocks/opc/opc_registration.h"
+#include "blocks/plant/plant_registration.h"
 #include "blocks/ports/ports_registration.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fb.h"
@@ -32,6 +33,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   blocks::RegisterDataBlocks();
   blocks::RegisterIOBlocks();
   blocks::RegisterOpcBlocks();
+  blocks::RegisterPlantBlocks();
   std::set<std::string> triples;
   kolt::ForEachFbClass([&](const kolt::TFbClassRec& rec) {
     const std::string triple = kolt::FBTypeToText(rec.BaseType, rec.SubType, rec.Modifier);
@@ -84,6 +86,11 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
     EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
         << base << "." << sub << " not registered";
 
+  // The raw-slurry basin complex's types.
+  for (auto [base, sub] : {std::pair{17, 4}, {17, 20}, {17, 5}, {2, 4}})
+    EXPECT_TRUE(triples.count(kolt::FBTypeToText(uint16_t(base), uint16_t(sub), 0)))
+        << base << "." << sub << " not registered";
+
   // The designer's catalogue: every entry passes the registration's own check (a failure would be
   // shown and leave the entry out).
   std::vector<std::string> shown;
@@ -94,6 +101,7 @@ TEST(RegisteredTypes, EveryControlTypePassesTheSelfCheck) {
   blocks::RegisterDataCatalogue();
   blocks::RegisterIOCatalogue();
   blocks::RegisterOpcCatalogue();
+  blocks::RegisterPlantCatalogue();
   kolt::Hooks().OnShowError = nullptr;
   EXPECT_TRUE(shown.empty()) << shown.front();
   struct Entry {
