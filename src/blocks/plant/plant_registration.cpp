@@ -1,5 +1,6 @@
 #include "blocks/plant/plant_registration.h"
 
+#include "blocks/plant/blend/blend_routines.h"
 #include "blocks/plant/slurry/mech_st.h"
 #include "blocks/plant/slurry/raw_silo.h"
 #include "blocks/plant/slurry/raw_silo2.h"
@@ -20,6 +21,8 @@ void RegisterPlantBlocks() {
   RegisterFbClass(rawSilo2);
   RegisterFbClass(techCard);
   RegisterFbClass(mechSt);
+  // The calculator's blend routines come with the basins whose records they read.
+  RegisterBlendRoutines();
 }
 
 void RegisterPlantCatalogue() {
