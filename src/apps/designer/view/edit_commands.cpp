@@ -14,6 +14,7 @@
 #include "apps/designer/core/add_rules.h"
 #include "apps/designer/core/edit_rules.h"
 #include "apps/designer/core/lowlevel_files.h"
+#include "apps/designer/core/settings_copy.h"
 #include "apps/designer/view/qvprjform.h"
 #include "kolt/base/qvbputil.h"
 #include "kolt/block/fberror.h"
@@ -103,6 +104,9 @@ TEditCommands::TEditCommands(TPrjForm& form, pel::UiServices& ui) : form_(form),
   command("ClearFieldsFlagItem", &TEditCommands::ClearFieldsFlagItemClick);
   command("NavyClearFieldsFlagItem", &TEditCommands::ClearFieldsFlagItemClick);
   command("FindFBItem", &TEditCommands::FindFBItemClick);
+  command("CopyFromItem", &TEditCommands::CopyFromItemClick);
+  command("NavyCopyFromItem", &TEditCommands::CopyFromItemClick);
+  command("AddContrItem", &TEditCommands::AddContrItemClick);
   // Names are edited in the tree too (F2 or a second click).
   form.Tree()->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
   QObject::connect(form.TreeModel(), &QStandardItemModel::itemChanged, &form_,
@@ -195,10 +199,12 @@ void TEditCommands::Guarded(const char* name, F&& fn) {
 
 void TEditCommands::Warn(const std::string& text) { ui_.Ask(pel::MsgKind::Warning, text, pel::mbOk); }
 
-kolt::TFB* TEditCommands::PickBlock(const char* title) {
+kolt::TFB* TEditCommands::PickBlock(const char* title, uint16_t category, uint16_t type) {
   kolt::TRefInfo any;
   any.Kind = 1;
   any.Comment = title;
+  any.ReqCategory = category;
+  any.ReqType = type;
   kolt::TProject* prj = kolt::CurrentProject();
   std::string path = kolt::DetailFB ? prj->GetFullFBName(kolt::DetailFB, false) : std::string();
   if (!props::ShowRefTree(path, any)) return nullptr;
@@ -321,6 +327,38 @@ void TEditCommands::ClearFieldsFlagItemClick() {
 
 void TEditCommands::FindFBItemClick() {
   if (kolt::TFB* fb = PickBlock("Любые ФБ")) form_.SelectAndShow(fb);
+}
+
+void TEditCommands::TakeSettingsFrom(int mode) {
+  kolt::TFB* target = form_.NodeBlock(form_.SelectedNode());
+  if (!target) target = kolt::DetailFB;
+  if (!target) {
+    QApplication::beep();
+    return;
+  }
+  kolt::TProject* prj = kolt::CurrentProject();
+  kolt::TFB* source = PickBlock("", target->BaseType, target->SubType);
+  if (!source) return;
+  if (source == target) {
+    ui_.Ask(pel::MsgKind::Error,
+            mode == 1 ? "Нельзя добавлять контроллер сам к себе!" : "Нельзя копировать ФБ сам в себя!",
+            pel::mbCancel);
+    return;
+  }
+  QTabWidget* tabs = form_.TreePageControl();
+  const int tab = tabs->currentIndex();
+  form_.HideFBPages();
+  form_.StopRun(true);
+  if (mode == 1) {
+    ZUL_ASSERT(source->BaseType == kolt::catController && target->BaseType == kolt::catController);
+    AppendDeviceAggregates(static_cast<kolt::TDevice*>(source), static_cast<kolt::TDevice*>(target), ui_);
+  } else {
+    CopyFBSettings(source, target, prj->GetDevice(source), prj->GetDevice(target), false, ui_);
+  }
+  prj->InitRefs();
+  if (target->BaseType == kolt::catAggregate || target->BaseType == kolt::catController) form_.RebuildTree();
+  form_.SelectAndShow(target);
+  tabs->setCurrentIndex(tab);
 }
 
 void TEditCommands::TreeNodeEdited(QStandardItem* node) {

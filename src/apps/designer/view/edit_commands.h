@@ -43,6 +43,11 @@ public:
   void RecostrFBtemClick();
   void ClearFieldsFlagItemClick();
   void FindFBItemClick();
+  // "&Взять настройки от..." (mode 0: the picked block's settings) and "Добавить агрегаты из..." (mode 1:
+  // the picked controller's aggregates appended).
+  void TakeSettingsFrom(int mode);
+  void CopyFromItemClick() { TakeSettingsFrom(0); }
+  void AddContrItemClick() { TakeSettingsFrom(1); }
   // A node's caption was edited: the block takes it as its name when every character may be in one.
   void TreeNodeEdited(QStandardItem* node);
 
@@ -50,7 +55,7 @@ public:
   bool TreeDragEvent(QEvent* e);
 
 private:
-  kolt::TFB* PickBlock(const char* title);
+  kolt::TFB* PickBlock(const char* title, uint16_t category = 0, uint16_t type = 0);
   void Warn(const std::string& text);
   template <class F>
   void Guarded(const char* name, F&& fn);
