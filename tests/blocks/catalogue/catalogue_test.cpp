@@ -284,6 +284,7 @@ TEST_F(CatalogueTest, PlantRowsStandInTheirPaletteOrder) {
     const char *type, *caption, *targets;
   };
   const Row expected[] = {
+      {"PFBLabX", "Спектрометр", "QVFBLabX"},
       {"PRawSilo", "Сырьевой бассейн", "RawSilo"},
       {"PRawSilo2", "Сырьевой бассейн2", "RawSilo2"},
       {"PBCTechCard", "Технологическая карта комплекса бассейнов", "BasComplexTechCard"},
