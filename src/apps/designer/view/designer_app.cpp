@@ -15,6 +15,7 @@
 #include "ui/forms/control/control_forms.h"
 #include "ui/forms/datamodule.h"
 #include "ui/forms/device/device_forms.h"
+#include "ui/forms/plant/plant_forms.h"
 #include "ui/forms/ports/ports_forms.h"
 #include "ui/monitor/monitor_detail.h"
 #include "ui/monitor/monitorform.h"
@@ -59,6 +60,7 @@ void StartDesignerServices() {
   forms::RegisterPortForms();
   forms::RegisterDeviceForms();
   forms::RegisterControlForms();
+  forms::RegisterPlantForms();
   monitorui::InstallMonitorWindowHooks(Ui());
   props::InstallErrorDisplay(&props::ShowErrorsDialog, props::PauseWindowTimers);
   props::InstallWindowPostHook();
