@@ -13,6 +13,7 @@
 #include "settings/store.h"
 #include "ui/forms/calc/calc_forms.h"
 #include "ui/forms/control/control_forms.h"
+#include "ui/forms/data/data_forms.h"
 #include "ui/forms/datamodule.h"
 #include "ui/forms/device/device_forms.h"
 #include "ui/forms/ports/ports_forms.h"
@@ -58,6 +59,7 @@ void StartDesignerServices() {
   forms::RegisterCalcForms();
   forms::RegisterPortForms();
   forms::RegisterDeviceForms();
+  forms::RegisterDataForms();
   forms::RegisterControlForms();
   monitorui::InstallMonitorWindowHooks(Ui());
   props::InstallErrorDisplay(&props::ShowErrorsDialog, props::PauseWindowTimers);
