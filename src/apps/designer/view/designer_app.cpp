@@ -13,6 +13,7 @@
 #include "settings/store.h"
 #include "ui/forms/calc/calc_forms.h"
 #include "ui/forms/control/control_forms.h"
+#include "ui/forms/data/data_forms.h"
 #include "ui/forms/datamodule.h"
 #include "ui/forms/device/device_forms.h"
 #include "ui/forms/plant/plant_forms.h"
@@ -59,6 +60,7 @@ void StartDesignerServices() {
   forms::RegisterCalcForms();
   forms::RegisterPortForms();
   forms::RegisterDeviceForms();
+  forms::RegisterDataForms();
   forms::RegisterControlForms();
   forms::RegisterPlantForms();
   monitorui::InstallMonitorWindowHooks(Ui());
