@@ -242,7 +242,8 @@ uint32_t TQVMemStream::Crc() const { return Crc32(data_.data(), std::min<size_t>
 bool TQVMemStream::SameContent(const TQVMemStream* other) const {
   if (!other || other->pos_ != pos_) return false;
   if (pos_ > data_.size() || pos_ > other->data_.size()) return false;
-  return std::memcmp(data_.data(), other->data_.data(), pos_) == 0;
+  // Two empty streams may hold no buffer at all, and memcmp must not see a null pointer.
+  return pos_ == 0 || std::memcmp(data_.data(), other->data_.data(), pos_) == 0;
 }
 
 bool TQVMemStream::SameRange(const TQVMemStream* other, uint32_t offset, uint32_t length) const {

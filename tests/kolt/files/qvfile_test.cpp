@@ -229,6 +229,9 @@ TEST(MemStreams, CrcSameContentAndTruncate) {
   EXPECT_FALSE(a.SameContent(nullptr));
   b.Truncate();
   EXPECT_EQ(b.Size(), 3u);
+  // Two streams never written hold no buffer: they are alike (the sanitizer sees the comparison).
+  TQVMemStream e1, e2;
+  EXPECT_TRUE(e1.SameContent(&e2));
 }
 
 std::string Cyrillic(size_t letters) {
