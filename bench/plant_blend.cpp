@@ -134,10 +134,10 @@ void BM_PlainOptimalBlend12(benchmark::State& state) {
     }
     double best = p.Objective(x);
     int evals = 1;
-    for (int seed = 0; seed < 3; ++seed) {
+    for (int start = 0; start < 3; ++start) {
       float y[kBasins];
       for (int i = 0; i < kBasins; ++i)
-        y[i] = seed == 0 ? lo[i] : seed == 2 ? hi[i] : float((double(lo[i]) + hi[i]) / 2);
+        y[i] = start == 0 ? lo[i] : start == 2 ? hi[i] : float((double(lo[i]) + hi[i]) / 2);
       const double f = p.Objective(y);
       ++evals;
       if (f < best) best = f, std::copy(y, y + kBasins, x);

@@ -31,8 +31,8 @@ std::string TogglePrefix(const std::string& prefix) {
   return TogglePrefix(prj ? prj->GetProjectName() : std::string(), prefix);
 }
 
-TRunControl::TRunControl(TProjectWindows& windows, RunHost& host, uint64_t seed)
-    : windows_(windows), host_(host), seed_(seed) {}
+TRunControl::TRunControl(TProjectWindows& windows, RunHost& host, uint64_t randomStart)
+    : windows_(windows), host_(host), randomStart_(randomStart) {}
 
 int TRunControl::PartnerWindow() const {
   if (!IsImitationPairRunning()) return -1;
@@ -102,7 +102,7 @@ void TRunControl::Start() {
     if (RandomizeAtStart)
       kolt::SeedRandomFromClock();
     else
-      kolt::SeedRandom(seed_);
+      kolt::SeedRandom(randomStart_);
     StartWindow();
     ForPartner([&] { StartWindow(); });
     UpdateRunMenu();

@@ -46,13 +46,12 @@ std::string TogglePrefix(const std::string& prefix);
 
 class TRunControl {
 public:
-  // seed: the random seed every run starts from unless RandomizeAtStart.
-  TRunControl(TProjectWindows& windows, RunHost& host, uint64_t seed);
+  // randomStart: what the random source restarts from at every run unless RandomizeAtStart.
+  TRunControl(TProjectWindows& windows, RunHost& host, uint64_t randomStart);
   TRunControl(const TRunControl&) = delete;
   TRunControl& operator=(const TRunControl&) = delete;
 
   bool RandomizeAtStart = false;
-  uint64_t Seed() const { return seed_; }
 
   // F9: stops the run with its message, prepares and starts the active window (and its partner)
   // afresh, then Start.
@@ -96,7 +95,7 @@ private:
 
   TProjectWindows& windows_;
   RunHost& host_;
-  uint64_t seed_;
+  uint64_t randomStart_;
   int64_t lastStamp_ = 0;
   bool report_ = false;
   bool timerOn_ = false;

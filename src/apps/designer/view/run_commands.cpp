@@ -17,9 +17,10 @@
 namespace designer {
 
 TRunCommands::TRunCommands(TPrjForm& form, pel::UiServices& ui) : form_(form), ui_(ui) {
-  // Every run without "Randomize при старте" starts from the seed of the window's creation.
-  const uint64_t seed = platform::MonotonicNs();
-  control_ = std::make_unique<TRunControl>(form.Windows(), *this, seed);
+  // Every run without "Randomize при старте" restarts the random source from the value taken when the window
+  // was made.
+  const uint64_t randomStart = platform::MonotonicNs();
+  control_ = std::make_unique<TRunControl>(form.Windows(), *this, randomStart);
   form.Windows().RunStopper = [this](bool report) { control_->Stop(report); };
   form.RunTimer().setTimerType(Qt::PreciseTimer);
   QObject::connect(&form.RunTimer(), &QTimer::timeout, &form,

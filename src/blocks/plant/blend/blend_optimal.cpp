@@ -103,9 +103,9 @@ BlendOptimum OptimizeBlend(const std::vector<BlendComponent>& comps, const float
   int evals = 1;
 
   // Three more starts: every varying volume at its lower bound, its middle, its upper bound.
-  for (int seed = 0; seed < 3 && !vars.empty(); ++seed) {
+  for (int start = 0; start < 3 && !vars.empty(); ++start) {
     std::vector<float> y = x;
-    for (size_t i : vars) y[i] = seed == 0 ? lo[i] : seed == 2 ? hi[i] : float((double(lo[i]) + hi[i]) / 2);
+    for (size_t i : vars) y[i] = start == 0 ? lo[i] : start == 2 ? hi[i] : float((double(lo[i]) + hi[i]) / 2);
     bool h;
     MixOutcome m;
     float t;
