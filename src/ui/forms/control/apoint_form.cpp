@@ -97,12 +97,8 @@ QString S(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-TIAPointForm::TIAPointForm(pel::UiServices& ui, QWidget* parent)
-    : QDialog(parent), ui_(ui), fb_(kolt::DetailFB), dev_(kolt::DetailDevice) {
-  ZUL_ASSERT(fb_ != nullptr);
-  ZUL_ASSERT(dev_ != nullptr);
+TIAPointForm::TIAPointForm(pel::UiServices& ui, QWidget* parent) : TSettingsDialog(ui, parent) {
   setWindowTitle(QString::fromUtf8("Целочисленная аналоговая точка"));
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
   resize(720, 700);
   auto* lay = new QVBoxLayout(this);
   auto* form = new QFormLayout;
@@ -251,37 +247,6 @@ bool TIAPointForm::FormDestroy() {
   p->RecalcCodes();
   if (cbFilterType->currentIndex() >= 0) p->FilterType = uint8_t(cbFilterType->currentIndex());
   return true;
-}
-
-void TIAPointForm::done(int r) {
-  if (!stored_) {
-    if (!FormDestroy()) return;
-    stored_ = true;
-  }
-  QDialog::done(r);
-}
-
-void TIAPointForm::closeEvent(QCloseEvent* e) {
-  if (!stored_) {
-    if (!FormDestroy()) {
-      e->ignore();
-      return;
-    }
-    stored_ = true;
-  }
-  QDialog::closeEvent(e);
-}
-
-bool TIAPointForm::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::KeyPress && qobject_cast<QLineEdit*>(watched)) {
-    auto* k = static_cast<QKeyEvent*>(e);
-    const QString t = k->text();
-    if (t.isEmpty() || k->key() == Qt::Key_Backspace) return false;
-    if (t.size() == 1 && apoint::NumericKey(t[0].unicode())) return false;
-    ui_.Beep();
-    return true;
-  }
-  return QDialog::eventFilter(watched, e);
 }
 
 }  // namespace forms

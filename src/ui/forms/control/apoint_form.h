@@ -2,11 +2,11 @@
 // the window closes, and the code range copied from the analogue input board behind the point.
 #pragma once
 
-#include <QDialog>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+#include "ui/forms/control/settings_dialog.h"
 
 class QCheckBox;
 class QComboBox;
@@ -14,16 +14,6 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-
-namespace kolt {
-class TFB;
-class TDevice;
-class TFBIOFlt;
-}  // namespace kolt
-
-namespace pel {
-class UiServices;
-}
 
 namespace forms {
 
@@ -37,7 +27,7 @@ std::pair<uint16_t, uint16_t> BoardCodes(const kolt::TFBIOFlt* board);
 bool NumericKey(char32_t key);
 }  // namespace apoint
 
-class TIAPointForm : public QDialog {
+class TIAPointForm : public TSettingsDialog {
   Q_OBJECT
 public:
   // Edits kolt::DetailFB in kolt::DetailDevice (both asserted).
@@ -46,7 +36,7 @@ public:
   void FormCreate();
   // Converts and checks every edit, then stores them all and derives the codes. On a bad text the
   // message names the field, nothing is stored and false is answered (the window stays open).
-  bool FormDestroy();
+  bool FormDestroy() override;
   void btnSetADClick();
 
   QLineEdit* Edit(const char* name) const;
@@ -56,18 +46,6 @@ public:
   QRadioButton *rbInt, *rbWord;
   QPushButton* btnSetAD;
   kolt::TFBIOFlt* Board() const { return board_; }
-
-protected:
-  void closeEvent(QCloseEvent* e) override;
-  void done(int r) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
-
-private:
-  pel::UiServices& ui_;
-  kolt::TFB* fb_;
-  kolt::TDevice* dev_;
-  kolt::TFBIOFlt* board_ = nullptr;
-  bool stored_ = false;
 };
 
 }  // namespace forms

@@ -51,12 +51,8 @@ kolt::TFBIOFlt* FeedbackBoard(kolt::TFB* fb, kolt::TDevice* dev) {
 
 }  // namespace
 
-TIServoForm::TIServoForm(pel::UiServices& ui, QWidget* parent)
-    : QDialog(parent), ui_(ui), fb_(kolt::DetailFB), dev_(kolt::DetailDevice) {
-  ZUL_ASSERT(fb_ != nullptr);
-  ZUL_ASSERT_MSG(dev_ != nullptr, "QVIServoProp: no current controller");
+TIServoForm::TIServoForm(pel::UiServices& ui, QWidget* parent) : TSettingsDialog(ui, parent) {
   setWindowTitle(QString::fromUtf8("Следящая система"));
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
   resize(640, 520);
   auto* lay = new QVBoxLayout(this);
   auto* form = new QFormLayout;
@@ -171,37 +167,6 @@ bool TIServoForm::FormDestroy() {
   s->UseShim = chkUseShim->isChecked() ? 1 : 0;
   s->CodesFromPhysical();
   return true;
-}
-
-void TIServoForm::done(int r) {
-  if (!stored_) {
-    if (!FormDestroy()) return;
-    stored_ = true;
-  }
-  QDialog::done(r);
-}
-
-void TIServoForm::closeEvent(QCloseEvent* e) {
-  if (!stored_) {
-    if (!FormDestroy()) {
-      e->ignore();
-      return;
-    }
-    stored_ = true;
-  }
-  QDialog::closeEvent(e);
-}
-
-bool TIServoForm::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::KeyPress && qobject_cast<QLineEdit*>(watched)) {
-    auto* k = static_cast<QKeyEvent*>(e);
-    const QString t = k->text();
-    if (t.isEmpty() || k->key() == Qt::Key_Backspace) return false;
-    if (t.size() == 1 && apoint::NumericKey(t[0].unicode())) return false;
-    ui_.Beep();
-    return true;
-  }
-  return QDialog::eventFilter(watched, e);
 }
 
 }  // namespace forms

@@ -3,7 +3,7 @@
 // analogue board.
 #pragma once
 
-#include <QDialog>
+#include "ui/forms/control/settings_dialog.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -11,19 +11,9 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-namespace kolt {
-class TFB;
-class TDevice;
-class TFBIOFlt;
-}  // namespace kolt
-
-namespace pel {
-class UiServices;
-}
-
 namespace forms {
 
-class TIServoForm : public QDialog {
+class TIServoForm : public TSettingsDialog {
   Q_OBJECT
 public:
   // Edits kolt::DetailFB in kolt::DetailDevice (both asserted).
@@ -31,7 +21,7 @@ public:
   void FormCreate();
   // Converts and checks every edit first; on a bad one the message names the field, nothing is stored
   // and false is answered.
-  bool FormDestroy();
+  bool FormDestroy() override;
   void btnSetADClick();
 
   QLineEdit* Edit(const char* name) const;
@@ -39,18 +29,6 @@ public:
   QGroupBox* rgSign;
   QRadioButton *rbInt, *rbWord;
   QPushButton* btnSetAD;
-
-protected:
-  void closeEvent(QCloseEvent* e) override;
-  void done(int r) override;
-  bool eventFilter(QObject* watched, QEvent* e) override;
-
-private:
-  pel::UiServices& ui_;
-  kolt::TFB* fb_;
-  kolt::TDevice* dev_;
-  kolt::TFBIOFlt* board_ = nullptr;
-  bool stored_ = false;
 };
 
 }  // namespace forms
